@@ -1,0 +1,19 @@
+# kivo_add_tests(<library> [LIBRARIES extra...])
+# Builds one test program per tests/<name>_test.cpp of the calling folder, linked with the
+# folder's library, and registers its cases with ctest under "<library>.".
+function(kivo_add_tests library)
+    cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+    file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+    file(GLOB support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+    foreach(source IN LISTS test_sources)
+        get_filename_component(name ${source} NAME_WE)
+        set(target ${library}_${name})
+        add_executable(${target} ${source} ${support_sources})
+        target_link_libraries(${target} PRIVATE ${library} ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main)
+        target_compile_definitions(${target} PRIVATE
+            KIVO_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures"
+            KIVO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+        gtest_discover_tests(${target} TEST_PREFIX "${library}." DISCOVERY_TIMEOUT 60
+            PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endforeach()
+endfunction()

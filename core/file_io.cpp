@@ -1,0 +1,77 @@
+#include "core/file_io.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace kivo::io {
+
+namespace {
+
+QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString tooLargeMessage(const QString& path, std::int64_t size, std::int64_t limit)
+{
+    constexpr double mebibyte = 1024.0 * 1024.0;
+    return QStringLiteral("%1 is %2 MB, above the %3 MB limit for in-memory files. Convert large data to Parquet.")
+        .arg(native(path))
+        .arg(double(size) / mebibyte, 0, 'f', 1)
+        .arg(limit / (1024 * 1024));
+}
+
+} // namespace
+
+Outcome<QByteArray> readFile(const QString& path, std::int64_t limit)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return Outcome<QByteArray>::failure(QStringLiteral("File not found: %1").arg(native(path)));
+    // A FIFO or device reports size 0 and may never end: only regular files (and folders,
+    // which fail at open below) are read.
+    if (!info.isFile() && !info.isDir())
+        return Outcome<QByteArray>::failure(
+            QStringLiteral("%1 is not a regular file.").arg(native(path)));
+    if (info.size() > limit)
+        return Outcome<QByteArray>::failure(tooLargeMessage(path, info.size(), limit));
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Outcome<QByteArray>::failure(
+            QStringLiteral("Cannot open %1: %2").arg(native(path), file.errorString()));
+    // The file may have grown since it was measured: read one byte past the limit at most.
+    QByteArray data = file.read(limit + 1);
+    if (std::int64_t(data.size()) > limit)
+        return Outcome<QByteArray>::failure(
+            tooLargeMessage(path, std::max<std::int64_t>(file.size(), data.size()), limit));
+    if (file.error() != QFileDevice::NoError)
+        return Outcome<QByteArray>::failure(
+            QStringLiteral("Cannot open %1: %2").arg(native(path), file.errorString()));
+    return Outcome<QByteArray>::success(std::move(data));
+}
+
+QString writeFileAtomic(const QString& path, const QByteArray& data)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return failureText(QStringLiteral("Cannot create folder %1").arg(native(folder)));
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return failureText(
+            QStringLiteral("Cannot write %1: %2").arg(native(path), file.errorString()));
+    if (file.write(data) != data.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return failureText(QStringLiteral("Write failed for %1: %2").arg(native(path), reason));
+    }
+    if (!file.commit())
+        return failureText(
+            QStringLiteral("Could not save %1: %2").arg(native(path), file.errorString()));
+    return {};
+}
+
+} // namespace kivo::io

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "core/outcome.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdint>
+#include <utility>
+
+namespace kivo::io {
+
+// 1-based line and column (in code points) of the byte at `offset`; offsets are clamped.
+std::pair<int, int> lineColumnForOffset(const QByteArray& bytes, std::int64_t offset);
+
+Outcome<QJsonObject> parseJsonObject(const QByteArray& bytes);
+
+// Reads and parses a JSON object file; failures name the file.
+Outcome<QJsonObject> readJsonObject(const QString& path);
+
+// Writes the object indented, keys sorted, ending in one line feed, through the atomic writer.
+QString writeJsonObject(const QString& path, const QJsonObject& object);
+
+} // namespace kivo::io

@@ -1,0 +1,137 @@
+#include "core/file_io.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace kivo;
+
+namespace {
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeRaw(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(data), data.size());
+}
+
+} // namespace
+
+TEST(Outcome, SuccessHoldsValueAndFailureKeepsTextUnchanged)
+{
+    auto ok = Outcome<int>::success(7);
+    EXPECT_TRUE(ok.ok());
+    EXPECT_EQ(*ok.value, 7);
+    EXPECT_TRUE(ok.error.isEmpty());
+
+    auto failed = Outcome<int>::failure(QString());
+    EXPECT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error.isEmpty()) << "an outcome keeps its text unchanged";
+
+    EXPECT_EQ(Status::failure(QString()).error, "Unknown error");
+    EXPECT_EQ(failureText("Disk full."), "Disk full.");
+    EXPECT_TRUE(Status::success().ok());
+}
+
+TEST(ReadFile, AcceptsExactlyTheLimitAndRefusesOneByteMore)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("data.bin");
+    writeRaw(path, QByteArray(100, 'x'));
+
+    auto atLimit = io::readFile(path, 100);
+    ASSERT_TRUE(atLimit.ok()) << atLimit.error.toStdString();
+    EXPECT_EQ(atLimit.value->size(), 100);
+
+    auto above = io::readFile(path, 99);
+    ASSERT_FALSE(above.ok());
+    EXPECT_EQ(above.error, QString("%1 is 0.0 MB, above the 0 MB limit for in-memory files. Convert "
+                                   "large data to Parquet.")
+                               .arg(QDir::toNativeSeparators(path)));
+}
+
+TEST(ReadFile, SizeMessagePrintsOneDecimalAndWholeLimit)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("big.bin");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(300LL * 1024 * 1024)); // sparse: no real disk use
+    file.close();
+
+    auto result = io::readFile(path, io::kJsonFileLimit);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error, QString("%1 is 300.0 MB, above the 256 MB limit for in-memory files. "
+                                    "Convert large data to Parquet.")
+                                .arg(QDir::toNativeSeparators(path)));
+}
+
+TEST(ReadFile, RefusesMissingFilesFoldersAndFifos)
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("none.json");
+    EXPECT_EQ(io::readFile(missing, 10).error,
+              "File not found: " + QDir::toNativeSeparators(missing));
+
+    EXPECT_TRUE(io::readFile(dir.path(), 1 << 20)
+                    .error.startsWith("Cannot open " + QDir::toNativeSeparators(dir.path()) + ": "));
+
+    // A FIFO has size 0 and would block a reader forever.
+    const QString fifo = dir.filePath("pipe");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(io::readFile(fifo, 10).error,
+              QDir::toNativeSeparators(fifo) + " is not a regular file.");
+}
+
+TEST(WriteFileAtomic, CreatesMissingFoldersAndReplacesContent)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a/b/c/file.txt");
+    EXPECT_EQ(io::writeFileAtomic(path, "one"), QString());
+    EXPECT_EQ(contentOf(path), "one");
+    EXPECT_EQ(io::writeFileAtomic(path, "two"), QString());
+    EXPECT_EQ(contentOf(path), "two");
+}
+
+TEST(WriteFileAtomic, FolderThatCannotBeCreatedIsReported)
+{
+    QTemporaryDir dir;
+    writeRaw(dir.filePath("plain"), "x");
+    const QString folder = QDir(dir.filePath("plain")).absoluteFilePath("sub");
+    EXPECT_EQ(io::writeFileAtomic(folder + "/file.txt", "data"),
+              "Cannot create folder " + QDir::toNativeSeparators(folder));
+}
+
+TEST(WriteFileAtomic, FailedWriteLeavesOldContent)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("keep.txt");
+    writeRaw(path, "old content");
+
+    // Cap the size of any file this process writes so the new content cannot be stored.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit capped = previous;
+    capped.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &capped), 0);
+    const QString error = io::writeFileAtomic(path, QByteArray(1 << 20, 'n'));
+    setrlimit(RLIMIT_FSIZE, &previous);
+
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(contentOf(path), "old content");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"keep.txt"})
+        << "the temporary file is removed";
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The test command: set up, configure, build, and run every test.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${KIVO_BUILD_DIR:-$root/build}"
+
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build"
+cd "$build"
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)"
