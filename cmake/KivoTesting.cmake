@@ -11,6 +11,7 @@ function(kivo_add_tests library)
         add_executable(${target} ${source} ${support_sources})
         target_link_libraries(${target} PRIVATE ${library} ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main)
         target_compile_definitions(${target} PRIVATE
+            KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
             KIVO_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures"
             KIVO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
         gtest_discover_tests(${target} TEST_PREFIX "${library}." DISCOVERY_TIMEOUT 60
