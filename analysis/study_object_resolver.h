@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/csv_document.h"
+#include "core/object_kind.h"
+#include "core/outcome.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+
+namespace kivo::analysis {
+
+// Finds a study's objects by kind and name in the project's own scan, reads their definition
+// files and payload CSVs, and records the SHA-256 of every file it reads. One resolver lives
+// for one resolution of study inputs and is used from one thread.
+class Resolver {
+public:
+    // Scans the project below `root` and indexes every JSON definition file by kind and name.
+    explicit Resolver(QString root);
+
+    // The index key of an object: kind id, ':', name.
+    static QString key(ObjectKind kind, const QString& name);
+
+    // The named object's definition, read and hashed. An assumption table that is not in the
+    // project may be stood in for by a mortality table of the same name, never the reverse.
+    // `context` is the text before the colon of the not-found message.
+    Outcome<QJsonObject> object(ObjectKind kind, const QString& name, const QString& context);
+
+    // The project-relative form of a path: '/' separators, "../" for files outside the root.
+    QString rel(const QString& path) const;
+
+    // Records the file's SHA-256 under its project-relative path; an unreadable file is skipped
+    // (the read that follows reports it).
+    void hash(const QString& path);
+
+    // Reads, hashes and parses a payload CSV (delimiter detected, header line).
+    Outcome<CsvDocument> csv(const QString& path, const QString& context);
+
+    // The payload of the definition read last, resolved against that definition's folder.
+    QString payloadPath(const QJsonObject& definition) const;
+
+    const QString& root() const { return m_root; }
+    const QMap<QString, QString>& index() const { return m_index; }
+    // Project-relative path -> lower-case hexadecimal SHA-256.
+    const QMap<QString, QString>& hashes() const { return m_hashes; }
+    // Absolute path of the last definition that object() read successfully.
+    const QString& lastPath() const { return m_lastPath; }
+
+private:
+    void record(const QString& path, const QByteArray& bytes);
+
+    QString m_root;
+    QMap<QString, QString> m_index;
+    QMap<QString, QString> m_hashes;
+    QString m_lastPath;
+};
+
+// Index of the first header cell that, trimmed, equals `name` without regard to case; -1 if none.
+int column(const CsvDocument& document, const QString& name);
+
+// A payload cell as a finite number; `context` names the file and row in the failure.
+Outcome<double> toNumber(const QString& text, const QString& context);
+
+} // namespace kivo::analysis
