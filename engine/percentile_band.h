@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace kivo::engine {
+
+// The 5th, 25th, 50th, 75th and 95th percentiles over trials, one element per projection year
+// (element 0 = the end of year 1). An empty band has five empty vectors.
+struct Band {
+    std::vector<double> p05;
+    std::vector<double> p25;
+    std::vector<double> p50;
+    std::vector<double> p75;
+    std::vector<double> p95;
+
+    bool operator==(const Band&) const = default;
+};
+
+// Percentiles by year of row-major trials x years `paths`, by linear interpolation between order
+// statistics (Hyndman and Fan's definition 7). Throws std::invalid_argument when the size of
+// `paths` is not trials x years.
+Band percentileBand(const std::vector<double>& paths, std::size_t trials, std::size_t years);
+
+} // namespace kivo::engine

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "engine/adequacy.h"
+#include "engine/mortality_curve.h"
+#include "engine/percentile_band.h"
+#include "engine/policy_terms.h"
+#include "engine/scenario_set.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace kivo::engine {
+
+// The per-trial spread of experience mortality: a lognormal factor with median 1.
+struct ComorbidityUncertainty {
+    double logSd = 0.0;       // standard deviation of the factor's logarithm; 0 = none
+    std::uint64_t seed = 0;   // key of the draws
+    std::uint32_t stream = 0; // counter word that separates the draws of different policies
+
+    bool operator==(const ComorbidityUncertainty&) const = default;
+};
+
+struct SolvencyResult {
+    AdequacyResult adequacy;             // under the charges curve; inForce has h elements
+    double probabilityBenefitPaid = 0.0; // under experience mortality, averaged over trials
+    Band fundBand;                       // empty unless bands were asked for
+    Band marginBand;
+    std::vector<double> fundPaths;   // trials x h: account value while in force, then 0
+    std::vector<double> marginPaths; // trials x h: cumulative margin, frozen after the lapse
+
+    bool operator==(const SolvencyResult&) const = default;
+};
+
+// One policy under one scenario. `charges` drives the account value and lapses; `experience`
+// must hold at least as many rates as the horizon (else std::out_of_range). Runs on the calling
+// thread only. Throws std::invalid_argument for bad terms or a bad comorbidity spread.
+SolvencyResult simulateSolvency(const MortalityCurve& charges, const MortalityCurve& experience,
+                                const ScenarioSet& scenarios, const PolicyTerms& terms,
+                                const ComorbidityUncertainty& comorbidity, bool keepPaths,
+                                bool computeBands);
+
+} // namespace kivo::engine
