@@ -1,0 +1,66 @@
+#include "storage/duck_session.h"
+
+#include <utility>
+
+namespace kivo::storage {
+
+DuckSession::DuckSession()
+{
+    if (duckdb_open(nullptr, &db_) != DuckDBSuccess) {
+        db_ = nullptr;
+        error_ = QStringLiteral("Could not start embedded DuckDB.");
+        return;
+    }
+    if (duckdb_connect(db_, &con_) != DuckDBSuccess) {
+        con_ = nullptr;
+        error_ = QStringLiteral("Could not connect to embedded DuckDB.");
+    }
+}
+
+DuckSession::~DuckSession()
+{
+    close();
+}
+
+DuckSession::DuckSession(DuckSession&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), con_(std::exchange(other.con_, nullptr)),
+      error_(std::move(other.error_))
+{
+}
+
+DuckSession& DuckSession::operator=(DuckSession&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+        con_ = std::exchange(other.con_, nullptr);
+        error_ = std::move(other.error_);
+    }
+    return *this;
+}
+
+void DuckSession::close()
+{
+    if (con_)
+        duckdb_disconnect(&con_);
+    if (db_)
+        duckdb_close(&db_);
+    con_ = nullptr;
+    db_ = nullptr;
+}
+
+Status DuckSession::exec(const QString& sql)
+{
+    duckdb_result result;
+    const bool ok = duckdb_query(con_, sql.toUtf8().constData(), &result) == DuckDBSuccess;
+    const QString failure = ok ? QString() : duckDbError(&result);
+    duckdb_destroy_result(&result);
+    return ok ? Status::success() : Status::failure(failure);
+}
+
+QString duckDbError(duckdb_result* result)
+{
+    return QStringLiteral("DuckDB: %1").arg(QString::fromUtf8(duckdb_result_error(result)));
+}
+
+} // namespace kivo::storage

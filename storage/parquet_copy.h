@@ -1,0 +1,16 @@
+#pragma once
+
+#include "core/outcome.h"
+
+#include <QString>
+
+namespace kivo::storage {
+
+class DuckSession;
+
+// Copies one table of `session` to the Parquet file `path` (zstd pages). DuckDB writes
+// `path` + ".tmp" first, which then replaces `path` in one rename, so a failure at any step
+// leaves an older file at `path` intact.
+Status copyToParquet(DuckSession& session, const QString& table, const QString& path);
+
+} // namespace kivo::storage
