@@ -1,0 +1,165 @@
+#include "analysis/pair_evaluation.h"
+
+#include "analysis/premium_solver.h"
+#include "core/stable_hash.h"
+#include "engine/mortality_transform.h"
+#include "engine/solvency.h"
+#include "engine/whole_life_price.h"
+
+#include <QChar>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace kivo::analysis {
+
+namespace {
+
+// Studies up to this many pairs keep percentile bands in every row.
+constexpr std::int64_t kRowBandPairLimit = 200;
+constexpr int kLapseWindowYears = 5;
+constexpr double kPricingInterest = 0.08;
+
+engine::MortalityCurve scaled(const engine::MortalityCurve& curve, double factor)
+{
+    return engine::applyTransforms(curve, {engine::LevelMultiplier{factor}});
+}
+
+// The stream of a policy's comorbidity draws: the same under every scenario and on every machine.
+std::uint32_t comorbidityStream(const StudyPoint& point)
+{
+    const QString identity = point.product + QChar(0x1F) + point.modelPoint.polNumber;
+    const std::uint64_t hash = stableHash64(identity);
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+engine::MortalityCurve baseCurve(const StudyInputs& inputs, const ResolvedScenario& scenario,
+                                 const ModelPoint& mp, int years)
+{
+    static const MortalityTableData noTable;
+    const auto found = inputs.mortality.constFind(scenario.baseTable);
+    const MortalityTableData& table = found == inputs.mortality.constEnd() ? noTable : *found;
+    auto curve = table.curve(mp.sex, mp.smokerStat, mp.ageAtEntry, inputs.projectionYears + years);
+    // Inputs from resolveStudyInputs always have this curve; other inputs fail the pair.
+    if (!curve.ok())
+        throw std::runtime_error(curve.error.toStdString());
+    return *std::move(curve.value);
+}
+
+// Fund and margin cells of one pair in batch units: survival-weighted fund and the margin per
+// policy count, the margin carried forward past the pair's own horizon.
+void addCells(const engine::SolvencyResult& result, const engine::MortalityCurve& charges,
+              std::uint64_t trials, std::uint64_t years, double policyCount, BatchSums::Key total,
+              BatchSums::Key product, BatchSums& sums)
+{
+    const std::size_t horizon = result.adequacy.inForce.size();
+    const std::size_t kept = std::min<std::size_t>(years, horizon);
+    const std::vector<double> survival = charges.survivorship();
+    std::vector<std::int64_t> fund(trials * years, 0);
+    std::vector<std::int64_t> margin(trials * years, 0);
+    for (std::size_t t = 0; t < trials; ++t) {
+        std::int64_t* fundRow = fund.data() + t * years;
+        std::int64_t* marginRow = margin.data() + t * years;
+        for (std::size_t y = 0; y < kept; ++y) {
+            const std::size_t path = t * horizon + y;
+            fundRow[y] = BatchSums::toUnits((result.fundPaths[path] * survival[y + 1]) * policyCount);
+            marginRow[y] = BatchSums::toUnits(policyCount * result.marginPaths[path]);
+        }
+        const std::int64_t carried = kept == 0 ? 0 : marginRow[kept - 1];
+        std::fill(marginRow + kept, marginRow + years, carried);
+    }
+    sums.addPairCells(total, trials, years, fund, margin);
+    sums.addPairCells(product, trials, years, fund, margin);
+}
+
+} // namespace
+
+StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t pairCount,
+                      BatchSums& sums)
+{
+    const std::int64_t pointCount = inputs.points.size();
+    const std::int64_t scenarioIndex = pair / pointCount;
+    const StudyPoint& point = inputs.points[pair % pointCount];
+    const ModelPoint& mp = point.modelPoint;
+    const ResolvedScenario& scenario = inputs.scenarios[scenarioIndex];
+    const engine::ScenarioSet& returns = scenario.returns;
+
+    const int inForceYears = yearsInForce(mp);
+    const std::size_t horizonYears = std::min<std::uint64_t>(returns.years, inputs.projectionYears);
+
+    const engine::MortalityCurve base = baseCurve(inputs, scenario, mp, inForceYears);
+    const engine::MortalityCurve fromValuation = base.advanced(inForceYears);
+    const engine::MortalityCurve stressed = engine::applyTransforms(fromValuation, scenario.transforms);
+    const bool stressExperienceOnly = scenario.appliesTo == QLatin1String("experience");
+    const bool stressChargesOnly = scenario.appliesTo == QLatin1String("charges");
+    const engine::MortalityCurve& chargesBase = stressExperienceOnly ? fromValuation : stressed;
+    const engine::MortalityCurve& experienceBase = stressChargesOnly ? fromValuation : stressed;
+    const engine::MortalityCurve charges =
+        scaled(chargesBase, 1.0 + point.pricingDeviation).truncated(horizonYears);
+    const engine::MortalityCurve experience =
+        scaled(experienceBase, point.mortalityMultiplier).truncated(horizonYears);
+
+    StudyRow row;
+    row.product = point.product;
+    row.policyId = mp.polNumber;
+    row.scenario = scenario.name;
+    row.stresses = scenario.stresses;
+    row.spCode = mp.spCode;
+    row.issueAge = mp.ageAtEntry;
+    row.yearsInForce = inForceYears;
+    row.faceAmount = mp.sumAssured;
+    row.annualPremium = mp.annualPrem;
+    row.fundValue = mp.fundValue;
+    row.policyCount = mp.initPols;
+    row.experienceMultiplier = point.mortalityMultiplier;
+    row.pricingDeviation = point.pricingDeviation;
+    row.trials = static_cast<int>(returns.trials);
+
+    // Priced from issue over the whole curve, not cut to the projection.
+    const engine::MortalityCurve pricingBase =
+        stressExperienceOnly ? base : engine::applyTransforms(base, scenario.transforms);
+    row.netLevelPremiumAt8 =
+        engine::priceWholeLife(scaled(pricingBase, 1.0 + point.pricingDeviation), kPricingInterest,
+                               mp.sumAssured)
+            .netLevelPremium;
+
+    const engine::PolicyTerms terms{mp.sumAssured, mp.annualPrem, mp.fundValue};
+    const engine::ComorbidityUncertainty comorbidity{
+        inputs.comorbidityLogSd, static_cast<std::uint64_t>(inputs.comorbiditySeed),
+        comorbidityStream(point)};
+    const engine::SolvencyResult result = engine::simulateSolvency(
+        charges, experience, returns, terms, comorbidity, true, pairCount <= kRowBandPairLimit);
+    const engine::AdequacyResult& adequacy = result.adequacy;
+
+    row.inForceFraction.reserve(adequacy.inForce.size());
+    for (const int inForce : adequacy.inForce)
+        row.inForceFraction.push_back(static_cast<double>(inForce) / static_cast<double>(returns.trials));
+    row.probabilityBenefitPaid = result.probabilityBenefitPaid;
+    row.earliestLapseYear = adequacy.firstLapseYear;
+    row.peakLapseWindow = adequacy.peakLapseWindow(kLapseWindowYears);
+    row.fundBand = result.fundBand;
+    row.marginBand = result.marginBand;
+
+    const int horizon = static_cast<int>(adequacy.inForce.size());
+    for (const StudyTarget& target : inputs.targets) {
+        const int projectionYear = targetProjectionYear(target, mp);
+        if (projectionYear < 1 || projectionYear > horizon) {
+            row.targetProbability.append(std::numeric_limits<double>::quiet_NaN());
+            row.solvedPremium.append(std::nullopt);
+            continue;
+        }
+        row.targetProbability.append(adequacy.probabilityInForce(projectionYear));
+        row.solvedPremium.append(inputs.solvePremiums
+                                     ? solvePremium(charges, returns, terms, projectionYear,
+                                                    inputs.confidence, inputs.maxPremium)
+                                     : std::nullopt);
+    }
+
+    addCells(result, charges, returns.trials, horizonYears, mp.initPols,
+             {scenarioIndex, BatchSums::kTotalCode}, {scenarioIndex, mp.spCode}, sums);
+    return row;
+}
+
+} // namespace kivo::analysis

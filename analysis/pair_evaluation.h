@@ -1,0 +1,19 @@
+#pragma once
+
+#include "analysis/batch_sums.h"
+#include "analysis/study_inputs.h"
+#include "analysis/study_row.h"
+
+#include <cstdint>
+
+namespace kivo::analysis {
+
+// Evaluates pair `pair` of a study of `pairCount` pairs (scenario pair / points, point
+// pair % points) and adds its fund and margin cells to `sums` under the scenario's total and
+// its product code. Every random draw depends on the pair alone, so the row and cells are the
+// same on any thread and machine. Throws the engine's exceptions and std::runtime_error for
+// cells that cannot be summed exactly.
+StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t pairCount,
+                      BatchSums& sums);
+
+} // namespace kivo::analysis

@@ -1,0 +1,46 @@
+#include "analysis/premium_solver.h"
+
+#include "engine/adequacy.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace kivo::analysis {
+
+namespace {
+
+constexpr double kCent = 0.01;
+constexpr double kTolerance = 1e-9;
+
+} // namespace
+
+std::optional<double> solvePremium(const engine::MortalityCurve& charges,
+                                   const engine::ScenarioSet& returns, const engine::PolicyTerms& terms,
+                                   int policyYear, double confidence, double maxPremium)
+{
+    const auto need = static_cast<std::int64_t>(
+        std::ceil(std::fma(confidence, static_cast<double>(returns.trials), -kTolerance)));
+    const auto reaches = [&](double premium) {
+        engine::PolicyTerms trial = terms;
+        trial.annualPremium = premium;
+        return static_cast<std::int64_t>(engine::countInForce(charges, returns, trial, policyYear, 1))
+               >= need;
+    };
+
+    if (!reaches(maxPremium))
+        return std::nullopt;
+    if (reaches(0.0))
+        return 0.0;
+    double lo = 0.0;
+    double hi = maxPremium;
+    while (hi - lo > kCent) {
+        const double mid = (lo + hi) * 0.5;
+        if (reaches(mid))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return std::ceil(hi / kCent - kTolerance) * kCent;
+}
+
+} // namespace kivo::analysis
