@@ -1,0 +1,120 @@
+#include "core/csv_document.h"
+
+#include "core/csv_cell.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace kivo {
+
+QByteArray CsvDocument::serialize() const
+{
+    const QStringView lineEnd = crlf ? QStringView(u"\r\n") : QStringView(u"\n");
+    QString text;
+    const auto writeLine = [&](const QStringList& cells) {
+        for (qsizetype column = 0; column < cells.size(); ++column) {
+            if (column > 0) {
+                text.append(delimiter);
+            }
+            appendCsvCell(text, cells[column], delimiter);
+        }
+        text.append(lineEnd);
+    };
+    if (!header.isEmpty()) {
+        writeLine(header);
+    }
+    for (const QStringList& row : rows) {
+        writeLine(row);
+    }
+    QByteArray bytes = hadBom ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+    bytes.append(text.toUtf8());
+    return bytes;
+}
+
+QString CsvDocument::cell(std::int64_t row, std::int64_t column) const
+{
+    if (row < 0 || row >= rows.size()) {
+        return {};
+    }
+    const QStringList& cells = rows[row];
+    if (column < 0 || column >= cells.size()) {
+        return {};
+    }
+    return cells[column];
+}
+
+void CsvDocument::setCell(std::int64_t row, std::int64_t column, const QString& text)
+{
+    if (row < 0 || row >= rows.size() || column < 0 || column >= header.size()) {
+        return;
+    }
+    QStringList& cells = rows[row];
+    while (cells.size() <= column) {
+        cells.append(QString());
+    }
+    cells[column] = text;
+}
+
+void CsvDocument::setHeader(std::int64_t column, const QString& text)
+{
+    if (column < 0 || column >= header.size()) {
+        return;
+    }
+    header[column] = text;
+}
+
+void CsvDocument::insertRow(std::int64_t position)
+{
+    const std::int64_t at = std::clamp<std::int64_t>(position, 0, rows.size());
+    rows.insert(at, QStringList(header.size(), QString()));
+}
+
+void CsvDocument::removeRows(std::int64_t first, std::int64_t count)
+{
+    if (first < 0 || count <= 0 || first >= rows.size()) {
+        return;
+    }
+    rows.remove(first, std::min<std::int64_t>(count, rows.size() - first));
+}
+
+void CsvDocument::insertColumn(std::int64_t position, const QString& name)
+{
+    const std::int64_t at = std::clamp<std::int64_t>(position, 0, header.size());
+    header.insert(at, name);
+    for (QStringList& cells : rows) {
+        cells.insert(std::min<std::int64_t>(at, cells.size()), QString());
+    }
+}
+
+void CsvDocument::removeColumn(std::int64_t column)
+{
+    if (column < 0 || column >= header.size()) {
+        return;
+    }
+    header.removeAt(column);
+    for (QStringList& cells : rows) {
+        if (cells.size() > column) {
+            cells.removeAt(column);
+        }
+    }
+}
+
+QStringList CsvDocument::headerProblems() const
+{
+    QStringList problems;
+    QSet<QString> seen;
+    for (qsizetype column = 0; column < header.size(); ++column) {
+        const QString name = header[column].trimmed();
+        const QString folded = name.toLower();
+        if (name.isEmpty()) {
+            problems.append(QStringLiteral("Column %1 has no name.").arg(column + 1));
+        } else if (seen.contains(folded)) {
+            problems.append(QStringLiteral("Column name \"%1\" is duplicated.").arg(name));
+        }
+        seen.insert(folded);
+    }
+    return problems;
+}
+
+} // namespace kivo
