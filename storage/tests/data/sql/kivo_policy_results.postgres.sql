@@ -1,0 +1,22 @@
+CREATE TABLE IF NOT EXISTS "results"."kivo_policy_results" (
+    "run_id" VARCHAR NOT NULL,
+    "scenario" VARCHAR NOT NULL,
+    "product" VARCHAR NOT NULL,
+    "pol_number" VARCHAR NOT NULL,
+    "spcode" BIGINT,
+    "age_at_entry" BIGINT,
+    "years_in_force" BIGINT,
+    "sum_assured" DOUBLE PRECISION,
+    "annual_prem" DOUBLE PRECISION,
+    "fund_value" DOUBLE PRECISION,
+    "init_pols" DOUBLE PRECISION,
+    "mort_mult" DOUBLE PRECISION,
+    "pricing_dev" DOUBLE PRECISION,
+    "trials" BIGINT,
+    "nlp_at_8pct" DOUBLE PRECISION,
+    "p_benefit_paid" DOUBLE PRECISION,
+    "earliest_lapse_year" BIGINT,
+    "peak_lapse_from" BIGINT,
+    "peak_lapse_to" BIGINT,
+    PRIMARY KEY ("run_id", "scenario", "product", "pol_number")
+)

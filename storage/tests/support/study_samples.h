@@ -1,0 +1,23 @@
+#pragma once
+
+#include "analysis/study_partial.h"
+#include "analysis/study_result.h"
+
+#include <cstdint>
+
+namespace kivo::storage::testing {
+
+// A fully populated row whose numbers all depend on `seed`, so rows differ from each other.
+kivo::analysis::StudyRow sampleRow(int seed, int targets, int years);
+
+// A partial of the range [first, end) with sample rows and blocks of uneven shapes.
+kivo::analysis::StudyPartial samplePartial(std::int64_t first, std::int64_t end);
+
+// Whether two doubles have the same bits (NaN payloads and the sign of zero included).
+bool sameBits(double a, double b);
+
+// Adds a test failure for every field in which the rows differ bit for bit.
+void expectSameRow(const kivo::analysis::StudyRow& expected, const kivo::analysis::StudyRow& actual,
+                   int index);
+
+} // namespace kivo::storage::testing
