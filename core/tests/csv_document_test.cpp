@@ -1,4 +1,5 @@
 #include "core/csv_document.h"
+#include "core/tests/support/text_printers.h"
 
 #include <gtest/gtest.h>
 

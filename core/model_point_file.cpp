@@ -1,0 +1,123 @@
+#include "core/model_point_file.h"
+
+#include "core/file_io.h"
+#include "core/model_point_row_reader.h"
+#include "core/rpt_layout.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace kivo {
+
+namespace {
+
+// Each column goes to the first field whose accepted names hold it, compared trimmed and
+// without regard to case; a field keeps its leftmost column.
+ModelPointRowReader::Columns locateColumns(const QStringList& header)
+{
+    ModelPointRowReader::Columns columns;
+    columns.fill(ModelPointRowReader::kNoColumn);
+    const QList<MpField> fields = allMpFields();
+    for (qsizetype column = 0; column < header.size(); ++column) {
+        const QString name = header[column].trimmed();
+        const auto matches = [&](MpField field) {
+            const QStringList names = aliases(field);
+            return std::any_of(names.begin(), names.end(), [&](const QString& accepted) {
+                return name.compare(accepted, Qt::CaseInsensitive) == 0;
+            });
+        };
+        const auto field = std::find_if(fields.begin(), fields.end(), matches);
+        if (field != fields.end() && columns[std::size_t(*field)] == ModelPointRowReader::kNoColumn) {
+            columns[std::size_t(*field)] = column;
+        }
+    }
+    return columns;
+}
+
+QString missingColumnsMessage(const QString& source, const QStringList& missing)
+{
+    const QString accepted = aliases(MpField::AgeAtEntry).join(u'/') + QStringLiteral(", ") +
+                             aliases(MpField::SumAssured).join(u'/');
+    return QStringLiteral("%1: missing required column(s) %2. Accepted names include: %3.")
+        .arg(source, missing.join(QStringLiteral(", ")), accepted);
+}
+
+} // namespace
+
+ModelPointFile::Format ModelPointFile::formatFor(const QString& path)
+{
+    return path.endsWith(QStringLiteral(".rpt"), Qt::CaseInsensitive) ? Format::Rpt : Format::Csv;
+}
+
+QList<MpField> ModelPointFile::requiredForStudies()
+{
+    return {MpField::PolNumber, MpField::AgeAtEntry, MpField::SumAssured, MpField::AnnualPrem};
+}
+
+Outcome<ModelPointFile> ModelPointFile::load(const QString& path)
+{
+    Outcome<QByteArray> bytes = io::readFile(path, io::kJsonFileLimit);
+    if (!bytes.ok()) {
+        return Outcome<ModelPointFile>::failure(bytes.error);
+    }
+    return parse(*bytes.value, formatFor(path), QFileInfo(path).fileName());
+}
+
+Outcome<ModelPointFile> ModelPointFile::parse(const QByteArray& bytes, Format format,
+                                              const QString& sourceName)
+{
+    const QString source = sourceName.isEmpty() ? QStringLiteral("model point file") : sourceName;
+    const auto fail = [&](const QString& message) {
+        return Outcome<ModelPointFile>::failure(QStringLiteral("%1: %2").arg(source, message));
+    };
+
+    QByteArray table = bytes;
+    if (format == Format::Rpt) {
+        Outcome<QByteArray> rebuilt = rebuildRptTable(bytes);
+        if (!rebuilt.ok()) {
+            return fail(rebuilt.error);
+        }
+        table = std::move(*rebuilt.value);
+    }
+    const QChar delimiter = format == Format::Rpt ? QChar(u',') : QChar();
+    Outcome<CsvDocument> parsed = CsvDocument::parse(table, {delimiter, true});
+    if (!parsed.ok()) {
+        return fail(parsed.error);
+    }
+
+    ModelPointFile file;
+    file.format = format;
+    file.document = std::move(*parsed.value);
+
+    const ModelPointRowReader::Columns columns = locateColumns(file.document.header);
+    for (const MpField field : allMpFields()) {
+        if (columns[std::size_t(field)] != ModelPointRowReader::kNoColumn) {
+            file.presentFields.append(field);
+        }
+    }
+    QStringList missing;
+    for (const MpField field : requiredForStudies()) {
+        if (!file.presentFields.contains(field)) {
+            missing.append(canonicalName(field));
+        }
+    }
+    if (!missing.isEmpty()) {
+        return Outcome<ModelPointFile>::failure(missingColumnsMessage(source, missing));
+    }
+
+    const ModelPointRowReader reader(source, columns);
+    const QList<QStringList>& rows = file.document.rows;
+    file.points.reserve(rows.size());
+    for (qsizetype row = 0; row < rows.size(); ++row) {
+        ModelPoint point;
+        const QString problem = reader.read(rows[row], row, point);
+        if (!problem.isEmpty()) {
+            return Outcome<ModelPointFile>::failure(problem);
+        }
+        file.points.append(std::move(point));
+    }
+    return Outcome<ModelPointFile>::success(std::move(file));
+}
+
+} // namespace kivo
