@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/outcome.h"
+#include "storage/database_target.h"
+#include "storage/result_tables.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+namespace kivo::storage {
+
+// COPY data is sent whenever the buffer holds more than this many bytes.
+inline constexpr qsizetype kPostgresCopyBufferBytes = 1048576;
+
+// Whether this build can publish to PostgreSQL; libpq is always linked.
+bool hasPostgresSupport();
+
+// Runs one query on a new connection and returns every row, each value as its text (null for
+// SQL NULL). Fills `columnNames` when given. A statement without a result set fails.
+Outcome<QList<QList<QVariant>>> queryPostgres(const DatabaseTarget& target, const QString& sql,
+                                              QStringList* columnNames = nullptr);
+
+// Replaces the run's rows in every result table in one transaction, creating the schema and
+// the tables when missing, and streams the rows with COPY. A failure leaves the database as it was.
+Status publishPostgres(const RunTables& tables, const DatabaseTarget& target);
+
+} // namespace kivo::storage
