@@ -11,14 +11,41 @@ namespace {
 
 constexpr std::array<double, 5> kLevels{0.05, 0.25, 0.5, 0.75, 0.95};
 
-// Hyndman and Fan's definition 7 over ascending `sorted` values.
-double interpolatedPercentile(const std::vector<double>& sorted, double level)
+// The positions h = (n - 1) x p of each level in n ascending values, with the order statistics
+// lo = floor(h) and hi = min(lo + 1, n - 1) that it interpolates between.
+struct Position {
+    double h;
+    std::size_t lo;
+    std::size_t hi;
+};
+
+Position positionOf(std::size_t count, double level)
 {
-    const std::size_t last = sorted.size() - 1;
+    const std::size_t last = count - 1;
     const double h = static_cast<double>(last) * level;
     const auto lo = static_cast<std::size_t>(std::floor(h));
-    const std::size_t hi = std::min(lo + 1, last);
-    return std::fma(h - static_cast<double>(lo), sorted[hi] - sorted[lo], sorted[lo]);
+    return {h, lo, std::min(lo + 1, last)};
+}
+
+// Puts the order statistics at every needed position in place: each selection runs over the
+// part above the previous one, so the values found equal those of a full ascending sort. The
+// statistic just above a selected one is the least of the rest, found by one scan.
+void selectOrderStatistics(std::vector<double>& values, const std::array<Position, 5>& positions)
+{
+    const auto at = [&values](std::size_t index) {
+        return values.begin() + static_cast<std::ptrdiff_t>(index);
+    };
+    std::size_t settled = 0; // values[0 .. settled) hold their sorted values
+    for (const Position& position : positions) {
+        if (position.lo >= settled) {
+            std::nth_element(at(settled), at(position.lo), values.end());
+            settled = position.lo + 1;
+        }
+        if (position.hi >= settled) {
+            std::iter_swap(at(position.hi), std::min_element(at(position.hi), values.end()));
+            settled = position.hi + 1;
+        }
+    }
 }
 
 } // namespace
@@ -35,13 +62,28 @@ Band percentileBand(const std::vector<double>& paths, std::size_t trials, std::s
     if (trials == 0 || years == 0)
         return band;
 
-    std::vector<double> values(trials);
-    for (std::size_t y = 0; y < years; ++y) {
-        for (std::size_t t = 0; t < trials; ++t)
-            values[t] = paths[t * years + y];
-        std::sort(values.begin(), values.end());
-        for (std::size_t i = 0; i < kLevels.size(); ++i)
-            (*columns[i])[y] = interpolatedPercentile(values, kLevels[i]);
+    std::array<Position, 5> positions{};
+    for (std::size_t i = 0; i < kLevels.size(); ++i)
+        positions[i] = positionOf(trials, kLevels[i]);
+    // Years are gathered a few at a time so that each row is read a cache line at once.
+    constexpr std::size_t kYearsPerPass = 8;
+    std::vector<std::vector<double>> gathered(kYearsPerPass, std::vector<double>(trials));
+    for (std::size_t first = 0; first < years; first += kYearsPerPass) {
+        const std::size_t count = std::min(kYearsPerPass, years - first);
+        for (std::size_t t = 0; t < trials; ++t) {
+            const double* row = paths.data() + t * years + first;
+            for (std::size_t k = 0; k < count; ++k)
+                gathered[k][t] = row[k];
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            std::vector<double>& values = gathered[k];
+            selectOrderStatistics(values, positions);
+            for (std::size_t i = 0; i < kLevels.size(); ++i) {
+                const Position& p = positions[i];
+                (*columns[i])[first + k] = std::fma(p.h - static_cast<double>(p.lo),
+                                                    values[p.hi] - values[p.lo], values[p.lo]);
+            }
+        }
     }
     return band;
 }

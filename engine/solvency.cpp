@@ -3,6 +3,7 @@
 #include "engine/account_recursion.h"
 #include "engine/normal_quantile.h"
 #include "engine/philox.h"
+#include "engine/trial_loop_clones.h"
 #include "engine/trial_projection.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@ namespace {
 constexpr std::uint32_t kComorbidityWord = 0x434F4D4Fu;
 constexpr double kSmallestUniform = 1e-12;
 constexpr double kLargestUniform = 0.999999999999;
+constexpr std::size_t kLanes = 8;
 
 // The experience mortality factor of one trial: lognormal with median 1.
 double comorbidityFactor(const ComorbidityUncertainty& comorbidity, std::size_t trial)
@@ -28,6 +30,134 @@ double comorbidityFactor(const ComorbidityUncertainty& comorbidity, std::size_t 
         Philox4x32::keyFromSeed(comorbidity.seed));
     const double u = std::clamp(Philox4x32::uniform(block), kSmallestUniform, kLargestUniform);
     return std::exp(comorbidity.logSd * normalQuantile(u));
+}
+
+struct PathInputs {
+    const double* charges;    // the charges curve's rates, at least `horizon` of them
+    const double* experience; // the experience curve's rates, at least `horizon` of them
+    std::size_t horizon;
+    PolicyTerms terms;
+};
+
+// The account, fund and margin paths of `Lanes` trials side by side. Returns are read and paths
+// written year-major (index year * Lanes + lane). A lane keeps computing after its lapse, but
+// from then on its fund is 0 and its margin frozen, exactly as when the trial stops there.
+template <std::size_t Lanes>
+[[gnu::always_inline]] inline void pathsOfLanes(const PathInputs& in, const double* returns,
+                                                const double* factors, double* fund,
+                                                double* margin, int* lapseYears)
+{
+    double account[Lanes];
+    double survival[Lanes];
+    double cumulative[Lanes];
+    std::int64_t lapse[Lanes];
+    for (std::size_t lane = 0; lane < Lanes; ++lane) {
+        account[lane] = in.terms.initialAccountValue;
+        survival[lane] = 1.0;
+        cumulative[lane] = 0.0;
+        lapse[lane] = 0;
+    }
+    std::size_t j = 0;
+    for (; j < in.horizon; ++j) {
+        const double charge = in.charges[j];
+        const double expected = in.experience[j];
+#pragma GCC unroll 1
+        for (std::size_t lane = 0; lane < Lanes; ++lane)
+            account[lane] = accountStep(account[lane], in.terms, returns[j * Lanes + lane], charge);
+        std::int64_t alive = 0;
+#pragma GCC unroll 1
+        for (std::size_t lane = 0; lane < Lanes; ++lane) {
+            const double qx = std::min(factors[lane] * expected, 1.0);
+            const bool wasInForce = lapse[lane] == 0;
+            const bool inForce = wasInForce && !accountLapsed(account[lane]);
+            lapse[lane] = wasInForce && !inForce ? static_cast<std::int64_t>(j) + 1 : lapse[lane];
+            const double atRisk = std::max(in.terms.faceAmount - account[lane], 0.0);
+            const double next = std::fma(survival[lane] * (charge - qx), atRisk, cumulative[lane]);
+            cumulative[lane] = inForce ? next : cumulative[lane];
+            fund[j * Lanes + lane] = inForce ? account[lane] : 0.0;
+            margin[j * Lanes + lane] = cumulative[lane];
+            survival[lane] = survival[lane] * (1.0 - qx);
+            alive |= inForce ? 1 : 0;
+        }
+        if (alive == 0)
+            break;
+    }
+    // Every lane has lapsed: the rest of the paths are zero funds and frozen margins.
+    for (++j; j < in.horizon; ++j) {
+        for (std::size_t lane = 0; lane < Lanes; ++lane) {
+            fund[j * Lanes + lane] = 0.0;
+            margin[j * Lanes + lane] = cumulative[lane];
+        }
+    }
+    for (std::size_t lane = 0; lane < Lanes; ++lane)
+        lapseYears[lane] = static_cast<int>(lapse[lane]);
+}
+
+// Copies `lanes` year-major path rows into the row-major matrix from trial `first` on.
+void storeRows(const double* block, std::size_t lanes, std::size_t horizon, std::size_t first,
+               std::vector<double>& paths)
+{
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        double* row = paths.data() + (first + lane) * horizon;
+        for (std::size_t j = 0; j < horizon; ++j)
+            row[j] = block[j * lanes + lane];
+    }
+}
+
+// Fills the lapse years of every trial and, when `fundPaths` and `marginPaths` are sized, the
+// paths.
+KIVO_TRIAL_LOOP_CLONES
+void projectPaths(const PathInputs& in, const ScenarioSet& scenarios,
+                  const std::vector<double>& factors, std::vector<int>& lapseYears,
+                  std::vector<double>& fundPaths, std::vector<double>& marginPaths)
+{
+    const std::size_t horizon = in.horizon;
+    const bool keep = !fundPaths.empty();
+    std::vector<double> returns(horizon * kLanes);
+    std::vector<double> fund(horizon * kLanes);
+    std::vector<double> margin(horizon * kLanes);
+    std::size_t t = 0;
+    for (; t + kLanes <= scenarios.trials; t += kLanes) {
+        const double* rows = scenarios.returns.data() + t * scenarios.years;
+        for (std::size_t j = 0; j < horizon; ++j) {
+            for (std::size_t lane = 0; lane < kLanes; ++lane)
+                returns[j * kLanes + lane] = rows[lane * scenarios.years + j];
+        }
+        pathsOfLanes<kLanes>(in, returns.data(), factors.data() + t, fund.data(), margin.data(),
+                             lapseYears.data() + t);
+        if (keep) {
+            storeRows(fund.data(), kLanes, horizon, t, fundPaths);
+            storeRows(margin.data(), kLanes, horizon, t, marginPaths);
+        }
+    }
+    for (; t < scenarios.trials; ++t) {
+        pathsOfLanes<1>(in, scenarios.row(t).data(), factors.data() + t, fund.data(),
+                        margin.data(), lapseYears.data() + t);
+        if (keep) {
+            storeRows(fund.data(), 1, horizon, t, fundPaths);
+            storeRows(margin.data(), 1, horizon, t, marginPaths);
+        }
+    }
+}
+
+// The experience death probability summed over trials in order and, within a trial, over the
+// years it stays in force: one running sum, as the results depend on its order.
+KIVO_TRIAL_LOOP_CLONES
+double sumBenefitPaid(const PathInputs& in, const std::vector<double>& factors,
+                      const std::vector<int>& lapseYears)
+{
+    double sum = 0.0;
+    for (std::size_t t = 0; t < factors.size(); ++t) {
+        const std::size_t inForceYears =
+            lapseYears[t] > 0 ? static_cast<std::size_t>(lapseYears[t] - 1) : in.horizon;
+        double survival = 1.0;
+        for (std::size_t j = 0; j < inForceYears; ++j) {
+            const double qx = std::min(factors[t] * in.experience[j], 1.0);
+            sum = std::fma(survival, qx, sum);
+            survival = survival * (1.0 - qx);
+        }
+    }
+    return sum;
 }
 
 } // namespace
@@ -47,49 +177,23 @@ SolvencyResult simulateSolvency(const MortalityCurve& charges, const MortalityCu
     if (trials > 0 && experience.q().size() < horizon)
         throw std::out_of_range("experience mortality curve is shorter than the projection");
 
+    std::vector<double> factors(trials);
+    for (std::size_t t = 0; t < trials; ++t)
+        factors[t] = comorbidityFactor(comorbidity, t);
+
     // Paths are kept only when someone reads them; they never feed the other results.
     const bool needPaths = keepPaths || computeBands;
-    std::vector<double> fundPaths(needPaths ? trials * horizon : 0, 0.0);
-    std::vector<double> marginPaths(needPaths ? trials * horizon : 0, 0.0);
+    std::vector<double> fundPaths(needPaths ? trials * horizon : 0);
+    std::vector<double> marginPaths(needPaths ? trials * horizon : 0);
     std::vector<int> lapseYears(trials, 0);
-    const double* chargeRates = charges.q().data();
-    const double* experienceRates = experience.q().data();
-    double benefitPaid = 0.0;
-
+    const PathInputs inputs{charges.q().data(), experience.q().data(), horizon, terms};
     // The account recursion runs once per trial and serves both the lapses and the paths.
-    for (std::size_t t = 0; t < trials; ++t) {
-        const std::span<const double> returns = scenarios.row(t);
-        const double factor = comorbidityFactor(comorbidity, t);
-        double account = terms.initialAccountValue;
-        bool inForce = true;
-        double survival = 1.0;
-        double margin = 0.0;
-        for (std::size_t j = 0; j < horizon; ++j) {
-            const double qx = std::min(factor * experienceRates[j], 1.0);
-            double fund = 0.0;
-            if (inForce) {
-                account = accountStep(account, terms, returns[j], chargeRates[j]);
-                inForce = !accountLapsed(account);
-                if (inForce) {
-                    fund = account;
-                    margin = std::fma(survival * (chargeRates[j] - qx),
-                                      std::max(terms.faceAmount - fund, 0.0), margin);
-                    benefitPaid = std::fma(survival, qx, benefitPaid);
-                } else {
-                    lapseYears[t] = static_cast<int>(j) + 1;
-                }
-            }
-            if (needPaths) {
-                fundPaths[t * horizon + j] = fund;
-                marginPaths[t * horizon + j] = margin;
-            }
-            survival = survival * (1.0 - qx);
-        }
-    }
+    projectPaths(inputs, scenarios, factors, lapseYears, fundPaths, marginPaths);
 
     SolvencyResult result;
     result.adequacy = AdequacyResult::fromLapseYears(horizon, lapseYears);
-    result.probabilityBenefitPaid = trials == 0 ? 0.0 : benefitPaid / static_cast<double>(trials);
+    result.probabilityBenefitPaid =
+        trials == 0 ? 0.0 : sumBenefitPaid(inputs, factors, lapseYears) / static_cast<double>(trials);
     if (computeBands) {
         result.fundBand = percentileBand(fundPaths, trials, horizon);
         result.marginBand = percentileBand(marginPaths, trials, horizon);

@@ -2,9 +2,14 @@
 
 #include "engine/tests/support/expect_message.h"
 
+#include "engine/philox.h"
+
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 using kivo::engine::Band;
+using kivo::engine::Philox4x32;
 using kivo::engine::percentileBand;
 using kivo::engine::testing::expectThrowWithMessage;
 
@@ -48,6 +53,38 @@ TEST(PercentileBand, ReadsColumnsOfRowMajorPaths)
     EXPECT_EQ(band.p50, (std::vector<double>{5, 6}));
     EXPECT_EQ(band.p25, (std::vector<double>{2.5, 5}));
     EXPECT_EQ(band.p75, (std::vector<double>{7.5, 7}));
+}
+
+TEST(PercentileBand, EqualsInterpolationOverFullySortedColumns)
+{
+    // Columns with ties and several trial counts, against the definition read literally.
+    for (const std::size_t trials : {2u, 3u, 20u, 101u, 1000u}) {
+        SCOPED_TRACE(trials);
+        const std::size_t years = 7;
+        std::vector<double> paths(trials * years);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const double u = Philox4x32::uniform(
+                Philox4x32::generate({static_cast<std::uint32_t>(i), 3, 0, 0}, {1, 2}));
+            paths[i] = std::floor(u * 50.0) - 10.0;
+        }
+        const Band band = percentileBand(paths, trials, years);
+        const std::vector<double>* columns[] = {&band.p05, &band.p25, &band.p50, &band.p75,
+                                                &band.p95};
+        const double levels[] = {0.05, 0.25, 0.5, 0.75, 0.95};
+        for (std::size_t y = 0; y < years; ++y) {
+            std::vector<double> v;
+            for (std::size_t t = 0; t < trials; ++t)
+                v.push_back(paths[t * years + y]);
+            std::sort(v.begin(), v.end());
+            for (std::size_t i = 0; i < 5; ++i) {
+                const double h = static_cast<double>(trials - 1) * levels[i];
+                const auto lo = static_cast<std::size_t>(std::floor(h));
+                const std::size_t hi = std::min(lo + 1, trials - 1);
+                EXPECT_EQ((*columns[i])[y],
+                          std::fma(h - static_cast<double>(lo), v[hi] - v[lo], v[lo]));
+            }
+        }
+    }
 }
 
 } // namespace
