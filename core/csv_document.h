@@ -16,8 +16,8 @@ namespace kivo {
 // byte-order mark) it was read in, so that it is written back the way it came.
 struct CsvDocument {
     struct ParseOptions {
-        QChar delimiter;  // the null character asks for detection from the first record
-        bool hasHeader;   // the first record holds the column names
+        QChar delimiter; // the null character asks for detection from the first record
+        bool hasHeader;  // the first record holds the column names
     };
 
     QStringList header;

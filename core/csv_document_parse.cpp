@@ -1,9 +1,11 @@
 #include "core/csv_document.h"
 
+#include <QHash>
 #include <QStringView>
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace kivo {
 
@@ -39,6 +41,47 @@ QChar detectDelimiter(QStringView text)
     }
     return QChar(candidates[best]);
 }
+
+// Looks only at carriage returns, which a file with LF line ends does not have at all.
+bool containsCrLf(QStringView text)
+{
+    for (qsizetype cr = text.indexOf(u'\r'); cr >= 0; cr = text.indexOf(u'\r', cr + 1)) {
+        if (cr + 1 < text.size() && text[cr + 1] == u'\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Portfolios repeat a few values down many columns (codes, sex, classes, counts). Each column
+// shares one text per distinct short value until it proves to hold many distinct values;
+// from then on its cells are plain copies, as are long cells.
+class ColumnValues {
+public:
+    QString text(QStringView cell)
+    {
+        constexpr qsizetype kLongestShared = 16;
+        constexpr qsizetype kMostDistinct = 256;
+        if (!open_ || cell.size() > kLongestShared) {
+            return cell.toString();
+        }
+        const auto known = shared_.constFind(cell);
+        if (known != shared_.cend()) {
+            return *known;
+        }
+        QString copy = cell.toString();
+        shared_.insert(cell, copy);
+        open_ = shared_.size() < kMostDistinct;
+        if (!open_) {
+            shared_.clear();
+        }
+        return copy;
+    }
+
+private:
+    QHash<QStringView, QString> shared_; // keys view the decoded text, which outlives this
+    bool open_ = true;
+};
 
 // One pass over the decoded text. An unquoted cell is one run of ordinary characters and a
 // quoted cell one span between quotes, so each cell is copied out once instead of growing
@@ -90,7 +133,7 @@ public:
                 while (i < size && !isSpecial(chars[i])) {
                     ++i;
                 }
-                cell_ = text_.sliced(start, i - start).toString();
+                takePlainCell(text_.sliced(start, i - start));
             }
         }
         endRecord();
@@ -131,6 +174,15 @@ private:
         return -1;
     }
 
+    void takePlainCell(QStringView run)
+    {
+        const qsizetype column = record_.size();
+        if (column >= qsizetype(columnValues_.size())) {
+            columnValues_.resize(column + 1);
+        }
+        cell_ = columnValues_[column].text(run);
+    }
+
     void endCell()
     {
         record_.append(std::exchange(cell_, QString()));
@@ -156,6 +208,7 @@ private:
     }
 
     QStringView text_;
+    std::vector<ColumnValues> columnValues_;
     char16_t delimiter_;
     bool wantHeader_;
     CsvDocument& document_;
@@ -193,7 +246,7 @@ Outcome<CsvDocument> CsvDocument::parse(const QByteArray& bytes, const ParseOpti
     }
     const QString text = QString::fromUtf8(content);
     document.delimiter = options.delimiter.isNull() ? detectDelimiter(text) : options.delimiter;
-    document.crlf = text.contains(u"\r\n");
+    document.crlf = containsCrLf(text);
 
     RecordScanner scanner(text, document.delimiter, options.hasHeader, document);
     const QString error = scanner.scan();

@@ -15,11 +15,11 @@ struct ModelPoint {
     QString smokerStat;          // "N", "S" or empty
     QString uwClass;
     double sumAssured = 0.0;
-    double annualPrem = 0.0;     // per year
+    double annualPrem = 0.0;      // per year
     std::int32_t durationIfM = 0; // whole months in force
     double fundValue = 0.0;
-    double initPols = 1.0;       // policies the record stands for; need not be whole
-    double mortMult = 0.0;       // 0 means no multiplier was given
+    double initPols = 1.0; // policies the record stands for; need not be whole
+    double mortMult = 0.0; // 0 means no multiplier was given
 
     bool operator==(const ModelPoint&) const = default;
 };

@@ -28,7 +28,8 @@ ModelPointRowReader::Columns locateColumns(const QStringList& header)
             });
         };
         const auto field = std::find_if(fields.begin(), fields.end(), matches);
-        if (field != fields.end() && columns[std::size_t(*field)] == ModelPointRowReader::kNoColumn) {
+        if (field != fields.end() &&
+            columns[std::size_t(*field)] == ModelPointRowReader::kNoColumn) {
             columns[std::size_t(*field)] = column;
         }
     }

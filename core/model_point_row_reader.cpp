@@ -1,5 +1,6 @@
 #include "core/model_point_row_reader.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -28,11 +29,11 @@ struct Code {
     bool first;       // the first of the two values, else the second
 };
 
-constexpr Code kSexCodes[] = {{u"M", true},  {u"MALE", true},   {u"0", true},
+constexpr Code kSexCodes[] = {{u"M", true},  {u"MALE", true},    {u"0", true},
                               {u"F", false}, {u"FEMALE", false}, {u"1", false}};
-constexpr Code kSmokerCodes[] = {{u"N", true},         {u"NS", true},         {u"NONSMOKER", true},
-                                 {u"NON-SMOKER", true}, {u"0", true},          {u"S", false},
-                                 {u"SM", false},        {u"SMOKER", false},    {u"1", false}};
+constexpr Code kSmokerCodes[] = {{u"N", true},          {u"NS", true},      {u"NONSMOKER", true},
+                                 {u"NON-SMOKER", true}, {u"0", true},       {u"S", false},
+                                 {u"SM", false},        {u"SMOKER", false}, {u"1", false}};
 
 // The code's value, or nothing for a text that is none of the codes.
 template <std::size_t N>
@@ -45,6 +46,38 @@ std::optional<bool> lookUpCode(const QString& trimmed, const Code (&codes)[N])
         }
     }
     return std::nullopt;
+}
+
+// The C locale's conversion, as QStringView::toDouble does it. Plain decimals (an optional
+// minus, digits, an optional fraction) short enough that they can neither overflow nor
+// underflow take std::from_chars, which rounds correctly just as Qt's converter does but
+// without its per-call set-up; every other form goes to Qt.
+bool toNumber(QStringView text, double& value)
+{
+    constexpr qsizetype kPlainLimit = 32;
+    char plain[kPlainLimit];
+    const qsizetype size = text.size();
+    bool isPlain = size > 0 && size <= kPlainLimit;
+    bool digits = false;
+    bool point = false;
+    for (qsizetype i = 0; isPlain && i < size; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= u'0' && c <= u'9') {
+            digits = true;
+        } else if (c == u'.' && !point && digits) {
+            point = true;
+            digits = false; // a fraction needs digits of its own
+        } else if (!(c == u'-' && i == 0)) {
+            isPlain = false;
+        }
+        plain[i] = char(c);
+    }
+    if (isPlain && digits) {
+        return std::from_chars(plain, plain + size, value).ec == std::errc();
+    }
+    bool ok = false;
+    value = text.toDouble(&ok);
+    return ok;
 }
 
 bool outsideInt32(double value)
@@ -88,9 +121,7 @@ QString ModelPointRowReader::read(const QStringList& cells, qsizetype rowIndex,
             numbers[k] = kNumericFields[k].fallback;
             continue;
         }
-        bool ok = false;
-        numbers[k] = text.toDouble(&ok);
-        if (!ok || !std::isfinite(numbers[k])) {
+        if (!toNumber(text, numbers[k]) || !std::isfinite(numbers[k])) {
             return QStringLiteral("%1: %2 = \"%3\" is not a number.")
                 .arg(rowLabel(rowIndex), canonicalName(kNumericFields[k].field), text);
         }

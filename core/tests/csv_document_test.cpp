@@ -44,43 +44,105 @@ const QList<ParseCase>& parseCases()
     static const QList<ParseCase> cases = {
         {"empty bytes", "", {}, true, documentOf({}, {})},
         {"byte-order mark alone", "\xEF\xBB\xBF", {}, false, documentOf({}, {}, u',', false, true)},
-        {"blank lines only", "\n\r\n\n", {}, true, documentOf({}, {}, u',', true), {},
+        {"blank lines only",
+         "\n\r\n\n",
+         {},
+         true,
+         documentOf({}, {}, u',', true),
+         {},
          false}, // with nothing to write, there is no line ending to keep
-        {"semicolons", "a;b;c\n1;2;3\n", {}, true, documentOf({"a", "b", "c"}, {{"1", "2", "3"}}, u';')},
+        {"semicolons",
+         "a;b;c\n1;2;3\n",
+         {},
+         true,
+         documentOf({"a", "b", "c"}, {{"1", "2", "3"}}, u';')},
         {"comma wins a tie with semicolon", "a,b;c\n", {}, true, documentOf({"a", "b;c"}, {})},
         {"comma wins a tie with tab", "x\ty,z\n", {}, true, documentOf({"x\ty", "z"}, {})},
         {"bars", "|a|b\n", {}, true, documentOf({"", "a", "b"}, {}, u'|')},
         {"no candidate gives a comma", "abc\n", {}, true, documentOf({"abc"}, {})},
-        {"quoted comma is not counted", "\"a,b\";c\n", {}, true, documentOf({"a,b", "c"}, {}, u';')},
+        {"quoted comma is not counted",
+         "\"a,b\";c\n",
+         {},
+         true,
+         documentOf({"a,b", "c"}, {}, u';')},
         {"given delimiter is used", "a,b\tc\n", u'\t', true, documentOf({"a,b", "c"}, {}, u'\t')},
-        {"two delimiters are three empty cells", ",,\n", {}, false,
+        {"two delimiters are three empty cells",
+         ",,\n",
+         {},
+         false,
          documentOf({"Column1", "Column2", "Column3"}, {{"", "", ""}})},
         {"empty line is no record", "a\n\n1\n", {}, true, documentOf({"a"}, {{"1"}})},
-        {"two quotes are one empty cell", "a\n\"\"\n", {}, true, documentOf({"a"}, {{""}}), {},
+        {"two quotes are one empty cell",
+         "a\n\"\"\n",
+         {},
+         true,
+         documentOf({"a"}, {{""}}),
+         {},
          false}, // an empty one-cell row is written as a blank line, which reads as no row
         {"doubled quote", "a\n\"x\"\"y\"\n", {}, true, documentOf({"a"}, {{"x\"y"}})},
-        {"quoted line break stays in the cell", "a\n\"x\r\ny\"\n", {}, true,
+        {"quoted line break stays in the cell",
+         "a\n\"x\r\ny\"\n",
+         {},
+         true,
          documentOf({"a"}, {{"x\r\ny"}}, u',', true)},
-        {"short header is extended", "a,b\n1,2,3\n", {}, true,
+        {"short header is extended",
+         "a,b\n1,2,3\n",
+         {},
+         true,
          documentOf({"a", "b", "Column3"}, {{"1", "2", "3"}})},
-        {"no header names every column", "1,2\n3\n", {}, false,
+        {"no header names every column",
+         "1,2\n3\n",
+         {},
+         false,
          documentOf({"Column1", "Column2"}, {{"1", "2"}, {"3", ""}})},
         {"CR LF", "a,b\r\n1,2\r\n", {}, true, documentOf({"a", "b"}, {{"1", "2"}}, u',', true)},
         {"lone CR ends a record", "a\r1\r", {}, true, documentOf({"a"}, {{"1"}})},
-        {"last line without line end", "\xEF\xBB\xBF" "a,b\r\n1,2", {}, true,
+        {"last line without line end",
+         "\xEF\xBB\xBF"
+         "a,b\r\n1,2",
+         {},
+         true,
          documentOf({"a", "b"}, {{"1", "2"}}, u',', true, true)},
-        {"spaces are kept", " a ,b\n\" 1\",2 \n", {}, true, documentOf({" a ", "b"}, {{" 1", "2 "}})},
+        {"spaces are kept",
+         " a ,b\n\" 1\",2 \n",
+         {},
+         true,
+         documentOf({" a ", "b"}, {{" 1", "2 "}})},
         {"header only", "a,b\n", {}, true, documentOf({"a", "b"}, {})},
-        {"invalid UTF-8 is replaced", "a\n\xFF\n", {}, true, documentOf({"a"}, {{QString(QChar(0xFFFD))}})},
-        {"characters after a closing quote", "\"a\"x\n", {}, true, {},
+        {"invalid UTF-8 is replaced",
+         "a\n\xFF\n",
+         {},
+         true,
+         documentOf({"a"}, {{QString(QChar(0xFFFD))}})},
+        {"characters after a closing quote",
+         "\"a\"x\n",
+         {},
+         true,
+         {},
          "Line 1: characters after a closing quote."},
-        {"quote inside an unquoted field", "a\nb\"c\n", {}, true, {},
+        {"quote inside an unquoted field",
+         "a\nb\"c\n",
+         {},
+         true,
+         {},
          "Line 2: unexpected quote inside an unquoted field."},
-        {"never closed reports the opening line", "a\nb\n\"open\nx\ny\n", {}, true, {},
+        {"never closed reports the opening line",
+         "a\nb\n\"open\nx\ny\n",
+         {},
+         true,
+         {},
          "Line 3: quoted field is never closed."},
-        {"open doubled quote at the end", "x,\"a\"\"", {}, true, {},
+        {"open doubled quote at the end",
+         "x,\"a\"\"",
+         {},
+         true,
+         {},
          "Line 1: quoted field is never closed."},
-        {"quoted line breaks and blank lines count", "a,b\n\n\"1\n2\",3\n\"x\"y\n", {}, true, {},
+        {"quoted line breaks and blank lines count",
+         "a,b\n\n\"1\n2\",3\n\"x\"y\n",
+         {},
+         true,
+         {},
          "Line 5: characters after a closing quote."},
     };
     return cases;
@@ -130,8 +192,8 @@ TEST(CsvDocumentSerialize, EveryDialectRoundTripsTrickyCells)
     for (const QChar delimiter : {u',', u';', u'\t', u'|'}) {
         for (const bool crlf : {false, true}) {
             for (const bool bom : {false, true}) {
-                const CsvDocument document = documentOf({"id", "name", "note", "x"}, rows,
-                                                        delimiter, crlf, bom);
+                const CsvDocument document =
+                    documentOf({"id", "name", "note", "x"}, rows, delimiter, crlf, bom);
                 SCOPED_TRACE(show(document));
                 // Detection must find the dialect again from the written bytes alone.
                 const Outcome<CsvDocument> back =
@@ -174,7 +236,8 @@ TEST(CsvDocumentSerialize, QuotesOnlyTheCellsThatNeedIt)
 TEST(CsvDocumentSerialize, WritesTheFileOwnDialect)
 {
     const CsvDocument document = documentOf({"a", "b"}, {{"1", "2"}, {"3"}}, u';', true, true);
-    EXPECT_EQ(document.serialize(), QByteArray("\xEF\xBB\xBF" "a;b\r\n1;2\r\n3\r\n"));
+    EXPECT_EQ(document.serialize(), QByteArray("\xEF\xBB\xBF"
+                                               "a;b\r\n1;2\r\n3\r\n"));
     EXPECT_EQ(documentOf({}, {}).serialize(), QByteArray());
     EXPECT_EQ(documentOf({}, {{"x"}}).serialize(), QByteArray("x\n"));
 }
@@ -242,4 +305,28 @@ TEST(CsvDocumentHeaderProblems, NamesEmptyAndDuplicatedColumnsInOrder)
               QStringList({"Column name \"id\" is duplicated.", "Column 3 has no name.",
                            "Column name \"ID\" is duplicated.", "Column 6 has no name."}));
     EXPECT_TRUE(documentOf({"a", "b"}, {}).headerProblems().isEmpty());
+}
+
+TEST(CsvDocumentParse, LongFilesKeepEveryCellAndEditsStayInTheirCell)
+{
+    // Many rows, with columns of few and of many distinct values, short and long cells.
+    QByteArray bytes = "code,id,long\n";
+    for (int row = 0; row < 2000; ++row) {
+        bytes += QByteArray::number(row % 3) + "," + QByteArray::number(row % 700) + "," +
+                 QByteArray(20, char('a' + row % 2)) + "\n";
+    }
+    Outcome<CsvDocument> parsed = CsvDocument::parse(bytes, {QChar(), true});
+    ASSERT_TRUE(parsed.ok()) << parsed.error.toStdString();
+    CsvDocument& document = *parsed.value;
+    ASSERT_EQ(document.rows.size(), 2000);
+    for (int row = 0; row < 2000; ++row) {
+        ASSERT_EQ(document.rows[row],
+                  QStringList({QString::number(row % 3), QString::number(row % 700),
+                               QString(20, QChar(u'a' + row % 2))}))
+            << "row " << row;
+    }
+    document.setCell(3, 0, "changed");
+    EXPECT_EQ(document.cell(0, 0), "0");
+    EXPECT_EQ(document.cell(6, 0), "0");
+    EXPECT_EQ(document.serialize(), bytes.replace("\n0,3,", "\nchanged,3,"));
 }

@@ -17,8 +17,9 @@ TEST(ModelPointField, CanonicalNamesInEnumerationOrderMakeTheWriterHeader)
         EXPECT_EQ(aliases(fields[k]).first(), canonicalName(fields[k]));
         names.append(canonicalName(fields[k]));
     }
-    EXPECT_EQ(names.join(u','), "SPCODE,POL_NUMBER,AGE_AT_ENTRY,SEX,SMOKER_STAT,UW_CLASS,"
-                                "SUM_ASSURED,ANNUAL_PREM,DURATIONIF_M,FUND_VALUE,INIT_POLS,MORT_MULT");
+    EXPECT_EQ(names.join(u','),
+              "SPCODE,POL_NUMBER,AGE_AT_ENTRY,SEX,SMOKER_STAT,UW_CLASS,"
+              "SUM_ASSURED,ANNUAL_PREM,DURATIONIF_M,FUND_VALUE,INIT_POLS,MORT_MULT");
     EXPECT_EQ(canonicalName(MpField::DurationIfM), "DURATIONIF_M");
 }
 

@@ -47,9 +47,11 @@ TEST(ModelPointWriter, WritesAmountsAsCentsOrInFullPrecision)
     } cases[] = {
         {100000, 1, 0, "7,P1,45,F,N,STD,100000.00,1234.50,13,0.30,1,"},
         {0.125, 2.5, 1.5, "7,P1,45,F,N,STD,0.125,1234.50,13,0.30,2.5,1.5"},
-        {0.1 + 0.2, 0.1, 1.0 / 3, "7,P1,45,F,N,STD,0.30,1234.50,13,0.30,0.10000000000000001,"
-                                  "0.33333333333333331"},
-        {1e22, 1e-5, -1, "7,P1,45,F,N,STD,10000000000000000000000.00,1234.50,13,0.30,1.0000000000000001e-05,"},
+        {0.1 + 0.2, 0.1, 1.0 / 3,
+         "7,P1,45,F,N,STD,0.30,1234.50,13,0.30,0.10000000000000001,"
+         "0.33333333333333331"},
+        {1e22, 1e-5, -1,
+         "7,P1,45,F,N,STD,10000000000000000000000.00,1234.50,13,0.30,1.0000000000000001e-05,"},
         {1234567.891, 1, 0, "7,P1,45,F,N,STD,1234567.8910000001,1234.50,13,0.30,1,"},
     };
     for (const auto& c : cases) {
@@ -70,8 +72,8 @@ TEST(ModelPointWriter, QuotesTextsThatWouldBreakTheLine)
 
 TEST(ModelPointWriter, RptMarksTheHeaderAndEveryDataLine)
 {
-    const QByteArray rpt = ModelPointFile::toRpt(
-        {pointOf("P1", "", 100000, 1, 0), pointOf("P2", "", 5, 2, 0)});
+    const QByteArray rpt =
+        ModelPointFile::toRpt({pointOf("P1", "", 100000, 1, 0), pointOf("P2", "", 5, 2, 0)});
     EXPECT_EQ(rpt, "NUMLINES,2\n!" + QByteArray(kHeader) + "\n" +
                        "*,7,P1,45,F,N,,100000.00,1234.50,13,0.30,1,\n"
                        "*,7,P2,45,F,N,,5.00,1234.50,13,0.30,2,\n");
