@@ -30,6 +30,7 @@ template <std::size_t Lanes>
     for (std::size_t k = 0; k < q.size(); ++k) {
         const double rate = q[k];
         const double* yearReturns = returns + k * Lanes;
+        // Kept as loops (not unrolled into scalars) so the vectoriser sees whole lanes.
 #pragma GCC unroll 1
         for (std::size_t lane = 0; lane < Lanes; ++lane)
             account[lane] = accountStep(account[lane], terms, yearReturns[lane], rate);

@@ -47,37 +47,49 @@ template <std::size_t Lanes>
                                                 const double* factors, double* fund,
                                                 double* margin, int* lapseYears)
 {
+    double factor[Lanes];
     double account[Lanes];
     double survival[Lanes];
     double cumulative[Lanes];
+    double inForceFund[Lanes];
     std::int64_t lapse[Lanes];
     for (std::size_t lane = 0; lane < Lanes; ++lane) {
+        factor[lane] = factors[lane];
         account[lane] = in.terms.initialAccountValue;
         survival[lane] = 1.0;
         cumulative[lane] = 0.0;
+        inForceFund[lane] = 0.0;
         lapse[lane] = 0;
     }
     std::size_t j = 0;
     for (; j < in.horizon; ++j) {
         const double charge = in.charges[j];
         const double expected = in.experience[j];
+        // Kept as loops (not unrolled into scalars) so the vectoriser sees whole lanes.
 #pragma GCC unroll 1
         for (std::size_t lane = 0; lane < Lanes; ++lane)
             account[lane] = accountStep(account[lane], in.terms, returns[j * Lanes + lane], charge);
-        std::int64_t alive = 0;
 #pragma GCC unroll 1
         for (std::size_t lane = 0; lane < Lanes; ++lane) {
-            const double qx = std::min(factors[lane] * expected, 1.0);
+            // Selects on values rather than std::min and std::max (which pick by reference),
+            // with the same results, so the loop needs no branches.
+            const double scaled = factor[lane] * expected;
+            const double qx = 1.0 < scaled ? 1.0 : scaled;
             const bool wasInForce = lapse[lane] == 0;
-            const bool inForce = wasInForce && !accountLapsed(account[lane]);
-            lapse[lane] = wasInForce && !inForce ? static_cast<std::int64_t>(j) + 1 : lapse[lane];
-            const double atRisk = std::max(in.terms.faceAmount - account[lane], 0.0);
+            const bool inForce = wasInForce & !accountLapsed(account[lane]);
+            lapse[lane] = wasInForce & !inForce ? static_cast<std::int64_t>(j) + 1 : lapse[lane];
+            const double shortfall = in.terms.faceAmount - account[lane];
+            const double atRisk = shortfall < 0.0 ? 0.0 : shortfall;
             const double next = std::fma(survival[lane] * (charge - qx), atRisk, cumulative[lane]);
             cumulative[lane] = inForce ? next : cumulative[lane];
-            fund[j * Lanes + lane] = inForce ? account[lane] : 0.0;
-            margin[j * Lanes + lane] = cumulative[lane];
+            inForceFund[lane] = inForce ? account[lane] : 0.0;
             survival[lane] = survival[lane] * (1.0 - qx);
-            alive |= inForce ? 1 : 0;
+        }
+        std::int64_t alive = 0;
+        for (std::size_t lane = 0; lane < Lanes; ++lane) {
+            fund[j * Lanes + lane] = inForceFund[lane];
+            margin[j * Lanes + lane] = cumulative[lane];
+            alive |= lapse[lane] == 0 ? 1 : 0;
         }
         if (alive == 0)
             break;
