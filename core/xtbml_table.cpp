@@ -148,7 +148,8 @@ private:
         bool validT = false;
         const int t = reader_.attributes().value(QLatin1String("t")).toInt(&validT);
         const QString text = elementText().trimmed();
-        if (!validT || text.isEmpty())
+        // A child element inside the rate is an XML error, reported once the reader stops.
+        if (!validT || text.isEmpty() || reader_.hasError())
             return {};
 
         bool converted = false;

@@ -88,6 +88,7 @@ TEST(XtbmlTable, RefusesBrokenFilesWithTheirMessages)
          "Not a readable XTbML file: Opening and ending tag mismatch. (line 10)."},
         {"child_in_text.xml",
          "Not a readable XTbML file: Expected character data. (line 5)."},
+        {"child_in_rate.xml", "Not a readable XTbML file: Expected character data. (line 9)."},
         {"truncated.xml", "Not a readable XTbML file: Premature end of document. (line 7)."},
         {"no_table.xml", "Not an XTbML rate table (no <Table>)."},
         {"no_rates.xml", "XTbML table 8 has no rates."},
