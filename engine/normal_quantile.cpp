@@ -24,7 +24,7 @@ constexpr std::array<double, 5> kTailDenominator{7.784695709041462e-03, 3.224671
                                                  1.0};
 
 constexpr double kLowBreak = 0.02425;
-constexpr double kHighBreak = 1.0 - kLowBreak;
+constexpr double kHighBreak = 0.97575;
 
 template <std::size_t N>
 double horner(const std::array<double, N>& coefficients, double x)
