@@ -31,10 +31,9 @@ Status copyToParquet(DuckSession& session, const QString& table, const QString& 
     if (QFile::exists(temporaryPath))
         QFile::remove(temporaryPath);
 
-    const Status copied =
-        session.exec(QStringLiteral("COPY %1 TO %2 (FORMAT parquet, COMPRESSION zstd)")
-                         .arg(qualifiedName(table, Dialect::DuckDb, QString()),
-                              sqlString(temporaryPath)));
+    const Status copied = session.exec(
+        QStringLiteral("COPY %1 TO %2 (FORMAT parquet, COMPRESSION zstd)")
+            .arg(qualifiedName(table, Dialect::DuckDb, QString()), sqlString(temporaryPath)));
     if (!copied.ok())
         return copied;
 

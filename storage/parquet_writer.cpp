@@ -38,11 +38,10 @@ Status appendRows(DuckSession& session, const Table& table)
 {
     DuckAppender appender(session, table.name);
     if (!appender.isValid())
-        return Status::failure(QStringLiteral("DuckDB appender for %1: %2")
-                                   .arg(table.name, appender.errorText()));
-    const auto failure = [&](const char* text) {
         return Status::failure(
-            QString::fromLatin1(text).arg(table.name, appender.errorText()));
+            QStringLiteral("DuckDB appender for %1: %2").arg(table.name, appender.errorText()));
+    const auto failure = [&](const char* text) {
+        return Status::failure(QString::fromLatin1(text).arg(table.name, appender.errorText()));
     };
     for (const QList<QVariant>& row : table.rows) {
         for (qsizetype c = 0; c < table.columns.size(); ++c) {

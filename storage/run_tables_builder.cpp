@@ -32,8 +32,7 @@ QVariant finiteOrNull(double value)
     return std::isfinite(value) ? QVariant(value) : QVariant();
 }
 
-template <typename List>
-QVariant finiteElement(const List& values, qsizetype index)
+template <typename List> QVariant finiteElement(const List& values, qsizetype index)
 {
     return index < qsizetype(values.size()) ? finiteOrNull(values[index]) : QVariant();
 }
@@ -57,13 +56,12 @@ Table runsTable(const StudyResult& result, const RunMetadata& metadata)
 {
     using enum ColumnType;
     Table table{QStringLiteral("kivo_runs"),
-                {required("run_id", Text), optional("run_plan", Text),
-                 optional("run_config", Text), optional("started_utc", Timestamp),
-                 optional("finished_utc", Timestamp), optional("run_user", Text),
-                 optional("kivo_version", Text), optional("kivo_commit", Text),
-                 optional("confidence", Double), optional("comorbidity_log_sd", Double),
-                 optional("solved_premiums", Boolean), optional("cancelled", Boolean),
-                 required("schema_version", Integer)},
+                {required("run_id", Text), optional("run_plan", Text), optional("run_config", Text),
+                 optional("started_utc", Timestamp), optional("finished_utc", Timestamp),
+                 optional("run_user", Text), optional("kivo_version", Text),
+                 optional("kivo_commit", Text), optional("confidence", Double),
+                 optional("comorbidity_log_sd", Double), optional("solved_premiums", Boolean),
+                 optional("cancelled", Boolean), required("schema_version", Integer)},
                 {QStringLiteral("run_id")},
                 {}};
     table.rows.append({metadata.runId, metadata.runPlan, metadata.runConfig,
@@ -91,14 +89,13 @@ Table policyResultsTable(const StudyResult& result, const QString& runId)
                  QStringLiteral("pol_number")},
                 {}};
     for (const StudyRow& row : result.rows) {
-        table.rows.append({runId, row.scenario, row.product, row.policyId, row.spCode,
-                           row.issueAge, row.yearsInForce, row.faceAmount, row.annualPremium,
-                           row.fundValue, row.policyCount, row.experienceMultiplier,
-                           row.pricingDeviation, row.trials, finiteOrNull(row.netLevelPremiumAt8),
-                           finiteOrNull(row.probabilityBenefitPaid),
-                           nonZeroOrNull(row.earliestLapseYear),
-                           nonZeroOrNull(row.peakLapseWindow.first),
-                           nonZeroOrNull(row.peakLapseWindow.second)});
+        table.rows.append(
+            {runId, row.scenario, row.product, row.policyId, row.spCode, row.issueAge,
+             row.yearsInForce, row.faceAmount, row.annualPremium, row.fundValue, row.policyCount,
+             row.experienceMultiplier, row.pricingDeviation, row.trials,
+             finiteOrNull(row.netLevelPremiumAt8), finiteOrNull(row.probabilityBenefitPaid),
+             nonZeroOrNull(row.earliestLapseYear), nonZeroOrNull(row.peakLapseWindow.first),
+             nonZeroOrNull(row.peakLapseWindow.second)});
     }
     return table;
 }
@@ -198,9 +195,9 @@ Table batchSeriesTable(const StudyResult& result, const QString& runId)
                 {},
                 {}};
     for (const StudyAggregate& aggregate : result.aggregates) {
-        const std::size_t years = std::max({aggregate.inForceFraction.size(),
-                                            aggregate.fundBand.p05.size(),
-                                            aggregate.marginBand.p05.size()});
+        const std::size_t years =
+            std::max({aggregate.inForceFraction.size(), aggregate.fundBand.p05.size(),
+                      aggregate.marginBand.p05.size()});
         const auto series = bandSeries(aggregate);
         for (std::size_t y = 0; y < years; ++y) {
             const auto index = qsizetype(y);

@@ -107,8 +107,8 @@ QString createTableSql(const Table& table, Dialect dialect, const QString& schem
         return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 %2").arg(name, body);
 
     // SQL Server has no IF NOT EXISTS for tables; OBJECT_ID takes the unquoted name as a literal.
-    QString objectName = (schema.isEmpty() ? kDefaultSqlServerSchema : schema) +
-                         QLatin1Char('.') + table.name;
+    QString objectName =
+        (schema.isEmpty() ? kDefaultSqlServerSchema : schema) + QLatin1Char('.') + table.name;
     objectName.replace(QLatin1Char('\''), QStringLiteral("''"));
     return QStringLiteral("IF OBJECT_ID(N'%1', N'U') IS NULL\nCREATE TABLE %2 %3")
         .arg(objectName, name, body);
