@@ -27,8 +27,8 @@ public:
 
     // Evaluates the pairs [first, end), clamped to the study, on the calling thread plus further
     // std::jthreads. Rethrows the first exception of any pair after all threads have joined.
-    static StudyPartial executeRange(const StudyInputs& inputs, std::int64_t first, std::int64_t end,
-                                     const StudyProgress& progress);
+    static StudyPartial executeRange(const StudyInputs& inputs, std::int64_t first,
+                                     std::int64_t end, const StudyProgress& progress);
 
     // Joins partials given in any order; fails when they do not cover every pair exactly once.
     static Outcome<StudyResult> assemble(const StudyInputs& inputs, QList<StudyPartial> partials,

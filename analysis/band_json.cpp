@@ -22,15 +22,14 @@ constexpr std::array<Percentile, 5> kPercentiles{{{0.05, &engine::Band::p05},
                                                   {0.95, &engine::Band::p95}}};
 
 // "p" and the percentile as two digits: 0.05 gives p05.
-QString keyOf(double level)
-{
-    return QStringLiteral("p%1").arg(static_cast<int>(std::round(level * 100.0)), 2, 10, QLatin1Char('0'));
+QString keyOf(double level) {
+    return QStringLiteral("p%1").arg(static_cast<int>(std::round(level * 100.0)), 2, 10,
+                                     QLatin1Char('0'));
 }
 
 } // namespace
 
-QJsonObject bandJson(const engine::Band& band)
-{
+QJsonObject bandJson(const engine::Band& band) {
     QJsonObject object;
     for (const Percentile& percentile : kPercentiles) {
         QJsonArray values;
@@ -41,8 +40,7 @@ QJsonObject bandJson(const engine::Band& band)
     return object;
 }
 
-engine::Band bandFromJson(const QJsonValue& value)
-{
+engine::Band bandFromJson(const QJsonValue& value) {
     const QJsonObject object = value.toObject();
     engine::Band band;
     for (const Percentile& percentile : kPercentiles) {

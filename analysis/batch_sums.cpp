@@ -14,8 +14,7 @@ constexpr const char* kOverflowMessage =
 
 // Adds `from` into `into` cell by cell; `Error` is the exception type the caller promises.
 template <typename Error>
-void addCells(std::vector<std::int64_t>& into, const std::vector<std::int64_t>& from)
-{
+void addCells(std::vector<std::int64_t>& into, const std::vector<std::int64_t>& from) {
     for (std::size_t i = 0; i < into.size(); ++i) {
         if (__builtin_add_overflow(into[i], from[i], &into[i]))
             throw Error(kOverflowMessage);
@@ -23,15 +22,13 @@ void addCells(std::vector<std::int64_t>& into, const std::vector<std::int64_t>& 
 }
 
 bool cellsFit(const BatchSums::Block& block, const std::vector<std::int64_t>& fund,
-              const std::vector<std::int64_t>& margin)
-{
+              const std::vector<std::int64_t>& margin) {
     return fund.size() == block.fund.size() && margin.size() == block.margin.size();
 }
 
 } // namespace
 
-void BatchSums::add(const BatchSums& other)
-{
+void BatchSums::add(const BatchSums& other) {
     for (const auto& [key, theirs] : other.blocks) {
         Block& mine = blocks[key];
         if (mine.fund.empty()) {
@@ -40,8 +37,8 @@ void BatchSums::add(const BatchSums& other)
         }
         // Cell counts are compared with the shape so that a malformed block can never be read
         // past its end.
-        if (mine.trials != theirs.trials || mine.years != theirs.years
-            || !cellsFit(mine, theirs.fund, theirs.margin))
+        if (mine.trials != theirs.trials || mine.years != theirs.years ||
+            !cellsFit(mine, theirs.fund, theirs.margin))
             throw std::range_error(kShapeMessage);
         addCells<std::range_error>(mine.fund, theirs.fund);
         addCells<std::range_error>(mine.margin, theirs.margin);
@@ -49,8 +46,8 @@ void BatchSums::add(const BatchSums& other)
 }
 
 void BatchSums::addPairCells(Key key, std::uint64_t trials, std::uint64_t years,
-                             const std::vector<std::int64_t>& fund, const std::vector<std::int64_t>& margin)
-{
+                             const std::vector<std::int64_t>& fund,
+                             const std::vector<std::int64_t>& margin) {
     auto [it, created] = blocks.try_emplace(key);
     Block& block = it->second;
     if (created) {
@@ -65,8 +62,7 @@ void BatchSums::addPairCells(Key key, std::uint64_t trials, std::uint64_t years,
     addCells<std::runtime_error>(block.margin, margin);
 }
 
-std::int64_t BatchSums::toUnits(double value)
-{
+std::int64_t BatchSums::toUnits(double value) {
     const double units = value * kUnitsPerCurrency;
     if (!std::isfinite(units) || std::fabs(units) > kUnitLimit)
         throw std::runtime_error("batch value out of range for exact accumulation");

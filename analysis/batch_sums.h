@@ -41,7 +41,8 @@ struct BatchSums {
     // Adds one pair's cells into the block of `key`, creating it with the given shape and zero
     // cells when missing. Throws std::runtime_error when a cell overflows.
     void addPairCells(Key key, std::uint64_t trials, std::uint64_t years,
-                      const std::vector<std::int64_t>& fund, const std::vector<std::int64_t>& margin);
+                      const std::vector<std::int64_t>& fund,
+                      const std::vector<std::int64_t>& margin);
 
     // A currency amount in batch units, rounded half away from zero. Throws std::runtime_error
     // for a value that is not finite or whose magnitude exceeds 9 x 10^18 units.

@@ -22,22 +22,19 @@ constexpr std::int64_t kRowBandPairLimit = 200;
 constexpr int kLapseWindowYears = 5;
 constexpr double kPricingInterest = 0.08;
 
-engine::MortalityCurve scaled(const engine::MortalityCurve& curve, double factor)
-{
+engine::MortalityCurve scaled(const engine::MortalityCurve& curve, double factor) {
     return engine::applyTransforms(curve, {engine::LevelMultiplier{factor}});
 }
 
 // The stream of a policy's comorbidity draws: the same under every scenario and on every machine.
-std::uint32_t comorbidityStream(const StudyPoint& point)
-{
+std::uint32_t comorbidityStream(const StudyPoint& point) {
     const QString identity = point.product + QChar(0x1F) + point.modelPoint.polNumber;
     const std::uint64_t hash = stableHash64(identity);
     return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
 engine::MortalityCurve baseCurve(const StudyInputs& inputs, const ResolvedScenario& scenario,
-                                 const ModelPoint& mp, int years)
-{
+                                 const ModelPoint& mp, int years) {
     static const MortalityTableData noTable;
     const auto found = inputs.mortality.constFind(scenario.baseTable);
     const MortalityTableData& table = found == inputs.mortality.constEnd() ? noTable : *found;
@@ -52,8 +49,7 @@ engine::MortalityCurve baseCurve(const StudyInputs& inputs, const ResolvedScenar
 // policy count, the margin carried forward past the pair's own horizon.
 void addCells(const engine::SolvencyResult& result, const engine::MortalityCurve& charges,
               std::uint64_t trials, std::uint64_t years, double policyCount, BatchSums::Key total,
-              BatchSums::Key product, BatchSums& sums)
-{
+              BatchSums::Key product, BatchSums& sums) {
     const std::size_t horizon = result.adequacy.inForce.size();
     const std::size_t kept = std::min<std::size_t>(years, horizon);
     const std::vector<double> survival = charges.survivorship();
@@ -64,7 +60,8 @@ void addCells(const engine::SolvencyResult& result, const engine::MortalityCurve
         std::int64_t* marginRow = margin.data() + t * years;
         for (std::size_t y = 0; y < kept; ++y) {
             const std::size_t path = t * horizon + y;
-            fundRow[y] = BatchSums::toUnits((result.fundPaths[path] * survival[y + 1]) * policyCount);
+            fundRow[y] =
+                BatchSums::toUnits((result.fundPaths[path] * survival[y + 1]) * policyCount);
             marginRow[y] = BatchSums::toUnits(policyCount * result.marginPaths[path]);
         }
         const std::int64_t carried = kept == 0 ? 0 : marginRow[kept - 1];
@@ -77,8 +74,7 @@ void addCells(const engine::SolvencyResult& result, const engine::MortalityCurve
 } // namespace
 
 StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t pairCount,
-                      BatchSums& sums)
-{
+                      BatchSums& sums) {
     const std::int64_t pointCount = inputs.points.size();
     const std::int64_t scenarioIndex = pair / pointCount;
     const StudyPoint& point = inputs.points[pair % pointCount];
@@ -91,7 +87,8 @@ StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t
 
     const engine::MortalityCurve base = baseCurve(inputs, scenario, mp, inForceYears);
     const engine::MortalityCurve fromValuation = base.advanced(inForceYears);
-    const engine::MortalityCurve stressed = engine::applyTransforms(fromValuation, scenario.transforms);
+    const engine::MortalityCurve stressed =
+        engine::applyTransforms(fromValuation, scenario.transforms);
     const bool stressExperienceOnly = scenario.appliesTo == QLatin1String("experience");
     const bool stressChargesOnly = scenario.appliesTo == QLatin1String("charges");
     const engine::MortalityCurve& chargesBase = stressExperienceOnly ? fromValuation : stressed;
@@ -135,7 +132,8 @@ StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t
 
     row.inForceFraction.reserve(adequacy.inForce.size());
     for (const int inForce : adequacy.inForce)
-        row.inForceFraction.push_back(static_cast<double>(inForce) / static_cast<double>(returns.trials));
+        row.inForceFraction.push_back(static_cast<double>(inForce) /
+                                      static_cast<double>(returns.trials));
     row.probabilityBenefitPaid = result.probabilityBenefitPaid;
     row.earliestLapseYear = adequacy.firstLapseYear;
     row.peakLapseWindow = adequacy.peakLapseWindow(kLapseWindowYears);

@@ -15,16 +15,16 @@ constexpr double kTolerance = 1e-9;
 } // namespace
 
 std::optional<double> solvePremium(const engine::MortalityCurve& charges,
-                                   const engine::ScenarioSet& returns, const engine::PolicyTerms& terms,
-                                   int policyYear, double confidence, double maxPremium)
-{
+                                   const engine::ScenarioSet& returns,
+                                   const engine::PolicyTerms& terms, int policyYear,
+                                   double confidence, double maxPremium) {
     const auto need = static_cast<std::int64_t>(
         std::ceil(std::fma(confidence, static_cast<double>(returns.trials), -kTolerance)));
     const auto reaches = [&](double premium) {
         engine::PolicyTerms trial = terms;
         trial.annualPremium = premium;
-        return static_cast<std::int64_t>(engine::countInForce(charges, returns, trial, policyYear, 1))
-               >= need;
+        return static_cast<std::int64_t>(
+                   engine::countInForce(charges, returns, trial, policyYear, 1)) >= need;
     };
 
     if (!reaches(maxPremium))

@@ -12,7 +12,8 @@ namespace kivo::analysis {
 // force at the end of `policyYear`, searched by bisection over [0, maxPremium]. Empty when even
 // `maxPremium` falls short. The premium of `terms` is ignored. Engine checks throw.
 std::optional<double> solvePremium(const engine::MortalityCurve& charges,
-                                   const engine::ScenarioSet& returns, const engine::PolicyTerms& terms,
-                                   int policyYear, double confidence, double maxPremium);
+                                   const engine::ScenarioSet& returns,
+                                   const engine::PolicyTerms& terms, int policyYear,
+                                   double confidence, double maxPremium);
 
 } // namespace kivo::analysis

@@ -26,7 +26,7 @@ struct StudyAggregate {
     double probabilityBenefitPaid = 0.0;
     std::vector<double> inForceFraction; // per projection year
     double premiumShortfall = 0.0;
-    kivo::engine::Band fundBand;   // from the group's exact batch sums
+    kivo::engine::Band fundBand; // from the group's exact batch sums
     kivo::engine::Band marginBand;
 };
 

@@ -19,8 +19,7 @@ struct Group {
 
     explicit Group(int targetCount) : targetWeight(targetCount, 0.0), targetSum(targetCount, 0.0) {}
 
-    void add(const StudyRow& row)
-    {
+    void add(const StudyRow& row) {
         const double weight = row.faceAmount * row.policyCount;
         totals.rows += 1;
         totals.policies += row.policyCount;
@@ -30,7 +29,8 @@ struct Group {
         totals.expectedBenefitCollected =
             std::fma(weight, row.probabilityBenefitPaid, totals.expectedBenefitCollected);
 
-        const std::size_t targets = std::min<std::size_t>(targetWeight.size(), row.targetProbability.size());
+        const std::size_t targets =
+            std::min<std::size_t>(targetWeight.size(), row.targetProbability.size());
         for (std::size_t i = 0; i < targets; ++i) {
             const double probability = row.targetProbability[static_cast<qsizetype>(i)];
             if (!std::isfinite(probability))
@@ -51,8 +51,7 @@ struct Group {
         }
     }
 
-    StudyAggregate finish(const QString& scenario, int code) const
-    {
+    StudyAggregate finish(const QString& scenario, int code) const {
         StudyAggregate aggregate = totals;
         aggregate.scenario = scenario;
         if (code >= 0)
@@ -63,7 +62,8 @@ struct Group {
                                                    : std::numeric_limits<double>::quiet_NaN());
         }
         if (aggregate.faceAmount > 0.0) {
-            aggregate.probabilityBenefitPaid = aggregate.expectedBenefitCollected / aggregate.faceAmount;
+            aggregate.probabilityBenefitPaid =
+                aggregate.expectedBenefitCollected / aggregate.faceAmount;
             for (double& fraction : aggregate.inForceFraction)
                 fraction /= aggregate.faceAmount;
         }
@@ -73,8 +73,7 @@ struct Group {
 
 } // namespace
 
-QList<StudyAggregate> AdequacyStudy::aggregate(const QList<StudyRow>& rows, int targetCount)
-{
+QList<StudyAggregate> AdequacyStudy::aggregate(const QList<StudyRow>& rows, int targetCount) {
     const int targets = std::max(targetCount, 0);
     QList<QString> scenarioOrder;
     QHash<QString, std::map<int, Group>> groups;

@@ -11,12 +11,13 @@ namespace kivo::analysis {
 namespace {
 
 // Checks that the sorted partials cover pairs [0, pairCount) exactly once; empty when they do.
-QString coverageError(const QList<StudyPartial>& sorted, std::int64_t pairCount)
-{
+QString coverageError(const QList<StudyPartial>& sorted, std::int64_t pairCount) {
     std::int64_t expected = 0;
     for (const StudyPartial& partial : sorted) {
         if (partial.first > expected)
-            return QStringLiteral("Results for pairs %1\u2013%2 are missing.").arg(expected).arg(partial.first - 1);
+            return QStringLiteral("Results for pairs %1\u2013%2 are missing.")
+                .arg(expected)
+                .arg(partial.first - 1);
         if (partial.first < expected)
             return QStringLiteral("Results for pair %1 were received twice.").arg(partial.first);
         if (partial.rows.size() != partial.end - partial.first)
@@ -27,12 +28,13 @@ QString coverageError(const QList<StudyPartial>& sorted, std::int64_t pairCount)
         expected = partial.end;
     }
     if (expected != pairCount)
-        return QStringLiteral("Results for pairs %1\u2013%2 are missing.").arg(expected).arg(pairCount - 1);
+        return QStringLiteral("Results for pairs %1\u2013%2 are missing.")
+            .arg(expected)
+            .arg(pairCount - 1);
     return {};
 }
 
-engine::Band bandOfCells(const std::vector<std::int64_t>& cells, const BatchSums::Block& block)
-{
+engine::Band bandOfCells(const std::vector<std::int64_t>& cells, const BatchSums::Block& block) {
     std::vector<double> values;
     values.reserve(cells.size());
     for (const std::int64_t cell : cells)
@@ -41,8 +43,7 @@ engine::Band bandOfCells(const std::vector<std::int64_t>& cells, const BatchSums
 }
 
 // A scenario listed twice takes the blocks of its later entry.
-std::int64_t lastScenarioIndex(const StudyInputs& inputs, const QString& name)
-{
+std::int64_t lastScenarioIndex(const StudyInputs& inputs, const QString& name) {
     for (qsizetype i = inputs.scenarios.size() - 1; i >= 0; --i) {
         if (inputs.scenarios[i].name == name)
             return i;
@@ -50,8 +51,8 @@ std::int64_t lastScenarioIndex(const StudyInputs& inputs, const QString& name)
     return 0;
 }
 
-void drawBands(const StudyInputs& inputs, const BatchSums& sums, QList<StudyAggregate>& aggregates)
-{
+void drawBands(const StudyInputs& inputs, const BatchSums& sums,
+               QList<StudyAggregate>& aggregates) {
     for (StudyAggregate& aggregate : aggregates) {
         const BatchSums::Key key{lastScenarioIndex(inputs, aggregate.scenario),
                                  aggregate.spCode.value_or(BatchSums::kTotalCode)};
@@ -65,27 +66,30 @@ void drawBands(const StudyInputs& inputs, const BatchSums& sums, QList<StudyAggr
 
 } // namespace
 
-Outcome<StudyResult> AdequacyStudy::assemble(const StudyInputs& inputs, QList<StudyPartial> partials,
-                                             const QDateTime& startedUtc)
-{
+Outcome<StudyResult> AdequacyStudy::assemble(const StudyInputs& inputs,
+                                             QList<StudyPartial> partials,
+                                             const QDateTime& startedUtc) {
     StudyResult result;
     result.startedUtc = startedUtc;
-    result.runId = inputs.runPlan + QLatin1Char('_') + startedUtc.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    result.runId =
+        inputs.runPlan + QLatin1Char('_') + startedUtc.toString(QStringLiteral("yyyyMMdd-HHmmss"));
     result.targets = inputs.targets;
     result.confidence = inputs.confidence;
     result.solvedPremiums = inputs.solvePremiums;
     result.comorbidityLogSd = inputs.comorbidityLogSd;
 
-    const bool cancelled = std::any_of(partials.cbegin(), partials.cend(),
-                                       [](const StudyPartial& partial) { return partial.cancelled; });
+    const bool cancelled =
+        std::any_of(partials.cbegin(), partials.cend(),
+                    [](const StudyPartial& partial) { return partial.cancelled; });
     if (cancelled) {
         result.cancelled = true;
         result.finishedUtc = QDateTime::currentDateTimeUtc();
         return Outcome<StudyResult>::success(std::move(result));
     }
 
-    std::stable_sort(partials.begin(), partials.end(),
-                     [](const StudyPartial& a, const StudyPartial& b) { return a.first < b.first; });
+    std::stable_sort(
+        partials.begin(), partials.end(),
+        [](const StudyPartial& a, const StudyPartial& b) { return a.first < b.first; });
     const QString gap = coverageError(partials, pairCount(inputs));
     if (!gap.isEmpty())
         return Outcome<StudyResult>::failure(gap);
@@ -106,8 +110,7 @@ Outcome<StudyResult> AdequacyStudy::assemble(const StudyInputs& inputs, QList<St
     return Outcome<StudyResult>::success(std::move(result));
 }
 
-StudyResult AdequacyStudy::execute(const StudyInputs& inputs, const StudyProgress& progress)
-{
+StudyResult AdequacyStudy::execute(const StudyInputs& inputs, const StudyProgress& progress) {
     const QDateTime started = QDateTime::currentDateTimeUtc();
     StudyPartial partial = executeRange(inputs, 0, pairCount(inputs), progress);
     Outcome<StudyResult> outcome = assemble(inputs, {std::move(partial)}, started);

@@ -20,9 +20,7 @@ struct RangeRun {
              std::int64_t to, std::size_t workers)
         : inputs(studyInputs), progress(studyProgress), first(from), count(to - from),
           pairCount(AdequacyStudy::pairCount(studyInputs)),
-          rowSlots(static_cast<std::size_t>(count)), workerSums(workers)
-    {
-    }
+          rowSlots(static_cast<std::size_t>(count)), workerSums(workers) {}
 
     const StudyInputs& inputs;
     const StudyProgress& progress;
@@ -40,8 +38,7 @@ struct RangeRun {
 
     bool cancelled() const { return progress.cancel != nullptr && progress.cancel->load(); }
 
-    void keepFailure(std::exception_ptr error)
-    {
+    void keepFailure(std::exception_ptr error) {
         const std::lock_guard lock(failureMutex);
         if (!failure) {
             failure = std::move(error);
@@ -49,8 +46,7 @@ struct RangeRun {
         }
     }
 
-    void reportPair(const StudyRow& row)
-    {
+    void reportPair(const StudyRow& row) {
         const int finished = done.fetch_add(1) + 1;
         if (!progress.onPair)
             return;
@@ -59,8 +55,7 @@ struct RangeRun {
         progress.onPair(finished, static_cast<int>(count), label);
     }
 
-    void work(std::size_t worker)
-    {
+    void work(std::size_t worker) {
         while (!cancelled() && !failed.load()) {
             const std::int64_t slot = nextSlot.fetch_add(1);
             if (slot >= count)
@@ -77,22 +72,20 @@ struct RangeRun {
     }
 };
 
-std::size_t workerCount(int threads, std::int64_t pairs)
-{
+std::size_t workerCount(int threads, std::int64_t pairs) {
     const std::int64_t wanted = threads > 0 ? threads : std::thread::hardware_concurrency();
-    return static_cast<std::size_t>(std::max<std::int64_t>(1, std::min(wanted, std::max<std::int64_t>(1, pairs))));
+    return static_cast<std::size_t>(
+        std::max<std::int64_t>(1, std::min(wanted, std::max<std::int64_t>(1, pairs))));
 }
 
 } // namespace
 
-std::int64_t AdequacyStudy::pairCount(const StudyInputs& inputs)
-{
+std::int64_t AdequacyStudy::pairCount(const StudyInputs& inputs) {
     return static_cast<std::int64_t>(inputs.points.size()) * inputs.scenarios.size();
 }
 
 StudyPartial AdequacyStudy::executeRange(const StudyInputs& inputs, std::int64_t first,
-                                         std::int64_t end, const StudyProgress& progress)
-{
+                                         std::int64_t end, const StudyProgress& progress) {
     const std::int64_t total = pairCount(inputs);
     const std::int64_t from = std::clamp<std::int64_t>(first, 0, total);
     const std::int64_t to = std::clamp<std::int64_t>(end, from, total);

@@ -15,34 +15,32 @@ namespace {
 constexpr qsizetype kSeriesRowLimit = 200;
 
 // Target probabilities outside the projection are NaN; they are stored as null explicitly.
-QJsonArray probabilitiesJson(const QList<double>& probabilities)
-{
+QJsonArray probabilitiesJson(const QList<double>& probabilities) {
     QJsonArray array;
     for (const double probability : probabilities)
-        array.append(std::isfinite(probability) ? QJsonValue(probability) : QJsonValue(QJsonValue::Null));
+        array.append(std::isfinite(probability) ? QJsonValue(probability)
+                                                : QJsonValue(QJsonValue::Null));
     return array;
 }
 
-QJsonArray seriesJson(const std::vector<double>& values)
-{
+QJsonArray seriesJson(const std::vector<double>& values) {
     QJsonArray array;
     for (const double value : values)
         array.append(value);
     return array;
 }
 
-QJsonObject targetJson(const StudyTarget& target)
-{
+QJsonObject targetJson(const StudyTarget& target) {
     return {{QStringLiteral("label"), target.label},
             {QStringLiteral("attainedAgeEnd"), target.attainedAgeEnd},
             {QStringLiteral("policyYear"), target.policyYear}};
 }
 
-QJsonObject aggregateJson(const StudyAggregate& aggregate)
-{
+QJsonObject aggregateJson(const StudyAggregate& aggregate) {
     return {
         {QStringLiteral("scenario"), aggregate.scenario},
-        {QStringLiteral("spCode"), aggregate.spCode ? QJsonValue(*aggregate.spCode) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("spCode"),
+         aggregate.spCode ? QJsonValue(*aggregate.spCode) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("rows"), static_cast<qint64>(aggregate.rows)},
         {QStringLiteral("policies"), aggregate.policies},
         {QStringLiteral("faceAmount"), aggregate.faceAmount},
@@ -60,8 +58,7 @@ QJsonObject aggregateJson(const StudyAggregate& aggregate)
 
 } // namespace
 
-QJsonObject AdequacyStudy::rowToJson(const StudyRow& row, bool withSeries)
-{
+QJsonObject AdequacyStudy::rowToJson(const StudyRow& row, bool withSeries) {
     QJsonArray premiums;
     for (const std::optional<double>& premium : row.solvedPremium)
         premiums.append(premium ? QJsonValue(*premium) : QJsonValue(QJsonValue::Null));
@@ -86,7 +83,8 @@ QJsonObject AdequacyStudy::rowToJson(const StudyRow& row, bool withSeries)
         {QStringLiteral("solvedPremium"), premiums},
         {QStringLiteral("probabilityBenefitPaid"), row.probabilityBenefitPaid},
         {QStringLiteral("earliestLapseYear"), row.earliestLapseYear},
-        {QStringLiteral("peakLapseWindow"), QJsonArray{row.peakLapseWindow.first, row.peakLapseWindow.second}},
+        {QStringLiteral("peakLapseWindow"),
+         QJsonArray{row.peakLapseWindow.first, row.peakLapseWindow.second}},
     };
     if (withSeries) {
         object.insert(QStringLiteral("inForceFraction"), seriesJson(row.inForceFraction));
@@ -96,8 +94,7 @@ QJsonObject AdequacyStudy::rowToJson(const StudyRow& row, bool withSeries)
     return object;
 }
 
-QJsonObject AdequacyStudy::toJson(const StudyResult& result)
-{
+QJsonObject AdequacyStudy::toJson(const StudyResult& result) {
     QJsonArray targets;
     for (const StudyTarget& target : result.targets)
         targets.append(targetJson(target));

@@ -13,20 +13,17 @@ namespace {
 
 constexpr QChar kComma = u',';
 
-QString fixed(double value, int decimals)
-{
+QString fixed(double value, int decimals) {
     return QString::number(value, 'f', decimals);
 }
 
 // printf's %.Ng, independent of the process locale.
-QString general(double value, int digits)
-{
+QString general(double value, int digits) {
     return QString::asprintf("%.*g", digits, value);
 }
 
 // Joins the cells with commas, quoting those whose text would otherwise break the line.
-QString csvLine(const QStringList& cells)
-{
+QString csvLine(const QStringList& cells) {
     QString line;
     for (qsizetype i = 0; i < cells.size(); ++i) {
         if (i > 0)
@@ -37,8 +34,7 @@ QString csvLine(const QStringList& cells)
     return line;
 }
 
-QString policyHeader(const StudyResult& result)
-{
+QString policyHeader(const StudyResult& result) {
     QStringList cells{QStringLiteral("scenario"),     QStringLiteral("product"),
                       QStringLiteral("SPCODE"),       QStringLiteral("POL_NUMBER"),
                       QStringLiteral("AGE_AT_ENTRY"), QStringLiteral("YEARS_IN_FORCE"),
@@ -50,14 +46,14 @@ QString policyHeader(const StudyResult& result)
     if (result.solvedPremiums) {
         const auto percent = static_cast<long long>(std::round(result.confidence * 100.0));
         for (const StudyTarget& target : result.targets)
-            cells.append(QStringLiteral("PREM_%1PCT[").arg(percent) + target.label + QLatin1Char(']'));
+            cells.append(QStringLiteral("PREM_%1PCT[").arg(percent) + target.label +
+                         QLatin1Char(']'));
     }
     cells << QStringLiteral("P_BENEFIT_PAID") << QStringLiteral("EARLIEST_LAPSE_YEAR");
     return csvLine(cells);
 }
 
-QString policyLine(const StudyRow& row, bool solvedPremiums)
-{
+QString policyLine(const StudyRow& row, bool solvedPremiums) {
     QStringList cells{row.scenario,
                       row.product,
                       QString::number(row.spCode),
@@ -82,20 +78,19 @@ QString policyLine(const StudyRow& row, bool solvedPremiums)
 
 } // namespace
 
-QString policyResultsCsv(const StudyResult& result)
-{
+QString policyResultsCsv(const StudyResult& result) {
     QString text = policyHeader(result);
     for (const StudyRow& row : result.rows)
         text.append(policyLine(row, result.solvedPremiums));
     return text;
 }
 
-QString inforceCsv(const StudyResult& result)
-{
+QString inforceCsv(const StudyResult& result) {
     QStringList header{QStringLiteral("projectionYear")};
     std::size_t years = 0;
     for (const StudyAggregate& aggregate : result.aggregates) {
-        const QString code = aggregate.spCode ? QString::number(*aggregate.spCode) : QStringLiteral("TOTAL");
+        const QString code =
+            aggregate.spCode ? QString::number(*aggregate.spCode) : QStringLiteral("TOTAL");
         header.append(aggregate.scenario + QLatin1Char('|') + code);
         years = std::max(years, aggregate.inForceFraction.size());
     }

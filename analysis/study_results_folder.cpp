@@ -14,8 +14,7 @@ namespace kivo::analysis {
 
 namespace {
 
-QString currentUser()
-{
+QString currentUser() {
     for (const char* name : {"USER", "USERNAME"}) {
         if (qEnvironmentVariableIsSet(name))
             return qEnvironmentVariable(name);
@@ -23,8 +22,7 @@ QString currentUser()
     return {};
 }
 
-QJsonObject manifestJson(const StudyInputs& inputs, const StudyResult& result)
-{
+QJsonObject manifestJson(const StudyInputs& inputs, const StudyResult& result) {
     QJsonObject hashes;
     for (auto it = inputs.inputHashes.cbegin(); it != inputs.inputHashes.cend(); ++it)
         hashes.insert(it.key(), it.value());
@@ -53,23 +51,26 @@ QJsonObject manifestJson(const StudyInputs& inputs, const StudyResult& result)
 
 } // namespace
 
-Outcome<QString> AdequacyStudy::writeResults(const StudyInputs& inputs, const StudyResult& result)
-{
+Outcome<QString> AdequacyStudy::writeResults(const StudyInputs& inputs, const StudyResult& result) {
     const QString folder = QDir(inputs.root).filePath(QStringLiteral("results/") + result.runId);
     const QString shown = QDir::toNativeSeparators(folder);
     if (QFileInfo::exists(folder))
-        return Outcome<QString>::failure(QStringLiteral("Results folder %1 already exists.").arg(shown));
+        return Outcome<QString>::failure(
+            QStringLiteral("Results folder %1 already exists.").arg(shown));
     if (!QDir().mkpath(folder))
         return Outcome<QString>::failure(QStringLiteral("Cannot create %1.").arg(shown));
 
     const QDir dir(folder);
-    QString error = io::writeJsonObject(dir.filePath(QStringLiteral("manifest.json")), manifestJson(inputs, result));
+    QString error = io::writeJsonObject(dir.filePath(QStringLiteral("manifest.json")),
+                                        manifestJson(inputs, result));
     if (error.isEmpty())
         error = io::writeJsonObject(dir.filePath(QStringLiteral("summary.json")), toJson(result));
     if (error.isEmpty())
-        error = io::writeFileAtomic(dir.filePath(QStringLiteral("policy_results.csv")), policyResultsCsv(result).toUtf8());
+        error = io::writeFileAtomic(dir.filePath(QStringLiteral("policy_results.csv")),
+                                    policyResultsCsv(result).toUtf8());
     if (error.isEmpty())
-        error = io::writeFileAtomic(dir.filePath(QStringLiteral("inforce.csv")), inforceCsv(result).toUtf8());
+        error = io::writeFileAtomic(dir.filePath(QStringLiteral("inforce.csv")),
+                                    inforceCsv(result).toUtf8());
     if (!error.isEmpty())
         return Outcome<QString>::failure(error);
     return Outcome<QString>::success(folder);

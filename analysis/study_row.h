@@ -29,13 +29,13 @@ struct StudyRow {
     double pricingDeviation = 0.0;
     int trials = 0;
     double netLevelPremiumAt8 = 0.0;
-    std::vector<double> inForceFraction;           // per projection year
-    QList<double> targetProbability;               // per study target; NaN outside the projection
-    QList<std::optional<double>> solvedPremium;    // per study target; empty when not solved
+    std::vector<double> inForceFraction;        // per projection year
+    QList<double> targetProbability;            // per study target; NaN outside the projection
+    QList<std::optional<double>> solvedPremium; // per study target; empty when not solved
     double probabilityBenefitPaid = 0.0;
-    int earliestLapseYear = 0;                     // 0 = no lapse
-    std::pair<int, int> peakLapseWindow{0, 0};     // (0, 0) = no lapse
-    kivo::engine::Band fundBand;                   // only in studies of at most 200 pairs
+    int earliestLapseYear = 0;                 // 0 = no lapse
+    std::pair<int, int> peakLapseWindow{0, 0}; // (0, 0) = no lapse
+    kivo::engine::Band fundBand;               // only in studies of at most 200 pairs
     kivo::engine::Band marginBand;
 };
 

@@ -18,30 +18,27 @@ constexpr int kSchemaVersion = 2;
 // Doubles below this bound convert to a 64-bit integer without overflow.
 constexpr double kInt64Bound = 9.2e18;
 
-QList<double> probabilitiesFromJson(const QJsonValue& value)
-{
+QList<double> probabilitiesFromJson(const QJsonValue& value) {
     QList<double> probabilities;
     for (const QJsonValue element : value.toArray())
-        probabilities.append(element.isDouble() ? element.toDouble() : std::numeric_limits<double>::quiet_NaN());
+        probabilities.append(element.isDouble() ? element.toDouble()
+                                                : std::numeric_limits<double>::quiet_NaN());
     return probabilities;
 }
 
-std::vector<double> seriesFromJson(const QJsonValue& value)
-{
+std::vector<double> seriesFromJson(const QJsonValue& value) {
     std::vector<double> series;
     for (const QJsonValue element : value.toArray())
         series.push_back(element.toDouble(0.0));
     return series;
 }
 
-std::int64_t countFromJson(const QJsonValue& value)
-{
+std::int64_t countFromJson(const QJsonValue& value) {
     const double count = std::trunc(value.toDouble(0.0));
     return std::fabs(count) < kInt64Bound ? static_cast<std::int64_t>(count) : 0;
 }
 
-StudyTarget targetFromJson(const QJsonObject& object)
-{
+StudyTarget targetFromJson(const QJsonObject& object) {
     StudyTarget target;
     target.label = object.value(QStringLiteral("label")).toString();
     target.attainedAgeEnd = object.value(QStringLiteral("attainedAgeEnd")).toInt(0);
@@ -49,9 +46,10 @@ StudyTarget targetFromJson(const QJsonObject& object)
     return target;
 }
 
-StudyAggregate aggregateFromJson(const QJsonObject& object)
-{
-    const auto number = [&object](const char* key) { return object.value(QLatin1String(key)).toDouble(0.0); };
+StudyAggregate aggregateFromJson(const QJsonObject& object) {
+    const auto number = [&object](const char* key) {
+        return object.value(QLatin1String(key)).toDouble(0.0);
+    };
     StudyAggregate aggregate;
     aggregate.scenario = object.value(QStringLiteral("scenario")).toString();
     const QJsonValue code = object.value(QStringLiteral("spCode"));
@@ -62,7 +60,8 @@ StudyAggregate aggregateFromJson(const QJsonObject& object)
     aggregate.faceAmount = number("faceAmount");
     aggregate.annualPremium = number("annualPremium");
     aggregate.fundValue = number("fundValue");
-    aggregate.targetProbability = probabilitiesFromJson(object.value(QStringLiteral("targetProbability")));
+    aggregate.targetProbability =
+        probabilitiesFromJson(object.value(QStringLiteral("targetProbability")));
     aggregate.expectedBenefitCollected = number("expectedBenefitCollected");
     aggregate.probabilityBenefitPaid = number("probabilityBenefitPaid");
     aggregate.premiumShortfall = number("premiumShortfall");
@@ -74,8 +73,7 @@ StudyAggregate aggregateFromJson(const QJsonObject& object)
 
 } // namespace
 
-StudyRow AdequacyStudy::rowFromJson(const QJsonObject& object)
-{
+StudyRow AdequacyStudy::rowFromJson(const QJsonObject& object) {
     const auto value = [&object](const char* key) { return object.value(QLatin1String(key)); };
     StudyRow row;
     row.product = value("product").toString();
@@ -98,7 +96,8 @@ StudyRow AdequacyStudy::rowFromJson(const QJsonObject& object)
     row.netLevelPremiumAt8 = value("netLevelPremiumAt8").toDouble(0.0);
     row.targetProbability = probabilitiesFromJson(value("targetProbability"));
     for (const QJsonValue premium : value("solvedPremium").toArray())
-        row.solvedPremium.append(premium.isDouble() ? std::optional<double>(premium.toDouble()) : std::nullopt);
+        row.solvedPremium.append(premium.isDouble() ? std::optional<double>(premium.toDouble())
+                                                    : std::nullopt);
     row.probabilityBenefitPaid = value("probabilityBenefitPaid").toDouble(0.0);
     row.earliestLapseYear = value("earliestLapseYear").toInt(0);
     const QJsonArray window = value("peakLapseWindow").toArray();
@@ -107,19 +106,21 @@ StudyRow AdequacyStudy::rowFromJson(const QJsonObject& object)
     return row;
 }
 
-Outcome<StudyResult> AdequacyStudy::readSummary(const QString& folder)
-{
-    const Outcome<QJsonObject> read = io::readJsonObject(QDir(folder).filePath(QStringLiteral("summary.json")));
+Outcome<StudyResult> AdequacyStudy::readSummary(const QString& folder) {
+    const Outcome<QJsonObject> read =
+        io::readJsonObject(QDir(folder).filePath(QStringLiteral("summary.json")));
     if (!read.ok())
         return Outcome<StudyResult>::failure(read.error);
     const QJsonObject& object = *read.value;
     const auto value = [&object](const char* key) { return object.value(QLatin1String(key)); };
 
     const int schema = value("schemaVersion").toInt(0);
-    if (value("kind").toString() != QLatin1String("adequacyStudyResults") || schema != kSchemaVersion) {
+    if (value("kind").toString() != QLatin1String("adequacyStudyResults") ||
+        schema != kSchemaVersion) {
         // Each placeholder is filled on its own so that a '%' in the path stays as it is.
         return Outcome<StudyResult>::failure(
-            QStringLiteral("%1 was written by a different Kivo version (results schema %2; this build reads 2). "
+            QStringLiteral("%1 was written by a different Kivo version (results schema %2; this "
+                           "build reads 2). "
                            "Re-run the study.")
                 .arg(QDir::toNativeSeparators(folder), QString::number(schema)));
     }

@@ -2,8 +2,7 @@
 
 namespace kivo::analysis {
 
-QString utcStamp(const QDateTime& time)
-{
+QString utcStamp(const QDateTime& time) {
     if (!time.isValid())
         return {};
     QDateTime utc = time.toUTC();
@@ -11,8 +10,7 @@ QString utcStamp(const QDateTime& time)
     return utc.toString(Qt::ISODate);
 }
 
-QDateTime parseUtcStamp(const QString& text)
-{
+QDateTime parseUtcStamp(const QString& text) {
     return QDateTime::fromString(text, Qt::ISODate);
 }
 

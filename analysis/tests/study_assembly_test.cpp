@@ -12,16 +12,14 @@ namespace {
 const QDateTime kStarted(QDate(2024, 5, 1), QTime(10, 11, 12), Qt::UTC);
 
 // Ten pairs: five points under the two golden scenarios.
-StudyInputs tenPairs()
-{
+StudyInputs tenPairs() {
     StudyInputs inputs = test::goldenStudyInputs();
     inputs.points.append(inputs.points[0]);
     inputs.points.append(inputs.points[1]);
     return inputs;
 }
 
-StudyPartial partial(std::int64_t first, std::int64_t end, qsizetype rows = -1)
-{
+StudyPartial partial(std::int64_t first, std::int64_t end, qsizetype rows = -1) {
     StudyPartial partial;
     partial.first = first;
     partial.end = end;
@@ -29,15 +27,13 @@ StudyPartial partial(std::int64_t first, std::int64_t end, qsizetype rows = -1)
     return partial;
 }
 
-StudyPartial cancelled()
-{
+StudyPartial cancelled() {
     StudyPartial partial;
     partial.cancelled = true;
     return partial;
 }
 
-TEST(StudyAssembly, PartialSetsAgainstTheirMessages)
-{
+TEST(StudyAssembly, PartialSetsAgainstTheirMessages) {
     struct Case {
         const char* name;
         QList<StudyPartial> partials;
@@ -46,27 +42,37 @@ TEST(StudyAssembly, PartialSetsAgainstTheirMessages)
     const QList<Case> cases{
         {"two halves", {partial(0, 5), partial(5, 10)}, {}},
         {"two halves reversed", {partial(5, 10), partial(0, 5)}, {}},
-        {"gap", {partial(0, 5), partial(6, 10)}, QStringLiteral("Results for pairs 5\u20135 are missing.")},
-        {"overlap", {partial(0, 5), partial(4, 10)}, QStringLiteral("Results for pair 4 were received twice.")},
-        {"same range twice", {partial(0, 5), partial(0, 5), partial(5, 10)},
+        {"gap",
+         {partial(0, 5), partial(6, 10)},
+         QStringLiteral("Results for pairs 5\u20135 are missing.")},
+        {"overlap",
+         {partial(0, 5), partial(4, 10)},
+         QStringLiteral("Results for pair 4 were received twice.")},
+        {"same range twice",
+         {partial(0, 5), partial(0, 5), partial(5, 10)},
          QStringLiteral("Results for pair 0 were received twice.")},
-        {"tail missing", {partial(0, 5)}, QStringLiteral("Results for pairs 5\u20139 are missing.")},
+        {"tail missing",
+         {partial(0, 5)},
+         QStringLiteral("Results for pairs 5\u20139 are missing.")},
         {"nothing", {}, QStringLiteral("Results for pairs 0\u20139 are missing.")},
-        {"wrong row count", {partial(0, 5, 4), partial(5, 10)}, QStringLiteral("Partial result 0\u20134 has 4 rows.")},
+        {"wrong row count",
+         {partial(0, 5, 4), partial(5, 10)},
+         QStringLiteral("Partial result 0\u20134 has 4 rows.")},
         {"cancelled among missing", {partial(0, 5), cancelled()}, {}},
         {"empty partials that cover nothing", {partial(0, 0), partial(0, 10)}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome<StudyResult> outcome = AdequacyStudy::assemble(tenPairs(), c.partials, kStarted);
+        const Outcome<StudyResult> outcome =
+            AdequacyStudy::assemble(tenPairs(), c.partials, kStarted);
         EXPECT_EQ(outcome.error, c.error);
         EXPECT_EQ(outcome.ok(), c.error.isEmpty());
     }
 }
 
-TEST(StudyAssembly, CancelledResultHoldsNoRowsButKeepsTheRunSettings)
-{
-    const Outcome<StudyResult> outcome = AdequacyStudy::assemble(tenPairs(), {partial(0, 10), cancelled()}, kStarted);
+TEST(StudyAssembly, CancelledResultHoldsNoRowsButKeepsTheRunSettings) {
+    const Outcome<StudyResult> outcome =
+        AdequacyStudy::assemble(tenPairs(), {partial(0, 10), cancelled()}, kStarted);
     ASSERT_TRUE(outcome.ok());
     EXPECT_TRUE(outcome.value->cancelled);
     EXPECT_TRUE(outcome.value->rows.isEmpty());
@@ -76,8 +82,7 @@ TEST(StudyAssembly, CancelledResultHoldsNoRowsButKeepsTheRunSettings)
     EXPECT_TRUE(outcome.value->finishedUtc.isValid());
 }
 
-TEST(StudyAssembly, StudyWithoutPairsAssemblesFromNoPartials)
-{
+TEST(StudyAssembly, StudyWithoutPairsAssemblesFromNoPartials) {
     StudyInputs inputs = test::goldenStudyInputs();
     inputs.points.clear();
     const Outcome<StudyResult> outcome = AdequacyStudy::assemble(inputs, {}, kStarted);
@@ -86,20 +91,19 @@ TEST(StudyAssembly, StudyWithoutPairsAssemblesFromNoPartials)
     EXPECT_FALSE(outcome.value->cancelled);
 }
 
-TEST(StudyAssembly, SumsThatCannotBeCombinedFailTheAssembly)
-{
+TEST(StudyAssembly, SumsThatCannotBeCombinedFailTheAssembly) {
     StudyPartial first = partial(0, 5);
     first.sums.blocks.emplace(BatchSums::Key{0, -1}, BatchSums::Block{3, 1, {1, 2, 3}, {1, 2, 3}});
     StudyPartial second = partial(5, 10);
     second.sums.blocks.emplace(BatchSums::Key{0, -1}, BatchSums::Block{2, 1, {1, 2}, {1, 2}});
-    const Outcome<StudyResult> outcome = AdequacyStudy::assemble(tenPairs(), {first, second}, kStarted);
+    const Outcome<StudyResult> outcome =
+        AdequacyStudy::assemble(tenPairs(), {first, second}, kStarted);
     EXPECT_EQ(outcome.error, QLatin1String("batch sums with different shapes cannot be combined"));
 }
 
 // Face weights in the golden study: A1 1000, A2 2000 (two policies), B1 2000. A2 lapses in
 // year 1, so the in-force mean and the target mean are (1000 + 2000) / 5000 = 0.6.
-TEST(StudyAssembly, GoldenAggregatesMatchTheHandCalculation)
-{
+TEST(StudyAssembly, GoldenAggregatesMatchTheHandCalculation) {
     const StudyInputs inputs = test::goldenStudyInputs();
     const Outcome<StudyResult> outcome =
         AdequacyStudy::assemble(inputs, {AdequacyStudy::executeRange(inputs, 0, 6, {})}, kStarted);
@@ -117,12 +121,14 @@ TEST(StudyAssembly, GoldenAggregatesMatchTheHandCalculation)
         std::size_t years;
     };
     const std::vector<Expected> expected{
-        {"Flat", std::nullopt, 3, 4, 5000, 65, 100, 0.6, 1000 * flatA1 + 2000 * flatB1, 2 * (10.01 - 5), 0.6, 5},
+        {"Flat", std::nullopt, 3, 4, 5000, 65, 100, 0.6, 1000 * flatA1 + 2000 * flatB1,
+         2 * (10.01 - 5), 0.6, 5},
         {"Flat", 101, 2, 3, 3000, 35, 0, 1.0 / 3, 1000 * flatA1, 2 * (10.01 - 5), 1.0 / 3, 5},
         {"Flat", 202, 1, 1, 2000, 30, 100, 1, 2000 * flatB1, 0, 1, 5},
-        {"Heavy", std::nullopt, 3, 4, 5000, 65, 100, 0.6, 1000 * (1 - std::pow(0.98, 3)) + 2000 * (1 - std::pow(0.99, 3)),
-         2 * (20.01 - 5), 0.6, 3},
-        {"Heavy", 101, 2, 3, 3000, 35, 0, 1.0 / 3, 1000 * (1 - std::pow(0.98, 3)), 2 * (20.01 - 5), 1.0 / 3, 3},
+        {"Heavy", std::nullopt, 3, 4, 5000, 65, 100, 0.6,
+         1000 * (1 - std::pow(0.98, 3)) + 2000 * (1 - std::pow(0.99, 3)), 2 * (20.01 - 5), 0.6, 3},
+        {"Heavy", 101, 2, 3, 3000, 35, 0, 1.0 / 3, 1000 * (1 - std::pow(0.98, 3)), 2 * (20.01 - 5),
+         1.0 / 3, 3},
         {"Heavy", 202, 1, 1, 2000, 30, 100, 1, 2000 * (1 - std::pow(0.99, 3)), 0, 1, 3},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -146,12 +152,12 @@ TEST(StudyAssembly, GoldenAggregatesMatchTheHandCalculation)
         // One trial: every percentile of the summed cells is the cell itself.
         EXPECT_EQ(a.fundBand.p05.size(), e.years);
     }
-    EXPECT_EQ(aggregates[0].fundBand.p50, (std::vector<double>{125, 149.75, 174.2525, 198.51, 222.5249}));
+    EXPECT_EQ(aggregates[0].fundBand.p50,
+              (std::vector<double>{125, 149.75, 174.2525, 198.51, 222.5249}));
     EXPECT_EQ(aggregates[5].marginBand.p95, (std::vector<double>{19.0816, 38.0549, 56.9218}));
 }
 
-StudyRow row(const QString& scenario, int code, double face, double policies)
-{
+StudyRow row(const QString& scenario, int code, double face, double policies) {
     StudyRow row;
     row.scenario = scenario;
     row.spCode = code;
@@ -160,18 +166,18 @@ StudyRow row(const QString& scenario, int code, double face, double policies)
     return row;
 }
 
-TEST(StudyAggregation, GroupsComeInScenarioOrderWithTheTotalFirst)
-{
+TEST(StudyAggregation, GroupsComeInScenarioOrderWithTheTotalFirst) {
     const QList<StudyAggregate> aggregates = AdequacyStudy::aggregate(
         {row("Up", 7, 1, 1), row("Base", 1, 1, 1), row("Up", 3, 1, 1), row("up", 3, 1, 1)}, 0);
     QStringList seen;
     for (const StudyAggregate& a : aggregates)
-        seen.append(a.scenario + QLatin1Char('|') + (a.spCode ? QString::number(*a.spCode) : QStringLiteral("TOTAL")));
-    EXPECT_EQ(seen, (QStringList{"Up|TOTAL", "Up|3", "Up|7", "Base|TOTAL", "Base|1", "up|TOTAL", "up|3"}));
+        seen.append(a.scenario + QLatin1Char('|') +
+                    (a.spCode ? QString::number(*a.spCode) : QStringLiteral("TOTAL")));
+    EXPECT_EQ(seen, (QStringList{"Up|TOTAL", "Up|3", "Up|7", "Base|TOTAL", "Base|1", "up|TOTAL",
+                                 "up|3"}));
 }
 
-TEST(StudyAggregation, WeightlessGroupsAndShortfalls)
-{
+TEST(StudyAggregation, WeightlessGroupsAndShortfalls) {
     StudyRow zero = row("S", 1, 0, 3);
     zero.probabilityBenefitPaid = 0.5;
     zero.inForceFraction = {1, 1};
@@ -202,14 +208,13 @@ TEST(StudyAggregation, WeightlessGroupsAndShortfalls)
     EXPECT_DOUBLE_EQ(total.policies, 7.0);
 }
 
-TEST(StudyAssembly, ScenarioListedTwiceDrawsBandsFromItsLaterEntry)
-{
+TEST(StudyAssembly, ScenarioListedTwiceDrawsBandsFromItsLaterEntry) {
     StudyInputs inputs = test::goldenStudyInputs();
     ResolvedScenario shorter = inputs.scenarios[1];
     shorter.name = QStringLiteral("Flat");
     inputs.scenarios = {inputs.scenarios[0], shorter};
-    const Outcome<StudyResult> outcome = AdequacyStudy::assemble(
-        inputs, {AdequacyStudy::executeRange(inputs, 0, 6, {})}, kStarted);
+    const Outcome<StudyResult> outcome =
+        AdequacyStudy::assemble(inputs, {AdequacyStudy::executeRange(inputs, 0, 6, {})}, kStarted);
     ASSERT_TRUE(outcome.ok());
     const StudyAggregate& total = outcome.value->aggregates.at(0);
     EXPECT_EQ(outcome.value->aggregates.size(), 3);
@@ -217,8 +222,7 @@ TEST(StudyAssembly, ScenarioListedTwiceDrawsBandsFromItsLaterEntry)
     EXPECT_EQ(total.fundBand.p50, (std::vector<double>{95, 90.1, 85.298}));
 }
 
-TEST(StudyAssembly, ExecuteRunsTheWholeStudy)
-{
+TEST(StudyAssembly, ExecuteRunsTheWholeStudy) {
     const StudyInputs inputs = test::goldenStudyInputs();
     const StudyResult result = AdequacyStudy::execute(inputs, {});
     EXPECT_EQ(result.rows.size(), 6);

@@ -33,22 +33,56 @@ struct GoldenRow {
     std::pair<int, int> window;
 };
 
-const std::vector<GoldenRow>& goldenRows()
-{
+const std::vector<GoldenRow>& goldenRows() {
     static const std::vector<GoldenRow> rows{
-        {"Flat", "A1", 0, 1000 * 0.01 / 1.08, {1, 1, 1, 1, 1}, 1.0, 10.01, 1 - std::pow(0.99, 5), 0, {0, 0}},
+        {"Flat",
+         "A1",
+         0,
+         1000 * 0.01 / 1.08,
+         {1, 1, 1, 1, 1},
+         1.0,
+         10.01,
+         1 - std::pow(0.99, 5),
+         0,
+         {0, 0}},
         {"Flat", "A2", 0, 1000 * 0.01 / 1.08, {0, 0, 0, 0, 0}, 0.0, 10.01, 0.0, 1, {1, 5}},
-        {"Flat", "B1", 2, 2000 * 0.01 / 1.08, {1, 1, 1, 1, 1}, 1.0, 0.0, 1 - std::pow(0.995, 5), 0, {0, 0}},
-        {"Heavy", "A1", 0, 1000 * 0.02 / 1.08, {1, 1, 1}, 1.0, 20.01, 1 - std::pow(0.98, 3), 0, {0, 0}},
+        {"Flat",
+         "B1",
+         2,
+         2000 * 0.01 / 1.08,
+         {1, 1, 1, 1, 1},
+         1.0,
+         0.0,
+         1 - std::pow(0.995, 5),
+         0,
+         {0, 0}},
+        {"Heavy",
+         "A1",
+         0,
+         1000 * 0.02 / 1.08,
+         {1, 1, 1},
+         1.0,
+         20.01,
+         1 - std::pow(0.98, 3),
+         0,
+         {0, 0}},
         // Three years hold no five-year window.
         {"Heavy", "A2", 0, 1000 * 0.02 / 1.08, {0, 0, 0}, 0.0, 20.01, 0.0, 1, {0, 0}},
-        {"Heavy", "B1", 2, 2000 * 0.02 / 1.08, {1, 1, 1}, 1.0, 0.0, 1 - std::pow(0.99, 3), 0, {0, 0}},
+        {"Heavy",
+         "B1",
+         2,
+         2000 * 0.02 / 1.08,
+         {1, 1, 1},
+         1.0,
+         0.0,
+         1 - std::pow(0.99, 3),
+         0,
+         {0, 0}},
     };
     return rows;
 }
 
-TEST(StudyExecution, GoldenRowsMatchTheHandCalculation)
-{
+TEST(StudyExecution, GoldenRowsMatchTheHandCalculation) {
     const StudyInputs inputs = test::goldenStudyInputs();
     const StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, 6, {});
     ASSERT_EQ(partial.rows.size(), 6);
@@ -89,8 +123,7 @@ TEST(StudyExecution, GoldenRowsMatchTheHandCalculation)
 // account grows by 15 x 0.99^k a year (15, 29.85, 44.5515, 59.105985, 73.51492515). Margins
 // arise only for B1, whose experience is half its charges: year 1 gives
 // (0.01 - 0.005) x (2000 - 111.11) = 9.4444.
-TEST(StudyExecution, GoldenBatchSumsMatchTheHandCalculation)
-{
+TEST(StudyExecution, GoldenBatchSumsMatchTheHandCalculation) {
     const StudyPartial partial = AdequacyStudy::executeRange(test::goldenStudyInputs(), 0, 6, {});
     const Cells flatTerm{150000, 298500, 445515, 591060, 735149};
     const Cells flatUl{1100000, 1199000, 1297010, 1394040, 1490100};
@@ -118,8 +151,7 @@ TEST(StudyExecution, GoldenBatchSumsMatchTheHandCalculation)
     }
 }
 
-TEST(StudyExecution, RangeIsClampedToTheStudy)
-{
+TEST(StudyExecution, RangeIsClampedToTheStudy) {
     const StudyInputs inputs = test::goldenStudyInputs();
     EXPECT_EQ(AdequacyStudy::pairCount(inputs), 6);
     const StudyPartial all = AdequacyStudy::executeRange(inputs, -5, 1000000000000LL, {});
@@ -143,8 +175,7 @@ TEST(StudyExecution, RangeIsClampedToTheStudy)
     EXPECT_EQ(reversed.end, 5);
 }
 
-TEST(StudyExecution, ProgressNamesPolicyAndScenarioOnTheCallingThreadWithOneWorker)
-{
+TEST(StudyExecution, ProgressNamesPolicyAndScenarioOnTheCallingThreadWithOneWorker) {
     const StudyInputs inputs = test::goldenStudyInputs();
     const auto caller = std::this_thread::get_id();
     QStringList labels;
@@ -160,12 +191,12 @@ TEST(StudyExecution, ProgressNamesPolicyAndScenarioOnTheCallingThreadWithOneWork
     AdequacyStudy::executeRange(inputs, 1, 5, progress);
     EXPECT_FALSE(elsewhere);
     EXPECT_EQ(done, (std::vector<int>{1, 2, 3, 4}));
-    EXPECT_EQ(labels, (QStringList{QStringLiteral("A2 \u00B7 Flat"), QStringLiteral("B1 \u00B7 Flat"),
-                                   QStringLiteral("A1 \u00B7 Heavy"), QStringLiteral("A2 \u00B7 Heavy")}));
+    EXPECT_EQ(labels,
+              (QStringList{QStringLiteral("A2 \u00B7 Flat"), QStringLiteral("B1 \u00B7 Flat"),
+                           QStringLiteral("A1 \u00B7 Heavy"), QStringLiteral("A2 \u00B7 Heavy")}));
 }
 
-TEST(StudyExecution, ProgressCallsAreSerialisedAcrossWorkers)
-{
+TEST(StudyExecution, ProgressCallsAreSerialisedAcrossWorkers) {
     StudyInputs inputs = test::goldenStudyInputs();
     inputs.threads = 8;
     std::atomic<int> inside{0};
@@ -184,8 +215,7 @@ TEST(StudyExecution, ProgressCallsAreSerialisedAcrossWorkers)
     EXPECT_EQ(done, (std::vector<int>{1, 2, 3, 4, 5, 6}));
 }
 
-TEST(StudyExecution, CancelBeforeTheCallAndAfterTheLastPair)
-{
+TEST(StudyExecution, CancelBeforeTheCallAndAfterTheLastPair) {
     const StudyInputs inputs = test::goldenStudyInputs();
     std::atomic<bool> cancel{true};
     int calls = 0;
@@ -209,8 +239,7 @@ TEST(StudyExecution, CancelBeforeTheCallAndAfterTheLastPair)
     EXPECT_TRUE(late.sums.blocks.empty());
 }
 
-TEST(StudyExecution, FirstFailureEndsTheRangeOnAnyNumberOfThreads)
-{
+TEST(StudyExecution, FirstFailureEndsTheRangeOnAnyNumberOfThreads) {
     StudyInputs inputs = test::goldenStudyInputs();
     // Issue age 129 with two years in force is pushed past the oldest age a curve allows.
     StudyPoint old = inputs.points[2];
@@ -229,8 +258,7 @@ TEST(StudyExecution, FirstFailureEndsTheRangeOnAnyNumberOfThreads)
     }
 }
 
-TEST(StudyExecution, SolvedPremiumCases)
-{
+TEST(StudyExecution, SolvedPremiumCases) {
     struct Case {
         const char* name;
         bool solve;
@@ -250,7 +278,8 @@ TEST(StudyExecution, SolvedPremiumCases)
         inputs.maxPremium = c.maxPremium;
         const StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, 3, {});
         for (std::size_t i = 0; i < c.premiums.size(); ++i)
-            EXPECT_EQ(partial.rows[static_cast<qsizetype>(i)].solvedPremium.at(0), c.premiums[i]) << i;
+            EXPECT_EQ(partial.rows[static_cast<qsizetype>(i)].solvedPremium.at(0), c.premiums[i])
+                << i;
     }
 
     StudyInputs negative = test::goldenStudyInputs();
@@ -263,8 +292,7 @@ TEST(StudyExecution, SolvedPremiumCases)
     }
 }
 
-TEST(StudyExecution, TargetAlreadyPassedGivesNanForThatPointOnly)
-{
+TEST(StudyExecution, TargetAlreadyPassedGivesNanForThatPointOnly) {
     StudyInputs inputs = test::goldenStudyInputs();
     inputs.targets = {StudyTarget{QStringLiteral("Year 2"), 0, 2}};
     const StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, 3, {});
@@ -273,8 +301,7 @@ TEST(StudyExecution, TargetAlreadyPassedGivesNanForThatPointOnly)
     EXPECT_FALSE(partial.rows[2].solvedPremium.at(0).has_value());
 }
 
-TEST(StudyExecution, RowsKeepBandsOnlyInStudiesOfAtMost200Pairs)
-{
+TEST(StudyExecution, RowsKeepBandsOnlyInStudiesOfAtMost200Pairs) {
     for (const int points : {100, 67}) {
         StudyInputs inputs = test::goldenStudyInputs();
         const StudyPoint point = inputs.points[0];
@@ -289,8 +316,7 @@ TEST(StudyExecution, RowsKeepBandsOnlyInStudiesOfAtMost200Pairs)
     }
 }
 
-TEST(StudyExecution, SameRowsAndSumsOnAnyNumberOfThreads)
-{
+TEST(StudyExecution, SameRowsAndSumsOnAnyNumberOfThreads) {
     StudyInputs inputs = test::goldenStudyInputs();
     inputs.threads = 1;
     const StudyPartial single = AdequacyStudy::executeRange(inputs, 0, 6, {});
@@ -298,7 +324,8 @@ TEST(StudyExecution, SameRowsAndSumsOnAnyNumberOfThreads)
     const StudyPartial parallel = AdequacyStudy::executeRange(inputs, 0, 6, {});
     EXPECT_EQ(single.sums, parallel.sums);
     for (qsizetype i = 0; i < single.rows.size(); ++i)
-        EXPECT_EQ(AdequacyStudy::rowToJson(single.rows[i], true), AdequacyStudy::rowToJson(parallel.rows[i], true));
+        EXPECT_EQ(AdequacyStudy::rowToJson(single.rows[i], true),
+                  AdequacyStudy::rowToJson(parallel.rows[i], true));
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "analysis/adequacy_study.h"
 
+#include "analysis/tests/support/golden_study.h"
 #include "core/build_info.h"
 #include "core/file_io.h"
 #include "core/json_file.h"
-#include "analysis/tests/support/golden_study.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,7 @@ namespace {
 
 const QDateTime kStarted(QDate(2024, 5, 1), QTime(10, 11, 12), Qt::UTC);
 
-QByteArray fileBytes(const QString& path)
-{
+QByteArray fileBytes(const QString& path) {
     return io::readFile(path, io::kJsonFileLimit).value.value_or(QByteArray());
 }
 
@@ -31,29 +30,33 @@ struct WrittenGolden {
     StudyInputs inputs;
     StudyResult result;
 
-    explicit WrittenGolden(QList<StudyTarget> targets = {})
-    {
+    explicit WrittenGolden(QList<StudyTarget> targets = {}) {
         inputs = test::goldenStudyInputs();
         inputs.root = root.path();
         if (!targets.isEmpty())
             inputs.targets = targets;
-        inputs.inputHashes.insert(QStringLiteral("runs/Golden.runplan.json"), QStringLiteral("ab12"));
-        result = *AdequacyStudy::assemble(inputs, {AdequacyStudy::executeRange(inputs, 0, 6, {})}, kStarted).value;
+        inputs.inputHashes.insert(QStringLiteral("runs/Golden.runplan.json"),
+                                  QStringLiteral("ab12"));
+        result = *AdequacyStudy::assemble(inputs, {AdequacyStudy::executeRange(inputs, 0, 6, {})},
+                                          kStarted)
+                      .value;
         result.finishedUtc = QDateTime(QDate(2024, 5, 1), QTime(10, 12, 0), Qt::UTC);
     }
 };
 
-TEST(StudyResultsFolder, GoldenPolicyResultsAndInforceTables)
-{
+TEST(StudyResultsFolder, GoldenPolicyResultsAndInforceTables) {
     WrittenGolden golden;
     const Outcome<QString> written = AdequacyStudy::writeResults(golden.inputs, golden.result);
     ASSERT_TRUE(written.ok()) << written.error.toStdString();
-    EXPECT_EQ(*written.value, golden.root.path() + QStringLiteral("/results/Golden_20240501-101112"));
+    EXPECT_EQ(*written.value,
+              golden.root.path() + QStringLiteral("/results/Golden_20240501-101112"));
 
     const QDir folder(*written.value);
     EXPECT_EQ(fileBytes(folder.filePath("policy_results.csv")),
-              "scenario,product,SPCODE,POL_NUMBER,AGE_AT_ENTRY,YEARS_IN_FORCE,SUM_ASSURED,ANNUAL_PREM,FUND_VALUE,"
-              "INIT_POLS,MORT_MULT,PRICING_DEV,P_INFORCE[Year 3],PREM_90PCT[Year 3],P_BENEFIT_PAID,EARLIEST_LAPSE_YEAR\n"
+              "scenario,product,SPCODE,POL_NUMBER,AGE_AT_ENTRY,YEARS_IN_FORCE,SUM_ASSURED,ANNUAL_"
+              "PREM,FUND_VALUE,"
+              "INIT_POLS,MORT_MULT,PRICING_DEV,P_INFORCE[Year 3],PREM_90PCT[Year "
+              "3],P_BENEFIT_PAID,EARLIEST_LAPSE_YEAR\n"
               "Flat,Term,101,A1,40,0,1000.00,25.00,0.00,1,1,0,1.0000,10.01,0.0490,0\n"
               "Flat,Term,101,A2,40,0,1000.00,5.00,0.00,2,1,0,0.0000,10.01,0.0000,1\n"
               "Flat,UL,202,B1,40,2,2000.00,30.00,100.00,1,0.5,0,1.0000,0.00,0.0248,0\n"
@@ -69,15 +72,15 @@ TEST(StudyResultsFolder, GoldenPolicyResultsAndInforceTables)
               "5,0.6,0.3333333333,1,,,\n");
 }
 
-TEST(StudyResultsFolder, ManifestRecordsTheRun)
-{
+TEST(StudyResultsFolder, ManifestRecordsTheRun) {
     WrittenGolden golden;
     const QByteArray user = qgetenv("USER");
     qputenv("USER", "actuary");
     const Outcome<QString> written = AdequacyStudy::writeResults(golden.inputs, golden.result);
     qputenv("USER", user);
     ASSERT_TRUE(written.ok());
-    const QJsonObject manifest = *io::readJsonObject(QDir(*written.value).filePath("manifest.json")).value;
+    const QJsonObject manifest =
+        *io::readJsonObject(QDir(*written.value).filePath("manifest.json")).value;
     EXPECT_EQ(manifest.size(), 19);
     const QJsonObject expected{
         {"kind", "runManifest"},
@@ -103,8 +106,7 @@ TEST(StudyResultsFolder, ManifestRecordsTheRun)
     EXPECT_EQ(manifest, expected);
 }
 
-TEST(StudyResultsFolder, UserFallsBackToUsernameThenToNothing)
-{
+TEST(StudyResultsFolder, UserFallsBackToUsernameThenToNothing) {
     const QByteArray user = qgetenv("USER");
     const QByteArray username = qgetenv("USERNAME");
     const bool hadUser = qEnvironmentVariableIsSet("USER");
@@ -121,15 +123,15 @@ TEST(StudyResultsFolder, UserFallsBackToUsernameThenToNothing)
         WrittenGolden golden;
         const Outcome<QString> written = AdequacyStudy::writeResults(golden.inputs, golden.result);
         ASSERT_TRUE(written.ok());
-        const QJsonObject manifest = *io::readJsonObject(QDir(*written.value).filePath("manifest.json")).value;
+        const QJsonObject manifest =
+            *io::readJsonObject(QDir(*written.value).filePath("manifest.json")).value;
         EXPECT_EQ(manifest.value("user").toString(), QLatin1String(c.expected));
     }
     hadUser ? qputenv("USER", user) : qunsetenv("USER");
     hadUsername ? qputenv("USERNAME", username) : qunsetenv("USERNAME");
 }
 
-TEST(StudyResultsFolder, WrittenFolderReadsBackIntoTheSameResult)
-{
+TEST(StudyResultsFolder, WrittenFolderReadsBackIntoTheSameResult) {
     // A second target that B1 has already passed brings NaN probabilities into the file.
     WrittenGolden golden({StudyTarget{"Year 3", 0, 3}, StudyTarget{"Year 2", 0, 2}});
     ASSERT_TRUE(std::isnan(golden.result.rows[2].targetProbability[1]));
@@ -148,8 +150,7 @@ TEST(StudyResultsFolder, WrittenFolderReadsBackIntoTheSameResult)
     EXPECT_EQ(read.value->rows[1].solvedPremium, golden.result.rows[1].solvedPremium);
 }
 
-TEST(StudyResultsFolder, ExistingFolderIsRefusedAndLeftUntouched)
-{
+TEST(StudyResultsFolder, ExistingFolderIsRefusedAndLeftUntouched) {
     WrittenGolden golden;
     const Outcome<QString> first = AdequacyStudy::writeResults(golden.inputs, golden.result);
     ASSERT_TRUE(first.ok());
@@ -159,24 +160,23 @@ TEST(StudyResultsFolder, ExistingFolderIsRefusedAndLeftUntouched)
     StudyResult other = golden.result;
     other.rows.clear();
     const Outcome<QString> second = AdequacyStudy::writeResults(golden.inputs, other);
-    EXPECT_EQ(second.error,
-              QStringLiteral("Results folder %1 already exists.").arg(QDir::toNativeSeparators(*first.value)));
+    EXPECT_EQ(second.error, QStringLiteral("Results folder %1 already exists.")
+                                .arg(QDir::toNativeSeparators(*first.value)));
     EXPECT_EQ(fileBytes(summary), before);
 }
 
-TEST(StudyResultsFolder, FileInTheWayCannotBecomeTheFolder)
-{
+TEST(StudyResultsFolder, FileInTheWayCannotBecomeTheFolder) {
     WrittenGolden golden;
     QFile blocker(QDir(golden.root.path()).filePath("results"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     const Outcome<QString> written = AdequacyStudy::writeResults(golden.inputs, golden.result);
-    const QString folder = QDir::toNativeSeparators(golden.root.path() + "/results/Golden_20240501-101112");
+    const QString folder =
+        QDir::toNativeSeparators(golden.root.path() + "/results/Golden_20240501-101112");
     EXPECT_EQ(written.error, QStringLiteral("Cannot create %1.").arg(folder));
 }
 
-StudyRow textRow(const QString& scenario, const QString& product, const QString& policy)
-{
+StudyRow textRow(const QString& scenario, const QString& product, const QString& policy) {
     StudyRow row;
     row.scenario = scenario;
     row.product = product;
@@ -188,8 +188,7 @@ StudyRow textRow(const QString& scenario, const QString& product, const QString&
 
 // Texts that hold a delimiter, a quote, a line break or surrounding blanks are quoted by the
 // CSV rules in both tables, header labels included; plain texts stay bare.
-TEST(StudyResultsFolder, TextsThatWouldBreakALineAreQuoted)
-{
+TEST(StudyResultsFolder, TextsThatWouldBreakALineAreQuoted) {
     QTemporaryDir root;
     StudyInputs inputs = test::goldenStudyInputs();
     inputs.root = root.path();
@@ -212,29 +211,35 @@ TEST(StudyResultsFolder, TextsThatWouldBreakALineAreQuoted)
     ASSERT_TRUE(written.ok()) << written.error.toStdString();
     const QDir folder(*written.value);
     EXPECT_EQ(fileBytes(folder.filePath("policy_results.csv")),
-              "scenario,product,SPCODE,POL_NUMBER,AGE_AT_ENTRY,YEARS_IN_FORCE,SUM_ASSURED,ANNUAL_PREM,FUND_VALUE,"
-              "INIT_POLS,MORT_MULT,PRICING_DEV,\"P_INFORCE[Age, 70]\",\"PREM_93PCT[Age, 70]\",P_BENEFIT_PAID,"
+              "scenario,product,SPCODE,POL_NUMBER,AGE_AT_ENTRY,YEARS_IN_FORCE,SUM_ASSURED,ANNUAL_"
+              "PREM,FUND_VALUE,"
+              "INIT_POLS,MORT_MULT,PRICING_DEV,\"P_INFORCE[Age, 70]\",\"PREM_93PCT[Age, "
+              "70]\",P_BENEFIT_PAID,"
               "EARLIEST_LAPSE_YEAR\n"
               "Base,Term,0,\"A,1\",0,0,0.00,0.00,0.00,1,1,0,0.2500,,0.0000,0\n"
               "Base,Term,0,\"say \"\"hi\"\"\",0,0,0.00,0.00,0.00,1,1,0,0.2500,,0.0000,0\n"
               "\"Base,Up\",\" padded\",0,\"two\nlines\",0,0,0.00,0.00,0.00,1,1,0,0.2500,,0.0000,0\n"
               ",,0,,0,0,0.00,0.00,0.00,1,1,0,0.2500,,0.0000,0\n");
-    EXPECT_EQ(fileBytes(folder.filePath("inforce.csv")), "projectionYear,\"Base,Up|TOTAL\",\"Q\"\"1|7\"\n1,0.5,\n");
+    EXPECT_EQ(fileBytes(folder.filePath("inforce.csv")),
+              "projectionYear,\"Base,Up|TOTAL\",\"Q\"\"1|7\"\n1,0.5,\n");
 }
 
-TEST(StudyResultsFolder, ColumnsFollowTargetsAndSolving)
-{
+TEST(StudyResultsFolder, ColumnsFollowTargetsAndSolving) {
     struct Case {
         const char* name;
         bool solved;
         QList<StudyTarget> targets;
         const char* header;
     };
-    const QByteArray fixed = "scenario,product,SPCODE,POL_NUMBER,AGE_AT_ENTRY,YEARS_IN_FORCE,SUM_ASSURED,"
-                             "ANNUAL_PREM,FUND_VALUE,INIT_POLS,MORT_MULT,PRICING_DEV";
+    const QByteArray fixed =
+        "scenario,product,SPCODE,POL_NUMBER,AGE_AT_ENTRY,YEARS_IN_FORCE,SUM_ASSURED,"
+        "ANNUAL_PREM,FUND_VALUE,INIT_POLS,MORT_MULT,PRICING_DEV";
     const std::vector<Case> cases{
         {"no targets", true, {}, ",P_BENEFIT_PAID,EARLIEST_LAPSE_YEAR\n"},
-        {"not solved", false, {StudyTarget{"Y", 0, 1}}, ",P_INFORCE[Y],P_BENEFIT_PAID,EARLIEST_LAPSE_YEAR\n"},
+        {"not solved",
+         false,
+         {StudyTarget{"Y", 0, 1}},
+         ",P_INFORCE[Y],P_BENEFIT_PAID,EARLIEST_LAPSE_YEAR\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,13 +262,13 @@ TEST(StudyResultsFolder, ColumnsFollowTargetsAndSolving)
         ASSERT_TRUE(written.ok());
         const QByteArray cells = c.targets.isEmpty() ? "" : ",";
         EXPECT_EQ(fileBytes(QDir(*written.value).filePath("policy_results.csv")),
-                  fixed + c.header + ",,0,,0,0,1234.50,0.00,0.00,1234567.125,0.333333,-0.05" + cells + ",0.0000,0\n");
+                  fixed + c.header + ",,0,,0,0,1234.50,0.00,0.00,1234567.125,0.333333,-0.05" +
+                      cells + ",0.0000,0\n");
         EXPECT_EQ(fileBytes(QDir(*written.value).filePath("inforce.csv")), "projectionYear\n");
     }
 }
 
-TEST(StudyResultsFolder, EmptyAndCancelledResultsAreWrittenLikeAnyOther)
-{
+TEST(StudyResultsFolder, EmptyAndCancelledResultsAreWrittenLikeAnyOther) {
     QTemporaryDir root;
     StudyInputs inputs = test::goldenStudyInputs();
     inputs.root = root.path();
@@ -273,7 +278,8 @@ TEST(StudyResultsFolder, EmptyAndCancelledResultsAreWrittenLikeAnyOther)
     const Outcome<QString> written = AdequacyStudy::writeResults(inputs, result);
     ASSERT_TRUE(written.ok());
     const QDir folder(*written.value);
-    EXPECT_TRUE(io::readJsonObject(folder.filePath("manifest.json")).value->value("cancelled").toBool());
+    EXPECT_TRUE(
+        io::readJsonObject(folder.filePath("manifest.json")).value->value("cancelled").toBool());
     const QJsonObject summary = *io::readJsonObject(folder.filePath("summary.json")).value;
     EXPECT_TRUE(summary.value("cancelled").toBool());
     EXPECT_EQ(summary.value("startedUtc").toString(), QString());
@@ -281,8 +287,7 @@ TEST(StudyResultsFolder, EmptyAndCancelledResultsAreWrittenLikeAnyOther)
     EXPECT_EQ(fileBytes(folder.filePath("policy_results.csv")).count('\n'), 1);
 }
 
-TEST(StudyResultsJson, RowsKeepSeriesOnlyInResultsOfAtMost200Rows)
-{
+TEST(StudyResultsJson, RowsKeepSeriesOnlyInResultsOfAtMost200Rows) {
     for (const qsizetype rows : {200, 201}) {
         StudyResult result;
         result.rows = QList<StudyRow>(rows);
@@ -294,21 +299,24 @@ TEST(StudyResultsJson, RowsKeepSeriesOnlyInResultsOfAtMost200Rows)
     }
 }
 
-TEST(StudyResultsJson, AggregateWithoutCodeAndNonFiniteProbabilities)
-{
+TEST(StudyResultsJson, AggregateWithoutCodeAndNonFiniteProbabilities) {
     StudyResult result;
     StudyAggregate total;
     total.scenario = QStringLiteral("Base");
     total.targetProbability = {std::nan(""), 0.5, INFINITY};
     total.fundBand.p05 = {1.5};
     result.aggregates = {total};
-    const QJsonObject aggregate = AdequacyStudy::toJson(result).value("aggregates").toArray().at(0).toObject();
+    const QJsonObject aggregate =
+        AdequacyStudy::toJson(result).value("aggregates").toArray().at(0).toObject();
     EXPECT_EQ(aggregate.size(), 14);
     EXPECT_TRUE(aggregate.value("spCode").isNull());
-    EXPECT_EQ(aggregate.value("targetProbability").toArray(), (QJsonArray{QJsonValue::Null, 0.5, QJsonValue::Null}));
-    EXPECT_EQ(aggregate.value("fundBand").toObject(),
-              (QJsonObject{{"p05", QJsonArray{1.5}}, {"p25", QJsonArray{}}, {"p50", QJsonArray{}},
-                           {"p75", QJsonArray{}}, {"p95", QJsonArray{}}}));
+    EXPECT_EQ(aggregate.value("targetProbability").toArray(),
+              (QJsonArray{QJsonValue::Null, 0.5, QJsonValue::Null}));
+    EXPECT_EQ(aggregate.value("fundBand").toObject(), (QJsonObject{{"p05", QJsonArray{1.5}},
+                                                                   {"p25", QJsonArray{}},
+                                                                   {"p50", QJsonArray{}},
+                                                                   {"p75", QJsonArray{}},
+                                                                   {"p95", QJsonArray{}}}));
 }
 
 } // namespace

@@ -13,22 +13,19 @@
 namespace kivo::analysis {
 namespace {
 
-Outcome<StudyResult> readWritten(const QJsonObject& summary, QTemporaryDir& dir)
-{
+Outcome<StudyResult> readWritten(const QJsonObject& summary, QTemporaryDir& dir) {
     EXPECT_TRUE(io::writeJsonObject(QDir(dir.path()).filePath("summary.json"), summary).isEmpty());
     return AdequacyStudy::readSummary(dir.path());
 }
 
-TEST(StudySummaryReader, MissingSummaryReportsTheReadersText)
-{
+TEST(StudySummaryReader, MissingSummaryReportsTheReadersText) {
     QTemporaryDir dir;
     const Outcome<StudyResult> read = AdequacyStudy::readSummary(dir.path());
     EXPECT_FALSE(read.ok());
     EXPECT_EQ(read.error, io::readJsonObject(QDir(dir.path()).filePath("summary.json")).error);
 }
 
-TEST(StudySummaryReader, OnlyThisKindAndSchemaAreRead)
-{
+TEST(StudySummaryReader, OnlyThisKindAndSchemaAreRead) {
     struct Case {
         const char* name;
         QJsonObject summary;
@@ -45,14 +42,15 @@ TEST(StudySummaryReader, OnlyThisKindAndSchemaAreRead)
         // A '%' in the folder must reach the message unchanged.
         QTemporaryDir dir(QDir::tempPath() + "/kivo %2 %1-XXXXXX");
         const Outcome<StudyResult> read = readWritten(c.summary, dir);
-        EXPECT_EQ(read.error, QDir::toNativeSeparators(dir.path()) +
-                                  QStringLiteral(" was written by a different Kivo version (results schema ") +
-                                  QLatin1String(c.schemaShown) + QStringLiteral("; this build reads 2). Re-run the study."));
+        EXPECT_EQ(read.error,
+                  QDir::toNativeSeparators(dir.path()) +
+                      QStringLiteral(" was written by a different Kivo version (results schema ") +
+                      QLatin1String(c.schemaShown) +
+                      QStringLiteral("; this build reads 2). Re-run the study."));
     }
 }
 
-TEST(StudySummaryReader, MistypedContentTakesDefaults)
-{
+TEST(StudySummaryReader, MistypedContentTakesDefaults) {
     QTemporaryDir dir;
     const Outcome<StudyResult> read = readWritten(
         {{"kind", "adequacyStudyResults"},
@@ -61,10 +59,13 @@ TEST(StudySummaryReader, MistypedContentTakesDefaults)
          {"startedUtc", "yesterday"},
          {"confidence", "high"},
          {"cancelled", true},
-         {"targets", QJsonArray{"not an object", QJsonObject{{"label", "Age 70"}, {"attainedAgeEnd", 70}}}},
-         {"aggregates", QJsonArray{QJsonObject{{"spCode", QJsonValue::Null}},
-                                   QJsonObject{{"spCode", "1001"}, {"rows", 4.9}},
-                                   QJsonObject{{"spCode", 1001}, {"targetProbability", QJsonArray{0.5, QJsonValue::Null, "x"}}}}},
+         {"targets",
+          QJsonArray{"not an object", QJsonObject{{"label", "Age 70"}, {"attainedAgeEnd", 70}}}},
+         {"aggregates",
+          QJsonArray{QJsonObject{{"spCode", QJsonValue::Null}},
+                     QJsonObject{{"spCode", "1001"}, {"rows", 4.9}},
+                     QJsonObject{{"spCode", 1001},
+                                 {"targetProbability", QJsonArray{0.5, QJsonValue::Null, "x"}}}}},
          {"rows", QJsonArray{3}}},
         dir);
     ASSERT_TRUE(read.ok()) << read.error.toStdString();
@@ -92,8 +93,7 @@ TEST(StudySummaryReader, MistypedContentTakesDefaults)
     EXPECT_EQ(result.rows[0].policyCount, 1.0);
 }
 
-TEST(StudyRowJson, RowFromJsonReadsEachKeyWithItsDefault)
-{
+TEST(StudyRowJson, RowFromJsonReadsEachKeyWithItsDefault) {
     const StudyRow empty = AdequacyStudy::rowFromJson({});
     EXPECT_EQ(empty.policyCount, 1.0);
     EXPECT_EQ(empty.experienceMultiplier, 1.0);
@@ -120,8 +120,7 @@ TEST(StudyRowJson, RowFromJsonReadsEachKeyWithItsDefault)
     EXPECT_EQ(row.inForceFraction, (std::vector<double>{1, 0, 0.5}));
 }
 
-TEST(StudyRowJson, RowSurvivesTheRoundTripWithItsSeries)
-{
+TEST(StudyRowJson, RowSurvivesTheRoundTripWithItsSeries) {
     StudyRow row;
     row.product = QStringLiteral("Term");
     row.policyId = QStringLiteral("P\u00E9,1");

@@ -7,8 +7,8 @@ namespace kivo::test {
 namespace {
 
 analysis::StudyPoint point(const QString& product, int code, const QString& policy, double face,
-                           double premium, double fund, double policies, int months, double multiplier)
-{
+                           double premium, double fund, double policies, int months,
+                           double multiplier) {
     analysis::StudyPoint point;
     point.product = product;
     point.modelPoint.spCode = code;
@@ -24,8 +24,8 @@ analysis::StudyPoint point(const QString& product, int code, const QString& poli
 }
 
 analysis::ResolvedScenario scenario(const QString& name, std::size_t years,
-                                    std::vector<engine::MortalityTransform> transforms, const QString& stress)
-{
+                                    std::vector<engine::MortalityTransform> transforms,
+                                    const QString& stress) {
     analysis::ResolvedScenario scenario;
     scenario.name = name;
     scenario.economicModel = QStringLiteral("deterministic");
@@ -39,21 +39,22 @@ analysis::ResolvedScenario scenario(const QString& name, std::size_t years,
 
 } // namespace
 
-analysis::StudyInputs goldenStudyInputs()
-{
+analysis::StudyInputs goldenStudyInputs() {
     analysis::StudyInputs inputs;
     inputs.root = QStringLiteral("/nonexistent");
     inputs.runPlan = QStringLiteral("Golden");
     inputs.runConfig = QStringLiteral("HandChecked");
-    inputs.points = {point(QStringLiteral("Term"), 101, QStringLiteral("A1"), 1000, 25, 0, 1, 0, 1.0),
-                     point(QStringLiteral("Term"), 101, QStringLiteral("A2"), 1000, 5, 0, 2, 0, 1.0),
-                     point(QStringLiteral("UL"), 202, QStringLiteral("B1"), 2000, 30, 100, 1, 24, 0.5)};
+    inputs.points = {
+        point(QStringLiteral("Term"), 101, QStringLiteral("A1"), 1000, 25, 0, 1, 0, 1.0),
+        point(QStringLiteral("Term"), 101, QStringLiteral("A2"), 1000, 5, 0, 2, 0, 1.0),
+        point(QStringLiteral("UL"), 202, QStringLiteral("B1"), 2000, 30, 100, 1, 24, 0.5)};
     inputs.scenarios = {scenario(QStringLiteral("Flat"), 5, {}, QStringLiteral("no stress")),
                         scenario(QStringLiteral("Heavy"), 3, {engine::LevelMultiplier{2.0}},
                                  QStringLiteral("x2 all ages"))};
     analysis::MortalityTableData table;
     table.name = QStringLiteral("Flat");
-    table.rates.insert(analysis::MortalityTableData::key({}, {}, 40), std::vector<double>(10, 0.01));
+    table.rates.insert(analysis::MortalityTableData::key({}, {}, 40),
+                       std::vector<double>(10, 0.01));
     inputs.mortality.insert(table.name, table);
     inputs.targets = {analysis::StudyTarget{QStringLiteral("Year 3"), 0, 3}};
     inputs.confidence = 0.9;
