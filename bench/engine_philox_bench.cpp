@@ -12,8 +12,7 @@ using kivo::engine::Philox4x32;
 
 constexpr std::uint32_t kBlocksPerIteration = 1u << 16;
 
-void philoxBlocks(benchmark::State& state)
-{
+void philoxBlocks(benchmark::State& state) {
     const Philox4x32::Key key = Philox4x32::keyFromSeed(0x0123456789ABCDEFull);
     std::uint32_t offset = 0;
     for (auto _ : state) {
@@ -30,8 +29,7 @@ void philoxBlocks(benchmark::State& state)
 }
 
 // The same blocks turned into uniforms, as the bootstrap and the comorbidity draws use them.
-void philoxUniforms(benchmark::State& state)
-{
+void philoxUniforms(benchmark::State& state) {
     const Philox4x32::Key key = Philox4x32::keyFromSeed(42);
     std::uint32_t offset = 0;
     for (auto _ : state) {

@@ -28,13 +28,10 @@ struct ProjectionWork {
         : scenarios(ScenarioSet::bootstrap(
               std::vector<double>{0.21, -0.09, 0.12, 0.04, 0.27, -0.03, 0.08, 0.15, 0.01, 0.06},
               kTrials, kYears, 2024, 0.005, 0)),
-          curve(30, gompertzRates())
-    {
-    }
+          curve(30, gompertzRates()) {}
 
     // Rates from age 30 rising towards 0.6, never certain death, so the horizon is all years.
-    static std::vector<double> gompertzRates()
-    {
+    static std::vector<double> gompertzRates() {
         std::vector<double> q(kYears);
         for (std::size_t k = 0; k < kYears; ++k)
             q[k] = std::min(0.0006 * std::exp(0.085 * static_cast<double>(k)), 0.6);
@@ -42,25 +39,22 @@ struct ProjectionWork {
     }
 };
 
-const ProjectionWork& work()
-{
+const ProjectionWork& work() {
     static const ProjectionWork instance;
     return instance;
 }
 
-void reportSteps(benchmark::State& state, double stepsPerIteration)
-{
+void reportSteps(benchmark::State& state, double stepsPerIteration) {
     state.counters["trials"] = static_cast<double>(kTrials);
     state.counters["years"] = static_cast<double>(kYears);
     state.counters["steps"] = stepsPerIteration;
     // Seconds per step, printed with its SI prefix (e.g. 1.05n for 1.05 ns).
-    state.counters["time_per_step"] = benchmark::Counter(
-        stepsPerIteration,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time_per_step"] =
+        benchmark::Counter(stepsPerIteration, benchmark::Counter::kIsIterationInvariantRate |
+                                                  benchmark::Counter::kInvert);
 }
 
-void simulateAdequacySteps(benchmark::State& state)
-{
+void simulateAdequacySteps(benchmark::State& state) {
     const ProjectionWork& w = work();
     const unsigned threads = static_cast<unsigned>(state.range(0));
     for (auto _ : state) {
@@ -73,8 +67,7 @@ void simulateAdequacySteps(benchmark::State& state)
 }
 
 // The premium solver's call: trials in force at the end of the last year.
-void countInForceSteps(benchmark::State& state)
-{
+void countInForceSteps(benchmark::State& state) {
     const ProjectionWork& w = work();
     for (auto _ : state) {
         const unsigned count = countInForce(w.curve, w.scenarios, w.terms, kYears, 1);

@@ -16,16 +16,14 @@ using namespace kivo::engine;
 constexpr std::size_t kTrials = 1000;
 constexpr std::size_t kYears = 120;
 
-MortalityCurve rates(int issueAge, double scale)
-{
+MortalityCurve rates(int issueAge, double scale) {
     std::vector<double> q(kYears);
     for (std::size_t k = 0; k < kYears; ++k)
         q[k] = std::min(scale * 0.0005 * std::exp(0.08 * static_cast<double>(k)), 0.95);
     return MortalityCurve(issueAge, q);
 }
 
-void simulateSolvencyOnePolicy(benchmark::State& state)
-{
+void simulateSolvencyOnePolicy(benchmark::State& state) {
     const bool computeBands = state.range(0) != 0;
     const MortalityCurve charges = rates(35, 1.1);
     const MortalityCurve experience = rates(35, 1.0);
@@ -35,8 +33,8 @@ void simulateSolvencyOnePolicy(benchmark::State& state)
     const PolicyTerms terms{250000.0, 4000.0, 20000.0};
     const ComorbidityUncertainty comorbidity{0.25, 1, 0x5EEDu};
     for (auto _ : state) {
-        SolvencyResult result = simulateSolvency(charges, experience, scenarios, terms,
-                                                 comorbidity, true, computeBands);
+        SolvencyResult result = simulateSolvency(charges, experience, scenarios, terms, comorbidity,
+                                                 true, computeBands);
         benchmark::DoNotOptimize(result.fundPaths.data());
     }
     state.counters["trials"] = static_cast<double>(kTrials);

@@ -19,8 +19,7 @@ constexpr std::size_t kLanes = 32;
 template <std::size_t Lanes>
 [[gnu::always_inline]] inline void lapseYearsOfLanes(std::span<const double> q,
                                                      const double* returns,
-                                                     const PolicyTerms& terms, int* out)
-{
+                                                     const PolicyTerms& terms, int* out) {
     double account[Lanes];
     std::int64_t lapse[Lanes];
     for (std::size_t lane = 0; lane < Lanes; ++lane) {
@@ -53,8 +52,7 @@ template <std::size_t Lanes>
 
 KIVO_TRIAL_LOOP_CLONES
 void lapseYears(std::span<const double> q, const ScenarioSet& scenarios, const PolicyTerms& terms,
-                std::size_t begin, std::size_t end, int* out)
-{
+                std::size_t begin, std::size_t end, int* out) {
     const std::size_t years = q.size();
     const std::size_t stride = scenarios.years;
     const double* base = scenarios.returns.data();

@@ -12,15 +12,13 @@ namespace kivo::engine {
 // One projection year of the account: the premium is paid first, the year's return applies to
 // the account including it, the cost of insurance q x face is taken at the end of the year (one
 // fused multiply-add), and the survivors' account is grossed up by 1 / (1 - q).
-inline double accountStep(double account, const PolicyTerms& terms, double yearReturn, double q)
-{
+inline double accountStep(double account, const PolicyTerms& terms, double yearReturn, double q) {
     return std::fma(-q, terms.faceAmount, (account + terms.annualPremium) * (1.0 + yearReturn)) /
            (1.0 - q);
 }
 
 // A trial lapses when its account is no longer positive (0, negative or NaN).
-inline bool accountLapsed(double account)
-{
+inline bool accountLapsed(double account) {
     return !(account > 0.0);
 }
 

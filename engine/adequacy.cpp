@@ -14,8 +14,7 @@ namespace {
 // The lapse year of every trial over the first `years` rates of `curve`, split over threads.
 std::vector<int> lapseYearsOfSet(const MortalityCurve& curve, std::size_t years,
                                  const ScenarioSet& scenarios, const PolicyTerms& terms,
-                                 unsigned threads)
-{
+                                 unsigned threads) {
     std::vector<int> lapsed(scenarios.trials, 0);
     const std::span<const double> q(curve.q().data(), years);
     forEachTrialChunk(scenarios.trials, threads, [&](std::size_t begin, std::size_t end) {
@@ -26,8 +25,8 @@ std::vector<int> lapseYearsOfSet(const MortalityCurve& curve, std::size_t years,
 
 } // namespace
 
-AdequacyResult AdequacyResult::fromLapseYears(std::size_t years, const std::vector<int>& lapseYears)
-{
+AdequacyResult AdequacyResult::fromLapseYears(std::size_t years,
+                                              const std::vector<int>& lapseYears) {
     AdequacyResult result;
     result.trials = lapseYears.size();
     result.lapses.assign(years, 0);
@@ -47,16 +46,14 @@ AdequacyResult AdequacyResult::fromLapseYears(std::size_t years, const std::vect
     return result;
 }
 
-double AdequacyResult::probabilityInForce(int policyYear) const
-{
+double AdequacyResult::probabilityInForce(int policyYear) const {
     if (policyYear < 1 || static_cast<std::size_t>(policyYear) > inForce.size() || trials == 0)
         throw std::out_of_range("policy year outside the projection");
     return static_cast<double>(inForce[static_cast<std::size_t>(policyYear - 1)]) /
            static_cast<double>(trials);
 }
 
-double AdequacyResult::probabilityBenefitPaid(const MortalityCurve& curve) const
-{
+double AdequacyResult::probabilityBenefitPaid(const MortalityCurve& curve) const {
     if (trials == 0)
         return 0.0;
     const std::vector<double> deaths = curve.deathDistribution();
@@ -68,8 +65,7 @@ double AdequacyResult::probabilityBenefitPaid(const MortalityCurve& curve) const
     return sum;
 }
 
-std::pair<int, int> AdequacyResult::peakLapseWindow(int years) const
-{
+std::pair<int, int> AdequacyResult::peakLapseWindow(int years) const {
     if (years <= 0 || lapses.empty() || lapses.size() < static_cast<std::size_t>(years))
         return {0, 0};
     const auto width = static_cast<std::size_t>(years);
@@ -90,8 +86,7 @@ std::pair<int, int> AdequacyResult::peakLapseWindow(int years) const
 }
 
 AdequacyResult simulateAdequacy(const MortalityCurve& curve, const ScenarioSet& scenarios,
-                                const PolicyTerms& terms, unsigned threads)
-{
+                                const PolicyTerms& terms, unsigned threads) {
     checkPolicyTerms(terms);
     const std::size_t horizon = projectionHorizon(curve, scenarios.years);
     return AdequacyResult::fromLapseYears(
@@ -99,16 +94,15 @@ AdequacyResult simulateAdequacy(const MortalityCurve& curve, const ScenarioSet& 
 }
 
 unsigned countInForce(const MortalityCurve& curve, const ScenarioSet& scenarios,
-                      const PolicyTerms& terms, int policyYear, unsigned threads)
-{
+                      const PolicyTerms& terms, int policyYear, unsigned threads) {
     checkPolicyTerms(terms);
     if (policyYear < 1)
         throw std::invalid_argument("policy year is 1-based");
     const std::size_t horizon = projectionHorizon(curve, scenarios.years);
     if (horizon < static_cast<std::size_t>(policyYear))
         throw std::invalid_argument("policy year is beyond the projection");
-    const std::vector<int> lapsed = lapseYearsOfSet(
-        curve, static_cast<std::size_t>(policyYear), scenarios, terms, threads);
+    const std::vector<int> lapsed =
+        lapseYearsOfSet(curve, static_cast<std::size_t>(policyYear), scenarios, terms, threads);
     return static_cast<unsigned>(std::count(lapsed.begin(), lapsed.end(), 0));
 }
 

@@ -15,8 +15,7 @@ constexpr int kMaximumAge = 130;
 } // namespace
 
 MortalityCurve::MortalityCurve(int issueAge, std::vector<double> q)
-    : issueAge_(issueAge), q_(std::move(q))
-{
+    : issueAge_(issueAge), q_(std::move(q)) {
     if (issueAge_ < 0 || issueAge_ > kMaximumAge)
         throw std::invalid_argument("issue age must be between 0 and 130");
     for (std::size_t k = 0; k < q_.size(); ++k) {
@@ -28,16 +27,15 @@ MortalityCurve::MortalityCurve(int issueAge, std::vector<double> q)
     }
 }
 
-MortalityCurve MortalityCurve::fromPerThousand(int issueAge, const std::vector<double>& perThousand)
-{
+MortalityCurve MortalityCurve::fromPerThousand(int issueAge,
+                                               const std::vector<double>& perThousand) {
     std::vector<double> q(perThousand.size());
     std::transform(perThousand.begin(), perThousand.end(), q.begin(),
                    [](double value) { return value / 1000.0; });
     return MortalityCurve(issueAge, std::move(q));
 }
 
-std::vector<double> MortalityCurve::survivorship() const
-{
+std::vector<double> MortalityCurve::survivorship() const {
     std::vector<double> l(q_.size() + 1);
     l[0] = 1.0;
     for (std::size_t k = 0; k < q_.size(); ++k)
@@ -45,8 +43,7 @@ std::vector<double> MortalityCurve::survivorship() const
     return l;
 }
 
-std::vector<double> MortalityCurve::deathDistribution() const
-{
+std::vector<double> MortalityCurve::deathDistribution() const {
     const std::vector<double> l = survivorship();
     std::vector<double> deaths(q_.size());
     for (std::size_t k = 0; k < q_.size(); ++k)
@@ -54,8 +51,7 @@ std::vector<double> MortalityCurve::deathDistribution() const
     return deaths;
 }
 
-double MortalityCurve::curtateLifeExpectancy() const
-{
+double MortalityCurve::curtateLifeExpectancy() const {
     const std::vector<double> l = survivorship();
     double sum = 0.0;
     for (std::size_t k = 1; k < l.size(); ++k)
@@ -63,8 +59,7 @@ double MortalityCurve::curtateLifeExpectancy() const
     return sum;
 }
 
-std::optional<int> MortalityCurve::medianDeathPolicyYear() const
-{
+std::optional<int> MortalityCurve::medianDeathPolicyYear() const {
     const std::vector<double> l = survivorship();
     for (std::size_t k = 1; k < l.size(); ++k) {
         if (l[k] <= 0.5)
@@ -73,14 +68,12 @@ std::optional<int> MortalityCurve::medianDeathPolicyYear() const
     return std::nullopt;
 }
 
-MortalityCurve MortalityCurve::truncated(std::size_t years) const
-{
+MortalityCurve MortalityCurve::truncated(std::size_t years) const {
     const std::size_t kept = std::min(years, q_.size());
     return MortalityCurve(issueAge_, std::vector<double>(q_.begin(), q_.begin() + kept));
 }
 
-MortalityCurve MortalityCurve::advanced(std::size_t years) const
-{
+MortalityCurve MortalityCurve::advanced(std::size_t years) const {
     const std::size_t skipped = std::min(years, q_.size());
     return MortalityCurve(issueAge_ + static_cast<int>(skipped),
                           std::vector<double>(q_.begin() + skipped, q_.end()));

@@ -10,14 +10,12 @@ namespace kivo::engine {
 
 namespace {
 
-void requireFinite(double value, const char* name)
-{
+void requireFinite(double value, const char* name) {
     if (!std::isfinite(value))
         throw std::invalid_argument(std::string(name) + " must be finite");
 }
 
-void requireNonNegative(double value, const char* name)
-{
+void requireNonNegative(double value, const char* name) {
     requireFinite(value, name);
     if (value < 0.0)
         throw std::invalid_argument(std::string(name) + " must not be negative");
@@ -28,15 +26,13 @@ struct TransformApplier {
     int issueAge;
     std::vector<double>& q;
 
-    void operator()(const LevelMultiplier& level) const
-    {
+    void operator()(const LevelMultiplier& level) const {
         requireNonNegative(level.factor, "level multiplier");
         for (double& rate : q)
             rate = level.factor * rate;
     }
 
-    void operator()(const AgeBandMultiplier& band) const
-    {
+    void operator()(const AgeBandMultiplier& band) const {
         requireNonNegative(band.factor, "age-band multiplier");
         if (band.toAge < band.fromAge)
             throw std::invalid_argument("age band upper bound is below lower bound");
@@ -47,8 +43,7 @@ struct TransformApplier {
         }
     }
 
-    void operator()(const Catastrophe& catastrophe) const
-    {
+    void operator()(const Catastrophe& catastrophe) const {
         requireFinite(catastrophe.addPerThousand, "catastrophe add-on");
         for (const int year : catastrophe.policyYears) {
             if (year <= 0)
@@ -58,8 +53,7 @@ struct TransformApplier {
         }
     }
 
-    void operator()(const Improvement& improvement) const
-    {
+    void operator()(const Improvement& improvement) const {
         requireFinite(improvement.annualRate, "improvement rate");
         if (improvement.annualRate >= 1.0)
             throw std::invalid_argument("improvement rate must be below 100%");
@@ -74,8 +68,7 @@ struct TransformApplier {
     }
 };
 
-std::string joinYears(const std::vector<int>& years)
-{
+std::string joinYears(const std::vector<int>& years) {
     std::string text;
     for (std::size_t i = 0; i < years.size(); ++i) {
         if (i > 0)
@@ -88,8 +81,7 @@ std::string joinYears(const std::vector<int>& years)
 } // namespace
 
 MortalityCurve applyTransforms(const MortalityCurve& curve,
-                               const std::vector<MortalityTransform>& transforms)
-{
+                               const std::vector<MortalityTransform>& transforms) {
     std::vector<double> q = curve.q();
     const TransformApplier applier{curve.issueAge(), q};
     for (const MortalityTransform& transform : transforms)
@@ -99,8 +91,7 @@ MortalityCurve applyTransforms(const MortalityCurve& curve,
     return MortalityCurve(curve.issueAge(), std::move(q));
 }
 
-std::string describe(const MortalityTransform& transform)
-{
+std::string describe(const MortalityTransform& transform) {
     char buffer[160];
     std::visit(
         [&buffer](const auto& t) {

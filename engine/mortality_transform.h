@@ -32,7 +32,8 @@ struct Improvement {
     int fromPolicyYear = 0;
 };
 
-using MortalityTransform = std::variant<LevelMultiplier, AgeBandMultiplier, Catastrophe, Improvement>;
+using MortalityTransform =
+    std::variant<LevelMultiplier, AgeBandMultiplier, Catastrophe, Improvement>;
 
 // Applies the transforms in list order, then clamps every rate into [0, 1]. Throws
 // std::invalid_argument for a bad transform; no partly transformed curve escapes.

@@ -20,15 +20,12 @@ constexpr std::array<double, 6> kTailNumerator{-7.784894002430293e-03, -3.223964
                                                -2.400758277161838e+00, -2.549732539343734e+00,
                                                4.374664141464968e+00,  2.938163982698783e+00};
 constexpr std::array<double, 5> kTailDenominator{7.784695709041462e-03, 3.224671290700398e-01,
-                                                 2.445134137142996e+00, 3.754408661907416e+00,
-                                                 1.0};
+                                                 2.445134137142996e+00, 3.754408661907416e+00, 1.0};
 
 constexpr double kLowBreak = 0.02425;
 constexpr double kHighBreak = 0.97575;
 
-template <std::size_t N>
-double horner(const std::array<double, N>& coefficients, double x)
-{
+template <std::size_t N> double horner(const std::array<double, N>& coefficients, double x) {
     double value = coefficients[0];
     for (std::size_t i = 1; i < N; ++i)
         value = std::fma(value, x, coefficients[i]);
@@ -37,8 +34,7 @@ double horner(const std::array<double, N>& coefficients, double x)
 
 } // namespace
 
-double normalQuantile(double p)
-{
+double normalQuantile(double p) {
     if (!(p > 0.0 && p < 1.0))
         throw std::invalid_argument("normal quantile needs p in (0, 1)");
     if (p < kLowBreak) {

@@ -19,8 +19,7 @@ struct Position {
     std::size_t hi;
 };
 
-Position positionOf(std::size_t count, double level)
-{
+Position positionOf(std::size_t count, double level) {
     const std::size_t last = count - 1;
     const double h = static_cast<double>(last) * level;
     const auto lo = static_cast<std::size_t>(std::floor(h));
@@ -30,8 +29,7 @@ Position positionOf(std::size_t count, double level)
 // Puts the order statistics at every needed position in place: each selection runs over the
 // part above the previous one, so the values found equal those of a full ascending sort. The
 // statistic just above a selected one is the least of the rest, found by one scan.
-void selectOrderStatistics(std::vector<double>& values, const std::array<Position, 5>& positions)
-{
+void selectOrderStatistics(std::vector<double>& values, const std::array<Position, 5>& positions) {
     const auto at = [&values](std::size_t index) {
         return values.begin() + static_cast<std::ptrdiff_t>(index);
     };
@@ -50,8 +48,7 @@ void selectOrderStatistics(std::vector<double>& values, const std::array<Positio
 
 } // namespace
 
-Band percentileBand(const std::vector<double>& paths, std::size_t trials, std::size_t years)
-{
+Band percentileBand(const std::vector<double>& paths, std::size_t trials, std::size_t years) {
     if (paths.size() != trials * years)
         throw std::invalid_argument("paths size does not match trials \u00d7 years");
     Band band;

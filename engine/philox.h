@@ -18,8 +18,7 @@ struct Philox4x32 {
     static constexpr std::uint32_t kWeyl1 = 0xBB67AE85u;
     static constexpr int kRounds = 10;
 
-    static constexpr Block generate(Counter counter, Key key)
-    {
+    static constexpr Block generate(Counter counter, Key key) {
         for (int round = 0; round < kRounds; ++round) {
             if (round > 0) {
                 key[0] += kWeyl0;
@@ -36,15 +35,13 @@ struct Philox4x32 {
     }
 
     // A 64-bit seed as a key: low 32 bits first.
-    static constexpr Key keyFromSeed(std::uint64_t seed)
-    {
+    static constexpr Key keyFromSeed(std::uint64_t seed) {
         return {static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32)};
     }
 
     // The 53-bit integer made of all of word 0 and the upper 21 bits of word 1, scaled into
     // [0, 1). Words 2 and 3 are not used.
-    static constexpr double uniform(const Block& block)
-    {
+    static constexpr double uniform(const Block& block) {
         const std::uint64_t bits = (std::uint64_t{block[0]} << 21) | (block[1] >> 11);
         return static_cast<double>(bits) * 0x1.0p-53;
     }

@@ -7,8 +7,7 @@ namespace kivo::engine {
 
 namespace {
 
-void requireAmount(double value, const char* message)
-{
+void requireAmount(double value, const char* message) {
     // Negative zero compares equal to 0 and passes.
     if (!std::isfinite(value) || value < 0.0)
         throw std::invalid_argument(message);
@@ -16,8 +15,7 @@ void requireAmount(double value, const char* message)
 
 } // namespace
 
-void checkPolicyTerms(const PolicyTerms& terms)
-{
+void checkPolicyTerms(const PolicyTerms& terms) {
     requireAmount(terms.faceAmount, "face amount must be finite and non-negative");
     requireAmount(terms.annualPremium, "premium must be finite and non-negative");
     requireAmount(terms.initialAccountValue,

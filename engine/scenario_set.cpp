@@ -9,12 +9,9 @@
 namespace kivo::engine {
 
 ScenarioSet::ScenarioSet(std::size_t trials, std::size_t years)
-    : trials(trials), years(years), returns(trials * years, 0.0)
-{
-}
+    : trials(trials), years(years), returns(trials * years, 0.0) {}
 
-ScenarioSet ScenarioSet::fromTrials(const std::vector<std::vector<double>>& trials)
-{
+ScenarioSet ScenarioSet::fromTrials(const std::vector<std::vector<double>>& trials) {
     if (trials.empty())
         return ScenarioSet();
     ScenarioSet set(trials.size(), trials.front().size());
@@ -33,8 +30,7 @@ ScenarioSet ScenarioSet::fromTrials(const std::vector<std::vector<double>>& tria
 
 ScenarioSet ScenarioSet::bootstrap(std::span<const double> history, std::size_t trials,
                                    std::size_t years, std::uint64_t seed, double feeSpread,
-                                   std::size_t counterOffset)
-{
+                                   std::size_t counterOffset) {
     if (history.empty())
         throw std::invalid_argument("bootstrap history is empty");
     if (!std::isfinite(feeSpread))
@@ -59,8 +55,7 @@ ScenarioSet ScenarioSet::bootstrap(std::span<const double> history, std::size_t 
     return set;
 }
 
-void ScenarioSet::applyShock(int year, double shock)
-{
+void ScenarioSet::applyShock(int year, double shock) {
     if (year < 1 || static_cast<std::size_t>(year) > years)
         throw std::invalid_argument("shock year outside the projection");
     if (!std::isfinite(shock) || shock <= -1.0)
@@ -72,8 +67,7 @@ void ScenarioSet::applyShock(int year, double shock)
     }
 }
 
-double ScenarioSet::arithmeticMean() const
-{
+double ScenarioSet::arithmeticMean() const {
     if (returns.empty())
         return 0.0;
     double sum = 0.0;
@@ -82,8 +76,7 @@ double ScenarioSet::arithmeticMean() const
     return sum / static_cast<double>(returns.size());
 }
 
-double ScenarioSet::geometricMean() const
-{
+double ScenarioSet::geometricMean() const {
     if (returns.empty())
         return 0.0;
     double sum = 0.0;

@@ -30,8 +30,7 @@ struct ScenarioSet {
                                  std::size_t counterOffset);
 
     // The returns of trial t as one contiguous row.
-    std::span<const double> row(std::size_t trial) const
-    {
+    std::span<const double> row(std::size_t trial) const {
         return {returns.data() + trial * years, years};
     }
 

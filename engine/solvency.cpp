@@ -21,8 +21,7 @@ constexpr double kLargestUniform = 0.999999999999;
 constexpr std::size_t kLanes = 8;
 
 // The experience mortality factor of one trial: lognormal with median 1.
-double comorbidityFactor(const ComorbidityUncertainty& comorbidity, std::size_t trial)
-{
+double comorbidityFactor(const ComorbidityUncertainty& comorbidity, std::size_t trial) {
     if (!(comorbidity.logSd > 0.0))
         return 1.0;
     const Philox4x32::Block block = Philox4x32::generate(
@@ -44,9 +43,8 @@ struct PathInputs {
 // from then on its fund is 0 and its margin frozen, exactly as when the trial stops there.
 template <std::size_t Lanes>
 [[gnu::always_inline]] inline void pathsOfLanes(const PathInputs& in, const double* returns,
-                                                const double* factors, double* fund,
-                                                double* margin, int* lapseYears)
-{
+                                                const double* factors, double* fund, double* margin,
+                                                int* lapseYears) {
     double factor[Lanes];
     double account[Lanes];
     double survival[Lanes];
@@ -107,8 +105,7 @@ template <std::size_t Lanes>
 
 // Copies `lanes` year-major path rows into the row-major matrix from trial `first` on.
 void storeRows(const double* block, std::size_t lanes, std::size_t horizon, std::size_t first,
-               std::vector<double>& paths)
-{
+               std::vector<double>& paths) {
     for (std::size_t lane = 0; lane < lanes; ++lane) {
         double* row = paths.data() + (first + lane) * horizon;
         for (std::size_t j = 0; j < horizon; ++j)
@@ -121,8 +118,7 @@ void storeRows(const double* block, std::size_t lanes, std::size_t horizon, std:
 KIVO_TRIAL_LOOP_CLONES
 void projectPaths(const PathInputs& in, const ScenarioSet& scenarios,
                   const std::vector<double>& factors, std::vector<int>& lapseYears,
-                  std::vector<double>& fundPaths, std::vector<double>& marginPaths)
-{
+                  std::vector<double>& fundPaths, std::vector<double>& marginPaths) {
     const std::size_t horizon = in.horizon;
     const bool keep = !fundPaths.empty();
     std::vector<double> returns(horizon * kLanes);
@@ -143,8 +139,8 @@ void projectPaths(const PathInputs& in, const ScenarioSet& scenarios,
         }
     }
     for (; t < scenarios.trials; ++t) {
-        pathsOfLanes<1>(in, scenarios.row(t).data(), factors.data() + t, fund.data(),
-                        margin.data(), lapseYears.data() + t);
+        pathsOfLanes<1>(in, scenarios.row(t).data(), factors.data() + t, fund.data(), margin.data(),
+                        lapseYears.data() + t);
         if (keep) {
             storeRows(fund.data(), 1, horizon, t, fundPaths);
             storeRows(margin.data(), 1, horizon, t, marginPaths);
@@ -156,8 +152,7 @@ void projectPaths(const PathInputs& in, const ScenarioSet& scenarios,
 // years it stays in force: one running sum, as the results depend on its order.
 KIVO_TRIAL_LOOP_CLONES
 double sumBenefitPaid(const PathInputs& in, const std::vector<double>& factors,
-                      const std::vector<int>& lapseYears)
-{
+                      const std::vector<int>& lapseYears) {
     double sum = 0.0;
     for (std::size_t t = 0; t < factors.size(); ++t) {
         const std::size_t inForceYears =
@@ -177,8 +172,7 @@ double sumBenefitPaid(const PathInputs& in, const std::vector<double>& factors,
 SolvencyResult simulateSolvency(const MortalityCurve& charges, const MortalityCurve& experience,
                                 const ScenarioSet& scenarios, const PolicyTerms& terms,
                                 const ComorbidityUncertainty& comorbidity, bool keepPaths,
-                                bool computeBands)
-{
+                                bool computeBands) {
     if (!std::isfinite(comorbidity.logSd) || comorbidity.logSd < 0.0)
         throw std::invalid_argument(
             "comorbidity uncertainty must be a non-negative finite standard deviation");
@@ -205,7 +199,8 @@ SolvencyResult simulateSolvency(const MortalityCurve& charges, const MortalityCu
     SolvencyResult result;
     result.adequacy = AdequacyResult::fromLapseYears(horizon, lapseYears);
     result.probabilityBenefitPaid =
-        trials == 0 ? 0.0 : sumBenefitPaid(inputs, factors, lapseYears) / static_cast<double>(trials);
+        trials == 0 ? 0.0
+                    : sumBenefitPaid(inputs, factors, lapseYears) / static_cast<double>(trials);
     if (computeBands) {
         result.fundBand = percentileBand(fundPaths, trials, horizon);
         result.marginBand = percentileBand(marginPaths, trials, horizon);

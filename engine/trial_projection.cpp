@@ -6,8 +6,7 @@
 
 namespace kivo::engine {
 
-std::size_t projectionHorizon(const MortalityCurve& curve, std::size_t years)
-{
+std::size_t projectionHorizon(const MortalityCurve& curve, std::size_t years) {
     const std::vector<double>& q = curve.q();
     const std::size_t limit = std::min(q.size(), years);
     const auto certainDeath =
@@ -16,8 +15,7 @@ std::size_t projectionHorizon(const MortalityCurve& curve, std::size_t years)
 }
 
 TrialProjection projectTrial(const MortalityCurve& curve, std::span<const double> returns,
-                             const PolicyTerms& terms)
-{
+                             const PolicyTerms& terms) {
     checkPolicyTerms(terms);
     const std::size_t horizon = projectionHorizon(curve, returns.size());
     TrialProjection projection;

@@ -7,8 +7,7 @@
 namespace kivo::engine {
 
 void forEachTrialChunk(std::size_t trials, unsigned threads,
-                       const std::function<void(std::size_t begin, std::size_t end)>& work)
-{
+                       const std::function<void(std::size_t begin, std::size_t end)>& work) {
     if (threads == 0) {
         const unsigned hardware = std::thread::hardware_concurrency();
         threads = hardware < 2 ? 1 : hardware;

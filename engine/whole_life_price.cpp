@@ -5,8 +5,7 @@
 
 namespace kivo::engine {
 
-WholeLifePrice priceWholeLife(const MortalityCurve& curve, double interest, double faceAmount)
-{
+WholeLifePrice priceWholeLife(const MortalityCurve& curve, double interest, double faceAmount) {
     if (!std::isfinite(interest) || interest <= -1.0)
         throw std::invalid_argument("interest must be finite and greater than -100%");
     if (!std::isfinite(faceAmount) || faceAmount < 0.0)

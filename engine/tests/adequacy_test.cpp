@@ -15,8 +15,7 @@ namespace {
 const std::vector<double> kHistory{0.12, -0.25, 0.07, 0.31, -0.08, 0.02, -0.4, 0.18};
 constexpr PolicyTerms kTerms{100000, 1500, 2000};
 
-MortalityCurve rampCurve(std::size_t years)
-{
+MortalityCurve rampCurve(std::size_t years) {
     std::vector<double> q(years);
     for (std::size_t k = 0; k < years; ++k)
         q[k] = 0.002 + 0.0015 * static_cast<double>(k);
@@ -25,8 +24,7 @@ MortalityCurve rampCurve(std::size_t years)
 
 // The reference: every trial projected on its own, one after another.
 AdequacyResult trialByTrial(const MortalityCurve& curve, const ScenarioSet& set,
-                            const PolicyTerms& terms)
-{
+                            const PolicyTerms& terms) {
     const std::size_t horizon = projectionHorizon(curve, set.years);
     std::vector<int> lapseYears;
     for (std::size_t t = 0; t < set.trials; ++t)
@@ -34,10 +32,8 @@ AdequacyResult trialByTrial(const MortalityCurve& curve, const ScenarioSet& set,
     return AdequacyResult::fromLapseYears(horizon, lapseYears);
 }
 
-TEST(AdequacyResult, CountsFromLapseYears)
-{
-    const AdequacyResult result =
-        AdequacyResult::fromLapseYears(5, {0, 3, 3, 5, 0, 0, 0, 0, 0, 0});
+TEST(AdequacyResult, CountsFromLapseYears) {
+    const AdequacyResult result = AdequacyResult::fromLapseYears(5, {0, 3, 3, 5, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(result.trials, 10u);
     EXPECT_EQ(result.lapses, (std::vector<int>{0, 0, 2, 0, 1}));
     EXPECT_EQ(result.inForce, (std::vector<int>{10, 10, 8, 8, 7}));
@@ -46,8 +42,7 @@ TEST(AdequacyResult, CountsFromLapseYears)
     EXPECT_EQ(result.probabilityInForce(5), 0.7);
 }
 
-TEST(AdequacyResult, ProbabilityInForceOutsideTheProjection)
-{
+TEST(AdequacyResult, ProbabilityInForceOutsideTheProjection) {
     const AdequacyResult result = AdequacyResult::fromLapseYears(3, {0, 2});
     const AdequacyResult noTrials = AdequacyResult::fromLapseYears(3, {});
     const std::pair<const AdequacyResult*, int> cases[] = {
@@ -58,8 +53,7 @@ TEST(AdequacyResult, ProbabilityInForceOutsideTheProjection)
     }
 }
 
-TEST(AdequacyResult, PeakLapseWindow)
-{
+TEST(AdequacyResult, PeakLapseWindow) {
     struct Case {
         std::vector<int> lapses;
         int years;
@@ -83,8 +77,7 @@ TEST(AdequacyResult, PeakLapseWindow)
     }
 }
 
-TEST(AdequacyResult, ProbabilityBenefitPaid)
-{
+TEST(AdequacyResult, ProbabilityBenefitPaid) {
     AdequacyResult result = AdequacyResult::fromLapseYears(2, {0, 0, 0, 2});
     // Deaths {0.5, 0.25} x in force {4, 3} / 4 = 0.5 + 0.1875.
     EXPECT_EQ(result.probabilityBenefitPaid(MortalityCurve(40, {0.5, 0.5, 0.5})), 0.6875);
@@ -92,8 +85,7 @@ TEST(AdequacyResult, ProbabilityBenefitPaid)
     EXPECT_EQ(AdequacyResult().probabilityBenefitPaid(MortalityCurve(40, {0.5})), 0.0);
 }
 
-TEST(SimulateAdequacy, MatchesTrialByTrialProjection)
-{
+TEST(SimulateAdequacy, MatchesTrialByTrialProjection) {
     const MortalityCurve curve = rampCurve(40);
     const ScenarioSet set = ScenarioSet::bootstrap(kHistory, 1013, 40, 99, 0.01, 0);
     const AdequacyResult reference = trialByTrial(curve, set, kTerms);
@@ -104,8 +96,7 @@ TEST(SimulateAdequacy, MatchesTrialByTrialProjection)
     EXPECT_EQ(simulateAdequacy(curve, set, kTerms, 1), reference);
 }
 
-TEST(SimulateAdequacy, SameBitsOnEveryThreadCount)
-{
+TEST(SimulateAdequacy, SameBitsOnEveryThreadCount) {
     const MortalityCurve curve = rampCurve(60);
     const ScenarioSet set = ScenarioSet::bootstrap(kHistory, 2001, 50, 5, 0.0, 0);
     const AdequacyResult single = simulateAdequacy(curve, set, kTerms, 1);
@@ -117,25 +108,25 @@ TEST(SimulateAdequacy, SameBitsOnEveryThreadCount)
     }
 }
 
-TEST(SimulateAdequacy, EdgeShapes)
-{
+TEST(SimulateAdequacy, EdgeShapes) {
     const MortalityCurve curve(40, {0.01, 1.0, 0.01});
     const AdequacyResult cut = simulateAdequacy(curve, ScenarioSet(3, 5), {0, 1, 1}, 1);
     EXPECT_EQ(cut.inForce, std::vector<int>{3});
-    const AdequacyResult noYears = simulateAdequacy(MortalityCurve(40, {}), ScenarioSet(4, 5),
-                                                    kTerms, 2);
+    const AdequacyResult noYears =
+        simulateAdequacy(MortalityCurve(40, {}), ScenarioSet(4, 5), kTerms, 2);
     EXPECT_EQ(noYears.trials, 4u);
     EXPECT_TRUE(noYears.inForce.empty());
     EXPECT_EQ(noYears.firstLapseYear, 0);
     const AdequacyResult noTrials = simulateAdequacy(rampCurve(3), ScenarioSet(0, 3), kTerms, 4);
     EXPECT_EQ(noTrials.inForce, (std::vector<int>{0, 0, 0}));
     expectThrowWithMessage<std::invalid_argument>(
-        [&] { simulateAdequacy(curve, ScenarioSet(1, 1), {0, -1, 0}, 1); },
+        [&] {
+            simulateAdequacy(curve, ScenarioSet(1, 1), {0, -1, 0}, 1);
+        },
         "premium must be finite and non-negative");
 }
 
-TEST(CountInForce, CountsTrialsWithoutLapseUpToTheYear)
-{
+TEST(CountInForce, CountsTrialsWithoutLapseUpToTheYear) {
     const MortalityCurve curve = rampCurve(30);
     const ScenarioSet set = ScenarioSet::bootstrap(kHistory, 301, 30, 11, 0.0, 0);
     const AdequacyResult adequacy = simulateAdequacy(curve, set, kTerms, 1);
@@ -144,8 +135,7 @@ TEST(CountInForce, CountsTrialsWithoutLapseUpToTheYear)
                   static_cast<unsigned>(adequacy.inForce[year - 1]));
 }
 
-TEST(CountInForce, RefusesBadArgumentsAfterTheTerms)
-{
+TEST(CountInForce, RefusesBadArgumentsAfterTheTerms) {
     const MortalityCurve curve(40, {0.01, 0.01, 1.0});
     const ScenarioSet set(2, 5);
     struct Case {

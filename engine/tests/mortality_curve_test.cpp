@@ -14,8 +14,7 @@ namespace {
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TEST(MortalityCurve, RefusesBadIssueAgesAndRates)
-{
+TEST(MortalityCurve, RefusesBadIssueAgesAndRates) {
     struct Case {
         int issueAge;
         std::vector<double> q;
@@ -37,14 +36,12 @@ TEST(MortalityCurve, RefusesBadIssueAgesAndRates)
     }
 }
 
-TEST(MortalityCurve, AcceptsBoundaryValues)
-{
+TEST(MortalityCurve, AcceptsBoundaryValues) {
     EXPECT_TRUE(MortalityCurve(130, {}).q().empty());
     EXPECT_EQ(MortalityCurve(0, {-0.0, 0.0, 1.0}).q().size(), 3u);
 }
 
-TEST(MortalityCurve, FromPerThousandDividesByOneThousand)
-{
+TEST(MortalityCurve, FromPerThousandDividesByOneThousand) {
     const MortalityCurve curve = MortalityCurve::fromPerThousand(40, {1, 2});
     EXPECT_EQ(curve.issueAge(), 40);
     EXPECT_EQ(curve.q(), (std::vector<double>{0.001, 0.002}));
@@ -53,8 +50,7 @@ TEST(MortalityCurve, FromPerThousandDividesByOneThousand)
         "mortality rate in policy year 1 is outside [0, 1]: 1.500000");
 }
 
-TEST(MortalityCurve, SurvivalStatisticsOfTwoHalves)
-{
+TEST(MortalityCurve, SurvivalStatisticsOfTwoHalves) {
     const MortalityCurve curve(50, {0.5, 0.5});
     EXPECT_EQ(curve.survivorship(), (std::vector<double>{1, 0.5, 0.25}));
     EXPECT_EQ(curve.deathDistribution(), (std::vector<double>{0.5, 0.25}));
@@ -62,8 +58,7 @@ TEST(MortalityCurve, SurvivalStatisticsOfTwoHalves)
     EXPECT_EQ(curve.medianDeathPolicyYear(), 1);
 }
 
-TEST(MortalityCurve, MedianDeathYearNeedsSurvivalAtOrBelowHalf)
-{
+TEST(MortalityCurve, MedianDeathYearNeedsSurvivalAtOrBelowHalf) {
     EXPECT_FALSE(MortalityCurve(50, {0.1}).medianDeathPolicyYear().has_value());
     EXPECT_FALSE(MortalityCurve(50, {}).medianDeathPolicyYear().has_value());
     EXPECT_EQ(MortalityCurve(50, {0.25, 0.25, 0.25}).medianDeathPolicyYear(), 3);
@@ -71,8 +66,7 @@ TEST(MortalityCurve, MedianDeathYearNeedsSurvivalAtOrBelowHalf)
     EXPECT_EQ(MortalityCurve(50, {}).survivorship(), (std::vector<double>{1}));
 }
 
-TEST(MortalityCurve, TruncatedAndAdvanced)
-{
+TEST(MortalityCurve, TruncatedAndAdvanced) {
     const MortalityCurve curve(40, {0.1, 0.2, 0.3});
     EXPECT_EQ(curve.advanced(5), MortalityCurve(43, {}));
     EXPECT_EQ(curve.advanced(1), MortalityCurve(41, {0.2, 0.3}));
@@ -80,7 +74,9 @@ TEST(MortalityCurve, TruncatedAndAdvanced)
     EXPECT_EQ(curve.truncated(2), MortalityCurve(40, {0.1, 0.2}));
     EXPECT_EQ(curve.truncated(9), curve);
     expectThrowWithMessage<std::invalid_argument>(
-        [] { MortalityCurve(129, {0.1, 0.2}).advanced(2); },
+        [] {
+            MortalityCurve(129, {0.1, 0.2}).advanced(2);
+        },
         "issue age must be between 0 and 130");
 }
 

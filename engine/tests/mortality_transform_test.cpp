@@ -14,8 +14,7 @@ namespace {
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TEST(MortalityTransform, RefusesBadArguments)
-{
+TEST(MortalityTransform, RefusesBadArguments) {
     struct Case {
         MortalityTransform transform;
         const char* message;
@@ -36,12 +35,14 @@ TEST(MortalityTransform, RefusesBadArguments)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         expectThrowWithMessage<std::invalid_argument>(
-            [&] { applyTransforms(curve, {LevelMultiplier{2.0}, c.transform}); }, c.message);
+            [&] {
+                applyTransforms(curve, {LevelMultiplier{2.0}, c.transform});
+            },
+            c.message);
     }
 }
 
-TEST(MortalityTransform, EffectsOnRates)
-{
+TEST(MortalityTransform, EffectsOnRates) {
     struct Case {
         const char* name;
         MortalityCurve curve;
@@ -60,15 +61,21 @@ TEST(MortalityTransform, EffectsOnRates)
          MortalityCurve(40, {0.001, 0.001}),
          {Catastrophe{1.0, {2, 2}}},
          {0.001, 0.001 + 0.001 + 0.001}},
-        {"catastrophe beyond the curve", MortalityCurve(40, {0.001}), {Catastrophe{1.0, {5}}},
+        {"catastrophe beyond the curve",
+         MortalityCurve(40, {0.001}),
+         {Catastrophe{1.0, {5}}},
          {0.001}},
-        {"negative catastrophe floors at 0", MortalityCurve(40, {0.002}),
-         {Catastrophe{-5.0, {1}}}, {0.0}},
+        {"negative catastrophe floors at 0",
+         MortalityCurve(40, {0.002}),
+         {Catastrophe{-5.0, {1}}},
+         {0.0}},
         {"improvement from year 1",
          MortalityCurve(40, {0.1, 0.1, 0.1}),
          {Improvement{0.5, 1}},
          {0.1, 0.05, 0.025}},
-        {"improvement from year 0", MortalityCurve(40, {0.1, 0.1}), {Improvement{0.5, 0}},
+        {"improvement from year 0",
+         MortalityCurve(40, {0.1, 0.1}),
+         {Improvement{0.5, 0}},
          {0.05, 0.025}},
         {"transforms apply in list order",
          MortalityCurve(40, {0.5}),
@@ -83,8 +90,7 @@ TEST(MortalityTransform, EffectsOnRates)
     }
 }
 
-TEST(MortalityTransform, ClampThenConstructorChecks)
-{
+TEST(MortalityTransform, ClampThenConstructorChecks) {
     // Multiplying in list order, the second factor cannot undo the first one's clamp: the clamp
     // comes only after all transforms.
     EXPECT_EQ(applyTransforms(MortalityCurve(40, {0.5}), {LevelMultiplier{4.0}}).q()[0], 1.0);
@@ -100,8 +106,7 @@ TEST(MortalityTransform, ClampThenConstructorChecks)
     }
 }
 
-TEST(MortalityTransform, DescribeTexts)
-{
+TEST(MortalityTransform, DescribeTexts) {
     struct Case {
         MortalityTransform transform;
         const char* text;
@@ -119,8 +124,7 @@ TEST(MortalityTransform, DescribeTexts)
         EXPECT_EQ(describe(c.transform), c.text);
 }
 
-TEST(MortalityTransform, DescribeCutsLongTextsAt159Characters)
-{
+TEST(MortalityTransform, DescribeCutsLongTextsAt159Characters) {
     const std::string text = describe(Catastrophe{1.0, std::vector<int>(100, 1000)});
     EXPECT_EQ(text.size(), 159u);
     EXPECT_EQ(text.substr(0, 27), "+1 per mille in year(s) 100");

@@ -11,8 +11,7 @@ using kivo::engine::testing::expectThrowWithMessage;
 
 namespace {
 
-TEST(NormalQuantile, RefusesProbabilitiesOutsideTheOpenInterval)
-{
+TEST(NormalQuantile, RefusesProbabilitiesOutsideTheOpenInterval) {
     for (const double p : {0.0, 1.0, -0.1, 1.5, std::numeric_limits<double>::quiet_NaN(),
                            std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE(p);
@@ -21,8 +20,7 @@ TEST(NormalQuantile, RefusesProbabilitiesOutsideTheOpenInterval)
     }
 }
 
-TEST(NormalQuantile, KnownValuesInEveryRegion)
-{
+TEST(NormalQuantile, KnownValuesInEveryRegion) {
     // Reference quantiles of the standard normal distribution; Acklam's approximation without
     // refinement is within 1.15e-9 relative error of them.
     struct Case {

@@ -26,19 +26,16 @@ constexpr KnownAnswer kKnownAnswers[] = {
      {0xd16cfe09, 0x94fdcceb, 0x5001e420, 0x24126ea1}},
 };
 
-TEST(Philox4x32, ReproducesPublishedKnownAnswers)
-{
+TEST(Philox4x32, ReproducesPublishedKnownAnswers) {
     for (const KnownAnswer& answer : kKnownAnswers)
         EXPECT_EQ(Philox4x32::generate(answer.counter, answer.key), answer.expected);
 }
 
-TEST(Philox4x32, GeneratesAtCompileTime)
-{
+TEST(Philox4x32, GeneratesAtCompileTime) {
     static_assert(Philox4x32::generate({0, 0, 0, 0}, {0, 0})[0] == 0x6627e8d5u);
 }
 
-TEST(Philox4x32, UniformUsesFiftyThreeBitsOfTheFirstTwoWords)
-{
+TEST(Philox4x32, UniformUsesFiftyThreeBitsOfTheFirstTwoWords) {
     struct Case {
         Philox4x32::Block block;
         double expected;
@@ -47,16 +44,15 @@ TEST(Philox4x32, UniformUsesFiftyThreeBitsOfTheFirstTwoWords)
         {{0, 0, 0xffffffff, 0xffffffff}, 0.0},
         {{0xffffffff, 0xffffffff, 0, 0}, 1.0 - 0x1.0p-53},
         {{0x80000000, 0, 0, 0}, 0.5},
-        {{0, 0x800, 0, 0}, 0x1.0p-53},     // lowest bit that counts
-        {{0, 0x7ff, 0, 0}, 0.0},           // the lower 11 bits of word 1 are dropped
+        {{0, 0x800, 0, 0}, 0x1.0p-53}, // lowest bit that counts
+        {{0, 0x7ff, 0, 0}, 0.0},       // the lower 11 bits of word 1 are dropped
         {{1, 0, 0, 0}, 0x1.0p-32},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Philox4x32::uniform(c.block), c.expected);
 }
 
-TEST(Philox4x32, SeedSplitsLowWordFirst)
-{
+TEST(Philox4x32, SeedSplitsLowWordFirst) {
     EXPECT_EQ(Philox4x32::keyFromSeed(0x0123456789ABCDEFull),
               (Philox4x32::Key{0x89ABCDEFu, 0x01234567u}));
 }

@@ -16,16 +16,14 @@ namespace {
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 const std::vector<double> kHistory{0.08, -0.12, 0.15, 0.03, 0.21, -0.04, 0.06};
 
-TEST(ScenarioSet, ConstructorFillsZeros)
-{
+TEST(ScenarioSet, ConstructorFillsZeros) {
     const ScenarioSet set(3, 4);
     EXPECT_EQ(set.trials, 3u);
     EXPECT_EQ(set.years, 4u);
     EXPECT_EQ(set.returns, std::vector<double>(12, 0.0));
 }
 
-TEST(ScenarioSet, FromTrials)
-{
+TEST(ScenarioSet, FromTrials) {
     using Trials = std::vector<std::vector<double>>;
     struct Failure {
         Trials trials;
@@ -56,23 +54,20 @@ TEST(ScenarioSet, FromTrials)
               (std::vector<double>{0.3, -0.5}));
 }
 
-TEST(ScenarioSet, BootstrapRefusesEmptyHistoryAndBadSpread)
-{
+TEST(ScenarioSet, BootstrapRefusesEmptyHistoryAndBadSpread) {
     expectThrowWithMessage<std::invalid_argument>(
         [] { ScenarioSet::bootstrap({}, 0, 0, 1, 0.0, 0); }, "bootstrap history is empty");
     expectThrowWithMessage<std::invalid_argument>(
         [] { ScenarioSet::bootstrap(kHistory, 2, 2, 1, kNan, 0); }, "fee spread must be finite");
 }
 
-TEST(ScenarioSet, BootstrapOfOneValueSubtractsTheSpread)
-{
+TEST(ScenarioSet, BootstrapOfOneValueSubtractsTheSpread) {
     const std::vector<double> history{0.07};
     const ScenarioSet set = ScenarioSet::bootstrap(history, 3, 5, 42, 0.01, 0);
     EXPECT_EQ(set.returns, std::vector<double>(15, 0.07 - 0.01));
 }
 
-TEST(ScenarioSet, BootstrapDrawsByTrialAndYearCounters)
-{
+TEST(ScenarioSet, BootstrapDrawsByTrialAndYearCounters) {
     const std::uint64_t seed = 0x0123456789ABCDEFull;
     const ScenarioSet set = ScenarioSet::bootstrap(kHistory, 4, 6, seed, 0.0, 0);
     for (std::size_t t = 0; t < set.trials; ++t) {
@@ -86,8 +81,7 @@ TEST(ScenarioSet, BootstrapDrawsByTrialAndYearCounters)
     }
 }
 
-TEST(ScenarioSet, BootstrapTrialsDoNotDependOnTheirCount)
-{
+TEST(ScenarioSet, BootstrapTrialsDoNotDependOnTheirCount) {
     const ScenarioSet ten = ScenarioSet::bootstrap(kHistory, 10, 8, 7, 0.005, 0);
     const ScenarioSet twenty = ScenarioSet::bootstrap(kHistory, 20, 8, 7, 0.005, 0);
     const ScenarioSet secondTen = ScenarioSet::bootstrap(kHistory, 10, 8, 7, 0.005, 10);
@@ -97,8 +91,7 @@ TEST(ScenarioSet, BootstrapTrialsDoNotDependOnTheirCount)
     EXPECT_NE(ten.returns, secondTen.returns);
 }
 
-TEST(ScenarioSet, ApplyShock)
-{
+TEST(ScenarioSet, ApplyShock) {
     ScenarioSet set = ScenarioSet::fromTrials({{0.1, 0.2}, {0.0, 0.5}});
     const ScenarioSet before = set;
     struct Failure {
@@ -133,8 +126,7 @@ TEST(ScenarioSet, ApplyShock)
     EXPECT_TRUE(noTrials.returns.empty());
 }
 
-TEST(ScenarioSet, Means)
-{
+TEST(ScenarioSet, Means) {
     const ScenarioSet set = ScenarioSet::fromTrials({{0.1}, {-0.1}});
     EXPECT_EQ(set.arithmeticMean(), 0.0);
     EXPECT_NEAR(set.geometricMean(), std::sqrt(0.99) - 1.0, 1e-16);

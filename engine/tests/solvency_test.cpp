@@ -29,8 +29,7 @@ struct GoldenCase {
     PolicyTerms terms{100, 10, 30};
 };
 
-TEST(SimulateSolvency, GoldenTwoTrialsThreeYears)
-{
+TEST(SimulateSolvency, GoldenTwoTrialsThreeYears) {
     const GoldenCase golden;
     const SolvencyResult result = simulateSolvency(golden.charges, golden.experience,
                                                    golden.scenarios, golden.terms, {}, true, true);
@@ -54,8 +53,7 @@ TEST(SimulateSolvency, GoldenTwoTrialsThreeYears)
 // lane-parallel one: every path value, the benefit sum and the lapses must agree bit for bit.
 SolvencyResult plainSolvency(const MortalityCurve& charges, const MortalityCurve& experience,
                              const ScenarioSet& scenarios, const PolicyTerms& terms,
-                             const ComorbidityUncertainty& comorbidity)
-{
+                             const ComorbidityUncertainty& comorbidity) {
     SolvencyResult result;
     result.adequacy = simulateAdequacy(charges, scenarios, terms, 1);
     const std::size_t h = result.adequacy.inForce.size();
@@ -67,15 +65,15 @@ SolvencyResult plainSolvency(const MortalityCurve& charges, const MortalityCurve
         const TrialProjection p = projectTrial(charges, scenarios.row(t), terms);
         double f = 1.0;
         if (comorbidity.logSd > 0) {
-            const double u = std::clamp(
-                Philox4x32::uniform(Philox4x32::generate(
-                    {static_cast<std::uint32_t>(t), comorbidity.stream, 0x434F4D4Fu, 0u},
-                    Philox4x32::keyFromSeed(comorbidity.seed))),
-                1e-12, 0.999999999999);
+            const double u =
+                std::clamp(Philox4x32::uniform(Philox4x32::generate(
+                               {static_cast<std::uint32_t>(t), comorbidity.stream, 0x434F4D4Fu, 0u},
+                               Philox4x32::keyFromSeed(comorbidity.seed))),
+                           1e-12, 0.999999999999);
             f = std::exp(comorbidity.logSd * normalQuantile(u));
         }
-        const std::size_t n = p.lapseYear > 0 ? static_cast<std::size_t>(p.lapseYear - 1)
-                                              : p.accountValues.size();
+        const std::size_t n =
+            p.lapseYear > 0 ? static_cast<std::size_t>(p.lapseYear - 1) : p.accountValues.size();
         double l = 1.0;
         double m = 0.0;
         for (std::size_t j = 0; j < h; ++j) {
@@ -97,8 +95,7 @@ SolvencyResult plainSolvency(const MortalityCurve& charges, const MortalityCurve
     return result;
 }
 
-TEST(SimulateSolvency, AgreesBitForBitWithThePlainSimulation)
-{
+TEST(SimulateSolvency, AgreesBitForBitWithThePlainSimulation) {
     const std::vector<double> history{0.14, -0.22, 0.05, 0.33, -0.11, 0.02, -0.38, 0.09};
     std::vector<double> charges(45);
     std::vector<double> experience(50);
@@ -130,14 +127,13 @@ TEST(SimulateSolvency, AgreesBitForBitWithThePlainSimulation)
             plainSolvency(chargeCurve, experienceCurve, set, c.terms, c.comorbidity);
         EXPECT_EQ(expected.adequacy.firstLapseYear > 0, c.someLapse);
         EXPECT_EQ(expected.adequacy.inForce.back() > 0, c.someStay);
-        EXPECT_EQ(simulateSolvency(chargeCurve, experienceCurve, set, c.terms, c.comorbidity,
-                                   true, true),
-                  expected);
+        EXPECT_EQ(
+            simulateSolvency(chargeCurve, experienceCurve, set, c.terms, c.comorbidity, true, true),
+            expected);
     }
 }
 
-TEST(SimulateSolvency, AdequacyEqualsTheOneThreadSimulation)
-{
+TEST(SimulateSolvency, AdequacyEqualsTheOneThreadSimulation) {
     const std::vector<double> history{0.12, -0.25, 0.07, 0.31, -0.08, 0.02, -0.4};
     const ScenarioSet set = ScenarioSet::bootstrap(history, 257, 30, 3, 0.0, 0);
     std::vector<double> q(30);
@@ -151,8 +147,7 @@ TEST(SimulateSolvency, AdequacyEqualsTheOneThreadSimulation)
     EXPECT_GT(result.adequacy.firstLapseYear, 0);
 }
 
-TEST(SimulateSolvency, OptionalOutputs)
-{
+TEST(SimulateSolvency, OptionalOutputs) {
     const GoldenCase golden;
     const SolvencyResult full = simulateSolvency(golden.charges, golden.experience,
                                                  golden.scenarios, golden.terms, {}, true, true);
@@ -172,18 +167,16 @@ TEST(SimulateSolvency, OptionalOutputs)
     EXPECT_EQ(bandsOnly.marginBand, full.marginBand);
 }
 
-TEST(SimulateSolvency, EqualCurvesWithoutUncertaintyHaveNoMargin)
-{
+TEST(SimulateSolvency, EqualCurvesWithoutUncertaintyHaveNoMargin) {
     const MortalityCurve curve(40, {0.01, 0.02, 0.03, 0.04});
-    const ScenarioSet set = ScenarioSet::bootstrap(std::vector<double>{0.05, -0.02, 0.09}, 5, 4,
-                                                   8, 0.0, 0);
+    const ScenarioSet set =
+        ScenarioSet::bootstrap(std::vector<double>{0.05, -0.02, 0.09}, 5, 4, 8, 0.0, 0);
     const SolvencyResult result =
         simulateSolvency(curve, curve, set, {50000, 800, 100}, {0.0, 1, 2}, true, false);
     EXPECT_EQ(result.marginPaths, std::vector<double>(20, 0.0));
 }
 
-TEST(SimulateSolvency, RefusesBadSpreadBeforeTheTerms)
-{
+TEST(SimulateSolvency, RefusesBadSpreadBeforeTheTerms) {
     const GoldenCase golden;
     const char* spreadMessage =
         "comorbidity uncertainty must be a non-negative finite standard deviation";
@@ -192,8 +185,8 @@ TEST(SimulateSolvency, RefusesBadSpreadBeforeTheTerms)
         SCOPED_TRACE(logSd);
         expectThrowWithMessage<std::invalid_argument>(
             [&] {
-                simulateSolvency(golden.charges, golden.experience, golden.scenarios,
-                                 {-1, 0, 0}, {logSd, 0, 0}, true, true);
+                simulateSolvency(golden.charges, golden.experience, golden.scenarios, {-1, 0, 0},
+                                 {logSd, 0, 0}, true, true);
             },
             spreadMessage);
     }
@@ -205,20 +198,18 @@ TEST(SimulateSolvency, RefusesBadSpreadBeforeTheTerms)
         "face amount must be finite and non-negative");
 }
 
-TEST(SimulateSolvency, ExperienceShorterThanTheHorizon)
-{
+TEST(SimulateSolvency, ExperienceShorterThanTheHorizon) {
     const GoldenCase golden;
     const MortalityCurve shortExperience(60, {0.25, 0.25});
-    EXPECT_THROW(simulateSolvency(golden.charges, shortExperience, golden.scenarios,
-                                  golden.terms, {}, true, true),
+    EXPECT_THROW(simulateSolvency(golden.charges, shortExperience, golden.scenarios, golden.terms,
+                                  {}, true, true),
                  std::out_of_range);
     // Without trials nothing is read.
     EXPECT_NO_THROW(simulateSolvency(golden.charges, shortExperience, ScenarioSet(0, 3),
                                      golden.terms, {}, true, true));
 }
 
-TEST(SimulateSolvency, ComorbidityFactorComesFromTheTrialsOwnBlock)
-{
+TEST(SimulateSolvency, ComorbidityFactorComesFromTheTrialsOwnBlock) {
     // One year, the account far above the face so the margin is 0 and only the benefit counts:
     // the benefit probability of trial t is then min(f_t x q, 1) exactly.
     const MortalityCurve charges(40, {0.01});
@@ -246,13 +237,12 @@ TEST(SimulateSolvency, ComorbidityFactorComesFromTheTrialsOwnBlock)
               result.probabilityBenefitPaid);
 }
 
-TEST(SimulateSolvency, ExperienceRateIsCappedAtOne)
-{
+TEST(SimulateSolvency, ExperienceRateIsCappedAtOne) {
     // A huge spread pushes some trials' factor far above 1; min(f q, 1) keeps the benefit
     // probability of one year at most 1 per trial.
     const MortalityCurve curve(40, {0.5});
-    const SolvencyResult result = simulateSolvency(curve, curve, ScenarioSet(64, 1),
-                                                   {100, 0, 1000}, {50.0, 9, 1}, false, false);
+    const SolvencyResult result = simulateSolvency(curve, curve, ScenarioSet(64, 1), {100, 0, 1000},
+                                                   {50.0, 9, 1}, false, false);
     EXPECT_LE(result.probabilityBenefitPaid, 1.0);
     EXPECT_GT(result.probabilityBenefitPaid, 0.0);
 }

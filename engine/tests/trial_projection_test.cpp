@@ -14,8 +14,7 @@ namespace {
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TEST(PolicyTerms, ChecksFieldsInOrder)
-{
+TEST(PolicyTerms, ChecksFieldsInOrder) {
     struct Case {
         PolicyTerms terms;
         const char* message;
@@ -39,23 +38,21 @@ TEST(PolicyTerms, ChecksFieldsInOrder)
     EXPECT_NO_THROW(checkPolicyTerms({-0.0, -0.0, -0.0}));
 }
 
-TEST(TrialProjection, Horizon)
-{
+TEST(TrialProjection, Horizon) {
     struct Case {
         std::vector<double> q;
         std::size_t years;
         std::size_t expected;
     };
     const Case cases[] = {
-        {{0.01, 1.0, 0.01}, 5, 1}, {{1.0, 0.5}, 5, 0},     {{0.1, 0.2, 0.3}, 2, 2},
-        {{0.1, 0.2}, 5, 2},        {{}, 5, 0},             {{0.1, 0.2, 1.0}, 2, 2},
+        {{0.01, 1.0, 0.01}, 5, 1}, {{1.0, 0.5}, 5, 0}, {{0.1, 0.2, 0.3}, 2, 2},
+        {{0.1, 0.2}, 5, 2},        {{}, 5, 0},         {{0.1, 0.2, 1.0}, 2, 2},
     };
     for (const Case& c : cases)
         EXPECT_EQ(projectionHorizon(MortalityCurve(40, c.q), c.years), c.expected);
 }
 
-TEST(TrialProjection, GoldenPaths)
-{
+TEST(TrialProjection, GoldenPaths) {
     struct Case {
         const char* name;
         std::vector<double> q;
@@ -68,13 +65,16 @@ TEST(TrialProjection, GoldenPaths)
         // ((30 + 10) x 1.5 - 0.5 x 100) / 0.5 = 20, then ((20 + 10) x 2 - 50) / 0.5 = 20.
         {"stays in force", {0.5, 0.5}, {0.5, 1.0}, {100, 10, 30}, {20, 20}, 0},
         // The third year gives (30 x 1 - 50) / 0.5 = -40: stored, then the trial stops.
-        {"lapses in year 3", {0.5, 0.5, 0.5, 0.5}, {0.5, 1.0, 0.0, 1.0}, {100, 10, 30},
-         {20, 20, -40}, 3},
+        {"lapses in year 3",
+         {0.5, 0.5, 0.5, 0.5},
+         {0.5, 1.0, 0.0, 1.0},
+         {100, 10, 30},
+         {20, 20, -40},
+         3},
         {"no premium, no account, q > 0", {0.5}, {0.0}, {1000, 0, 0}, {-1000}, 1},
         {"exactly zero lapses too", {0.0, 0.0}, {0.0, 0.0}, {1000, 0, 0}, {0}, 1},
         {"no mortality grows the account", {0.0, 0.0}, {1.0, 0.5}, {1000, 10, 0}, {20, 45}, 0},
-        {"horizon cut by certain death", {0.5, 1.0, 0.5}, {0, 0, 0, 0, 0}, {100, 0, 100}, {100},
-         0},
+        {"horizon cut by certain death", {0.5, 1.0, 0.5}, {0, 0, 0, 0, 0}, {100, 0, 100}, {100}, 0},
         {"horizon cut by the returns", {0.5, 0.5, 0.5}, {1.0}, {100, 0, 100}, {300}, 0},
     };
     for (const Case& c : cases) {
@@ -86,8 +86,7 @@ TEST(TrialProjection, GoldenPaths)
     }
 }
 
-TEST(TrialProjection, NaNAccountLapses)
-{
+TEST(TrialProjection, NaNAccountLapses) {
     const std::vector<double> returns{kInf};
     // (0 + 0) x inf is NaN; a NaN account is not greater than 0.
     const TrialProjection projection = projectTrial(MortalityCurve(40, {0.1}), returns, {0, 0, 0});
@@ -95,8 +94,7 @@ TEST(TrialProjection, NaNAccountLapses)
     EXPECT_TRUE(std::isnan(projection.accountValues[0]));
 }
 
-TEST(TrialProjection, CostOfInsuranceIsOneFusedMultiplyAdd)
-{
+TEST(TrialProjection, CostOfInsuranceIsOneFusedMultiplyAdd) {
     // Values where the fused and the separately rounded forms differ in the last bit.
     const double q = 0.015;
     const double face = 100000.0 / 7.0;

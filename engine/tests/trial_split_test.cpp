@@ -19,8 +19,7 @@ struct Recorded {
     std::vector<std::thread::id> threads;
 };
 
-Recorded record(std::size_t trials, unsigned threads)
-{
+Recorded record(std::size_t trials, unsigned threads) {
     Recorded recorded;
     std::mutex mutex;
     forEachTrialChunk(trials, threads, [&](std::size_t begin, std::size_t end) {
@@ -32,8 +31,7 @@ Recorded record(std::size_t trials, unsigned threads)
     return recorded;
 }
 
-TEST(TrialSplit, CeilSizedChunksStoppingAtTheFirstEmptyOne)
-{
+TEST(TrialSplit, CeilSizedChunksStoppingAtTheFirstEmptyOne) {
     struct Case {
         std::size_t trials;
         unsigned threads;
@@ -53,8 +51,7 @@ TEST(TrialSplit, CeilSizedChunksStoppingAtTheFirstEmptyOne)
     }
 }
 
-TEST(TrialSplit, OneChunkRunsOnTheCallingThreadSeveralEachOnTheirOwn)
-{
+TEST(TrialSplit, OneChunkRunsOnTheCallingThreadSeveralEachOnTheirOwn) {
     const Recorded single = record(10, 1);
     ASSERT_EQ(single.threads.size(), 1u);
     EXPECT_EQ(single.threads[0], std::this_thread::get_id());
@@ -64,8 +61,7 @@ TEST(TrialSplit, OneChunkRunsOnTheCallingThreadSeveralEachOnTheirOwn)
         EXPECT_NE(id, std::this_thread::get_id());
 }
 
-TEST(TrialSplit, ZeroThreadsMeansTheHardwareConcurrency)
-{
+TEST(TrialSplit, ZeroThreadsMeansTheHardwareConcurrency) {
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
     EXPECT_EQ(record(1000, 0).chunks.size(), std::min<std::size_t>(1000, hardware));
 }

@@ -13,8 +13,7 @@ namespace {
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TEST(WholeLifePrice, RefusesBadArguments)
-{
+TEST(WholeLifePrice, RefusesBadArguments) {
     struct Case {
         std::vector<double> q;
         double interest;
@@ -37,8 +36,7 @@ TEST(WholeLifePrice, RefusesBadArguments)
     }
 }
 
-TEST(WholeLifePrice, GoldenValues)
-{
+TEST(WholeLifePrice, GoldenValues) {
     struct Case {
         const char* name;
         std::vector<double> q;
@@ -59,8 +57,7 @@ TEST(WholeLifePrice, GoldenValues)
     }
 }
 
-TEST(WholeLifePrice, CurveWithoutDeathsHasNoBenefit)
-{
+TEST(WholeLifePrice, CurveWithoutDeathsHasNoBenefit) {
     const WholeLifePrice price = priceWholeLife(MortalityCurve(40, {0.0, 0.0, 0.0}), 0.0, 1000);
     EXPECT_EQ(price.benefitPresentValue, 0.0);
     EXPECT_EQ(price.annuityDue, 3.0);

@@ -8,8 +8,7 @@ namespace kivo::engine::testing {
 
 // Runs `call` and checks that it throws exactly `Exception` with exactly `message`.
 template <typename Exception, typename Call>
-void expectThrowWithMessage(Call&& call, const std::string& message)
-{
+void expectThrowWithMessage(Call&& call, const std::string& message) {
     try {
         call();
         ADD_FAILURE() << "no exception; expected: " << message;
