@@ -26,24 +26,24 @@ Position positionOf(std::size_t count, double level) {
     return {h, lo, std::min(lo + 1, last)};
 }
 
-// Puts the order statistics at every needed position in place: each selection runs over the
-// part above the previous one, so the values found equal those of a full ascending sort. The
-// statistic just above a selected one is the least of the rest, found by one scan.
-void selectOrderStatistics(std::vector<double>& values, const std::array<Position, 5>& positions) {
+// Puts the order statistics of the ascending `needed` indices in place within [from, to), where
+// the values already lie between their neighbours' final positions. Selecting the middle index
+// first halves the range for the rest, and the values found equal those of a full sort.
+void selectOrderStatistics(std::vector<double>& values, const std::size_t* first,
+                           const std::size_t* last, std::size_t from, std::size_t to) {
+    if (first == last)
+        return;
     const auto at = [&values](std::size_t index) {
         return values.begin() + static_cast<std::ptrdiff_t>(index);
     };
-    std::size_t settled = 0; // values[0 .. settled) hold their sorted values
-    for (const Position& position : positions) {
-        if (position.lo >= settled) {
-            std::nth_element(at(settled), at(position.lo), values.end());
-            settled = position.lo + 1;
-        }
-        if (position.hi >= settled) {
-            std::iter_swap(at(position.hi), std::min_element(at(position.hi), values.end()));
-            settled = position.hi + 1;
-        }
-    }
+    const std::size_t* middle = first + (last - first) / 2;
+    const std::size_t index = *middle;
+    if (index == from)
+        std::iter_swap(at(index), std::min_element(at(from), at(to)));
+    else
+        std::nth_element(at(from), at(index), at(to));
+    selectOrderStatistics(values, first, middle, from, index);
+    selectOrderStatistics(values, middle + 1, last, index + 1, to);
 }
 
 } // namespace
@@ -62,6 +62,15 @@ Band percentileBand(const std::vector<double>& paths, std::size_t trials, std::s
     std::array<Position, 5> positions{};
     for (std::size_t i = 0; i < kLevels.size(); ++i)
         positions[i] = positionOf(trials, kLevels[i]);
+    // The distinct order statistics the levels read, ascending.
+    std::array<std::size_t, 10> needed{};
+    std::size_t neededCount = 0;
+    for (const Position& position : positions) {
+        for (const std::size_t index : {position.lo, position.hi}) {
+            if (neededCount == 0 || needed[neededCount - 1] < index)
+                needed[neededCount++] = index;
+        }
+    }
     // Years are gathered a few at a time so that each row is read a cache line at once.
     constexpr std::size_t kYearsPerPass = 8;
     std::vector<std::vector<double>> gathered(kYearsPerPass, std::vector<double>(trials));
@@ -74,7 +83,7 @@ Band percentileBand(const std::vector<double>& paths, std::size_t trials, std::s
         }
         for (std::size_t k = 0; k < count; ++k) {
             std::vector<double>& values = gathered[k];
-            selectOrderStatistics(values, positions);
+            selectOrderStatistics(values, needed.data(), needed.data() + neededCount, 0, trials);
             for (std::size_t i = 0; i < kLevels.size(); ++i) {
                 const Position& p = positions[i];
                 (*columns[i])[first + k] = std::fma(p.h - static_cast<double>(p.lo),
