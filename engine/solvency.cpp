@@ -75,7 +75,7 @@ template <std::size_t Lanes>
             const double qx = 1.0 < scaled ? 1.0 : scaled;
             const bool wasInForce = lapse[lane] == 0;
             const bool inForce = wasInForce & !accountLapsed(account[lane]);
-            lapse[lane] = wasInForce & !inForce ? static_cast<std::int64_t>(j) + 1 : lapse[lane];
+            lapse[lane] = (wasInForce & !inForce) ? static_cast<std::int64_t>(j) + 1 : lapse[lane];
             const double shortfall = in.terms.faceAmount - account[lane];
             const double atRisk = shortfall < 0.0 ? 0.0 : shortfall;
             const double next = std::fma(survival[lane] * (charge - qx), atRisk, cumulative[lane]);

@@ -47,8 +47,8 @@ TEST(AdequacyResult, ProbabilityInForceOutsideTheProjection) {
     const AdequacyResult noTrials = AdequacyResult::fromLapseYears(3, {});
     const std::pair<const AdequacyResult*, int> cases[] = {
         {&result, 0}, {&result, 4}, {&result, -1}, {&noTrials, 1}};
-    for (const auto& [adequacy, year] : cases) {
-        expectThrowWithMessage<std::out_of_range>([&] { adequacy->probabilityInForce(year); },
+    for (const auto& c : cases) {
+        expectThrowWithMessage<std::out_of_range>([&c] { c.first->probabilityInForce(c.second); },
                                                   "policy year outside the projection");
     }
 }
