@@ -25,8 +25,8 @@ struct AdequacyResult {
     // (0, 0) when there is none or no lapse at all.
     std::pair<int, int> peakLapseWindow(int years) const;
 
-    // The counts of `trials` trials over a horizon of `years` years from each trial's lapse year
-    // (1-based, 0 when in force at the end of the horizon).
+    // The counts over a horizon of `years` years, one trial per element of `lapseYears`: its
+    // 1-based lapse year, each in 0..years, 0 when in force at the end of the horizon.
     static AdequacyResult fromLapseYears(std::size_t years, const std::vector<int>& lapseYears);
 
     bool operator==(const AdequacyResult&) const = default;
