@@ -21,8 +21,7 @@ constexpr qsizetype kSuggestionLength = 60;
 const char* const kMortalityFolder = "assumptions/mortality";
 const char* const kSourceProvider = "Society of Actuaries table library (mort.soa.org)";
 
-QString nameCheck(const QString& name)
-{
+QString nameCheck(const QString& name) {
     static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_.-]{1,80}$"));
     if (!allowed.match(name).hasMatch())
         return QStringLiteral("Table name \"%1\" may only use letters, digits, '_', '.' and '-'.")
@@ -34,8 +33,7 @@ QString nameCheck(const QString& name)
 }
 
 // Tables combined into one payload must differ in sex or smoker status and agree in the rest.
-QString combinationCheck(const QList<XtbmlTable>& tables)
-{
+QString combinationCheck(const QList<XtbmlTable>& tables) {
     const XtbmlTable& first = tables.first();
     QSet<QString> statuses;
     for (const XtbmlTable& table : tables) {
@@ -46,38 +44,38 @@ QString combinationCheck(const QList<XtbmlTable>& tables)
                      table.riskClass);
         const QString status = table.sex + QLatin1Char('|') + table.smoker;
         if (statuses.contains(status))
-            return QStringLiteral(
-                       "Two tables have the same sex and smoker status (%1). Import them separately.")
+            return QStringLiteral("Two tables have the same sex and smoker status (%1). Import "
+                                  "them separately.")
                 .arg(table.name);
         statuses.insert(status);
     }
     return {};
 }
 
-QByteArray payloadBytes(const QList<XtbmlTable>& tables)
-{
+QByteArray payloadBytes(const QList<XtbmlTable>& tables) {
     const XtbmlTable& first = tables.first();
     const bool keyed = tables.size() >= 2 || !first.sex.isEmpty() || !first.smoker.isEmpty();
     QByteArray bytes = keyed ? "sex,smoker,issueAge,duration,q\n" : "issueAge,duration,q\n";
     const QLocale c = QLocale::c();
     for (const XtbmlTable& table : tables) {
-        const QByteArray key = (table.sex + QLatin1Char(',') + table.smoker + QLatin1Char(',')).toUtf8();
+        const QByteArray key =
+            (table.sex + QLatin1Char(',') + table.smoker + QLatin1Char(',')).toUtf8();
         for (const int issueAge : table.issueAges()) {
             const std::vector<double> rates = table.diagonal(issueAge);
             for (std::size_t k = 0; k < rates.size(); ++k) {
                 if (keyed)
                     bytes += key;
-                bytes += QByteArray::number(issueAge) + ',' + QByteArray::number(qulonglong(k + 1))
-                         + ',' + c.toString(rates[k], 'g', QLocale::FloatingPointShortest).toLatin1()
-                         + '\n';
+                bytes += QByteArray::number(issueAge) + ',' +
+                         QByteArray::number(qulonglong(k + 1)) + ',' +
+                         c.toString(rates[k], 'g', QLocale::FloatingPointShortest).toLatin1() +
+                         '\n';
             }
         }
     }
     return bytes;
 }
 
-QJsonObject sourceEntry(const XtbmlTable& table)
-{
+QJsonObject sourceEntry(const XtbmlTable& table) {
     return QJsonObject{
         {QStringLiteral("name"), table.name},
         {QStringLiteral("provider"), QLatin1String(kSourceProvider)},
@@ -89,8 +87,7 @@ QJsonObject sourceEntry(const XtbmlTable& table)
     };
 }
 
-QJsonObject definition(const QString& tableName, const QList<XtbmlTable>& tables)
-{
+QJsonObject definition(const QString& tableName, const QList<XtbmlTable>& tables) {
     const XtbmlTable& first = tables.first();
     const bool single = tables.size() == 1;
 
@@ -136,16 +133,15 @@ QJsonObject definition(const QString& tableName, const QList<XtbmlTable>& tables
          single ? QStringLiteral("SOA table %1").arg(first.tableIdentity)
                 : QStringLiteral("SOA tables")},
         {QStringLiteral("sources"), sources},
-        {QStringLiteral("structure"), first.selectRates.empty() ? QStringLiteral("ultimate")
-                                                                : QStringLiteral("selectUltimate")},
+        {QStringLiteral("structure"),
+         first.selectRates.empty() ? QStringLiteral("ultimate") : QStringLiteral("selectUltimate")},
         {QStringLiteral("valueColumns"), QJsonArray{QStringLiteral("q")}},
     };
 }
 
 } // namespace
 
-QString suggestedTableName(const QList<XtbmlTable>& tables)
-{
+QString suggestedTableName(const QList<XtbmlTable>& tables) {
     if (tables.isEmpty())
         return QStringLiteral("imported_table");
     QString s = tables.first().name.toLower();
@@ -159,13 +155,13 @@ QString suggestedTableName(const QList<XtbmlTable>& tables)
     s.replace(QStringLiteral("preferred structure"), QStringLiteral("ps"));
     s.replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("_"));
     s.remove(QRegularExpression(QStringLiteral("^_+|_+$")));
-    s.replace(QRegularExpression(QStringLiteral("^(\\d{4})_(loaded_)?cso")), QStringLiteral("cso\\1"));
+    s.replace(QRegularExpression(QStringLiteral("^(\\d{4})_(loaded_)?cso")),
+              QStringLiteral("cso\\1"));
     return s.left(kSuggestionLength);
 }
 
 Outcome<QString> importMortalityTables(const QString& projectRoot, const QString& tableName,
-                                       const QList<XtbmlTable>& tables)
-{
+                                       const QList<XtbmlTable>& tables) {
     if (const QString failure = nameCheck(tableName); !failure.isEmpty())
         return Outcome<QString>::failure(failure);
     if (tables.isEmpty())
@@ -184,7 +180,8 @@ Outcome<QString> importMortalityTables(const QString& projectRoot, const QString
     if (const QString failure = io::writeFileAtomic(payloadPath, payloadBytes(tables));
         !failure.isEmpty())
         return Outcome<QString>::failure(failure);
-    const QString definitionPath = folder + QLatin1Char('/') + tableName + QStringLiteral(".table.json");
+    const QString definitionPath =
+        folder + QLatin1Char('/') + tableName + QStringLiteral(".table.json");
     if (const QString failure = io::writeJsonObject(definitionPath, definition(tableName, tables));
         !failure.isEmpty()) {
         // The payload did not exist before this import; leaving it would block a retry.

@@ -19,43 +19,38 @@ namespace {
 // Published tables round their last age to 1 in decimal text; a hair above 1 is tolerated.
 constexpr double kLargestRate = 1.000000000001;
 
-bool matches(const QString& text, const QString& pattern)
-{
+bool matches(const QString& text, const QString& pattern) {
     return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption)
         .match(text)
         .hasMatch();
 }
 
-bool containsText(const QString& text, const QString& part)
-{
+bool containsText(const QString& text, const QString& part) {
     return text.contains(part, Qt::CaseInsensitive);
 }
 
-QString inferSex(const QString& label)
-{
+QString inferSex(const QString& label) {
     if (containsText(label, QStringLiteral("Female")))
         return QStringLiteral("F");
     // A blended or percentage-mix table is not a male table even when it says Male.
-    if (matches(label, QStringLiteral("\\bMale\\b"))
-        && !label.contains(QStringLiteral("% Male"), Qt::CaseSensitive)
-        && !containsText(label, QStringLiteral("Blended")))
+    if (matches(label, QStringLiteral("\\bMale\\b")) &&
+        !label.contains(QStringLiteral("% Male"), Qt::CaseSensitive) &&
+        !containsText(label, QStringLiteral("Blended")))
         return QStringLiteral("M");
     return {};
 }
 
-QString inferSmoker(const QString& name)
-{
+QString inferSmoker(const QString& name) {
     if (matches(name, QStringLiteral("Non-?\\s?smoker|Nonsmoker")))
         return QStringLiteral("N");
-    if (containsText(name, QStringLiteral("Smoker"))
-        && (!containsText(name, QStringLiteral("Smoker Distinct"))
-            || matches(name, QStringLiteral("Distinct\\s+Smoker"))))
+    if (containsText(name, QStringLiteral("Smoker")) &&
+        (!containsText(name, QStringLiteral("Smoker Distinct")) ||
+         matches(name, QStringLiteral("Distinct\\s+Smoker"))))
         return QStringLiteral("S");
     return {};
 }
 
-QString inferRiskClass(const QString& name)
-{
+QString inferRiskClass(const QString& name) {
     // "Super Preferred" comes before "Preferred" so the longer class wins.
     for (const char* riskClass : {"Super Preferred", "Residual Standard", "Preferred"}) {
         if (containsText(name, QLatin1String(riskClass)))
@@ -64,8 +59,7 @@ QString inferRiskClass(const QString& name)
     return {};
 }
 
-QString inferAgeBasis(const QString& label)
-{
+QString inferAgeBasis(const QString& label) {
     if (matches(label, QStringLiteral("\\bANB\\b|Age Nearest")))
         return QStringLiteral("ANB");
     if (matches(label, QStringLiteral("\\bALB\\b|Age Last")))
@@ -74,8 +68,7 @@ QString inferAgeBasis(const QString& label)
 }
 
 // 0 when the text is not a decimal integer that fits 32 bits.
-int toIntOrZero(QStringView text)
-{
+int toIntOrZero(QStringView text) {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
     return ok ? value : 0;
@@ -87,8 +80,7 @@ class XtbmlParser {
 public:
     explicit XtbmlParser(const QByteArray& bytes) : reader_(bytes) {}
 
-    Outcome<XtbmlTable> run()
-    {
+    Outcome<XtbmlTable> run() {
         while (!reader_.atEnd()) {
             reader_.readNext();
             if (reader_.isStartElement()) {
@@ -104,14 +96,12 @@ public:
     }
 
 private:
-    QString elementText()
-    {
+    QString elementText() {
         return reader_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
     }
 
     // Returns a failure text, empty to go on.
-    QString startElement()
-    {
+    QString startElement() {
         const QStringView element = reader_.name();
         // The identity texts come from the content classification, before the first table.
         const bool beforeTables = tableCount_ < 0;
@@ -143,8 +133,7 @@ private:
         return {};
     }
 
-    QString rate()
-    {
+    QString rate() {
         bool validT = false;
         const int t = reader_.attributes().value(QLatin1String("t")).toInt(&validT);
         const QString text = elementText().trimmed();
@@ -171,8 +160,7 @@ private:
         return {};
     }
 
-    QString finish()
-    {
+    QString finish() {
         if (reader_.hasError())
             return QStringLiteral("Not a readable XTbML file: %1 (line %2).")
                 .arg(reader_.errorString(), QString::number(reader_.lineNumber()));
@@ -224,8 +212,7 @@ private:
 
 } // namespace
 
-Outcome<XtbmlTable> XtbmlTable::parse(const QByteArray& bytes)
-{
+Outcome<XtbmlTable> XtbmlTable::parse(const QByteArray& bytes) {
     const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
     auto parsed = XtbmlParser(bytes).run();
     if (parsed.ok())
@@ -233,8 +220,7 @@ Outcome<XtbmlTable> XtbmlTable::parse(const QByteArray& bytes)
     return parsed;
 }
 
-Outcome<XtbmlTable> XtbmlTable::load(const QString& path)
-{
+Outcome<XtbmlTable> XtbmlTable::load(const QString& path) {
     auto bytes = io::readFile(path, io::kJsonFileLimit);
     if (!bytes)
         return Outcome<XtbmlTable>::failure(bytes.error);
@@ -245,16 +231,14 @@ Outcome<XtbmlTable> XtbmlTable::load(const QString& path)
     return parsed;
 }
 
-std::size_t XtbmlTable::selectPeriod() const
-{
+std::size_t XtbmlTable::selectPeriod() const {
     std::size_t longest = 0;
     for (const auto& [issueAge, rates] : selectRates)
         longest = std::max(longest, rates.size());
     return longest;
 }
 
-QList<int> XtbmlTable::issueAges() const
-{
+QList<int> XtbmlTable::issueAges() const {
     QList<int> ages;
     if (!selectRates.empty()) {
         for (const auto& [issueAge, rates] : selectRates)
@@ -266,8 +250,7 @@ QList<int> XtbmlTable::issueAges() const
     return ages;
 }
 
-std::vector<double> XtbmlTable::diagonal(int issueAge) const
-{
+std::vector<double> XtbmlTable::diagonal(int issueAge) const {
     std::vector<double> rates;
     long long age = issueAge;
     if (const auto select = selectRates.find(issueAge); select != selectRates.end()) {

@@ -15,8 +15,7 @@ using namespace kivo;
 namespace {
 
 XtbmlTable ultimateTable(const QString& name, int identity, const QString& sex,
-                         const QString& smoker)
-{
+                         const QString& smoker) {
     XtbmlTable table;
     table.tableIdentity = identity;
     table.name = name;
@@ -29,8 +28,7 @@ XtbmlTable ultimateTable(const QString& name, int identity, const QString& sex,
     return table;
 }
 
-QByteArray contentOf(const QString& path)
-{
+QByteArray contentOf(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
@@ -40,8 +38,7 @@ protected:
     QString folder() const { return root.filePath(QStringLiteral("assumptions/mortality")); }
     QString fileInFolder(const QString& name) const { return folder() + QLatin1Char('/') + name; }
 
-    QJsonObject importAndRead(const QString& name, const QList<XtbmlTable>& tables)
-    {
+    QJsonObject importAndRead(const QString& name, const QList<XtbmlTable>& tables) {
         auto imported = importMortalityTables(root.path(), name, tables);
         EXPECT_TRUE(imported.ok()) << imported.error.toStdString();
         if (!imported.ok())
@@ -57,8 +54,7 @@ protected:
 
 } // namespace
 
-TEST_F(MortalityImport, UltimateTableWithoutSexOrSmokerHasTheShortHeaderAndEveryDiagonal)
-{
+TEST_F(MortalityImport, UltimateTableWithoutSexOrSmokerHasTheShortHeaderAndEveryDiagonal) {
     const QJsonObject definition =
         importAndRead(QStringLiteral("basic"), {ultimateTable("Basic", 20, "", "")});
 
@@ -83,8 +79,7 @@ TEST_F(MortalityImport, UltimateTableWithoutSexOrSmokerHasTheShortHeaderAndEvery
     EXPECT_TRUE(source["provider"].toString().startsWith("Society of Actuaries table library ("));
 }
 
-TEST_F(MortalityImport, SelectTableWritesSexKeyedRowsAndNamesOmittedIssueAges)
-{
+TEST_F(MortalityImport, SelectTableWritesSexKeyedRowsAndNamesOmittedIssueAges) {
     auto small = XtbmlTable::load(QStringLiteral(KIVO_TEST_DATA_DIR "/xtbml/small_select.xml"));
     ASSERT_TRUE(small.ok()) << small.error.toStdString();
     const QJsonObject definition = importAndRead(QStringLiteral("tiny"), {*small.value});
@@ -113,8 +108,7 @@ TEST_F(MortalityImport, SelectTableWritesSexKeyedRowsAndNamesOmittedIssueAges)
     EXPECT_EQ(definition["schemaVersion"].toInteger(), 1);
 }
 
-TEST_F(MortalityImport, MaleAndFemaleTablesShareOnePayloadInListOrder)
-{
+TEST_F(MortalityImport, MaleAndFemaleTablesShareOnePayloadInListOrder) {
     const QJsonObject definition =
         importAndRead(QStringLiteral("pair"), {ultimateTable("Table M", 1, "M", "N"),
                                                ultimateTable("Table F", 2, "F", "N")});
@@ -129,8 +123,7 @@ TEST_F(MortalityImport, MaleAndFemaleTablesShareOnePayloadInListOrder)
     EXPECT_EQ(definition["sources"].toArray().size(), 2);
 }
 
-TEST_F(MortalityImport, RefusesBadNamesAndTablesThatCannotBeCombinedBeforeWriting)
-{
+TEST_F(MortalityImport, RefusesBadNamesAndTablesThatCannotBeCombinedBeforeWriting) {
     XtbmlTable alb = ultimateTable("Table ALB", 3, "F", "");
     alb.ageBasis = QStringLiteral("ALB");
     XtbmlTable preferred = ultimateTable("Table P", 4, "F", "");
@@ -145,19 +138,23 @@ TEST_F(MortalityImport, RefusesBadNamesAndTablesThatCannotBeCombinedBeforeWritin
     const Case cases[] = {
         {"a b", {male}, "Table name \"a b\" may only use letters, digits, '_', '.' and '-'."},
         {"", {male}, "Table name \"\" may only use letters, digits, '_', '.' and '-'."},
-        {longName, {male},
+        {longName,
+         {male},
          QStringLiteral("Table name \"%1\" may only use letters, digits, '_', '.' and '-'.")
              .arg(longName)},
         {".hidden", {male}, "Table name \".hidden\" may not start with '.'."},
         {"..", {male}, "Table name \"..\" may not start with '.'."},
         {"ok", {}, "No tables to import."},
-        {"ok", {male, alb},
+        {"ok",
+         {male, alb},
          "Tables combined into one must share age basis and risk class "
          "(Table M is ANB ; Table ALB is ALB )."},
-        {"ok", {male, preferred},
+        {"ok",
+         {male, preferred},
          "Tables combined into one must share age basis and risk class "
          "(Table M is ANB ; Table P is ANB Preferred)."},
-        {"ok", {ultimateTable("First", 1, "", ""), ultimateTable("Second", 2, "", "")},
+        {"ok",
+         {ultimateTable("First", 1, "", ""), ultimateTable("Second", 2, "", "")},
          "Two tables have the same sex and smoker status (Second). Import them separately."},
     };
     for (const Case& c : cases) {
@@ -172,42 +169,39 @@ TEST_F(MortalityImport, RefusesBadNamesAndTablesThatCannotBeCombinedBeforeWritin
     EXPECT_TRUE(QFile::exists(fileInFolder("cso.2017.table.json")));
 }
 
-TEST_F(MortalityImport, NeverReplacesAnExistingFileOfThePayloadsName)
-{
+TEST_F(MortalityImport, NeverReplacesAnExistingFileOfThePayloadsName) {
     ASSERT_TRUE(QDir().mkpath(folder()));
     QFile unrelated(fileInFolder("rates.csv"));
     ASSERT_TRUE(unrelated.open(QIODevice::WriteOnly));
     unrelated.write("age,lapse\n30,0.05\n");
     unrelated.close();
 
-    auto imported =
-        importMortalityTables(root.path(), QStringLiteral("rates"), {ultimateTable("T", 1, "", "")});
-    EXPECT_EQ(imported.error,
-              QStringLiteral("%1 already exists. Choose another table name.")
-                  .arg(QDir::toNativeSeparators(fileInFolder("rates.csv"))));
+    auto imported = importMortalityTables(root.path(), QStringLiteral("rates"),
+                                          {ultimateTable("T", 1, "", "")});
+    EXPECT_EQ(imported.error, QStringLiteral("%1 already exists. Choose another table name.")
+                                  .arg(QDir::toNativeSeparators(fileInFolder("rates.csv"))));
     EXPECT_EQ(contentOf(fileInFolder("rates.csv")), "age,lapse\n30,0.05\n");
     EXPECT_FALSE(QFile::exists(fileInFolder("rates.table.json")));
 }
 
-TEST_F(MortalityImport, AFailedDefinitionWriteTakesItsPayloadAway)
-{
+TEST_F(MortalityImport, AFailedDefinitionWriteTakesItsPayloadAway) {
     // A folder in the definition's place makes the definition unwritable.
     ASSERT_TRUE(QDir().mkpath(fileInFolder("blocked.table.json")));
-    auto imported =
-        importMortalityTables(root.path(), QStringLiteral("blocked"), {ultimateTable("T", 1, "", "")});
+    auto imported = importMortalityTables(root.path(), QStringLiteral("blocked"),
+                                          {ultimateTable("T", 1, "", "")});
     EXPECT_FALSE(imported.ok());
     EXPECT_FALSE(imported.error.isEmpty());
     EXPECT_FALSE(QFile::exists(fileInFolder("blocked.csv")));
 }
 
-TEST(SuggestedTableName, ShortensPublishedNames)
-{
+TEST(SuggestedTableName, ShortensPublishedNames) {
     const auto named = [](const char* name) {
         XtbmlTable table;
         table.name = QLatin1String(name);
         return table;
     };
-    const XtbmlTable cso2017 = named("2017 CSO Preferred Structure Nonsmoker Super Preferred Male ANB");
+    const XtbmlTable cso2017 =
+        named("2017 CSO Preferred Structure Nonsmoker Super Preferred Male ANB");
     struct Case {
         QList<XtbmlTable> tables;
         QString expected;
@@ -229,8 +223,7 @@ TEST(SuggestedTableName, ShortensPublishedNames)
     EXPECT_EQ(suggestedTableName(cases[7].tables).size(), 60);
 }
 
-TEST_F(MortalityImport, ImportsPublishedTables)
-{
+TEST_F(MortalityImport, ImportsPublishedTables) {
     KIVO_REQUIRE_XTBML_FIXTURES(dir);
     const auto load = [&dir](const char* file) {
         auto loaded = XtbmlTable::load(dir + QLatin1Char('/') + QLatin1String(file));
@@ -256,7 +249,8 @@ TEST_F(MortalityImport, ImportsPublishedTables)
     EXPECT_TRUE(lines.contains("M,N,45,76,1"));
 
     // 1980 CSO male (no smoker status) and female nonsmoker, both age nearest birthday.
-    const QJsonObject pair = importAndRead(QStringLiteral("cso1980"), {load("t20.xml"), load("t38.xml")});
+    const QJsonObject pair =
+        importAndRead(QStringLiteral("cso1980"), {load("t20.xml"), load("t38.xml")});
     EXPECT_EQ(pair["structure"].toString(), "ultimate");
     EXPECT_EQ(pair["sources"].toArray().at(1).toObject()["smoker"].toString(), "N");
     const QByteArray payload = contentOf(fileInFolder("cso1980.csv"));

@@ -12,14 +12,12 @@ using namespace kivo;
 
 namespace {
 
-QString dataFile(const QString& name)
-{
+QString dataFile(const QString& name) {
     return QStringLiteral(KIVO_TEST_DATA_DIR "/xtbml/") + name;
 }
 
 // A one-rate ultimate table carrying the given identity texts.
-QByteArray labelledTable(const QString& name, const QString& description)
-{
+QByteArray labelledTable(const QString& name, const QString& description) {
     return QStringLiteral("<XTbML><ContentClassification><TableIdentity>1</TableIdentity>"
                           "<TableName>%1</TableName><TableDescription>%2</TableDescription>"
                           "</ContentClassification><Table><MetaData><AxisDef id=\"Age\"/>"
@@ -31,8 +29,7 @@ QByteArray labelledTable(const QString& name, const QString& description)
 
 } // namespace
 
-TEST(XtbmlTable, ReadsTextsScalesSortsAndOmitsIssueAgesOfAHandWrittenTable)
-{
+TEST(XtbmlTable, ReadsTextsScalesSortsAndOmitsIssueAgesOfAHandWrittenTable) {
     auto loaded = XtbmlTable::load(dataFile("small_select.xml"));
     ASSERT_TRUE(loaded.ok()) << loaded.error.toStdString();
     const XtbmlTable& table = *loaded.value;
@@ -59,7 +56,8 @@ TEST(XtbmlTable, ReadsTextsScalesSortsAndOmitsIssueAgesOfAHandWrittenTable)
 
     // The second table resets the scale, and a scaling factor that is no integer keeps it at 1;
     // a repeated attained age replaces the earlier rate; a hair above 1 is accepted.
-    const std::map<int, double> ultimate{{33, 0.004}, {34, 0.005}, {35, 1.0000000000005}, {37, 0.007}};
+    const std::map<int, double> ultimate{
+        {33, 0.004}, {34, 0.005}, {35, 1.0000000000005}, {37, 0.007}};
     EXPECT_EQ(table.ultimateRates, ultimate);
 
     EXPECT_EQ(table.selectPeriod(), 3u);
@@ -77,17 +75,14 @@ TEST(XtbmlTable, ReadsTextsScalesSortsAndOmitsIssueAgesOfAHandWrittenTable)
     EXPECT_EQ(table.sha256.size(), 64);
 }
 
-TEST(XtbmlTable, RefusesBrokenFilesWithTheirMessages)
-{
+TEST(XtbmlTable, RefusesBrokenFilesWithTheirMessages) {
     struct Case {
         const char* file;
         const char* message;
     };
     const Case cases[] = {
-        {"malformed.xml",
-         "Not a readable XTbML file: Opening and ending tag mismatch. (line 10)."},
-        {"child_in_text.xml",
-         "Not a readable XTbML file: Expected character data. (line 5)."},
+        {"malformed.xml", "Not a readable XTbML file: Opening and ending tag mismatch. (line 10)."},
+        {"child_in_text.xml", "Not a readable XTbML file: Expected character data. (line 5)."},
         {"child_in_rate.xml", "Not a readable XTbML file: Expected character data. (line 9)."},
         {"truncated.xml", "Not a readable XTbML file: Premature end of document. (line 7)."},
         {"no_table.xml", "Not an XTbML rate table (no <Table>)."},
@@ -95,8 +90,7 @@ TEST(XtbmlTable, RefusesBrokenFilesWithTheirMessages)
         {"values_without_axis.xml", "XTbML table 9: values without an axis definition."},
         {"gap.xml", "XTbML table 10: issue age 40 has a gap at duration 3."},
         {"repeated_duration.xml", "XTbML table 11: issue age 40 has a gap at duration 2."},
-        {"no_duration_one.xml",
-         "XTbML table 12: no issue age has select rates from duration 1."},
+        {"no_duration_one.xml", "XTbML table 12: no issue age has select rates from duration 1."},
         // The rate check stops the read before the malformed rest of the file is met.
         {"above_one.xml", "XTbML table 13: rate \"1.00001\" is not a probability."},
         {"negative.xml", "XTbML table 14: rate \"-0.001\" is not a probability."},
@@ -111,8 +105,7 @@ TEST(XtbmlTable, RefusesBrokenFilesWithTheirMessages)
     }
 }
 
-TEST(XtbmlTable, ParseReportsRateTextAsWrittenAndLoadPassesReadFailuresOn)
-{
+TEST(XtbmlTable, ParseReportsRateTextAsWrittenAndLoadPassesReadFailuresOn) {
     const QByteArray bytes = "<XTbML><ContentClassification><TableIdentity>77</TableIdentity>"
                              "</ContentClassification><Table><ScalingFactor>3</ScalingFactor>"
                              "<AxisDef/><Axis><Y t=\"1\">  2e3 </Y></Axis></Table></XTbML>";
@@ -126,8 +119,7 @@ TEST(XtbmlTable, ParseReportsRateTextAsWrittenAndLoadPassesReadFailuresOn)
               QStringLiteral("File not found: %1").arg(QDir::toNativeSeparators(missing)));
 }
 
-TEST(XtbmlTable, InfersSexSmokerRiskClassAndAgeBasisFromNameAndDescription)
-{
+TEST(XtbmlTable, InfersSexSmokerRiskClassAndAgeBasisFromNameAndDescription) {
     struct Case {
         const char* name;
         const char* description;
@@ -166,8 +158,7 @@ TEST(XtbmlTable, InfersSexSmokerRiskClassAndAgeBasisFromNameAndDescription)
     }
 }
 
-TEST(XtbmlTable, ReadsEveryPublishedFixtureTable)
-{
+TEST(XtbmlTable, ReadsEveryPublishedFixtureTable) {
     KIVO_REQUIRE_XTBML_FIXTURES(dir);
     const QStringList files = QDir(dir).entryList({QStringLiteral("*.xml")}, QDir::Files);
     ASSERT_FALSE(files.isEmpty());
@@ -181,8 +172,7 @@ TEST(XtbmlTable, ReadsEveryPublishedFixtureTable)
     }
 }
 
-TEST(XtbmlTable, PublishedTablesMatchTheirFiles)
-{
+TEST(XtbmlTable, PublishedTablesMatchTheirFiles) {
     KIVO_REQUIRE_XTBML_FIXTURES(dir);
     struct Expected {
         const char* file;
@@ -231,8 +221,7 @@ TEST(XtbmlTable, PublishedTablesMatchTheirFiles)
     }
 }
 
-TEST(XtbmlTable, SelectAndUltimateDiagonalOfThe2001CsoSuperPreferredTable)
-{
+TEST(XtbmlTable, SelectAndUltimateDiagonalOfThe2001CsoSuperPreferredTable) {
     KIVO_REQUIRE_XTBML_FIXTURES(dir);
     auto loaded = XtbmlTable::load(dir + QStringLiteral("/t1076.xml"));
     ASSERT_TRUE(loaded.ok()) << loaded.error.toStdString();
