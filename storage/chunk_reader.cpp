@@ -1,0 +1,322 @@
+#include "storage/chunk_reader.h"
+
+#include "storage/chunk_columns.h"
+#include "storage/duck_session.h"
+#include "storage/result_chunks.h"
+#include "storage/sql_text.h"
+
+#include <QFileInfo>
+
+namespace kivo::storage {
+
+namespace {
+
+using kivo::analysis::BatchSums;
+using kivo::analysis::StudyPartial;
+using kivo::analysis::StudyRow;
+using namespace chunk;
+
+// Decodes the values of one record of a result chunk. A NULL where the partial needs a value is
+// never read: the first one is remembered and reported, naming its column and row.
+template <typename Source> class RecordReader {
+public:
+    RecordReader(const QString& fileName, const std::vector<Column<Source>>& columns,
+                 const std::vector<ColumnView>& views)
+        : fileName_(fileName), columns_(columns), views_(views)
+    {
+    }
+
+    // Files written elsewhere may hold other types; their bytes are never read as ours.
+    Status checkKinds() const
+    {
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+            if (!hasKind(views_[c].vector, columns_[c].kind))
+                return Status::failure(
+                    QStringLiteral("Chunk %1 has the wrong type in column \"%2\".")
+                        .arg(fileName_, columns_[c].name));
+        }
+        return Status::success();
+    }
+
+    // `row` is the position in the current data chunk, `number` the 1-based row of the file in
+    // the order read.
+    void start(idx_t row, std::int64_t number)
+    {
+        row_ = row;
+        number_ = number;
+    }
+
+    std::int64_t int64(int c) { return present(c) ? views_[c].int64At(row_) : 0; }
+    int int32(int c) { return present(c) ? views_[c].int32At(row_) : 0; }
+    double real(int c) { return present(c) ? views_[c].doubleAt(row_) : 0.0; }
+    QString text(int c) { return present(c) ? views_[c].textAt(row_) : QString(); }
+
+    std::vector<double> doubles(int c)
+    {
+        return elementsPresent(c) ? views_[c].doubles(row_) : std::vector<double>();
+    }
+
+    QStringList texts(int c)
+    {
+        QStringList values;
+        if (!elementsPresent(c) || views_[c].isNull(row_))
+            return values;
+        const duckdb_list_entry entry = views_[c].listEntry(row_);
+        const ColumnView elements = views_[c].child();
+        for (idx_t k = 0; k < entry.length; ++k)
+            values.append(elements.textAt(entry.offset + k));
+        return values;
+    }
+
+    // A NULL element is a value that was not there (an unsolved premium).
+    QList<std::optional<double>> optionalDoubles(int c)
+    {
+        QList<std::optional<double>> values;
+        if (views_[c].isNull(row_))
+            return values;
+        const duckdb_list_entry entry = views_[c].listEntry(row_);
+        const ColumnView elements = views_[c].child();
+        for (idx_t k = 0; k < entry.length; ++k) {
+            const idx_t at = entry.offset + k;
+            values.append(elements.isNull(at) ? std::optional<double>()
+                                              : std::optional<double>(elements.data<double>()[at]));
+        }
+        return values;
+    }
+
+    // Appends the elements of the list at column `c`; returns how many.
+    std::size_t appendInt64s(int c, std::vector<std::int64_t>& out)
+    {
+        if (!elementsPresent(c) || views_[c].isNull(row_))
+            return 0;
+        const duckdb_list_entry entry = views_[c].listEntry(row_);
+        const std::int64_t* values = views_[c].child().data<std::int64_t>() + entry.offset;
+        out.insert(out.end(), values, values + entry.length);
+        return entry.length;
+    }
+
+    Status status() const { return error_.isEmpty() ? Status::success() : Status::failure(error_); }
+
+private:
+    bool present(int c)
+    {
+        if (!views_[c].isNull(row_))
+            return true;
+        missing(c);
+        return false;
+    }
+
+    bool elementsPresent(int c)
+    {
+        if (!views_[c].hasNullElement(row_))
+            return true;
+        missing(c);
+        return false;
+    }
+
+    void missing(int c)
+    {
+        if (error_.isEmpty())
+            error_ = QStringLiteral("Chunk %1 has no value in column \"%2\" of row %3.")
+                         .arg(fileName_, columns_[std::size_t(c)].name)
+                         .arg(number_);
+    }
+
+    const QString& fileName_;
+    const std::vector<Column<Source>>& columns_;
+    const std::vector<ColumnView>& views_;
+    idx_t row_ = 0;
+    std::int64_t number_ = 0;
+    QString error_;
+};
+
+// Column positions of the rows file.
+enum RowColumnIndex {
+    PairColumn,
+    ProductColumn,
+    PolicyIdColumn,
+    ScenarioColumn,
+    StressesColumn,
+    SpCodeColumn,
+    IssueAgeColumn,
+    YearsInForceColumn,
+    FaceAmountColumn,
+    AnnualPremiumColumn,
+    FundValueColumn,
+    PolicyCountColumn,
+    ExperienceMultiplierColumn,
+    PricingDeviationColumn,
+    TrialsColumn,
+    NetLevelPremiumColumn,
+    TargetProbabilityColumn,
+    SolvedPremiumColumn,
+    ProbabilityBenefitPaidColumn,
+    EarliestLapseYearColumn,
+    PeakLapseFromColumn,
+    PeakLapseToColumn,
+    InForceFractionColumn,
+    FirstBandColumn,
+};
+
+StudyRow decodeRow(RecordReader<RowRecord>& in)
+{
+    StudyRow row;
+    row.product = in.text(ProductColumn);
+    row.policyId = in.text(PolicyIdColumn);
+    row.scenario = in.text(ScenarioColumn);
+    row.stresses = in.texts(StressesColumn);
+    row.spCode = in.int32(SpCodeColumn);
+    row.issueAge = in.int32(IssueAgeColumn);
+    row.yearsInForce = in.int32(YearsInForceColumn);
+    row.faceAmount = in.real(FaceAmountColumn);
+    row.annualPremium = in.real(AnnualPremiumColumn);
+    row.fundValue = in.real(FundValueColumn);
+    row.policyCount = in.real(PolicyCountColumn);
+    row.experienceMultiplier = in.real(ExperienceMultiplierColumn);
+    row.pricingDeviation = in.real(PricingDeviationColumn);
+    row.trials = in.int32(TrialsColumn);
+    row.netLevelPremiumAt8 = in.real(NetLevelPremiumColumn);
+    const std::vector<double> probabilities = in.doubles(TargetProbabilityColumn);
+    row.targetProbability = QList<double>(probabilities.begin(), probabilities.end());
+    row.solvedPremium = in.optionalDoubles(SolvedPremiumColumn);
+    row.probabilityBenefitPaid = in.real(ProbabilityBenefitPaidColumn);
+    row.earliestLapseYear = in.int32(EarliestLapseYearColumn);
+    row.peakLapseWindow = {in.int32(PeakLapseFromColumn), in.int32(PeakLapseToColumn)};
+    row.inForceFraction = in.doubles(InForceFractionColumn);
+    int column = FirstBandColumn;
+    for (const auto band : kRowBands) {
+        for (const BandLevel& level : kBandLevels)
+            row.*band.*level.values = in.doubles(column++);
+    }
+    return row;
+}
+
+// Rebuilds the partial's rows, checking that the pairs run from `first` without gap or repeat.
+class RowsCollector {
+public:
+    RowsCollector(const QString& fileName, StudyPartial& partial)
+        : fileName_(fileName), partial_(partial), next_(partial.first)
+    {
+    }
+
+    Status operator()(const std::vector<ColumnView>& views, std::uint64_t rows)
+    {
+        RecordReader<RowRecord> in(fileName_, rowColumns(), views);
+        if (Status kinds = in.checkKinds(); !kinds.ok())
+            return kinds;
+        for (idx_t j = 0; j < rows; ++j) {
+            in.start(j, ++read_);
+            const std::int64_t pair = in.int64(PairColumn);
+            if (Status missing = in.status(); !missing.ok())
+                return missing;
+            if (pair != next_)
+                return Status::failure(
+                    QStringLiteral("Chunk %1 does not hold pair %2.").arg(fileName_).arg(next_));
+            next_ = pair + 1;
+            StudyRow row = decodeRow(in);
+            if (Status missing = in.status(); !missing.ok())
+                return missing;
+            partial_.rows.append(std::move(row));
+        }
+        return Status::success();
+    }
+
+    std::int64_t next() const { return next_; }
+
+private:
+    const QString& fileName_;
+    StudyPartial& partial_;
+    std::int64_t next_;
+    std::int64_t read_ = 0;
+};
+
+enum SumColumnIndex { ScenarioIndexColumn, CodeColumn, TrialColumn, FundColumn, MarginColumn };
+
+// Rebuilds the partial's batch sums, checking that every block's trials run 0, 1, 2, ... and
+// that every trial has the same number of years in both paths.
+class SumsCollector {
+public:
+    SumsCollector(const QString& fileName, BatchSums& sums) : fileName_(fileName), sums_(sums) {}
+
+    Status operator()(const std::vector<ColumnView>& views, std::uint64_t rows)
+    {
+        RecordReader<SumRecord> in(fileName_, sumColumns(), views);
+        if (Status kinds = in.checkKinds(); !kinds.ok())
+            return kinds;
+        for (idx_t i = 0; i < rows; ++i) {
+            in.start(i, ++read_);
+            const BatchSums::Key key{in.int64(ScenarioIndexColumn), in.int32(CodeColumn)};
+            const std::int64_t trial = in.int32(TrialColumn);
+            if (Status missing = in.status(); !missing.ok())
+                return missing;
+            BatchSums::Block& block = sums_.blocks[key];
+            if (trial < 0 || std::uint64_t(trial) != block.trials)
+                return failure("Chunk %1 has a gap in its trials.");
+            in.appendInt64s(FundColumn, block.fund);
+            const std::size_t added = in.appendInt64s(MarginColumn, block.margin);
+            if (Status missing = in.status(); !missing.ok())
+                return missing;
+            if (block.trials == 0)
+                block.years = added;
+            if (added != block.years || block.fund.size() != block.margin.size())
+                return failure("Chunk %1 has uneven years.");
+            ++block.trials;
+        }
+        return Status::success();
+    }
+
+private:
+    Status failure(const char* message) const
+    {
+        return Status::failure(QString::fromLatin1(message).arg(fileName_));
+    }
+
+    const QString& fileName_;
+    BatchSums& sums_;
+    std::int64_t read_ = 0;
+};
+
+} // namespace
+
+Outcome<StudyPartial> readChunk(const ChunkFiles& files, std::int64_t first, std::int64_t end)
+{
+    DuckSession session;
+    if (!session.error().isEmpty())
+        return Outcome<StudyPartial>::failure(session.error());
+
+    StudyPartial partial;
+    partial.first = first;
+    partial.end = end;
+
+    const QString rowsName = QFileInfo(files.rowsPath).fileName();
+    RowsCollector rows(rowsName, partial);
+    const Status rowsRead =
+        forEachChunk(session,
+                     QStringLiteral("SELECT %1 FROM read_parquet(%2) ORDER BY pair")
+                         .arg(quotedNames(rowColumns()), sqlString(files.rowsPath)),
+                     [&rows](const std::vector<ColumnView>& views, std::uint64_t count) {
+                         return rows(views, count);
+                     });
+    if (!rowsRead.ok())
+        return Outcome<StudyPartial>::failure(rowsRead.error);
+    if (rows.next() != end)
+        return Outcome<StudyPartial>::failure(
+            QStringLiteral("Chunk %1 ends at pair %2, expected %3.")
+                .arg(rowsName)
+                .arg(rows.next())
+                .arg(end));
+
+    SumsCollector sums(QFileInfo(files.sumsPath).fileName(), partial.sums);
+    const Status sumsRead = forEachChunk(
+        session,
+        QStringLiteral("SELECT %1 FROM read_parquet(%2) ORDER BY scenario, sp_code, trial")
+            .arg(quotedNames(sumColumns()), sqlString(files.sumsPath)),
+        [&sums](const std::vector<ColumnView>& views, std::uint64_t count) {
+            return sums(views, count);
+        });
+    if (!sumsRead.ok())
+        return Outcome<StudyPartial>::failure(sumsRead.error);
+    return Outcome<StudyPartial>::success(std::move(partial));
+}
+
+} // namespace kivo::storage

@@ -1,0 +1,150 @@
+#include "storage/chunk_writer.h"
+
+#include "storage/duck_query.h"
+#include "storage/sql_text.h"
+#include "storage/tests/support/study_samples.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace kivo::storage {
+namespace {
+
+using kivo::analysis::StudyPartial;
+
+QList<QList<QVariant>> query(const QString& sql)
+{
+    const auto rows = queryDuckDb(sql);
+    EXPECT_TRUE(rows.ok()) << rows.error.toStdString();
+    return rows.value.value_or(QList<QList<QVariant>>());
+}
+
+QString parquet(const QString& path)
+{
+    return "read_parquet(" + sqlString(path) + ")";
+}
+
+TEST(ChunkWriter, RefusesAPartialWithoutOneRowPerPair)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("staging/chunks");
+    for (const int rows : {4, 6}) {
+        StudyPartial partial = testing::samplePartial(10, 10 + rows);
+        partial.end = 15;
+        const Status status = writeChunk(partial, chunkFilesFor(folder, 10, 15));
+        EXPECT_EQ(status.error, "A chunk needs one row per pair.");
+    }
+    EXPECT_FALSE(QDir(folder).exists());
+}
+
+TEST(ChunkWriter, EmptyRangeGivesTablesWithColumnsAndNoRows)
+{
+    QTemporaryDir dir;
+    const ChunkFiles files = chunkFilesFor(dir.path(), 7, 7);
+    ASSERT_TRUE(writeChunk(StudyPartial{7, 7, {}, {}, false}, files).ok());
+    EXPECT_EQ(query("SELECT count(*) FROM " + parquet(files.rowsPath))[0][0], 0);
+    EXPECT_EQ(query("SELECT count(*) FROM " + parquet(files.sumsPath))[0][0], 0);
+    const auto columns = query("SELECT column_name, column_type FROM (DESCRIBE SELECT * FROM " +
+                               parquet(files.sumsPath) + ")");
+    ASSERT_EQ(columns.size(), 5);
+    EXPECT_EQ(columns[3][0], "fund");
+    EXPECT_EQ(columns[3][1], "BIGINT[]");
+    EXPECT_EQ(query("SELECT count(*) FROM (DESCRIBE SELECT * FROM " + parquet(files.rowsPath) +
+                    ")")[0][0],
+              33);
+}
+
+TEST(ChunkWriter, RowsSpanSeveralDataChunksInPairOrder)
+{
+    QTemporaryDir dir;
+    const ChunkFiles files = chunkFilesFor(dir.path(), 100, 2149); // 2049 rows
+    ASSERT_TRUE(writeChunk(testing::samplePartial(100, 2149), files).ok());
+    const auto rows = query("SELECT count(*), min(pair), max(pair), "
+                            "bool_and(pair = 100 + file_row_number) FROM " +
+                            parquet(files.rowsPath).chopped(1) + ", file_row_number = true)");
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0], QList<QVariant>({qint64(2049), qint64(100), qint64(2148), true}));
+}
+
+TEST(ChunkWriter, ListsAreNeverNullAndOnlyMissingPremiumsAreNullElements)
+{
+    QTemporaryDir dir;
+    StudyPartial partial = testing::samplePartial(0, 2);
+    partial.rows[0].stresses.clear();
+    partial.rows[0].targetProbability.clear();
+    partial.rows[0].solvedPremium.clear();
+    partial.rows[0].fundBand = {};
+    const ChunkFiles files = chunkFilesFor(dir.path(), 0, 2);
+    ASSERT_TRUE(writeChunk(partial, files).ok());
+
+    const auto rows = query("SELECT len(stresses), len(target_probability), len(solved_premium), "
+                            "len(fund_p05), len(margin_p95), stresses IS NULL, fund_p50 IS NULL, "
+                            "solved_premium[2] IS NULL, isnan(target_probability[2]) FROM " +
+                            parquet(files.rowsPath) + " ORDER BY pair");
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].mid(0, 7), QList<QVariant>({qint64(0), qint64(0), qint64(0), qint64(0),
+                                                  qint64(0), false, false}));
+    EXPECT_EQ(rows[1].mid(1, 2), QList<QVariant>({qint64(3), qint64(3)}));
+    EXPECT_EQ(rows[1][7], true); // the second target's premium was not solved
+    EXPECT_EQ(rows[1][8], true); // and its probability is NaN
+}
+
+TEST(ChunkWriter, SumsHoldOneRowPerTrialInKeyOrder)
+{
+    QTemporaryDir dir;
+    StudyPartial partial = testing::samplePartial(0, 1);
+    partial.sums.blocks[{0, 1}] = {}; // a block without trials is not stored
+    const ChunkFiles files = chunkFilesFor(dir.path(), 0, 1);
+    ASSERT_TRUE(writeChunk(partial, files).ok());
+    const auto rows =
+        query("SELECT scenario, sp_code, trial, fund, margin FROM " + parquet(files.sumsPath));
+    const std::size_t expectedRows = 3 + 3 + 7 + 2;
+    ASSERT_EQ(std::size_t(rows.size()), expectedRows);
+    std::size_t i = 0;
+    for (const auto& [key, block] : partial.sums.blocks) {
+        for (std::uint64_t t = 0; t < block.trials; ++t, ++i) {
+            EXPECT_EQ(rows[qsizetype(i)][0].toLongLong(), key.scenario);
+            EXPECT_EQ(rows[qsizetype(i)][1].toLongLong(), key.spCode);
+            EXPECT_EQ(rows[qsizetype(i)][2].toLongLong(), qint64(t));
+        }
+    }
+    const auto cells = query("SELECT fund[1], margin[12] FROM " + parquet(files.sumsPath) +
+                             " WHERE scenario = 1 AND sp_code = 40 AND trial = 1");
+    const auto& block = partial.sums.blocks.at({1, 40});
+    EXPECT_EQ(cells[0][0].toLongLong(), block.fund[12]);
+    EXPECT_EQ(cells[0][1].toLongLong(), block.margin[23]);
+}
+
+TEST(ChunkWriter, ReplacesExistingFilesAndStaleTemporaries)
+{
+    QTemporaryDir dir;
+    const ChunkFiles files = chunkFilesFor(dir.path(), 0, 3);
+    for (const QString& path :
+         {files.rowsPath, files.sumsPath, files.rowsPath + ".tmp", files.sumsPath + ".tmp"}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("stale");
+    }
+    ASSERT_TRUE(writeChunk(testing::samplePartial(0, 3), files).ok());
+    EXPECT_FALSE(QFile::exists(files.rowsPath + ".tmp"));
+    EXPECT_FALSE(QFile::exists(files.sumsPath + ".tmp"));
+    EXPECT_EQ(query("SELECT count(*) FROM " + parquet(files.rowsPath))[0][0], 3);
+}
+
+TEST(ChunkWriter, FolderThatCannotBeCreated)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("plain"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const Status status =
+        writeChunk(testing::samplePartial(0, 1), chunkFilesFor(dir.filePath("plain/chunks"), 0, 1));
+    EXPECT_EQ(status.error,
+              "Cannot create " + QDir::toNativeSeparators(dir.filePath("plain/chunks")) + ".");
+}
+
+} // namespace
+} // namespace kivo::storage
