@@ -10,8 +10,7 @@ namespace {
 // A password keyword at the start, after ";" or white space, or as a URI query parameter
 // ("?password=", "&pwd="); or a password before a URI's host, with or without a user name
 // ("postgresql://user:secret@host", "postgresql://:secret@host").
-const QRegularExpression& passwordPattern()
-{
+const QRegularExpression& passwordPattern() {
     static const QRegularExpression pattern = [] {
         QRegularExpression expression(
             QStringLiteral(R"((?:^|[;\s?&])(?:password|pwd)\s*=|://[^/@:\s]*:[^/@\s]+@)"),
@@ -25,8 +24,7 @@ const QRegularExpression& passwordPattern()
 } // namespace
 
 Outcome<DatabaseTarget> databaseTargetFromSource(const QJsonObject& sourceObject,
-                                                 const QString& sourceName)
-{
+                                                 const QString& sourceName) {
     const QJsonObject options = sourceObject.value(QStringLiteral("options")).toObject();
     DatabaseTarget target;
     target.location = sourceObject.value(QStringLiteral("location")).toString();
@@ -35,7 +33,8 @@ Outcome<DatabaseTarget> databaseTargetFromSource(const QJsonObject& sourceObject
 
     if (target.location.isEmpty()) {
         return Outcome<DatabaseTarget>::failure(
-            QStringLiteral("Data source \"%1\" has no location (connection string).").arg(sourceName));
+            QStringLiteral("Data source \"%1\" has no location (connection string).")
+                .arg(sourceName));
     }
     if (passwordPattern().match(target.location).hasMatch()) {
         return Outcome<DatabaseTarget>::failure(

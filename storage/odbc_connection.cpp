@@ -11,40 +11,36 @@ namespace kivo::storage {
 
 namespace {
 
-bool succeeded(SQLRETURN code)
-{
+bool succeeded(SQLRETURN code) {
     return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
 }
 
 // Overwrites a secret held in memory before its storage is released.
-template <typename Buffer>
-void wipe(Buffer& buffer)
-{
+template <typename Buffer> void wipe(Buffer& buffer) {
     std::fill(buffer.begin(), buffer.end(), typename Buffer::value_type());
 }
 
 } // namespace
 
-QString odbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle)
-{
+QString odbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
     QStringList records;
     for (SQLSMALLINT record = 1;; ++record) {
         SQLCHAR state[6] = {};
         SQLINTEGER native = 0;
         SQLCHAR message[1024] = {};
         SQLSMALLINT length = 0;
-        if (SQLGetDiagRecA(handleType, handle, record, state, &native, message, sizeof(message), &length) !=
-            SQL_SUCCESS)
+        if (SQLGetDiagRecA(handleType, handle, record, state, &native, message, sizeof(message),
+                           &length) != SQL_SUCCESS)
             break;
         records.append(QStringLiteral("[%1] %2").arg(
             QString::fromLatin1(reinterpret_cast<const char*>(state), 5),
             QString::fromUtf8(reinterpret_cast<const char*>(message))));
     }
-    return records.isEmpty() ? QStringLiteral("unknown ODBC error") : records.join(QStringLiteral("; "));
+    return records.isEmpty() ? QStringLiteral("unknown ODBC error")
+                             : records.join(QStringLiteral("; "));
 }
 
-OdbcConnection::OdbcConnection(const DatabaseTarget& target)
-{
+OdbcConnection::OdbcConnection(const DatabaseTarget& target) {
     if (!succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
         env = SQL_NULL_HENV;
         error = QStringLiteral("Could not allocate an ODBC environment.");
@@ -53,7 +49,8 @@ OdbcConnection::OdbcConnection(const DatabaseTarget& target)
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     if (!succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
         dbc = SQL_NULL_HDBC;
-        error = QStringLiteral("SQL Server connection failed: %1").arg(odbcDiagnostics(SQL_HANDLE_ENV, env));
+        error = QStringLiteral("SQL Server connection failed: %1")
+                    .arg(odbcDiagnostics(SQL_HANDLE_ENV, env));
         return;
     }
 
@@ -74,20 +71,21 @@ OdbcConnection::OdbcConnection(const DatabaseTarget& target)
     SQLCHAR completed[1024] = {};
     SQLSMALLINT completedLength = 0;
     const SQLRETURN code =
-        SQLDriverConnectA(dbc, nullptr, reinterpret_cast<SQLCHAR*>(bytes.data()), SQL_NTS, completed,
-                          sizeof(completed), &completedLength, SQL_DRIVER_NOPROMPT);
+        SQLDriverConnectA(dbc, nullptr, reinterpret_cast<SQLCHAR*>(bytes.data()), SQL_NTS,
+                          completed, sizeof(completed), &completedLength, SQL_DRIVER_NOPROMPT);
     wipe(bytes);
     std::fill(std::begin(completed), std::end(completed), SQLCHAR(0));
     if (!succeeded(code)) {
-        error = QStringLiteral("SQL Server connection failed: %1").arg(odbcDiagnostics(SQL_HANDLE_DBC, dbc));
+        error = QStringLiteral("SQL Server connection failed: %1")
+                    .arg(odbcDiagnostics(SQL_HANDLE_DBC, dbc));
         return;
     }
     connected = true;
-    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                      0);
 }
 
-OdbcConnection::~OdbcConnection()
-{
+OdbcConnection::~OdbcConnection() {
     if (connected)
         SQLDisconnect(dbc);
     if (dbc != SQL_NULL_HDBC)

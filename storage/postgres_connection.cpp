@@ -8,8 +8,7 @@
 
 namespace kivo::storage {
 
-PostgresConnection::PostgresConnection(const DatabaseTarget& target)
-{
+PostgresConnection::PostgresConnection(const DatabaseTarget& target) {
     const QByteArray location = target.location.toUtf8();
     QByteArray password;
     if (!target.passwordEnv.isEmpty())
@@ -32,37 +31,35 @@ PostgresConnection::PostgresConnection(const DatabaseTarget& target)
     handle_ = PQconnectdbParams(keywords, values, 1);
     // The server's notices ("already exists, skipping") are not ours to print.
     if (handle_ != nullptr)
-        PQsetNoticeProcessor(handle_, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            handle_, [](void*, const char*) {}, nullptr);
     std::fill(password.begin(), password.end(), '\0');
 }
 
-PostgresConnection::~PostgresConnection()
-{
+PostgresConnection::~PostgresConnection() {
     if (handle_ != nullptr)
         PQfinish(handle_);
 }
 
-QString PostgresConnection::errorMessage() const
-{
+QString PostgresConnection::errorMessage() const {
     if (handle_ == nullptr)
         return QStringLiteral("out of memory");
     return QString::fromUtf8(PQerrorMessage(handle_)).trimmed();
 }
 
-QString PostgresConnection::check() const
-{
+QString PostgresConnection::check() const {
     if (handle_ != nullptr && PQstatus(handle_) == CONNECTION_OK)
         return {};
     return QStringLiteral("PostgreSQL connection failed: %1").arg(errorMessage());
 }
 
-QString PostgresConnection::exec(const QString& sql) const
-{
+QString PostgresConnection::exec(const QString& sql) const {
     PGresult* result = PQexec(handle_, sql.toUtf8().constData());
     const ExecStatusType status = PQresultStatus(result);
     QString error;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        error = QStringLiteral("PostgreSQL: %1").arg(QString::fromUtf8(PQresultErrorMessage(result)).trimmed());
+        error = QStringLiteral("PostgreSQL: %1")
+                    .arg(QString::fromUtf8(PQresultErrorMessage(result)).trimmed());
     PQclear(result);
     return error;
 }

@@ -11,21 +11,19 @@ namespace kivo::storage {
 
 namespace {
 
-QString resultError(const PGresult* result)
-{
+QString resultError(const PGresult* result) {
     return QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
 }
 
-QString deleteRunRows(const PostgresConnection& connection, const QString& table, const RunTables& tables,
-                      const QString& schema)
-{
+QString deleteRunRows(const PostgresConnection& connection, const QString& table,
+                      const RunTables& tables, const QString& schema) {
     const QByteArray sql = QStringLiteral("DELETE FROM %1 WHERE \"run_id\" = $1")
                                .arg(qualifiedName(table, Dialect::Postgres, schema))
                                .toUtf8();
     const QByteArray runId = tables.runId.toUtf8();
     const char* values[1] = {runId.constData()};
-    PGresult* result = PQexecParams(connection.handle(), sql.constData(), 1, nullptr, values, nullptr,
-                                    nullptr, 0);
+    PGresult* result =
+        PQexecParams(connection.handle(), sql.constData(), 1, nullptr, values, nullptr, nullptr, 0);
     QString error;
     if (PQresultStatus(result) != PGRES_COMMAND_OK)
         error = QStringLiteral("PostgreSQL: %1").arg(resultError(result));
@@ -33,8 +31,7 @@ QString deleteRunRows(const PostgresConnection& connection, const QString& table
     return error;
 }
 
-QString copyTable(const PostgresConnection& connection, const Table& table, const QString& schema)
-{
+QString copyTable(const PostgresConnection& connection, const Table& table, const QString& schema) {
     QStringList names;
     for (const TableColumn& column : table.columns)
         names.append(quote(column.name, Dialect::Postgres));
@@ -49,7 +46,8 @@ QString copyTable(const PostgresConnection& connection, const Table& table, cons
         return QStringLiteral("PostgreSQL COPY %1: %2").arg(table.name, startError);
 
     auto send = [&](const QByteArray& data) {
-        return PQputCopyData(connection.handle(), data.constData(), static_cast<int>(data.size())) == 1;
+        return PQputCopyData(connection.handle(), data.constData(),
+                             static_cast<int>(data.size())) == 1;
     };
     // Whole rows go into a buffer that is sent once it passes the limit, so no row is split.
     QByteArray buffer;
@@ -76,7 +74,8 @@ QString copyTable(const PostgresConnection& connection, const Table& table, cons
             .arg(table.name, connection.errorMessage());
     }
     if (PQputCopyEnd(connection.handle(), nullptr) != 1)
-        return QStringLiteral("PostgreSQL COPY %1 could not finish: %2").arg(table.name, connection.errorMessage());
+        return QStringLiteral("PostgreSQL COPY %1 could not finish: %2")
+            .arg(table.name, connection.errorMessage());
 
     QString error;
     while (PGresult* result = PQgetResult(connection.handle())) {
@@ -88,8 +87,7 @@ QString copyTable(const PostgresConnection& connection, const Table& table, cons
 }
 
 QString publishInTransaction(const PostgresConnection& connection, const RunTables& tables,
-                             const QString& schema)
-{
+                             const QString& schema) {
     if (!schema.isEmpty()) {
         if (QString error = connection.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1")
                                                 .arg(quote(schema, Dialect::Postgres)));
@@ -98,7 +96,8 @@ QString publishInTransaction(const PostgresConnection& connection, const RunTabl
     }
     for (qsizetype i = tables.tables.size() - 1; i >= 0; --i) {
         const Table& table = tables.tables[i];
-        if (QString error = connection.exec(createTableSql(table, Dialect::Postgres, schema)); !error.isEmpty())
+        if (QString error = connection.exec(createTableSql(table, Dialect::Postgres, schema));
+            !error.isEmpty())
             return error;
         if (QString error = deleteRunRows(connection, table.name, tables, schema); !error.isEmpty())
             return error;
@@ -112,14 +111,12 @@ QString publishInTransaction(const PostgresConnection& connection, const RunTabl
 
 } // namespace
 
-bool hasPostgresSupport()
-{
+bool hasPostgresSupport() {
     return true;
 }
 
 Outcome<QList<QList<QVariant>>> queryPostgres(const DatabaseTarget& target, const QString& sql,
-                                              QStringList* columnNames)
-{
+                                              QStringList* columnNames) {
     using Rows = QList<QList<QVariant>>;
     const PostgresConnection connection(target);
     if (QString error = connection.check(); !error.isEmpty())
@@ -143,15 +140,16 @@ Outcome<QList<QList<QVariant>>> queryPostgres(const DatabaseTarget& target, cons
         QList<QVariant> row;
         row.reserve(columns);
         for (int c = 0; c < columns; ++c)
-            row.append(PQgetisnull(result, r, c) ? QVariant() : QVariant(QString::fromUtf8(PQgetvalue(result, r, c))));
+            row.append(PQgetisnull(result, r, c)
+                           ? QVariant()
+                           : QVariant(QString::fromUtf8(PQgetvalue(result, r, c))));
         rows.append(row);
     }
     PQclear(result);
     return Outcome<Rows>::success(rows);
 }
 
-Status publishPostgres(const RunTables& tables, const DatabaseTarget& target)
-{
+Status publishPostgres(const RunTables& tables, const DatabaseTarget& target) {
     const PostgresConnection connection(target);
     if (QString error = connection.check(); !error.isEmpty())
         return Status::failure(error);

@@ -22,29 +22,25 @@ namespace {
 constexpr SQLLEN kTextElementBytes = 1601; // 400 characters of up to four UTF-8 bytes, and a zero
 constexpr int kTextCharacters = 400;
 
-bool succeeded(SQLRETURN code)
-{
+bool succeeded(SQLRETURN code) {
     return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
 }
 
 // A statement handle that is freed on every path.
 class OdbcStatement {
 public:
-    explicit OdbcStatement(SQLHDBC dbc)
-    {
+    explicit OdbcStatement(SQLHDBC dbc) {
         if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &handle)))
             handle = SQL_NULL_HSTMT;
     }
-    ~OdbcStatement()
-    {
+    ~OdbcStatement() {
         if (handle != SQL_NULL_HSTMT)
             SQLFreeHandle(SQL_HANDLE_STMT, handle);
     }
     OdbcStatement(const OdbcStatement&) = delete;
     OdbcStatement& operator=(const OdbcStatement&) = delete;
 
-    QString diagnostics() const
-    {
+    QString diagnostics() const {
         return handle == SQL_NULL_HSTMT ? QStringLiteral("unknown ODBC error")
                                         : odbcDiagnostics(SQL_HANDLE_STMT, handle);
     }
@@ -52,8 +48,8 @@ public:
     SQLHSTMT handle = SQL_NULL_HSTMT;
 };
 
-QString execSqlServer(SQLHDBC dbc, const QString& sql, const std::optional<QString>& runId = std::nullopt)
-{
+QString execSqlServer(SQLHDBC dbc, const QString& sql,
+                      const std::optional<QString>& runId = std::nullopt) {
     OdbcStatement statement(dbc);
     if (statement.handle == SQL_NULL_HSTMT)
         return QStringLiteral("SQL Server: %1").arg(odbcDiagnostics(SQL_HANDLE_DBC, dbc));
@@ -64,21 +60,20 @@ QString execSqlServer(SQLHDBC dbc, const QString& sql, const std::optional<QStri
                          runIdBytes.data(), runIdLength, &runIdLength);
     }
     QByteArray text = sql.toUtf8();
-    const SQLRETURN code = SQLExecDirectA(statement.handle, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
+    const SQLRETURN code =
+        SQLExecDirectA(statement.handle, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
     if (succeeded(code) || code == SQL_NO_DATA)
         return {};
     return QStringLiteral("SQL Server: %1").arg(statement.diagnostics());
 }
 
-QString endSqlServerTransaction(const OdbcConnection& connection, bool commit)
-{
+QString endSqlServerTransaction(const OdbcConnection& connection, bool commit) {
     if (succeeded(SQLEndTran(SQL_HANDLE_DBC, connection.dbc, commit ? SQL_COMMIT : SQL_ROLLBACK)))
         return {};
     return QStringLiteral("SQL Server: %1").arg(odbcDiagnostics(SQL_HANDLE_DBC, connection.dbc));
 }
 
-QString doubledQuotes(QString text)
-{
+QString doubledQuotes(QString text) {
     return text.replace(QLatin1Char('\''), QStringLiteral("''"));
 }
 
@@ -91,8 +86,7 @@ struct ColumnBuffers {
     std::vector<SQLLEN> indicators = std::vector<SQLLEN>(kSqlServerBatchRows, SQL_NULL_DATA);
 };
 
-void putText(ColumnBuffers& buffers, int element, const QByteArray& bytes)
-{
+void putText(ColumnBuffers& buffers, int element, const QByteArray& bytes) {
     char* target = buffers.text.data() + element * kTextElementBytes;
     const qsizetype count = std::min<qsizetype>(bytes.size(), kTextElementBytes - 1);
     std::memcpy(target, bytes.constData(), static_cast<size_t>(count));
@@ -100,8 +94,7 @@ void putText(ColumnBuffers& buffers, int element, const QByteArray& bytes)
     buffers.indicators[element] = SQL_NTS;
 }
 
-void fillElement(ColumnBuffers& buffers, int element, const QVariant& value, ColumnType type)
-{
+void fillElement(ColumnBuffers& buffers, int element, const QVariant& value, ColumnType type) {
     buffers.indicators[element] = SQL_NULL_DATA;
     if (!value.isValid() || value.isNull())
         return;
@@ -124,7 +117,10 @@ void fillElement(ColumnBuffers& buffers, int element, const QVariant& value, Col
         return;
     case ColumnType::Timestamp:
         putText(buffers, element,
-                value.toDateTime().toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8());
+                value.toDateTime()
+                    .toUTC()
+                    .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                    .toUtf8());
         return;
     case ColumnType::Text:
         break;
@@ -132,8 +128,7 @@ void fillElement(ColumnBuffers& buffers, int element, const QVariant& value, Col
     putText(buffers, element, value.toString().left(kTextCharacters).toUtf8());
 }
 
-SQLRETURN bindColumn(SQLHSTMT statement, int number, ColumnType type, ColumnBuffers& buffers)
-{
+SQLRETURN bindColumn(SQLHSTMT statement, int number, ColumnType type, ColumnBuffers& buffers) {
     SQLSMALLINT cType = SQL_C_CHAR;
     SQLSMALLINT sqlType = SQL_WVARCHAR;
     SQLULEN size = 0;
@@ -167,12 +162,11 @@ SQLRETURN bindColumn(SQLHSTMT statement, int number, ColumnType type, ColumnBuff
         elementBytes = kTextElementBytes;
         break;
     }
-    return SQLBindParameter(statement, static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, cType, sqlType,
-                            size, digits, buffer, elementBytes, buffers.indicators.data());
+    return SQLBindParameter(statement, static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, cType,
+                            sqlType, size, digits, buffer, elementBytes, buffers.indicators.data());
 }
 
-QString insertTable(SQLHDBC dbc, const Table& table, const QString& schema)
-{
+QString insertTable(SQLHDBC dbc, const Table& table, const QString& schema) {
     if (table.rows.isEmpty())
         return {};
     QStringList names;
@@ -190,14 +184,16 @@ QString insertTable(SQLHDBC dbc, const Table& table, const QString& schema)
     SQLULEN processed = 0;
 
     for (qsizetype first = 0; first < table.rows.size(); first += kSqlServerBatchRows) {
-        const int batch = static_cast<int>(std::min<qsizetype>(kSqlServerBatchRows, table.rows.size() - first));
+        const int batch =
+            static_cast<int>(std::min<qsizetype>(kSqlServerBatchRows, table.rows.size() - first));
         OdbcStatement statement(dbc);
         if (statement.handle == SQL_NULL_HSTMT)
             return QStringLiteral("SQL Server insert into %1: %2")
                 .arg(table.name, odbcDiagnostics(SQL_HANDLE_DBC, dbc));
         SQLSetStmtAttr(statement.handle, SQL_ATTR_PARAM_BIND_TYPE,
                        reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0);
-        SQLSetStmtAttr(statement.handle, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(batch)), 0);
+        SQLSetStmtAttr(statement.handle, SQL_ATTR_PARAMSET_SIZE,
+                       reinterpret_cast<SQLPOINTER>(SQLULEN(batch)), 0);
         // A driver may report success with information while some rows of the array failed;
         // the per-row status is what tells.
         std::fill(rowStatus.begin(), rowStatus.end(), SQLUSMALLINT(SQL_PARAM_UNUSED));
@@ -207,14 +203,17 @@ QString insertTable(SQLHDBC dbc, const Table& table, const QString& schema)
         for (int c = 0; c < table.columns.size(); ++c) {
             for (int j = 0; j < batch; ++j) {
                 const QList<QVariant>& row = table.rows[first + j];
-                fillElement(buffers[c], j, c < row.size() ? row[c] : QVariant(), table.columns[c].type);
+                fillElement(buffers[c], j, c < row.size() ? row[c] : QVariant(),
+                            table.columns[c].type);
             }
             if (!succeeded(bindColumn(statement.handle, c + 1, table.columns[c].type, buffers[c])))
                 return QStringLiteral("SQL Server bind %1.%2: %3")
                     .arg(table.name, table.columns[c].name, statement.diagnostics());
         }
-        if (!succeeded(SQLExecDirectA(statement.handle, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS)))
-            return QStringLiteral("SQL Server insert into %1: %2").arg(table.name, statement.diagnostics());
+        if (!succeeded(
+                SQLExecDirectA(statement.handle, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS)))
+            return QStringLiteral("SQL Server insert into %1: %2")
+                .arg(table.name, statement.diagnostics());
         for (int j = 0; j < batch; ++j) {
             if (rowStatus[j] != SQL_PARAM_SUCCESS && rowStatus[j] != SQL_PARAM_SUCCESS_WITH_INFO)
                 return QStringLiteral("SQL Server insert into %1: row %2 failed: %3")
@@ -226,20 +225,22 @@ QString insertTable(SQLHDBC dbc, const Table& table, const QString& schema)
     return {};
 }
 
-QString publishInTransaction(const OdbcConnection& connection, const RunTables& tables, const QString& schema)
-{
+QString publishInTransaction(const OdbcConnection& connection, const RunTables& tables,
+                             const QString& schema) {
     if (!schema.isEmpty()) {
         QString bracketed = schema;
         bracketed.replace(QLatin1Char(']'), QStringLiteral("]]"));
-        const QString error = execSqlServer(
-            connection.dbc, QStringLiteral("IF SCHEMA_ID(N'%1') IS NULL EXEC(N'CREATE SCHEMA [%2]')")
-                                .arg(doubledQuotes(schema), doubledQuotes(bracketed)));
+        const QString error =
+            execSqlServer(connection.dbc,
+                          QStringLiteral("IF SCHEMA_ID(N'%1') IS NULL EXEC(N'CREATE SCHEMA [%2]')")
+                              .arg(doubledQuotes(schema), doubledQuotes(bracketed)));
         if (!error.isEmpty())
             return error;
     }
     for (qsizetype i = tables.tables.size() - 1; i >= 0; --i) {
         const Table& table = tables.tables[i];
-        if (QString error = execSqlServer(connection.dbc, createTableSql(table, Dialect::SqlServer, schema));
+        if (QString error =
+                execSqlServer(connection.dbc, createTableSql(table, Dialect::SqlServer, schema));
             !error.isEmpty())
             return error;
         const QString deletion = QStringLiteral("DELETE FROM %1 WHERE [run_id] = ?")
@@ -256,13 +257,11 @@ QString publishInTransaction(const OdbcConnection& connection, const RunTables& 
 
 } // namespace
 
-bool hasSqlServerSupport()
-{
+bool hasSqlServerSupport() {
     return true;
 }
 
-Outcome<QList<QList<QVariant>>> querySqlServer(const DatabaseTarget& target, const QString& sql)
-{
+Outcome<QList<QList<QVariant>>> querySqlServer(const DatabaseTarget& target, const QString& sql) {
     using Rows = QList<QList<QVariant>>;
     OdbcConnection connection(target);
     if (!connection.connected)
@@ -270,8 +269,10 @@ Outcome<QList<QList<QVariant>>> querySqlServer(const DatabaseTarget& target, con
     OdbcStatement statement(connection.dbc);
     QByteArray text = sql.toUtf8();
     if (statement.handle == SQL_NULL_HSTMT ||
-        !succeeded(SQLExecDirectA(statement.handle, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)))
-        return Outcome<Rows>::failure(QStringLiteral("SQL Server: %1").arg(statement.diagnostics()));
+        !succeeded(
+            SQLExecDirectA(statement.handle, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)))
+        return Outcome<Rows>::failure(
+            QStringLiteral("SQL Server: %1").arg(statement.diagnostics()));
     SQLSMALLINT columns = 0;
     SQLNumResultCols(statement.handle, &columns);
     Rows rows;
@@ -281,19 +282,20 @@ Outcome<QList<QList<QVariant>>> querySqlServer(const DatabaseTarget& target, con
             char buffer[4096] = {};
             SQLLEN indicator = 0;
             SQLGetData(statement.handle, column, SQL_C_CHAR, buffer, sizeof(buffer), &indicator);
-            row.append(indicator == SQL_NULL_DATA ? QVariant() : QVariant(QString::fromUtf8(buffer)));
+            row.append(indicator == SQL_NULL_DATA ? QVariant()
+                                                  : QVariant(QString::fromUtf8(buffer)));
         }
         rows.append(row);
     }
     return Outcome<Rows>::success(rows);
 }
 
-Status publishSqlServer(const RunTables& tables, const DatabaseTarget& target)
-{
+Status publishSqlServer(const RunTables& tables, const DatabaseTarget& target) {
     OdbcConnection connection(target);
     if (!connection.connected)
         return Status::failure(connection.error);
-    if (const QString error = publishInTransaction(connection, tables, target.schema); !error.isEmpty()) {
+    if (const QString error = publishInTransaction(connection, tables, target.schema);
+        !error.isEmpty()) {
         endSqlServerTransaction(connection, false);
         return Status::failure(error);
     }

@@ -13,15 +13,13 @@ const QString kNoLocation = "Data source \"db\" has no location (connection stri
 const QString kPassword = "Data source \"db\" contains a password. Remove it and set "
                           "options.passwordEnv to the name of an environment variable instead.";
 
-QJsonObject sourceWithLocation(const QString& location)
-{
+QJsonObject sourceWithLocation(const QString& location) {
     return QJsonObject{{"kind", "source"}, {"connector", "postgresql"}, {"location", location}};
 }
 
 } // namespace
 
-TEST(DatabaseTargetFromSource, AcceptsOrRefusesLocations)
-{
+TEST(DatabaseTargetFromSource, AcceptsOrRefusesLocations) {
     struct Case {
         const char* location;
         bool refused;
@@ -61,8 +59,7 @@ TEST(DatabaseTargetFromSource, AcceptsOrRefusesLocations)
     }
 }
 
-TEST(DatabaseTargetFromSource, ReadsOptionsAsTextWithoutTrimming)
-{
+TEST(DatabaseTargetFromSource, ReadsOptionsAsTextWithoutTrimming) {
     struct Case {
         const char* json;
         DatabaseTarget expected;
@@ -70,11 +67,13 @@ TEST(DatabaseTargetFromSource, ReadsOptionsAsTextWithoutTrimming)
     };
     const Case cases[] = {
         {R"({"location": "host=db", "options": {"schema": " results ", "passwordEnv": "PG_PASS"}})",
-         {"host=db", " results ", "PG_PASS"}, {}},
+         {"host=db", " results ", "PG_PASS"},
+         {}},
         {R"({"location": "host=db"})", {"host=db", "", ""}, {}},
         {R"({"location": "host=db", "options": "schema=x"})", {"host=db", "", ""}, {}},
         {R"({"location": "host=db", "options": {"schema": 7, "passwordEnv": true}})",
-         {"host=db", "", ""}, {}},
+         {"host=db", "", ""},
+         {}},
         {R"({"location": ""})", {}, kNoLocation},
         {R"({"location": 12})", {}, kNoLocation},
         {R"({"options": {"schema": "s"}})", {}, kNoLocation},
@@ -91,8 +90,7 @@ TEST(DatabaseTargetFromSource, ReadsOptionsAsTextWithoutTrimming)
     }
 }
 
-TEST(DatabaseTargetFromSource, NeverCopiesThePasswordIntoTheMessage)
-{
+TEST(DatabaseTargetFromSource, NeverCopiesThePasswordIntoTheMessage) {
     const auto target = storage::databaseTargetFromSource(
         sourceWithLocation("postgresql://kivo:hunter2@db/results"), "Warehouse");
     ASSERT_FALSE(target.ok());

@@ -22,8 +22,7 @@ constexpr const char* kPasswordVariable = "KIVO_TEST_POSTGRES_PASSWORD";
 // reaches the publisher only through the variable its target names.
 class PostgresPublisherTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         auto started = PostgresServer::start();
         if (started.ok())
             server_ = std::move(*started.value);
@@ -33,30 +32,28 @@ protected:
 
     static void TearDownTestSuite() { server_.reset(); }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(server_) << startError_.toStdString();
         database_ = QStringLiteral("test_%1").arg(++databases_);
         createDatabase(database_, "UTF8");
         qputenv(kPasswordVariable, server_->password().toUtf8());
     }
 
-    void createDatabase(const QString& name, const QString& encoding)
-    {
+    void createDatabase(const QString& name, const QString& encoding) {
         const auto created = server_->query(
-            "postgres", QStringLiteral("CREATE DATABASE %1 ENCODING '%2' LC_COLLATE 'C' LC_CTYPE 'C' "
-                                       "TEMPLATE template0")
-                            .arg(name, encoding));
+            "postgres",
+            QStringLiteral("CREATE DATABASE %1 ENCODING '%2' LC_COLLATE 'C' LC_CTYPE 'C' "
+                           "TEMPLATE template0")
+                .arg(name, encoding));
         ASSERT_TRUE(created.ok()) << created.error.toStdString();
     }
 
-    DatabaseTarget target(const QString& schema = {}, const QString& database = {}) const
-    {
-        return {server_->location(database.isEmpty() ? database_ : database), schema, kPasswordVariable};
+    DatabaseTarget target(const QString& schema = {}, const QString& database = {}) const {
+        return {server_->location(database.isEmpty() ? database_ : database), schema,
+                kPasswordVariable};
     }
 
-    QList<QStringList> query(const QString& sql, const QString& database = {}) const
-    {
+    QList<QStringList> query(const QString& sql, const QString& database = {}) const {
         const auto rows = server_->query(database.isEmpty() ? database_ : database, sql);
         EXPECT_TRUE(rows.ok()) << rows.error.toStdString();
         return rows.value.value_or(QList<QStringList>{});
@@ -74,29 +71,30 @@ int PostgresPublisherTest::databases_ = 0;
 
 } // namespace
 
-TEST_F(PostgresPublisherTest, PublishingTwiceLeavesOneCopyAndASecondRunAddsItsRows)
-{
+TEST_F(PostgresPublisherTest, PublishingTwiceLeavesOneCopyAndASecondRunAddsItsRows) {
     ASSERT_TRUE(storage::hasPostgresSupport());
     for (const char* runId : {"run-1", "run-1", "run-2"}) {
         const Status status = storage::publishPostgres(sampleRunTables(runId, 4), target());
         ASSERT_TRUE(status.ok()) << runId << ": " << status.error.toStdString();
     }
-    EXPECT_EQ(query("SELECT run_id, count(*) FROM kivo_batch_series GROUP BY run_id ORDER BY run_id"),
-              (QList<QStringList>{{"run-1", "4"}, {"run-2", "4"}}));
+    EXPECT_EQ(
+        query("SELECT run_id, count(*) FROM kivo_batch_series GROUP BY run_id ORDER BY run_id"),
+        (QList<QStringList>{{"run-1", "4"}, {"run-2", "4"}}));
     EXPECT_EQ(query("SELECT count(*) FROM kivo_policy_results WHERE run_id = 'run-1'"),
               (QList<QStringList>{{"3"}}));
-    EXPECT_EQ(query("SELECT run_id, started_utc, confidence, solved_premiums, cancelled, schema_version "
-                    "FROM kivo_runs ORDER BY run_id"),
-              (QList<QStringList>{{"run-1", "2025-01-31 09:05:00", "0.95", "t", "(null)", "1"},
-                                  {"run-2", "2025-01-31 09:05:00", "0.95", "t", "(null)", "1"}}));
+    EXPECT_EQ(
+        query("SELECT run_id, started_utc, confidence, solved_premiums, cancelled, schema_version "
+              "FROM kivo_runs ORDER BY run_id"),
+        (QList<QStringList>{{"run-1", "2025-01-31 09:05:00", "0.95", "t", "(null)", "1"},
+                            {"run-2", "2025-01-31 09:05:00", "0.95", "t", "(null)", "1"}}));
     EXPECT_EQ(query("SELECT pol_number, sum_assured, model_points FROM kivo_policy_results "
                     "WHERE run_id = 'run-2' ORDER BY pol_number"),
-              (QList<QStringList>{{"P1", "0.1", "9000000000"}, {"P2", "(null)", "(null)"}, {"P3", "-2.5", "-7"}}))
+              (QList<QStringList>{
+                  {"P1", "0.1", "9000000000"}, {"P2", "(null)", "(null)"}, {"P3", "-2.5", "-7"}}))
         << "NaN arrives as NULL";
 }
 
-TEST_F(PostgresPublisherTest, TextWithEscapesAndNonAsciiLettersRoundTrips)
-{
+TEST_F(PostgresPublisherTest, TextWithEscapesAndNonAsciiLettersRoundTrips) {
     ASSERT_TRUE(storage::publishPostgres(sampleRunTables("run-1"), target()).ok());
     const auto label = query("SELECT label FROM kivo_policy_results WHERE pol_number = 'P1'");
     ASSERT_EQ(label.size(), 1);
@@ -104,21 +102,21 @@ TEST_F(PostgresPublisherTest, TextWithEscapesAndNonAsciiLettersRoundTrips)
 
     QStringList names;
     const auto rows = storage::queryPostgres(
-        target(), "SELECT label, length(label), solved_premiums, current_setting('application_name') "
-                  "FROM kivo_policy_results JOIN kivo_runs USING (run_id) ORDER BY pol_number",
+        target(),
+        "SELECT label, length(label), solved_premiums, current_setting('application_name') "
+        "FROM kivo_policy_results JOIN kivo_runs USING (run_id) ORDER BY pol_number",
         &names);
     ASSERT_TRUE(rows.ok()) << rows.error.toStdString();
     EXPECT_EQ(names, (QStringList{"label", "length", "solved_premiums", "current_setting"}));
     ASSERT_EQ(rows.value->size(), 3);
-    EXPECT_EQ((*rows.value)[0], (QList<QVariant>{trickyText(), QString::number(trickyText().size()), "t",
-                                                 "Kivo Studio"}));
+    EXPECT_EQ((*rows.value)[0], (QList<QVariant>{trickyText(), QString::number(trickyText().size()),
+                                                 "t", "Kivo Studio"}));
     EXPECT_EQ((*rows.value)[1][1], QVariant("401")) << "PostgreSQL keeps long texts whole";
 }
 
 // The client encoding is UTF-8 on every connection, even when the location asks for another
 // and the database holds Latin-1: letters arrive as letters, not as pairs of bytes.
-TEST_F(PostgresPublisherTest, TextReachesADatabaseOfAnotherEncodingUnchanged)
-{
+TEST_F(PostgresPublisherTest, TextReachesADatabaseOfAnotherEncodingUnchanged) {
     createDatabase("latin", "LATIN1");
     RunTables tables = sampleRunTables("run-1");
     tables.tables[1].rows[0][2] = QStringLiteral("Zürich\tGenève\\Señor");
@@ -126,15 +124,16 @@ TEST_F(PostgresPublisherTest, TextReachesADatabaseOfAnotherEncodingUnchanged)
     latin.location += " client_encoding=LATIN1";
     const Status status = storage::publishPostgres(tables, latin);
     ASSERT_TRUE(status.ok()) << status.error.toStdString();
-    EXPECT_EQ(query("SELECT label, length(label) FROM kivo_policy_results WHERE pol_number = 'P1'", "latin"),
+    EXPECT_EQ(query("SELECT label, length(label) FROM kivo_policy_results WHERE pol_number = 'P1'",
+                    "latin"),
               (QList<QStringList>{{"Zürich\tGenève\\Señor", "19"}}));
-    const auto encoding = storage::queryPostgres(latin, "SELECT current_setting('client_encoding')");
+    const auto encoding =
+        storage::queryPostgres(latin, "SELECT current_setting('client_encoding')");
     ASSERT_TRUE(encoding.ok()) << encoding.error.toStdString();
     EXPECT_EQ(encoding.value->value(0).value(0), QVariant("UTF8"));
 }
 
-TEST_F(PostgresPublisherTest, AFailureAtTheLastTableKeepsTheOldRowsAndAddsNothing)
-{
+TEST_F(PostgresPublisherTest, AFailureAtTheLastTableKeepsTheOldRowsAndAddsNothing) {
     const QString schema = "kivo \"results\"";
     ASSERT_TRUE(storage::publishPostgres(sampleRunTables("run-1", 3), target(schema)).ok());
 
@@ -142,12 +141,14 @@ TEST_F(PostgresPublisherTest, AFailureAtTheLastTableKeepsTheOldRowsAndAddsNothin
     broken.tables[1].rows[0][2] = "replaced";
     broken.tables[2].rows[4][1] = QVariant(); // NOT NULL column of the last table
     const Status status = storage::publishPostgres(broken, target(schema));
-    EXPECT_TRUE(status.error.startsWith("PostgreSQL COPY kivo_batch_series: ERROR:  null value in column "
-                                        "\"projection_year\""))
+    EXPECT_TRUE(
+        status.error.startsWith("PostgreSQL COPY kivo_batch_series: ERROR:  null value in column "
+                                "\"projection_year\""))
         << status.error.toStdString();
     EXPECT_EQ(query("SELECT count(*) FROM \"kivo \"\"results\"\"\".kivo_batch_series"),
               (QList<QStringList>{{"3"}}));
-    EXPECT_EQ(query("SELECT label FROM \"kivo \"\"results\"\"\".kivo_policy_results WHERE pol_number = 'P1'"),
+    EXPECT_EQ(query("SELECT label FROM \"kivo \"\"results\"\"\".kivo_policy_results WHERE "
+                    "pol_number = 'P1'"),
               (QList<QStringList>{{trickyText()}}));
 
     // In a fresh schema the failed publication leaves no schema and no table behind.
@@ -157,31 +158,32 @@ TEST_F(PostgresPublisherTest, AFailureAtTheLastTableKeepsTheOldRowsAndAddsNothin
               (QList<QStringList>{{"0"}}));
 }
 
-TEST_F(PostgresPublisherTest, ATableLargerThanOneCopyBufferArrivesWhole)
-{
+TEST_F(PostgresPublisherTest, ATableLargerThanOneCopyBufferArrivesWhole) {
     const int rows = 120000; // about 2.4 MiB of COPY text
     RunTables tables = sampleRunTables("run-1", rows);
     for (int i = 0; i < rows; ++i)
         tables.tables[2].rows[i][0] = QStringLiteral("run-1");
     ASSERT_TRUE(storage::publishPostgres(tables, target()).ok());
-    EXPECT_EQ(query("SELECT count(*), sum(projection_year), sum(fund_p50), min(projection_year), "
-                    "max(projection_year) FROM kivo_batch_series"),
-              (QList<QStringList>{{QString::number(rows), QString::number(qint64(rows) * (rows + 1) / 2),
-                                   QString::number(qint64(rows) * (rows + 1) / 4.0, 'f', 0), "1",
-                                   QString::number(rows)}}));
+    EXPECT_EQ(
+        query("SELECT count(*), sum(projection_year), sum(fund_p50), min(projection_year), "
+              "max(projection_year) FROM kivo_batch_series"),
+        (QList<QStringList>{{QString::number(rows), QString::number(qint64(rows) * (rows + 1) / 2),
+                             QString::number(qint64(rows) * (rows + 1) / 4.0, 'f', 0), "1",
+                             QString::number(rows)}}));
 }
 
-TEST_F(PostgresPublisherTest, ConnectionAndQueryFailuresCarryTheServersMessage)
-{
+TEST_F(PostgresPublisherTest, ConnectionAndQueryFailuresCarryTheServersMessage) {
     DatabaseTarget noPassword = target();
     noPassword.passwordEnv = "KIVO_TEST_UNSET_PASSWORD_VARIABLE";
     const Status refused = storage::publishPostgres(sampleRunTables("run-1"), noPassword);
-    EXPECT_TRUE(refused.error.startsWith("PostgreSQL connection failed: ")) << refused.error.toStdString();
+    EXPECT_TRUE(refused.error.startsWith("PostgreSQL connection failed: "))
+        << refused.error.toStdString();
     EXPECT_TRUE(refused.error.contains("no password supplied")) << refused.error.toStdString();
 
     qputenv(kPasswordVariable, "wrong");
     const auto wrong = storage::queryPostgres(target(), "SELECT 1");
-    EXPECT_TRUE(wrong.error.contains("password authentication failed")) << wrong.error.toStdString();
+    EXPECT_TRUE(wrong.error.contains("password authentication failed"))
+        << wrong.error.toStdString();
     qputenv(kPasswordVariable, server_->password().toUtf8());
 
     EXPECT_EQ(storage::queryPostgres(target(), "CREATE TABLE t (a int)").error, "PostgreSQL: ");

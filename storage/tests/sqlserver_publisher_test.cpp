@@ -10,9 +10,9 @@
 using namespace kivo;
 using storage::DatabaseTarget;
 using storage::RunTables;
+using storage::testing::sampleRunTables;
 using storage::testing::StandinStore;
 using storage::testing::StandinTable;
-using storage::testing::sampleRunTables;
 
 namespace {
 
@@ -22,23 +22,22 @@ class SqlServerPublisherTest : public ::testing::Test {
 protected:
     QString storePath() const { return folder_.filePath("server.json"); }
 
-    DatabaseTarget target(const QString& extraKeywords = {}, const QString& schema = {}) const
-    {
+    DatabaseTarget target(const QString& extraKeywords = {}, const QString& schema = {}) const {
         return {QStringLiteral("DRIVER=%1;Server=tcp:standin,1433;Store=%2%3")
                     .arg(KIVO_ODBC_STANDIN_DRIVER, storePath(), extraKeywords),
-                schema, {}};
+                schema,
+                {}};
     }
 
-    StandinStore store() const
-    {
+    StandinStore store() const {
         auto loaded = StandinStore::load(storePath());
         EXPECT_TRUE(loaded.ok()) << loaded.error.toStdString();
         return loaded.value.value_or(StandinStore{});
     }
 
     // The rows of one table that belong to `runId`.
-    QList<QList<QVariant>> rowsOf(const QString& schema, const QString& table, const QString& runId) const
-    {
+    QList<QList<QVariant>> rowsOf(const QString& schema, const QString& table,
+                                  const QString& runId) const {
         const StandinStore current = store();
         const StandinTable* found = current.find(schema, table);
         QList<QList<QVariant>> rows;
@@ -58,8 +57,7 @@ protected:
 
 } // namespace
 
-TEST_F(SqlServerPublisherTest, CreatesTablesInDboAndStoresEveryValueType)
-{
+TEST_F(SqlServerPublisherTest, CreatesTablesInDboAndStoresEveryValueType) {
     ASSERT_TRUE(storage::hasSqlServerSupport());
     const Status status = storage::publishSqlServer(sampleRunTables("run-1"), target());
     ASSERT_TRUE(status.ok()) << status.error.toStdString();
@@ -72,8 +70,8 @@ TEST_F(SqlServerPublisherTest, CreatesTablesInDboAndStoresEveryValueType)
     EXPECT_EQ(runs->columns[0].type, "NVARCHAR(400)");
     EXPECT_TRUE(runs->columns[0].notNull);
     EXPECT_EQ(runs->columns[1].type, "DATETIME2");
-    EXPECT_EQ(runs->rows, (QList<QList<QVariant>>{
-                              {"run-1", "2025-01-31 09:05:00.000", "0.94999999999999996", "1", QVariant(), "1"}}));
+    EXPECT_EQ(runs->rows, (QList<QList<QVariant>>{{"run-1", "2025-01-31 09:05:00.000",
+                                                   "0.94999999999999996", "1", QVariant(), "1"}}));
 
     const auto policies = rowsOf("dbo", "kivo_policy_results", "run-1");
     ASSERT_EQ(policies.size(), 3);
@@ -96,8 +94,7 @@ TEST_F(SqlServerPublisherTest, CreatesTablesInDboAndStoresEveryValueType)
     EXPECT_FALSE(events.contains("ROLLBACK"));
 }
 
-TEST_F(SqlServerPublisherTest, RepublishingReplacesOnlyThatRunsRows)
-{
+TEST_F(SqlServerPublisherTest, RepublishingReplacesOnlyThatRunsRows) {
     ASSERT_TRUE(storage::publishSqlServer(sampleRunTables("run-1", 4), target()).ok());
     ASSERT_TRUE(storage::publishSqlServer(sampleRunTables("run-2", 2), target()).ok());
     RunTables again = sampleRunTables("run-1", 5);
@@ -109,12 +106,12 @@ TEST_F(SqlServerPublisherTest, RepublishingReplacesOnlyThatRunsRows)
     EXPECT_EQ(rowsOf("dbo", "kivo_policy_results", "run-1").size(), 3);
 }
 
-TEST_F(SqlServerPublisherTest, InsertsInArraysOfAThousandRows)
-{
+TEST_F(SqlServerPublisherTest, InsertsInArraysOfAThousandRows) {
     ASSERT_TRUE(storage::publishSqlServer(sampleRunTables("run-1", 2500), target()).ok());
     QStringList inserts = journal().filter("INSERT dbo.kivo_batch_series");
-    EXPECT_EQ(inserts, (QStringList{"INSERT dbo.kivo_batch_series 1000", "INSERT dbo.kivo_batch_series 1000",
-                                    "INSERT dbo.kivo_batch_series 500"}));
+    EXPECT_EQ(inserts,
+              (QStringList{"INSERT dbo.kivo_batch_series 1000", "INSERT dbo.kivo_batch_series 1000",
+                           "INSERT dbo.kivo_batch_series 500"}));
     const auto rows = rowsOf("dbo", "kivo_batch_series", "run-1");
     ASSERT_EQ(rows.size(), 2500);
     EXPECT_EQ(rows[1999][1].toString(), "2000");
@@ -123,20 +120,19 @@ TEST_F(SqlServerPublisherTest, InsertsInArraysOfAThousandRows)
 
 // The driver reports success with information for the array while one row failed: the row's
 // status says so, and the publication must roll back rather than commit without that row.
-TEST_F(SqlServerPublisherTest, ARowFailedInsideASuccessfulArrayRollsEverythingBack)
-{
+TEST_F(SqlServerPublisherTest, ARowFailedInsideASuccessfulArrayRollsEverythingBack) {
     ASSERT_TRUE(storage::publishSqlServer(sampleRunTables("run-1", 3), target()).ok());
-    const Status status =
-        storage::publishSqlServer(sampleRunTables("run-1", 2500), target(";FailRow=kivo_batch_series:1500"));
-    EXPECT_EQ(status.error.toStdString(), "SQL Server insert into kivo_batch_series: row 1500 failed: "
-                                          "[HY000] The test server refused this row (FailRow).");
+    const Status status = storage::publishSqlServer(sampleRunTables("run-1", 2500),
+                                                    target(";FailRow=kivo_batch_series:1500"));
+    EXPECT_EQ(status.error.toStdString(),
+              "SQL Server insert into kivo_batch_series: row 1500 failed: "
+              "[HY000] The test server refused this row (FailRow).");
     EXPECT_EQ(rowsOf("dbo", "kivo_batch_series", "run-1").size(), 3) << "the old rows stay";
     EXPECT_EQ(journal().last(1), QStringList{"DISCONNECT"});
     EXPECT_EQ(journal().filter("ROLLBACK").size(), 1);
 }
 
-TEST_F(SqlServerPublisherTest, FailuresAreReportedWithTheDriversDiagnostics)
-{
+TEST_F(SqlServerPublisherTest, FailuresAreReportedWithTheDriversDiagnostics) {
     RunTables duplicate = sampleRunTables("run-1");
     duplicate.tables[1].rows[2][1] = "P1";
     RunTables nullKey = sampleRunTables("run-1", 1);
@@ -150,13 +146,20 @@ TEST_F(SqlServerPublisherTest, FailuresAreReportedWithTheDriversDiagnostics)
     const Case cases[] = {
         {"connection refused", sampleRunTables("run-1"), ";Refuse=1",
          "SQL Server connection failed: [08001] TCP Provider: Connection refused"},
-        {"duplicate key in one row of the array", duplicate, {},
-         "SQL Server insert into kivo_policy_results: row 3 failed: [23000] Violation of PRIMARY KEY "
+        {"duplicate key in one row of the array",
+         duplicate,
+         {},
+         "SQL Server insert into kivo_policy_results: row 3 failed: [23000] Violation of PRIMARY "
+         "KEY "
          "constraint 'PK_kivo_policy_results'. Cannot insert duplicate key in object "
          "'dbo.kivo_policy_results'. The duplicate key value is (run-1, P1)."},
-        {"every row of the array fails", nullKey, {},
-         "SQL Server insert into kivo_batch_series: [23000] Cannot insert the value NULL into column "
-         "'projection_year', table 'dbo.kivo_batch_series'; column does not allow nulls. INSERT fails."},
+        {"every row of the array fails",
+         nullKey,
+         {},
+         "SQL Server insert into kivo_batch_series: [23000] Cannot insert the value NULL into "
+         "column "
+         "'projection_year', table 'dbo.kivo_batch_series'; column does not allow nulls. INSERT "
+         "fails."},
         {"failed commit", sampleRunTables("run-1"), ";FailCommit=1",
          "SQL Server: [40001] The transaction could not be committed and was rolled back."},
     };
@@ -167,15 +170,14 @@ TEST_F(SqlServerPublisherTest, FailuresAreReportedWithTheDriversDiagnostics)
     }
 }
 
-TEST_F(SqlServerPublisherTest, AMissingDriverFailsToConnect)
-{
+TEST_F(SqlServerPublisherTest, AMissingDriverFailsToConnect) {
     const DatabaseTarget target{"DRIVER=/nonexistent/libnothing.so;Store=" + storePath(), {}, {}};
     const Status status = storage::publishSqlServer(sampleRunTables("run-1"), target);
-    EXPECT_TRUE(status.error.startsWith("SQL Server connection failed: [01000] ")) << status.error.toStdString();
+    EXPECT_TRUE(status.error.startsWith("SQL Server connection failed: [01000] "))
+        << status.error.toStdString();
 }
 
-TEST_F(SqlServerPublisherTest, SchemaNamesAreEscapedInEveryStatement)
-{
+TEST_F(SqlServerPublisherTest, SchemaNamesAreEscapedInEveryStatement) {
     const QString schema = "o'brien]s";
     const Status status = storage::publishSqlServer(sampleRunTables("run-1"), target({}, schema));
     ASSERT_TRUE(status.ok()) << status.error.toStdString();
@@ -188,8 +190,7 @@ TEST_F(SqlServerPublisherTest, SchemaNamesAreEscapedInEveryStatement)
     EXPECT_EQ(journal().filter("CREATE").size(), 4);
 }
 
-TEST_F(SqlServerPublisherTest, PasswordComesFromTheNamedVariableWithBracesEscaped)
-{
+TEST_F(SqlServerPublisherTest, PasswordComesFromTheNamedVariableWithBracesEscaped) {
     StandinStore server;
     server.password = "p}w;d{ 1";
     ASSERT_TRUE(server.save(storePath()).isEmpty());
@@ -208,10 +209,10 @@ TEST_F(SqlServerPublisherTest, PasswordComesFromTheNamedVariableWithBracesEscape
               "SQL Server connection failed: [28000] Login failed for user.");
 }
 
-TEST_F(SqlServerPublisherTest, QueryReturnsRowsAsTextCutToOneBuffer)
-{
+TEST_F(SqlServerPublisherTest, QueryReturnsRowsAsTextCutToOneBuffer) {
     StandinStore server;
-    server.tables.append({"dbo", "notes", {{"id", "BIGINT", true}, {"body", "NVARCHAR(MAX)", false}}, {}, {}});
+    server.tables.append(
+        {"dbo", "notes", {{"id", "BIGINT", true}, {"body", "NVARCHAR(MAX)", false}}, {}, {}});
     server.tables.append({"dbo", "empty", {{"id", "BIGINT", true}}, {}, {}});
     server.tables[0].rows = {{"1", QString(5000, QLatin1Char('a'))}, {"2", QVariant()}, {"3", "é"}};
     ASSERT_TRUE(server.save(storePath()).isEmpty());
@@ -236,8 +237,7 @@ TEST_F(SqlServerPublisherTest, QueryReturnsRowsAsTextCutToOneBuffer)
 
 // Publishes to a real server when KIVO_TEST_SQLSERVER holds an ODBC connection string (driver,
 // server, database and user; the password, if any, in KIVO_TEST_SQLSERVER_PASSWORD).
-TEST(SqlServerPublisherRealServer, PublishesAndReadsBack)
-{
+TEST(SqlServerPublisherRealServer, PublishesAndReadsBack) {
     const QString location = qEnvironmentVariable("KIVO_TEST_SQLSERVER");
     if (location.isEmpty())
         GTEST_SKIP() << "KIVO_TEST_SQLSERVER names no SQL Server connection string";
@@ -247,7 +247,8 @@ TEST(SqlServerPublisherRealServer, PublishesAndReadsBack)
     const Status again = storage::publishSqlServer(sampleRunTables(runId, 1500), target);
     ASSERT_TRUE(again.ok()) << again.error.toStdString();
     const auto count = storage::querySqlServer(
-        target, "SELECT COUNT(*) FROM [kivo_test].[kivo_batch_series] WHERE [run_id] = 'real-server-test'");
+        target,
+        "SELECT COUNT(*) FROM [kivo_test].[kivo_batch_series] WHERE [run_id] = 'real-server-test'");
     ASSERT_TRUE(count.ok()) << count.error.toStdString();
     EXPECT_EQ(count.value->value(0).value(0).toString(), "1500");
     const auto label = storage::querySqlServer(

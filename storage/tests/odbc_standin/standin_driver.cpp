@@ -56,19 +56,16 @@ struct Statement : Handle {
     int fetched = -1; // index of the current row of the result
 };
 
-Handle* handleOf(SQLHANDLE handle)
-{
+Handle* handleOf(SQLHANDLE handle) {
     return static_cast<Handle*>(handle);
 }
 
-SQLRETURN post(Handle* handle, const StandinDiagnostic& diagnostic, SQLRETURN code = SQL_ERROR)
-{
+SQLRETURN post(Handle* handle, const StandinDiagnostic& diagnostic, SQLRETURN code = SQL_ERROR) {
     handle->diagnostics.append(diagnostic);
     return code;
 }
 
-SQLRETURN returnCode(StandinResult::Code code)
-{
+SQLRETURN returnCode(StandinResult::Code code) {
     switch (code) {
     case StandinResult::Code::Success:
         return SQL_SUCCESS;
@@ -83,8 +80,7 @@ SQLRETURN returnCode(StandinResult::Code code)
 }
 
 // Copies text into an ODBC output buffer, always zero-terminated; true when it was cut.
-bool copyOut(const QByteArray& bytes, SQLCHAR* buffer, SQLLEN capacity)
-{
+bool copyOut(const QByteArray& bytes, SQLCHAR* buffer, SQLLEN capacity) {
     if (buffer == nullptr || capacity <= 0)
         return !bytes.isEmpty();
     const SQLLEN count = std::min<SQLLEN>(bytes.size(), capacity - 1);
@@ -93,8 +89,7 @@ bool copyOut(const QByteArray& bytes, SQLCHAR* buffer, SQLLEN capacity)
     return count < bytes.size();
 }
 
-std::size_t elementSize(const Binding& binding)
-{
+std::size_t elementSize(const Binding& binding) {
     switch (binding.cType) {
     case SQL_C_SBIGINT:
         return sizeof(qint64);
@@ -108,8 +103,7 @@ std::size_t elementSize(const Binding& binding)
 }
 
 // Element `row` of a column-wise bound parameter as a value the session understands.
-QVariant parameterValue(const Binding& binding, SQLULEN row)
-{
+QVariant parameterValue(const Binding& binding, SQLULEN row) {
     const SQLLEN indicator = binding.indicators ? binding.indicators[row] : SQL_NTS;
     if (indicator == SQL_NULL_DATA)
         return {};
@@ -133,8 +127,7 @@ QVariant parameterValue(const Binding& binding, SQLULEN row)
     }
 }
 
-SQLRETURN freeHandle(SQLSMALLINT type, SQLHANDLE handle)
-{
+SQLRETURN freeHandle(SQLSMALLINT type, SQLHANDLE handle) {
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     switch (type) {
@@ -154,8 +147,8 @@ SQLRETURN freeHandle(SQLSMALLINT type, SQLHANDLE handle)
 
 } // namespace
 
-STANDIN_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output)
-{
+STANDIN_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input,
+                                                SQLHANDLE* output) {
     if (output == nullptr)
         return SQL_ERROR;
     switch (type) {
@@ -170,17 +163,16 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE inpu
         return SQL_SUCCESS;
     default:
         *output = SQL_NULL_HANDLE;
-        return post(handleOf(input), {"HY092", "Only environment, connection and statement handles."});
+        return post(handleOf(input),
+                    {"HY092", "Only environment, connection and statement handles."});
     }
 }
 
-STANDIN_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle)
-{
+STANDIN_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
     return freeHandle(type, handle);
 }
 
-STANDIN_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option)
-{
+STANDIN_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
     auto* statement = static_cast<Statement*>(handle);
     if (option == SQL_DROP)
         return freeHandle(SQL_HANDLE_STMT, handle);
@@ -193,20 +185,19 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT optio
     return SQL_SUCCESS;
 }
 
-STANDIN_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER)
-{
+STANDIN_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER) {
     return SQL_SUCCESS;
 }
 
-STANDIN_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND, SQLCHAR* in, SQLSMALLINT inLength,
-                                                  SQLCHAR* out, SQLSMALLINT outCapacity,
-                                                  SQLSMALLINT* outLength, SQLUSMALLINT)
-{
+STANDIN_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND, SQLCHAR* in,
+                                                  SQLSMALLINT inLength, SQLCHAR* out,
+                                                  SQLSMALLINT outCapacity, SQLSMALLINT* outLength,
+                                                  SQLUSMALLINT) {
     auto* connection = static_cast<Connection*>(handle);
     connection->diagnostics.clear();
     const char* text = reinterpret_cast<const char*>(in);
-    const QString connectionString =
-        QString::fromUtf8(text, inLength == SQL_NTS ? qsizetype(std::strlen(text)) : qsizetype(inLength));
+    const QString connectionString = QString::fromUtf8(
+        text, inLength == SQL_NTS ? qsizetype(std::strlen(text)) : qsizetype(inLength));
     auto session = std::make_unique<StandinSession>(connectionString);
     if (const auto refused = session->connect())
         return post(connection, *refused);
@@ -219,8 +210,7 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND, SQLCH
     return SQL_SUCCESS;
 }
 
-STANDIN_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
-{
+STANDIN_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
     auto* connection = static_cast<Connection*>(handle);
     if (connection->session)
         connection->session->disconnect();
@@ -228,9 +218,8 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
     return SQL_SUCCESS;
 }
 
-STANDIN_EXPORT SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value,
-                                                   SQLINTEGER)
-{
+STANDIN_EXPORT SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute,
+                                                   SQLPOINTER value, SQLINTEGER) {
     auto* connection = static_cast<Connection*>(handle);
     if (attribute == SQL_ATTR_AUTOCOMMIT) {
         connection->autocommit = reinterpret_cast<SQLULEN>(value) == SQL_AUTOCOMMIT_ON;
@@ -241,8 +230,7 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER at
 }
 
 STANDIN_EXPORT SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value,
-                                            SQLSMALLINT capacity, SQLSMALLINT* length)
-{
+                                            SQLSMALLINT capacity, SQLSMALLINT* length) {
     auto text = [&](const char* answer) {
         copyOut(answer, static_cast<SQLCHAR*>(value), capacity);
         if (length)
@@ -264,9 +252,8 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, S
     }
 }
 
-STANDIN_EXPORT SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value,
-                                                SQLINTEGER)
-{
+STANDIN_EXPORT SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute,
+                                                SQLPOINTER value, SQLINTEGER) {
     auto* statement = static_cast<Statement*>(handle);
     switch (attribute) {
     case SQL_ATTR_PARAM_BIND_TYPE:
@@ -287,22 +274,23 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attr
     }
 }
 
-STANDIN_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT direction,
-                                                  SQLSMALLINT cType, SQLSMALLINT, SQLULEN, SQLSMALLINT,
-                                                  SQLPOINTER buffer, SQLLEN bufferLength, SQLLEN* indicators)
-{
+STANDIN_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT number,
+                                                  SQLSMALLINT direction, SQLSMALLINT cType,
+                                                  SQLSMALLINT, SQLULEN, SQLSMALLINT,
+                                                  SQLPOINTER buffer, SQLLEN bufferLength,
+                                                  SQLLEN* indicators) {
     auto* statement = static_cast<Statement*>(handle);
     statement->diagnostics.clear();
     if (direction != SQL_PARAM_INPUT)
         return post(statement, {"HY105", "Invalid parameter type"});
-    if (cType != SQL_C_CHAR && cType != SQL_C_SBIGINT && cType != SQL_C_DOUBLE && cType != SQL_C_BIT)
+    if (cType != SQL_C_CHAR && cType != SQL_C_SBIGINT && cType != SQL_C_DOUBLE &&
+        cType != SQL_C_BIT)
         return post(statement, {"HY003", "Program type out of range"});
     statement->bindings.insert(number, {cType, buffer, bufferLength, indicators});
     return SQL_SUCCESS;
 }
 
-STANDIN_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length)
-{
+STANDIN_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
     auto* statement = static_cast<Statement*>(handle);
     statement->diagnostics.clear();
     statement->result = {};
@@ -310,7 +298,8 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT handle, SQLCHAR* text, S
     if (!statement->connection || !statement->connection->session)
         return post(statement, {"08003", "Connection not open"});
     const char* bytes = reinterpret_cast<const char*>(text);
-    const QString sql = QString::fromUtf8(bytes, length == SQL_NTS ? qsizetype(std::strlen(bytes)) : length);
+    const QString sql =
+        QString::fromUtf8(bytes, length == SQL_NTS ? qsizetype(std::strlen(bytes)) : length);
 
     QList<QList<QVariant>> parameterRows;
     if (!statement->bindings.isEmpty()) {
@@ -339,23 +328,21 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT handle, SQLCHAR* text, S
     return returnCode(statement->result.code);
 }
 
-STANDIN_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count)
-{
+STANDIN_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count) {
     auto* statement = static_cast<Statement*>(handle);
     if (count)
         *count = static_cast<SQLSMALLINT>(statement->result.columns.size());
     return SQL_SUCCESS;
 }
 
-STANDIN_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* count)
-{
+STANDIN_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* count) {
     if (count)
-        *count = static_cast<SQLLEN>(static_cast<Statement*>(handle)->result.rowFailed.count(false));
+        *count =
+            static_cast<SQLLEN>(static_cast<Statement*>(handle)->result.rowFailed.count(false));
     return SQL_SUCCESS;
 }
 
-STANDIN_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT handle)
-{
+STANDIN_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT handle) {
     auto* statement = static_cast<Statement*>(handle);
     if (statement->result.columns.isEmpty())
         return post(statement, {"24000", "Invalid cursor state"});
@@ -366,8 +353,7 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT handle)
 }
 
 STANDIN_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT cType,
-                                            SQLPOINTER target, SQLLEN capacity, SQLLEN* indicator)
-{
+                                            SQLPOINTER target, SQLLEN capacity, SQLLEN* indicator) {
     auto* statement = static_cast<Statement*>(handle);
     statement->diagnostics.clear();
     if (statement->fetched < 0 || column < 1 || column > statement->result.columns.size())
@@ -388,8 +374,8 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column
     return SQL_SUCCESS;
 }
 
-STANDIN_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion)
-{
+STANDIN_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle,
+                                            SQLSMALLINT completion) {
     if (type != SQL_HANDLE_DBC)
         return SQL_SUCCESS;
     auto* connection = static_cast<Connection*>(handle);
@@ -403,8 +389,7 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, 
 
 STANDIN_EXPORT SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT, SQLHANDLE handle, SQLSMALLINT record,
                                                SQLCHAR* state, SQLINTEGER* native, SQLCHAR* message,
-                                               SQLSMALLINT capacity, SQLSMALLINT* length)
-{
+                                               SQLSMALLINT capacity, SQLSMALLINT* length) {
     const Handle* owner = handleOf(handle);
     if (owner == nullptr)
         return SQL_INVALID_HANDLE;
@@ -421,9 +406,8 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT, SQLHANDLE handle, SQ
 }
 
 STANDIN_EXPORT SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT, SQLHANDLE handle, SQLSMALLINT record,
-                                                 SQLSMALLINT field, SQLPOINTER value, SQLSMALLINT capacity,
-                                                 SQLSMALLINT* length)
-{
+                                                 SQLSMALLINT field, SQLPOINTER value,
+                                                 SQLSMALLINT capacity, SQLSMALLINT* length) {
     const Handle* owner = handleOf(handle);
     if (owner == nullptr)
         return SQL_INVALID_HANDLE;
@@ -450,7 +434,8 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT, SQLHANDLE handle, 
             field == SQL_DIAG_SQLSTATE ? diagnostic.state.toLatin1() : diagnostic.message.toUtf8();
         if (length)
             *length = static_cast<SQLSMALLINT>(text.size());
-        return copyOut(text, static_cast<SQLCHAR*>(value), capacity) ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+        return copyOut(text, static_cast<SQLCHAR*>(value), capacity) ? SQL_SUCCESS_WITH_INFO
+                                                                     : SQL_SUCCESS;
     }
     default:
         return SQL_ERROR;

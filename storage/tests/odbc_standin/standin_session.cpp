@@ -9,8 +9,7 @@ namespace {
 
 using Code = StandinResult::Code;
 
-StandinResult failure(const QString& state, const QString& message)
-{
+StandinResult failure(const QString& state, const QString& message) {
     StandinResult result;
     result.code = Code::Error;
     result.diagnostics.append({state, message});
@@ -18,8 +17,7 @@ StandinResult failure(const QString& state, const QString& message)
 }
 
 // Keyword=value pairs separated by ";"; a value in braces may hold ";" and "}}" for "}".
-QList<std::pair<QString, QString>> parseConnectionString(const QString& text)
-{
+QList<std::pair<QString, QString>> parseConnectionString(const QString& text) {
     QList<std::pair<QString, QString>> pairs;
     int i = 0;
     while (i < text.size()) {
@@ -57,20 +55,19 @@ QList<std::pair<QString, QString>> parseConnectionString(const QString& text)
     return pairs;
 }
 
-bool isTextType(const QString& type)
-{
+bool isTextType(const QString& type) {
     return type.startsWith("NVARCHAR") || type.startsWith("VARCHAR") || type.startsWith("NCHAR");
 }
 
 // The value as the server stores it in a column of `type`, shown as text; or the conversion error.
-std::optional<StandinDiagnostic> convert(const QVariant& value, const QString& type, QVariant* stored)
-{
+std::optional<StandinDiagnostic> convert(const QVariant& value, const QString& type,
+                                         QVariant* stored) {
     if (value.isNull()) {
         *stored = QVariant();
         return std::nullopt;
     }
-    const bool isNumber = value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Double ||
-                          value.typeId() == QMetaType::Bool;
+    const bool isNumber = value.typeId() == QMetaType::LongLong ||
+                          value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Bool;
     if (isTextType(type)) {
         const QString text = value.toString();
         static const QRegularExpression lengthPattern(R"(\((\d+)\))");
@@ -82,8 +79,9 @@ std::optional<StandinDiagnostic> convert(const QVariant& value, const QString& t
     }
     bool ok = true;
     if (type == "BIGINT" || type == "INT") {
-        const qlonglong number = value.typeId() == QMetaType::QString ? value.toString().toLongLong(&ok)
-                                                                      : value.toLongLong();
+        const qlonglong number = value.typeId() == QMetaType::QString
+                                     ? value.toString().toLongLong(&ok)
+                                     : value.toLongLong();
         *stored = QString::number(number);
     } else if (type == "FLOAT") {
         const double number = isNumber ? value.toDouble() : value.toString().toDouble(&ok);
@@ -107,23 +105,20 @@ std::optional<StandinDiagnostic> convert(const QVariant& value, const QString& t
     return std::nullopt;
 }
 
-QString displayName(const QString& schema, const QString& table)
-{
+QString displayName(const QString& schema, const QString& table) {
     return schema + "." + table;
 }
 
 } // namespace
 
-StandinSession::StandinSession(const QString& connectionString)
-{
+StandinSession::StandinSession(const QString& connectionString) {
     for (const auto& [key, value] : parseConnectionString(connectionString)) {
         options_.insert(key.toUpper(), value);
         keywordOrder_.append(key);
     }
 }
 
-QString StandinSession::completedConnectionString() const
-{
+QString StandinSession::completedConnectionString() const {
     QStringList parts;
     for (const QString& key : keywordOrder_) {
         if (key.toUpper() != "PWD")
@@ -132,8 +127,7 @@ QString StandinSession::completedConnectionString() const
     return parts.join(';');
 }
 
-std::optional<StandinDiagnostic> StandinSession::connect()
-{
+std::optional<StandinDiagnostic> StandinSession::connect() {
     if (options_.value("REFUSE") == "1")
         return StandinDiagnostic{"08001", "TCP Provider: Connection refused"};
     if (options_.value("STORE").isEmpty())
@@ -147,16 +141,15 @@ std::optional<StandinDiagnostic> StandinSession::connect()
     return std::nullopt;
 }
 
-void StandinSession::setAutocommit(bool on)
-{
+void StandinSession::setAutocommit(bool on) {
     if (on == autocommit_)
         return;
     autocommit_ = on;
     journal(on ? "AUTOCOMMIT ON" : "AUTOCOMMIT OFF");
 }
 
-StandinResult StandinSession::execute(const QString& sql, const QList<QList<QVariant>>& parameterRows)
-{
+StandinResult StandinSession::execute(const QString& sql,
+                                      const QList<QList<QVariant>>& parameterRows) {
     const auto statement = parseStandinSql(sql);
     if (!statement.ok())
         return failure("42000", statement.error);
@@ -177,35 +170,39 @@ StandinResult StandinSession::execute(const QString& sql, const QList<QList<QVar
 }
 
 StandinResult StandinSession::apply(StandinStore& store, const StandinStatement& statement,
-                                    const QList<QList<QVariant>>& parameterRows)
-{
+                                    const QList<QList<QVariant>>& parameterRows) {
     using Kind = StandinStatement::Kind;
     using Guard = StandinStatement::Guard;
     if (statement.guard == Guard::SchemaMissing && store.hasSchema(statement.guardName))
         return {};
     if (statement.guard == Guard::ObjectMissing) {
         for (const StandinTable& table : store.tables) {
-            if (displayName(table.schema, table.name).compare(statement.guardName, Qt::CaseInsensitive) == 0)
+            if (displayName(table.schema, table.name)
+                    .compare(statement.guardName, Qt::CaseInsensitive) == 0)
                 return {};
         }
     }
     if (statement.kind == Kind::CreateSchema) {
         if (store.hasSchema(statement.schema))
-            return failure("42S01", QString("There is already an object named '%1' in the database.")
-                                        .arg(statement.schema));
+            return failure("42S01",
+                           QString("There is already an object named '%1' in the database.")
+                               .arg(statement.schema));
         store.schemas.append(statement.schema);
         journal("CREATE SCHEMA " + statement.schema);
         return {};
     }
     if (statement.kind == Kind::CreateTable) {
         if (!store.hasSchema(statement.schema))
-            return failure("42000", QString("The specified schema name \"%1\" either does not exist or "
-                                            "you do not have permission to use it.")
-                                        .arg(statement.schema));
+            return failure("42000",
+                           QString("The specified schema name \"%1\" either does not exist or "
+                                   "you do not have permission to use it.")
+                               .arg(statement.schema));
         if (store.find(statement.schema, statement.table))
-            return failure("42S01", QString("There is already an object named '%1' in the database.")
-                                        .arg(statement.table));
-        StandinTable table{statement.schema, statement.table, statement.columns, statement.primaryKey, {}};
+            return failure("42S01",
+                           QString("There is already an object named '%1' in the database.")
+                               .arg(statement.table));
+        StandinTable table{
+            statement.schema, statement.table, statement.columns, statement.primaryKey, {}};
         for (const QString& key : statement.primaryKey) {
             if (table.columnIndex(key) < 0)
                 return failure("42S22", QString("Invalid column name '%1'.").arg(key));
@@ -248,8 +245,7 @@ StandinResult StandinSession::apply(StandinStore& store, const StandinStatement&
 }
 
 StandinResult StandinSession::insert(StandinTable& table, const StandinStatement& statement,
-                                     const QList<QList<QVariant>>& parameterRows)
-{
+                                     const QList<QList<QVariant>>& parameterRows) {
     QList<int> targets;
     for (const QString& name : statement.columnNames) {
         const int index = table.columnIndex(name);
@@ -258,7 +254,8 @@ StandinResult StandinSession::insert(StandinTable& table, const StandinStatement
         targets.append(index);
     }
     const QStringList failSpec = options_.value("FAILROW").split(':');
-    const bool injects = failSpec.size() == 2 && failSpec[0].compare(table.name, Qt::CaseInsensitive) == 0;
+    const bool injects =
+        failSpec.size() == 2 && failSpec[0].compare(table.name, Qt::CaseInsensitive) == 0;
     int& sent = insertedRows_[table.name.toLower()];
 
     StandinResult result;
@@ -271,9 +268,10 @@ StandinResult StandinSession::insert(StandinTable& table, const StandinStatement
         for (int c = 0; c < table.columns.size() && !error; ++c) {
             if (table.columns[c].notNull && row[c].isNull())
                 error = StandinDiagnostic{
-                    "23000", QString("Cannot insert the value NULL into column '%1', table '%2'; "
-                                     "column does not allow nulls. INSERT fails.")
-                                 .arg(table.columns[c].name, displayName(table.schema, table.name))};
+                    "23000",
+                    QString("Cannot insert the value NULL into column '%1', table '%2'; "
+                            "column does not allow nulls. INSERT fails.")
+                        .arg(table.columns[c].name, displayName(table.schema, table.name))};
         }
         if (!error && !table.primaryKey.isEmpty()) {
             auto keyOf = [&](const QList<QVariant>& values) {
@@ -286,9 +284,11 @@ StandinResult StandinSession::insert(StandinTable& table, const StandinStatement
             for (const QList<QVariant>& existing : std::as_const(table.rows)) {
                 if (keyOf(existing) == key) {
                     error = StandinDiagnostic{
-                        "23000", QString("Violation of PRIMARY KEY constraint 'PK_%1'. Cannot insert "
-                                         "duplicate key in object '%2'. The duplicate key value is (%3).")
-                                     .arg(table.name, displayName(table.schema, table.name), key.join(", "))};
+                        "23000",
+                        QString("Violation of PRIMARY KEY constraint 'PK_%1'. Cannot insert "
+                                "duplicate key in object '%2'. The duplicate key value is (%3).")
+                            .arg(table.name, displayName(table.schema, table.name),
+                                 key.join(", "))};
                     break;
                 }
             }
@@ -301,7 +301,9 @@ StandinResult StandinSession::insert(StandinTable& table, const StandinStatement
         else
             table.rows.append(row);
     }
-    journal(QString("INSERT %1 %2").arg(displayName(table.schema, table.name)).arg(parameterRows.size()));
+    journal(QString("INSERT %1 %2")
+                .arg(displayName(table.schema, table.name))
+                .arg(parameterRows.size()));
     const qsizetype failed = result.rowFailed.count(true);
     if (failed == 0)
         result.code = Code::Success;
@@ -310,8 +312,7 @@ StandinResult StandinSession::insert(StandinTable& table, const StandinStatement
     return result;
 }
 
-std::optional<StandinDiagnostic> StandinSession::endTransaction(bool commit)
-{
+std::optional<StandinDiagnostic> StandinSession::endTransaction(bool commit) {
     std::optional<StandinStore> ended = std::move(working_);
     working_.reset();
     if (!commit) {
@@ -320,7 +321,8 @@ std::optional<StandinDiagnostic> StandinSession::endTransaction(bool commit)
     }
     if (options_.value("FAILCOMMIT") == "1") {
         journal("COMMIT FAILED");
-        return StandinDiagnostic{"40001", "The transaction could not be committed and was rolled back."};
+        return StandinDiagnostic{"40001",
+                                 "The transaction could not be committed and was rolled back."};
     }
     if (ended) {
         if (const QString error = ended->save(options_.value("STORE")); !error.isEmpty())
@@ -330,15 +332,13 @@ std::optional<StandinDiagnostic> StandinSession::endTransaction(bool commit)
     return std::nullopt;
 }
 
-void StandinSession::disconnect()
-{
+void StandinSession::disconnect() {
     if (working_)
         endTransaction(false);
     journal("DISCONNECT");
 }
 
-void StandinSession::journal(const QString& line) const
-{
+void StandinSession::journal(const QString& line) const {
     if (!options_.value("STORE").isEmpty())
         appendStandinJournal(options_.value("STORE"), line);
 }

@@ -23,8 +23,8 @@ struct StandinResult {
     enum class Code { Success, SuccessWithInfo, NoData, Error };
     Code code = Code::Success;
     QList<StandinDiagnostic> diagnostics;
-    QList<bool> rowFailed;   // INSERT: one flag per parameter row
-    QStringList columns;     // SELECT
+    QList<bool> rowFailed; // INSERT: one flag per parameter row
+    QStringList columns;   // SELECT
     QList<QList<QVariant>> rows;
 };
 

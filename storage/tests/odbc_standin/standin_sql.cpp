@@ -11,8 +11,7 @@ struct Token {
 };
 
 // Splits T-SQL into tokens; returns the offending text on an unterminated quote.
-Outcome<QList<Token>> tokenize(const QString& sql)
-{
+Outcome<QList<Token>> tokenize(const QString& sql) {
     QList<Token> tokens;
     int i = 0;
     const int n = sql.size();
@@ -69,8 +68,7 @@ class Parser {
 public:
     explicit Parser(QList<Token> tokens) : tokens_(std::move(tokens)) {}
 
-    Outcome<StandinStatement> statement()
-    {
+    Outcome<StandinStatement> statement() {
         StandinStatement parsed;
         if (keyword("IF")) {
             if (keyword("SCHEMA_ID")) {
@@ -80,8 +78,8 @@ public:
             } else if (keyword("OBJECT_ID")) {
                 parsed.guard = StandinStatement::Guard::ObjectMissing;
                 QString type;
-                if (!symbol("(") || !nString(&parsed.guardName) || !symbol(",") || !nString(&type) ||
-                    type != "U" || !symbol(")"))
+                if (!symbol("(") || !nString(&parsed.guardName) || !symbol(",") ||
+                    !nString(&type) || type != "U" || !symbol(")"))
                     return fail();
             } else {
                 return fail();
@@ -106,8 +104,7 @@ public:
     }
 
 private:
-    bool body(StandinStatement* parsed)
-    {
+    bool body(StandinStatement* parsed) {
         using Kind = StandinStatement::Kind;
         if (keyword("CREATE")) {
             if (keyword("SCHEMA")) {
@@ -125,8 +122,8 @@ private:
         }
         if (keyword("INSERT")) {
             parsed->kind = Kind::Insert;
-            if (!keyword("INTO") || !qualifiedName(parsed) || !identifierList(&parsed->columnNames) ||
-                !keyword("VALUES") || !symbol("("))
+            if (!keyword("INTO") || !qualifiedName(parsed) ||
+                !identifierList(&parsed->columnNames) || !keyword("VALUES") || !symbol("("))
                 return false;
             do {
                 if (!symbol("?"))
@@ -142,8 +139,7 @@ private:
         return false;
     }
 
-    bool tableBody(StandinStatement* parsed)
-    {
+    bool tableBody(StandinStatement* parsed) {
         do {
             if (keyword("PRIMARY"))
                 return keyword("KEY") && identifierList(&parsed->primaryKey) && symbol(")");
@@ -168,8 +164,7 @@ private:
         return symbol(")");
     }
 
-    bool qualifiedName(StandinStatement* parsed)
-    {
+    bool qualifiedName(StandinStatement* parsed) {
         QString first;
         if (!identifier(&first))
             return false;
@@ -182,8 +177,7 @@ private:
         return identifier(&parsed->table);
     }
 
-    bool identifierList(QStringList* names)
-    {
+    bool identifierList(QStringList* names) {
         if (!symbol("("))
             return false;
         do {
@@ -195,32 +189,28 @@ private:
         return symbol(")");
     }
 
-    bool identifier(QString* name)
-    {
+    bool identifier(QString* name) {
         if (peek().kind != Token::Kind::Bracketed && peek().kind != Token::Kind::Word)
             return false;
         *name = next().text;
         return true;
     }
 
-    bool nString(QString* text)
-    {
+    bool nString(QString* text) {
         if (peek().kind != Token::Kind::NString)
             return false;
         *text = next().text;
         return true;
     }
 
-    bool keyword(const char* word)
-    {
+    bool keyword(const char* word) {
         if (peek().kind != Token::Kind::Word || peek().text.compare(word, Qt::CaseInsensitive) != 0)
             return false;
         ++position_;
         return true;
     }
 
-    bool symbol(const char* text)
-    {
+    bool symbol(const char* text) {
         if (peek().kind != Token::Kind::Symbol || peek().text != text)
             return false;
         ++position_;
@@ -231,8 +221,7 @@ private:
     const Token& peek() const { return atEnd() ? end_ : tokens_[position_]; }
     const Token& next() { return atEnd() ? end_ : tokens_[position_++]; }
 
-    Outcome<StandinStatement> fail() const
-    {
+    Outcome<StandinStatement> fail() const {
         return Outcome<StandinStatement>::failure(
             QStringLiteral("Incorrect syntax near '%1'.").arg(atEnd() ? QString() : peek().text));
     }
@@ -244,12 +233,12 @@ private:
 
 } // namespace
 
-Outcome<StandinStatement> parseStandinSql(const QString& sql)
-{
+Outcome<StandinStatement> parseStandinSql(const QString& sql) {
     auto tokens = tokenize(sql);
     if (!tokens.ok())
         return Outcome<StandinStatement>::failure(
-            QStringLiteral("Unclosed quotation mark after the character string '%1'.").arg(tokens.error));
+            QStringLiteral("Unclosed quotation mark after the character string '%1'.")
+                .arg(tokens.error));
     return Parser(*tokens.value).statement();
 }
 

@@ -2,8 +2,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
@@ -22,8 +22,7 @@ namespace {
 constexpr int kProcessTimeoutMs = 120000;
 
 // The newest server installation of the Debian packages, else whatever is on the PATH.
-QString findBinDir()
-{
+QString findBinDir() {
     QDir root(QStringLiteral("/usr/lib/postgresql"));
     QStringList versions = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     std::sort(versions.begin(), versions.end(),
@@ -37,8 +36,7 @@ QString findBinDir()
     return onPath.isEmpty() ? QString() : QFileInfo(onPath).absolutePath();
 }
 
-int freeLoopbackPort()
-{
+int freeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return 0;
@@ -55,8 +53,7 @@ int freeLoopbackPort()
 }
 
 // Runs a server program; as root it runs as the "postgres" user, which the server requires.
-QString runServerTool(const QString& program, const QStringList& arguments)
-{
+QString runServerTool(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     if (::geteuid() == 0) {
@@ -83,13 +80,13 @@ QString runServerTool(const QString& program, const QStringList& arguments)
     return {};
 }
 
-QString giveToServerUser(const QString& path)
-{
+QString giveToServerUser(const QString& path) {
     if (::geteuid() != 0)
         return {};
     const passwd* account = ::getpwnam("postgres");
     if (account == nullptr)
-        return QStringLiteral("Running as root, but there is no \"postgres\" user to run the server.");
+        return QStringLiteral(
+            "Running as root, but there is no \"postgres\" user to run the server.");
     if (::chown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid) != 0)
         return QStringLiteral("Could not hand %1 to the postgres user.").arg(path);
     return {};
@@ -97,8 +94,7 @@ QString giveToServerUser(const QString& path)
 
 } // namespace
 
-Outcome<std::unique_ptr<PostgresServer>> PostgresServer::start()
-{
+Outcome<std::unique_ptr<PostgresServer>> PostgresServer::start() {
     std::unique_ptr<PostgresServer> server(new PostgresServer());
     const QString error = server->launch();
     if (!error.isEmpty())
@@ -107,8 +103,7 @@ Outcome<std::unique_ptr<PostgresServer>> PostgresServer::start()
     return Outcome<std::unique_ptr<PostgresServer>>::success(std::move(server));
 }
 
-QString PostgresServer::launch()
-{
+QString PostgresServer::launch() {
     if (!folder_.isValid())
         return QStringLiteral("no temporary folder");
     binDir_ = findBinDir();
@@ -128,11 +123,12 @@ QString PostgresServer::launch()
         return error;
 
     const QString data = folder_.filePath(QStringLiteral("data"));
-    const QString initError = runServerTool(
-        binDir_ + QStringLiteral("/initdb"),
-        {QStringLiteral("-D"), data, QStringLiteral("-U"), user(),
-         QStringLiteral("--pwfile=") + passwordFile, QStringLiteral("--auth=scram-sha-256"),
-         QStringLiteral("--encoding=UTF8"), QStringLiteral("--locale=C"), QStringLiteral("--no-sync")});
+    const QString initError =
+        runServerTool(binDir_ + QStringLiteral("/initdb"),
+                      {QStringLiteral("-D"), data, QStringLiteral("-U"), user(),
+                       QStringLiteral("--pwfile=") + passwordFile,
+                       QStringLiteral("--auth=scram-sha-256"), QStringLiteral("--encoding=UTF8"),
+                       QStringLiteral("--locale=C"), QStringLiteral("--no-sync")});
     QFile::remove(passwordFile);
     if (!initError.isEmpty())
         return initError;
@@ -145,11 +141,12 @@ QString PostgresServer::launch()
             QStringLiteral("-c listen_addresses=127.0.0.1 -c port=%1 -c unix_socket_directories= "
                            "-c fsync=off -c max_connections=20 -c shared_buffers=16MB")
                 .arg(port_);
-        startError = runServerTool(
-            binDir_ + QStringLiteral("/pg_ctl"),
-            {QStringLiteral("-D"), data, QStringLiteral("-l"), folder_.filePath(QStringLiteral("server.log")),
-             QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"),
-             options, QStringLiteral("start")});
+        startError =
+            runServerTool(binDir_ + QStringLiteral("/pg_ctl"),
+                          {QStringLiteral("-D"), data, QStringLiteral("-l"),
+                           folder_.filePath(QStringLiteral("server.log")), QStringLiteral("-w"),
+                           QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"),
+                           options, QStringLiteral("start")});
         if (startError.isEmpty()) {
             running_ = true;
             return {};
@@ -161,28 +158,28 @@ QString PostgresServer::launch()
     return startError;
 }
 
-PostgresServer::~PostgresServer()
-{
+PostgresServer::~PostgresServer() {
     stop();
 }
 
-void PostgresServer::stop()
-{
+void PostgresServer::stop() {
     if (!running_)
         return;
     runServerTool(binDir_ + QStringLiteral("/pg_ctl"),
-                  {QStringLiteral("-D"), folder_.filePath(QStringLiteral("data")), QStringLiteral("-m"),
-                   QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
+                  {QStringLiteral("-D"), folder_.filePath(QStringLiteral("data")),
+                   QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"),
+                   QStringLiteral("stop")});
     running_ = false;
 }
 
-QString PostgresServer::location(const QString& database) const
-{
-    return QStringLiteral("host=127.0.0.1 port=%1 user=%2 dbname=%3").arg(port_).arg(user(), database);
+QString PostgresServer::location(const QString& database) const {
+    return QStringLiteral("host=127.0.0.1 port=%1 user=%2 dbname=%3")
+        .arg(port_)
+        .arg(user(), database);
 }
 
-Outcome<QList<QStringList>> PostgresServer::query(const QString& database, const QString& sql) const
-{
+Outcome<QList<QStringList>> PostgresServer::query(const QString& database,
+                                                  const QString& sql) const {
     const QChar recordSeparator(0x1e);
     const QChar fieldSeparator(0x1f);
     QProcess process;
@@ -191,14 +188,15 @@ Outcome<QList<QStringList>> PostgresServer::query(const QString& database, const
     environment.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
     process.setProcessEnvironment(environment);
     process.start(binDir_ + QStringLiteral("/psql"),
-                  {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
-                   QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-P"),
-                   QStringLiteral("null=(null)"), QStringLiteral("-R"), recordSeparator,
-                   QStringLiteral("-F"), fieldSeparator, QStringLiteral("-d"), location(database),
-                   QStringLiteral("-c"), sql});
+                  {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"),
+                   QStringLiteral("-t"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                   QStringLiteral("-P"), QStringLiteral("null=(null)"), QStringLiteral("-R"),
+                   recordSeparator, QStringLiteral("-F"), fieldSeparator, QStringLiteral("-d"),
+                   location(database), QStringLiteral("-c"), sql});
     if (!process.waitForFinished(kProcessTimeoutMs) || process.exitCode() != 0) {
         return Outcome<QList<QStringList>>::failure(
-            QStringLiteral("psql failed: ") + QString::fromUtf8(process.readAllStandardError()).trimmed());
+            QStringLiteral("psql failed: ") +
+            QString::fromUtf8(process.readAllStandardError()).trimmed());
     }
     QString output = QString::fromUtf8(process.readAllStandardOutput());
     if (output.endsWith(QLatin1Char('\n')))

@@ -7,13 +7,11 @@
 
 namespace kivo::storage::testing {
 
-QString trickyText()
-{
+QString trickyText() {
     return QStringLiteral("tab\there\nline\r\\back\\N 'q' \"d\" Zürich € 日本");
 }
 
-RunTables sampleRunTables(const QString& runId, int seriesRows)
-{
+RunTables sampleRunTables(const QString& runId, int seriesRows) {
     using Type = ColumnType;
     const double nan = std::numeric_limits<double>::quiet_NaN();
 

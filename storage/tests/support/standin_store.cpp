@@ -11,24 +11,22 @@ namespace kivo::storage::testing {
 
 namespace {
 
-QJsonArray toArray(const QStringList& texts)
-{
+QJsonArray toArray(const QStringList& texts) {
     return QJsonArray::fromStringList(texts);
 }
 
-QStringList toStrings(const QJsonValue& value)
-{
+QStringList toStrings(const QJsonValue& value) {
     QStringList texts;
     for (const QJsonValue& element : value.toArray())
         texts.append(element.toString());
     return texts;
 }
 
-QJsonObject tableToJson(const StandinTable& table)
-{
+QJsonObject tableToJson(const StandinTable& table) {
     QJsonArray columns;
     for (const StandinColumn& column : table.columns)
-        columns.append(QJsonObject{{"name", column.name}, {"type", column.type}, {"notNull", column.notNull}});
+        columns.append(
+            QJsonObject{{"name", column.name}, {"type", column.type}, {"notNull", column.notNull}});
     QJsonArray rows;
     for (const QList<QVariant>& row : table.rows) {
         QJsonArray values;
@@ -36,12 +34,14 @@ QJsonObject tableToJson(const StandinTable& table)
             values.append(value.isNull() ? QJsonValue() : QJsonValue(value.toString()));
         rows.append(values);
     }
-    return QJsonObject{{"schema", table.schema}, {"name", table.name}, {"columns", columns},
-                       {"primaryKey", toArray(table.primaryKey)}, {"rows", rows}};
+    return QJsonObject{{"schema", table.schema},
+                       {"name", table.name},
+                       {"columns", columns},
+                       {"primaryKey", toArray(table.primaryKey)},
+                       {"rows", rows}};
 }
 
-StandinTable tableFromJson(const QJsonObject& object)
-{
+StandinTable tableFromJson(const QJsonObject& object) {
     StandinTable table;
     table.schema = object.value("schema").toString();
     table.name = object.value("name").toString();
@@ -62,8 +62,7 @@ StandinTable tableFromJson(const QJsonObject& object)
 
 } // namespace
 
-int StandinTable::columnIndex(const QString& column) const
-{
+int StandinTable::columnIndex(const QString& column) const {
     for (int i = 0; i < columns.size(); ++i) {
         if (columns[i].name.compare(column, Qt::CaseInsensitive) == 0)
             return i;
@@ -71,14 +70,12 @@ int StandinTable::columnIndex(const QString& column) const
     return -1;
 }
 
-bool StandinStore::hasSchema(const QString& schema) const
-{
+bool StandinStore::hasSchema(const QString& schema) const {
     return schema.compare("dbo", Qt::CaseInsensitive) == 0 ||
            schemas.contains(schema, Qt::CaseInsensitive);
 }
 
-const StandinTable* StandinStore::find(const QString& schema, const QString& name) const
-{
+const StandinTable* StandinStore::find(const QString& schema, const QString& name) const {
     for (const StandinTable& table : tables) {
         if (table.schema.compare(schema, Qt::CaseInsensitive) == 0 &&
             table.name.compare(name, Qt::CaseInsensitive) == 0)
@@ -87,13 +84,11 @@ const StandinTable* StandinStore::find(const QString& schema, const QString& nam
     return nullptr;
 }
 
-StandinTable* StandinStore::find(const QString& schema, const QString& name)
-{
+StandinTable* StandinStore::find(const QString& schema, const QString& name) {
     return const_cast<StandinTable*>(std::as_const(*this).find(schema, name));
 }
 
-Outcome<StandinStore> StandinStore::load(const QString& path)
-{
+Outcome<StandinStore> StandinStore::load(const QString& path) {
     StandinStore store;
     if (!QFile::exists(path))
         return Outcome<StandinStore>::success(store);
@@ -107,31 +102,27 @@ Outcome<StandinStore> StandinStore::load(const QString& path)
     return Outcome<StandinStore>::success(store);
 }
 
-QString StandinStore::save(const QString& path) const
-{
+QString StandinStore::save(const QString& path) const {
     QJsonArray tableList;
     for (const StandinTable& table : tables)
         tableList.append(tableToJson(table));
-    return io::writeJsonObject(path, QJsonObject{{"password", password},
-                                                 {"schemas", toArray(schemas)},
-                                                 {"tables", tableList}});
+    return io::writeJsonObject(
+        path,
+        QJsonObject{{"password", password}, {"schemas", toArray(schemas)}, {"tables", tableList}});
 }
 
-QString standinJournalPath(const QString& storePath)
-{
+QString standinJournalPath(const QString& storePath) {
     return storePath + ".journal";
 }
 
-QStringList readStandinJournal(const QString& storePath)
-{
+QStringList readStandinJournal(const QString& storePath) {
     QFile file(standinJournalPath(storePath));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
-void appendStandinJournal(const QString& storePath, const QString& line)
-{
+void appendStandinJournal(const QString& storePath, const QString& line) {
     QFile file(standinJournalPath(storePath));
     if (file.open(QIODevice::Append))
         file.write(line.toUtf8() + '\n');
