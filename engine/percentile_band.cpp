@@ -26,6 +26,48 @@ Position positionOf(std::size_t count, double level) {
     return {h, lo, std::min(lo + 1, last)};
 }
 
+// Moves the values satisfying `take` to the front of [first, first + count) and returns how many
+// there are. Every element is swapped unconditionally, so the loop has no data-dependent branch
+// to mispredict on unordered values.
+template <typename Take> std::size_t partitionFront(double* first, std::size_t count, Take take) {
+    std::size_t front = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const double value = first[j];
+        const bool taken = take(value);
+        first[j] = first[front];
+        first[front] = value;
+        front += taken ? 1 : 0;
+    }
+    return front;
+}
+
+// Puts the value of rank `index` of [from, to) at `index`, with no greater value before it and
+// no smaller one after it (the guarantee of std::nth_element). Each round splits the range into
+// values below, equal to and above a median-of-three pivot, so runs of equal values end it.
+void selectRank(std::vector<double>& values, std::size_t from, std::size_t index, std::size_t to) {
+    constexpr std::size_t kSmall = 16;
+    double* data = values.data();
+    while (to - from > kSmall) {
+        const double a = data[from];
+        const double b = data[from + (to - from) / 2];
+        const double c = data[to - 1];
+        const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+        const std::size_t below =
+            from + partitionFront(data + from, to - from, [pivot](double v) { return v < pivot; });
+        if (index < below) {
+            to = below;
+            continue;
+        }
+        const std::size_t notAbove =
+            below +
+            partitionFront(data + below, to - below, [pivot](double v) { return !(pivot < v); });
+        if (index < notAbove)
+            return;
+        from = notAbove;
+    }
+    std::sort(data + from, data + to);
+}
+
 // Puts the order statistics of the ascending `needed` indices in place within [from, to), where
 // the values already lie between their neighbours' final positions. Selecting the middle index
 // first halves the range for the rest, and the values found equal those of a full sort.
@@ -41,7 +83,7 @@ void selectOrderStatistics(std::vector<double>& values, const std::size_t* first
     if (index == from)
         std::iter_swap(at(index), std::min_element(at(from), at(to)));
     else
-        std::nth_element(at(from), at(index), at(to));
+        selectRank(values, from, index, to);
     selectOrderStatistics(values, first, middle, from, index);
     selectOrderStatistics(values, middle + 1, last, index + 1, to);
 }

@@ -53,9 +53,30 @@ TEST(PercentileBand, ReadsColumnsOfRowMajorPaths) {
     EXPECT_EQ(band.p75, (std::vector<double>{7.5, 7}));
 }
 
+// The band read literally from its definition: each column fully sorted, then interpolated.
+void expectSortedDefinition(const std::vector<double>& paths, std::size_t trials,
+                            std::size_t years) {
+    const Band band = percentileBand(paths, trials, years);
+    const std::vector<double>* columns[] = {&band.p05, &band.p25, &band.p50, &band.p75, &band.p95};
+    const double levels[] = {0.05, 0.25, 0.5, 0.75, 0.95};
+    for (std::size_t y = 0; y < years; ++y) {
+        std::vector<double> v;
+        for (std::size_t t = 0; t < trials; ++t)
+            v.push_back(paths[t * years + y]);
+        std::sort(v.begin(), v.end());
+        for (std::size_t i = 0; i < 5; ++i) {
+            const double h = static_cast<double>(trials - 1) * levels[i];
+            const auto lo = static_cast<std::size_t>(std::floor(h));
+            const std::size_t hi = std::min(lo + 1, trials - 1);
+            EXPECT_EQ((*columns[i])[y], std::fma(h - static_cast<double>(lo), v[hi] - v[lo], v[lo]))
+                << "year " << y << ", level " << levels[i];
+        }
+    }
+}
+
 TEST(PercentileBand, EqualsInterpolationOverFullySortedColumns) {
-    // Columns with ties and several trial counts, against the definition read literally.
-    for (const std::size_t trials : {2u, 3u, 20u, 101u, 1000u}) {
+    // Columns with ties and several trial counts.
+    for (const std::size_t trials : {2u, 3u, 17u, 20u, 101u, 1000u}) {
         SCOPED_TRACE(trials);
         const std::size_t years = 7;
         std::vector<double> paths(trials * years);
@@ -64,24 +85,24 @@ TEST(PercentileBand, EqualsInterpolationOverFullySortedColumns) {
                 Philox4x32::generate({static_cast<std::uint32_t>(i), 3, 0, 0}, {1, 2}));
             paths[i] = std::floor(u * 50.0) - 10.0;
         }
-        const Band band = percentileBand(paths, trials, years);
-        const std::vector<double>* columns[] = {&band.p05, &band.p25, &band.p50, &band.p75,
-                                                &band.p95};
-        const double levels[] = {0.05, 0.25, 0.5, 0.75, 0.95};
-        for (std::size_t y = 0; y < years; ++y) {
-            std::vector<double> v;
-            for (std::size_t t = 0; t < trials; ++t)
-                v.push_back(paths[t * years + y]);
-            std::sort(v.begin(), v.end());
-            for (std::size_t i = 0; i < 5; ++i) {
-                const double h = static_cast<double>(trials - 1) * levels[i];
-                const auto lo = static_cast<std::size_t>(std::floor(h));
-                const std::size_t hi = std::min(lo + 1, trials - 1);
-                EXPECT_EQ((*columns[i])[y],
-                          std::fma(h - static_cast<double>(lo), v[hi] - v[lo], v[lo]));
-            }
-        }
+        expectSortedDefinition(paths, trials, years);
     }
+}
+
+TEST(PercentileBand, OrderedAndConstantColumns) {
+    // One year per column shape: ascending, descending, constant, two values, mostly zeros.
+    const std::size_t trials = 1000;
+    const std::size_t years = 5;
+    std::vector<double> paths(trials * years);
+    for (std::size_t t = 0; t < trials; ++t) {
+        const double x = static_cast<double>(t);
+        paths[t * years + 0] = x;
+        paths[t * years + 1] = -x;
+        paths[t * years + 2] = 42.0;
+        paths[t * years + 3] = t % 2 == 0 ? 1.0 : 2.0;
+        paths[t * years + 4] = t % 97 == 0 ? x : 0.0;
+    }
+    expectSortedDefinition(paths, trials, years);
 }
 
 } // namespace
