@@ -63,7 +63,9 @@ QString writeFileAtomic(const QString& path, const QByteArray& data)
     if (!file.open(QIODevice::WriteOnly))
         return failureText(
             QStringLiteral("Cannot write %1: %2").arg(native(path), file.errorString()));
-    if (file.write(data) != data.size()) {
+    // Flush before committing: QSaveFile::commit() does not report an error raised while its
+    // buffer is written out, and would put a truncated file in place of the old one.
+    if (file.write(data) != data.size() || !file.flush()) {
         const QString reason = file.errorString();
         file.cancelWriting();
         return failureText(QStringLiteral("Write failed for %1: %2").arg(native(path), reason));

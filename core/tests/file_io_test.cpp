@@ -116,22 +116,27 @@ TEST(WriteFileAtomic, FolderThatCannotBeCreatedIsReported)
 
 TEST(WriteFileAtomic, FailedWriteLeavesOldContent)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("keep.txt");
-    writeRaw(path, "old content");
+    // Large content fails while writing; small content sits in the file's buffer and fails only
+    // when flushed, which must be caught before the replacement is committed.
+    for (const qsizetype size : {qsizetype(1) << 20, qsizetype(2000)}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("keep.txt");
+        writeRaw(path, "old content");
 
-    // Cap the size of any file this process writes so the new content cannot be stored.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    getrlimit(RLIMIT_FSIZE, &previous);
-    rlimit capped = previous;
-    capped.rlim_cur = 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &capped), 0);
-    const QString error = io::writeFileAtomic(path, QByteArray(1 << 20, 'n'));
-    setrlimit(RLIMIT_FSIZE, &previous);
+        // Cap the size of any file this process writes so the new content cannot be stored.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit capped = previous;
+        capped.rlim_cur = 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &capped), 0);
+        const QString error = io::writeFileAtomic(path, QByteArray(size, 'n'));
+        setrlimit(RLIMIT_FSIZE, &previous);
 
-    EXPECT_FALSE(error.isEmpty());
-    EXPECT_EQ(contentOf(path), "old content");
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"keep.txt"})
-        << "the temporary file is removed";
+        EXPECT_TRUE(error.startsWith("Write failed for " + QDir::toNativeSeparators(path) + ": "))
+            << size << ": " << error.toStdString();
+        EXPECT_EQ(contentOf(path), "old content") << size;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"keep.txt"})
+            << "the temporary file is removed";
+    }
 }
