@@ -16,12 +16,12 @@ namespace kivo::analysis {
 // A scenario ready to run: its transforms of the base table, its annual returns (trials by
 // years, shocks applied) and the stress lines shown with its results.
 struct ResolvedScenario {
-    QString name;          // as the run plan lists it
+    QString name; // as the run plan lists it
     QString description;
     QString economicModel; // "deterministic", "bootstrap" or "paths"
     QString baseTable;     // key of the base table in StudyInputs::mortality
     std::vector<engine::MortalityTransform> transforms;
-    engine::ScenarioSet returns{0, 0};
+    engine::ScenarioSet returns;
     // The economic description, one line per transform, then one line per shock.
     QStringList stresses;
     QString appliesTo; // "both", "experience" or "charges"

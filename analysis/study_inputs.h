@@ -37,7 +37,7 @@ struct StudyInputs {
     QString runConfig; // the run configuration name as passed
     // For each product of the run plan in its order, the selected model points in file order.
     QList<StudyPoint> points;
-    QList<ResolvedScenario> scenarios;            // in run plan order
+    QList<ResolvedScenario> scenarios;           // in run plan order
     QMap<QString, MortalityTableData> mortality; // every base table, by name
     QList<StudyTarget> targets;
     double confidence = 0.9;
