@@ -5,33 +5,27 @@
 
 namespace kivo::build {
 
-QString version()
-{
+QString version() {
     return QString::fromLatin1(generated::kVersion);
 }
 
-QString gitDescribe()
-{
+QString gitDescribe() {
     return QString::fromLatin1(generated::kGitDescribe);
 }
 
-QString gitCommit()
-{
+QString gitCommit() {
     return QString::fromLatin1(generated::kGitCommit);
 }
 
-QString buildDate()
-{
+QString buildDate() {
     return QString::fromLatin1(generated::kBuildDate);
 }
 
-QString buildType()
-{
+QString buildType() {
     return QString::fromLatin1(generated::kBuildType);
 }
 
-QString compiler()
-{
+QString compiler() {
     return QString::fromLatin1(generated::kCompiler);
 }
 

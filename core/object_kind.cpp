@@ -51,26 +51,22 @@ static_assert([] {
 }());
 
 // A value outside 1..19 reads the Unknown row, never outside the table.
-const KindDescriptor& descriptorOf(ObjectKind kind)
-{
+const KindDescriptor& descriptorOf(ObjectKind kind) {
     const int value = static_cast<int>(kind);
     return value > 0 && value < kObjectKindCount ? kKinds[value] : kKinds[0];
 }
 
-QString toQString(std::string_view text)
-{
+QString toQString(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 } // namespace
 
-QString objectKindId(ObjectKind kind)
-{
+QString objectKindId(ObjectKind kind) {
     return toQString(descriptorOf(kind).id);
 }
 
-std::optional<ObjectKind> objectKindFromId(const QString& id)
-{
+std::optional<ObjectKind> objectKindFromId(const QString& id) {
     for (const KindDescriptor& descriptor : kKinds) {
         if (id == QLatin1String(descriptor.id.data(), qsizetype(descriptor.id.size())))
             return descriptor.kind;
@@ -78,28 +74,23 @@ std::optional<ObjectKind> objectKindFromId(const QString& id)
     return std::nullopt;
 }
 
-QString displayName(ObjectKind kind)
-{
+QString displayName(ObjectKind kind) {
     return toQString(descriptorOf(kind).displayName);
 }
 
-QString pluralDisplayName(ObjectKind kind)
-{
+QString pluralDisplayName(ObjectKind kind) {
     return toQString(descriptorOf(kind).pluralDisplayName);
 }
 
-ObjectCategory categoryOf(ObjectKind kind)
-{
+ObjectCategory categoryOf(ObjectKind kind) {
     return descriptorOf(kind).category;
 }
 
-bool isJsonObjectKind(ObjectKind kind)
-{
+bool isJsonObjectKind(ObjectKind kind) {
     return descriptorOf(kind).isJson;
 }
 
-QString displayName(ObjectCategory category)
-{
+QString displayName(ObjectCategory category) {
     switch (category) {
     case ModelComponents:
         return QStringLiteral("Model Components");

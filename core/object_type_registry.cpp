@@ -32,8 +32,7 @@ constexpr std::array<DefinitionSuffix, 10> kDefinitionSuffixes{{
     {".runconfig.json", ObjectKind::RunConfig, "runs"},
 }};
 
-const DefinitionSuffix* definitionSuffixOf(ObjectKind kind)
-{
+const DefinitionSuffix* definitionSuffixOf(ObjectKind kind) {
     for (const DefinitionSuffix& row : kDefinitionSuffixes) {
         if (row.kind == kind)
             return &row;
@@ -41,8 +40,7 @@ const DefinitionSuffix* definitionSuffixOf(ObjectKind kind)
     return nullptr;
 }
 
-bool endsWithAny(const QString& text, std::initializer_list<const char*> extensions)
-{
+bool endsWithAny(const QString& text, std::initializer_list<const char*> extensions) {
     for (const char* extension : extensions) {
         if (text.endsWith(QLatin1String(extension)))
             return true;
@@ -51,33 +49,29 @@ bool endsWithAny(const QString& text, std::initializer_list<const char*> extensi
 }
 
 // The piece up to its last '.', or the whole piece when that '.' is missing or comes first.
-QString baseName(const QString& piece)
-{
+QString baseName(const QString& piece) {
     const qsizetype dot = piece.lastIndexOf(QLatin1Char('.'));
     return dot <= 0 ? piece : piece.left(dot);
 }
 
 // Whether `pieces` has at least `count` pieces and starts with `first` (and `second`).
 bool startsWith(const QStringList& pieces, qsizetype count, const char* first,
-                const char* second = nullptr)
-{
-    return pieces.size() >= count && pieces[0] == QLatin1String(first)
-           && (second == nullptr || pieces[1] == QLatin1String(second));
+                const char* second = nullptr) {
+    return pieces.size() >= count && pieces[0] == QLatin1String(first) &&
+           (second == nullptr || pieces[1] == QLatin1String(second));
 }
 
-ObjectTypeInfo classifyFolder(const QStringList& pieces)
-{
+ObjectTypeInfo classifyFolder(const QStringList& pieces) {
     ObjectKind kind = ObjectKind::Folder;
-    if (pieces.size() == 2 && pieces[0] == QLatin1String("results")
-        && pieces[1] != QLatin1String("pipelines"))
+    if (pieces.size() == 2 && pieces[0] == QLatin1String("results") &&
+        pieces[1] != QLatin1String("pipelines"))
         kind = ObjectKind::RunResults;
     else if (pieces.size() == 3 && startsWith(pieces, 3, "model", "libraries"))
         kind = ObjectKind::Library;
     return {kind, pieces.last(), {}};
 }
 
-std::optional<ObjectTypeInfo> classifyDefinition(const QStringList& pieces, const QString& lower)
-{
+std::optional<ObjectTypeInfo> classifyDefinition(const QStringList& pieces, const QString& lower) {
     const QString& last = pieces.last();
     for (const DefinitionSuffix& row : kDefinitionSuffixes) {
         const QLatin1String suffix(row.suffix);
@@ -96,8 +90,7 @@ std::optional<ObjectTypeInfo> classifyDefinition(const QStringList& pieces, cons
     return std::nullopt;
 }
 
-ObjectTypeInfo classifyOtherFile(const QStringList& pieces, const QString& lower)
-{
+ObjectTypeInfo classifyOtherFile(const QStringList& pieces, const QString& lower) {
     const QString& last = pieces.last();
     const bool isTabular = endsWithAny(lower, {".csv", ".parquet", ".tsv", ".rpt"});
     if (isTabular && startsWith(pieces, 3, "data", "modelpoints"))
@@ -115,8 +108,7 @@ ObjectTypeInfo classifyOtherFile(const QStringList& pieces, const QString& lower
 
 } // namespace
 
-ObjectTypeInfo ObjectTypeRegistry::classify(const QString& relativePath, bool isFolder)
-{
+ObjectTypeInfo ObjectTypeRegistry::classify(const QString& relativePath, bool isFolder) {
     const QStringList pieces = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (pieces.isEmpty())
         return {ObjectKind::Folder, {}, {}};
@@ -130,8 +122,7 @@ ObjectTypeInfo ObjectTypeRegistry::classify(const QString& relativePath, bool is
     return classifyOtherFile(pieces, lower);
 }
 
-QString ObjectTypeRegistry::fileSuffix(ObjectKind kind)
-{
+QString ObjectTypeRegistry::fileSuffix(ObjectKind kind) {
     // Mortality tables are table definitions kept under assumptions/mortality.
     if (kind == ObjectKind::MortalityTable)
         kind = ObjectKind::Table;
@@ -139,8 +130,7 @@ QString ObjectTypeRegistry::fileSuffix(ObjectKind kind)
     return row ? QString::fromLatin1(row->suffix) : QString();
 }
 
-QString ObjectTypeRegistry::defaultFolder(ObjectKind kind)
-{
+QString ObjectTypeRegistry::defaultFolder(ObjectKind kind) {
     switch (kind) {
     case ObjectKind::ModelPoints:
         return QStringLiteral("data/modelpoints");
@@ -155,11 +145,10 @@ QString ObjectTypeRegistry::defaultFolder(ObjectKind kind)
     return row ? QString::fromLatin1(row->defaultFolder) : QString();
 }
 
-QList<ObjectKind> ObjectTypeRegistry::creatableKinds()
-{
+QList<ObjectKind> ObjectTypeRegistry::creatableKinds() {
     using enum ObjectKind;
-    return {Source, Pipeline, Table, MortalityTable, Product, Rollup, OutputSet, Scenario, RunPlan,
-            RunConfig, Document};
+    return {Source,    Pipeline, Table,   MortalityTable, Product, Rollup,
+            OutputSet, Scenario, RunPlan, RunConfig,      Document};
 }
 
 } // namespace kivo

@@ -9,56 +9,51 @@ namespace kivo {
 
 namespace {
 
-QString native(const QString& path)
-{
+QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
-bool isKeptInFolderName(QChar c)
-{
+bool isKeptInFolderName(QChar c) {
     const char16_t u = c.unicode();
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-'
-           || u == '.' || u == '_';
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' ||
+           u == '.' || u == '_';
 }
 
-bool isAcceptableFolderName(const QString& name)
-{
-    return !name.trimmed().isEmpty() && !name.contains(QLatin1Char('/'))
-           && !name.contains(QLatin1Char('\\')) && name != QLatin1String(".")
-           && name != QLatin1String("..");
+bool isAcceptableFolderName(const QString& name) {
+    return !name.trimmed().isEmpty() && !name.contains(QLatin1Char('/')) &&
+           !name.contains(QLatin1Char('\\')) && name != QLatin1String(".") &&
+           name != QLatin1String("..");
 }
 
-bool isEmptyFolder(const QString& path)
-{
+bool isEmptyFolder(const QString& path) {
     return QDir(path)
         .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
         .isEmpty();
 }
 
 // Puts the root back as it was before creation began: gone, or there and empty.
-Outcome<QString> rollBack(const QString& root, bool rootExisted, const QString& message)
-{
+Outcome<QString> rollBack(const QString& root, bool rootExisted, const QString& message) {
     QDir(root).removeRecursively();
     if (rootExisted)
         QDir().mkpath(root);
     return Outcome<QString>::failure(failureText(message));
 }
 
-QByteArray readmeContent(const ProjectManifest& manifest)
-{
+QByteArray readmeContent(const ProjectManifest& manifest) {
     QString text = QStringLiteral("# ") + manifest.name + QStringLiteral("\n\n");
     const QString description = manifest.description.trimmed();
     if (!description.isEmpty())
         text += description + QStringLiteral("\n\n");
-    const QString created =
-        manifest.createdUtc.isValid() ? manifest.createdUtc.toUTC().toString(Qt::ISODate) : QString();
+    const QString created = manifest.createdUtc.isValid()
+                                ? manifest.createdUtc.toUTC().toString(Qt::ISODate)
+                                : QString();
     const QString creator =
         manifest.createdBy.isEmpty() ? QStringLiteral("unknown") : manifest.createdBy;
     // The multi-argument arg() substitutes in one pass: a '%' inside a value stays as written.
-    text += QStringLiteral("| | |\n|---|---|\n| Currency | %1 |\n| Valuation date | %2 |\n"
-                           "| Created | %3 by %4 |\n\n")
-                .arg(manifest.currency, manifest.valuationDate.toString(Qt::ISODate), created,
-                     creator);
+    text +=
+        QStringLiteral("| | |\n|---|---|\n| Currency | %1 |\n| Valuation date | %2 |\n"
+                       "| Created | %3 by %4 |\n\n")
+            .arg(manifest.currency, manifest.valuationDate.toString(Qt::ISODate), created, creator);
     text += QStringLiteral(
         "## Layout\n"
         "\n"
@@ -80,8 +75,7 @@ QByteArray readmeContent(const ProjectManifest& manifest)
     return text.toUtf8();
 }
 
-QByteArray gitignoreContent()
-{
+QByteArray gitignoreContent() {
     return QStringLiteral("# Kivo project \u2014 generated outputs and confidential raw data stay "
                           "out of version control.\n"
                           "/results/\n"
@@ -92,34 +86,38 @@ QByteArray gitignoreContent()
 
 } // namespace
 
-QString ProjectLayout::manifestFileName()
-{
+QString ProjectLayout::manifestFileName() {
     return QStringLiteral("kivo.project.json");
 }
 
-QStringList ProjectLayout::standardFolders()
-{
+QStringList ProjectLayout::standardFolders() {
     return {
-        QStringLiteral("data/sources"),         QStringLiteral("data/pipelines"),
-        QStringLiteral("data/raw"),             QStringLiteral("data/modelpoints"),
-        QStringLiteral("assumptions/mortality"), QStringLiteral("assumptions/lapse"),
-        QStringLiteral("assumptions/expense"),  QStringLiteral("assumptions/economic"),
-        QStringLiteral("assumptions/global"),   QStringLiteral("model/libraries"),
-        QStringLiteral("model/products"),       QStringLiteral("model/rollups"),
-        QStringLiteral("model/outputsets"),     QStringLiteral("scenarios"),
-        QStringLiteral("runs"),                 QStringLiteral("results"),
+        QStringLiteral("data/sources"),
+        QStringLiteral("data/pipelines"),
+        QStringLiteral("data/raw"),
+        QStringLiteral("data/modelpoints"),
+        QStringLiteral("assumptions/mortality"),
+        QStringLiteral("assumptions/lapse"),
+        QStringLiteral("assumptions/expense"),
+        QStringLiteral("assumptions/economic"),
+        QStringLiteral("assumptions/global"),
+        QStringLiteral("model/libraries"),
+        QStringLiteral("model/products"),
+        QStringLiteral("model/rollups"),
+        QStringLiteral("model/outputsets"),
+        QStringLiteral("scenarios"),
+        QStringLiteral("runs"),
+        QStringLiteral("results"),
         QStringLiteral("docs"),
     };
 }
 
-QStringList ProjectLayout::ignoredFolderNames()
-{
+QStringList ProjectLayout::ignoredFolderNames() {
     return {QStringLiteral(".git"), QStringLiteral(".kivo"), QStringLiteral(".svn"),
             QStringLiteral(".hg")};
 }
 
-QString ProjectLayout::suggestFolderName(const QString& projectName)
-{
+QString ProjectLayout::suggestFolderName(const QString& projectName) {
     QString result;
     bool inRun = false;
     for (const QChar c : projectName.trimmed()) {
@@ -139,8 +137,7 @@ QString ProjectLayout::suggestFolderName(const QString& projectName)
 }
 
 Outcome<QString> ProjectLayout::create(const QString& parent, const QString& folderName,
-                                       const ProjectManifest& manifest)
-{
+                                       const ProjectManifest& manifest) {
     using Result = Outcome<QString>;
     const QStringList problems = manifest.validate();
     if (!problems.isEmpty())
@@ -153,34 +150,34 @@ Outcome<QString> ProjectLayout::create(const QString& parent, const QString& fol
     const QString root = QDir::cleanPath(QDir(parent).absoluteFilePath(folderName));
     const bool rootExisted = QFileInfo::exists(root);
     if (rootExisted && !isEmptyFolder(root))
-        return Result::failure(QStringLiteral("%1 already exists and is not empty.").arg(native(root)));
+        return Result::failure(
+            QStringLiteral("%1 already exists and is not empty.").arg(native(root)));
     if (!QDir().mkpath(root))
         return Result::failure(QStringLiteral("Cannot create %1.").arg(native(root)));
 
     const QDir rootDir(root);
     for (const QString& folder : standardFolders()) {
         if (!rootDir.mkpath(folder))
-            return rollBack(root, rootExisted, QStringLiteral("Cannot create folder %1.").arg(folder));
+            return rollBack(root, rootExisted,
+                            QStringLiteral("Cannot create folder %1.").arg(folder));
     }
     QString error = manifest.save(rootDir.filePath(manifestFileName()));
     if (error.isEmpty())
         error = io::writeFileAtomic(rootDir.filePath(QStringLiteral("README.md")),
                                     readmeContent(manifest));
     if (error.isEmpty())
-        error = io::writeFileAtomic(rootDir.filePath(QStringLiteral(".gitignore")),
-                                    gitignoreContent());
+        error =
+            io::writeFileAtomic(rootDir.filePath(QStringLiteral(".gitignore")), gitignoreContent());
     if (!error.isEmpty())
         return rollBack(root, rootExisted, error);
     return Result::success(root);
 }
 
-bool ProjectLayout::isProjectRoot(const QString& folder)
-{
+bool ProjectLayout::isProjectRoot(const QString& folder) {
     return QFileInfo(QDir(folder).filePath(manifestFileName())).isFile();
 }
 
-QString ProjectLayout::findProjectRoot(const QString& path)
-{
+QString ProjectLayout::findProjectRoot(const QString& path) {
     const QFileInfo info(path);
     QString current = QDir::cleanPath(info.isDir() ? info.absoluteFilePath() : info.absolutePath());
     // The walk is textual, so a path below missing folders still finds a project above them.

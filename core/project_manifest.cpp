@@ -26,18 +26,16 @@ const QString kCreatedByKey = QStringLiteral("createdBy");
 const QString kCreatedWithVersionKey = QStringLiteral("createdWithVersion");
 
 // A JSON number that is not a whole value within int range reads as -1.
-int toWholeInt(double number)
-{
-    if (number != std::trunc(number) || number < std::numeric_limits<int>::min()
-        || number > std::numeric_limits<int>::max())
+int toWholeInt(double number) {
+    if (number != std::trunc(number) || number < std::numeric_limits<int>::min() ||
+        number > std::numeric_limits<int>::max())
         return -1;
     return static_cast<int>(number);
 }
 
 // Only the strict yyyy-MM-dd form is a date here; Qt's ISO parser alone would also take
 // other separators and trailing text.
-QDate parseIsoDate(const QString& text)
-{
+QDate parseIsoDate(const QString& text) {
     static const QRegularExpression pattern(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})$"));
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
@@ -45,16 +43,14 @@ QDate parseIsoDate(const QString& text)
     return QDate(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
 }
 
-QString currentUser()
-{
+QString currentUser() {
     const QString user = qEnvironmentVariable("USER");
     return user.isEmpty() ? qEnvironmentVariable("USERNAME") : user;
 }
 
 } // namespace
 
-bool isValidCurrencyCode(const QString& code)
-{
+bool isValidCurrencyCode(const QString& code) {
     if (code.size() != 3)
         return false;
     for (const QChar c : code) {
@@ -64,14 +60,14 @@ bool isValidCurrencyCode(const QString& code)
     return true;
 }
 
-QStringList ProjectManifest::validate() const
-{
+QStringList ProjectManifest::validate() const {
     QStringList messages;
     const QString trimmedName = name.trimmed();
     if (trimmedName.isEmpty())
         messages << QStringLiteral("Project name is required.");
     else if (trimmedName.size() > kMaxNameLength)
-        messages << QStringLiteral("Project name must be at most %1 characters.").arg(kMaxNameLength);
+        messages
+            << QStringLiteral("Project name must be at most %1 characters.").arg(kMaxNameLength);
     if (description.size() > kMaxDescriptionLength)
         messages << QStringLiteral("Description must be at most %1 characters.")
                         .arg(kMaxDescriptionLength);
@@ -84,8 +80,7 @@ QStringList ProjectManifest::validate() const
     return messages;
 }
 
-QJsonObject ProjectManifest::toJson() const
-{
+QJsonObject ProjectManifest::toJson() const {
     QJsonObject object;
     object.insert(kCreatedByKey, createdBy);
     object.insert(kCreatedUtcKey,
@@ -101,16 +96,14 @@ QJsonObject ProjectManifest::toJson() const
     return object;
 }
 
-QString ProjectManifest::save(const QString& path) const
-{
+QString ProjectManifest::save(const QString& path) const {
     const QStringList messages = validate();
     if (!messages.isEmpty())
         return failureText(messages.join(QLatin1Char(' ')));
     return io::writeJsonObject(path, toJson());
 }
 
-Outcome<ProjectManifest> ProjectManifest::fromJson(const QJsonObject& object)
-{
+Outcome<ProjectManifest> ProjectManifest::fromJson(const QJsonObject& object) {
     using Result = Outcome<ProjectManifest>;
     if (object.value(kKindKey).toString() != objectKindId(ObjectKind::Project))
         return Result::failure(
@@ -146,16 +139,14 @@ Outcome<ProjectManifest> ProjectManifest::fromJson(const QJsonObject& object)
     return Result::success(std::move(manifest));
 }
 
-Outcome<ProjectManifest> ProjectManifest::load(const QString& path)
-{
+Outcome<ProjectManifest> ProjectManifest::load(const QString& path) {
     const auto object = io::readJsonObject(path);
     if (!object)
         return Outcome<ProjectManifest>::failure(object.error);
     return fromJson(*object.value);
 }
 
-ProjectManifest ProjectManifest::createDefault(const QString& name)
-{
+ProjectManifest ProjectManifest::createDefault(const QString& name) {
     const QDate today = QDate::currentDate();
     const QDateTime nowUtc = QDateTime::currentDateTimeUtc();
     const QTime time = nowUtc.time();
@@ -165,8 +156,8 @@ ProjectManifest ProjectManifest::createDefault(const QString& name)
     manifest.name = name;
     manifest.currency = QStringLiteral("USD");
     manifest.valuationDate = QDate(today.year() - 1, 12, 31);
-    manifest.createdUtc = QDateTime(nowUtc.date(), QTime(time.hour(), time.minute(), time.second()),
-                                    Qt::UTC);
+    manifest.createdUtc =
+        QDateTime(nowUtc.date(), QTime(time.hour(), time.minute(), time.second()), Qt::UTC);
     manifest.createdBy = currentUser();
     manifest.createdWithVersion = build::version();
     return manifest;

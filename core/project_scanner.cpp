@@ -18,20 +18,16 @@ struct PendingFolder {
 };
 
 // Files and folders, hidden ones included, without symbolic links, in UTF-16 code unit order.
-QFileInfoList listFolder(const QString& path)
-{
-    QFileInfoList entries =
-        QDir(path).entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot
-                                     | QDir::NoSymLinks,
-                                 QDir::Unsorted);
-    std::sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        return a.fileName() < b.fileName();
-    });
+QFileInfoList listFolder(const QString& path) {
+    QFileInfoList entries = QDir(path).entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden |
+                                                         QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                                                     QDir::Unsorted);
+    std::sort(entries.begin(), entries.end(),
+              [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
     return entries;
 }
 
-bool isSkipped(const QFileInfo& entry, const QStringList& ignoredFolderNames)
-{
+bool isSkipped(const QFileInfo& entry, const QStringList& ignoredFolderNames) {
     const QString name = entry.fileName();
     if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".gitignore"))
         return true;
@@ -40,8 +36,7 @@ bool isSkipped(const QFileInfo& entry, const QStringList& ignoredFolderNames)
 
 } // namespace
 
-ScanResult ProjectScanner::scan(const QString& root, qint64 maxEntries)
-{
+ScanResult ProjectScanner::scan(const QString& root, qint64 maxEntries) {
     ScanResult result;
     result.root = QDir::cleanPath(QFileInfo(root).absoluteFilePath());
     if (!QFileInfo(result.root).isDir())
@@ -79,8 +74,7 @@ ScanResult ProjectScanner::scan(const QString& root, qint64 maxEntries)
     std::stable_sort(result.objects.begin(), result.objects.end(),
                      [](const IndexedObject& a, const IndexedObject& b) {
                          return QString::compare(a.relativePath, b.relativePath,
-                                                 Qt::CaseInsensitive)
-                                < 0;
+                                                 Qt::CaseInsensitive) < 0;
                      });
     return result;
 }

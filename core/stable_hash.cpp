@@ -4,8 +4,7 @@
 
 namespace kivo {
 
-std::uint64_t stableHash64(QStringView text)
-{
+std::uint64_t stableHash64(QStringView text) {
     constexpr std::uint64_t kOffsetBasis = 0xcbf29ce484222325ULL;
     constexpr std::uint64_t kPrime = 0x100000001b3ULL;
 

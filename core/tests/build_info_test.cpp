@@ -7,8 +7,7 @@
 
 using namespace kivo;
 
-TEST(BuildInfo, TextsKeepTheirDocumentedForms)
-{
+TEST(BuildInfo, TextsKeepTheirDocumentedForms) {
     const struct {
         const char* what;
         QString (*text)();
@@ -30,7 +29,6 @@ TEST(BuildInfo, TextsKeepTheirDocumentedForms)
     EXPECT_TRUE(QDate::fromString(build::buildDate(), Qt::ISODate).isValid());
 }
 
-TEST(BuildInfo, DescribeIsTheStartOfTheCommit)
-{
+TEST(BuildInfo, DescribeIsTheStartOfTheCommit) {
     EXPECT_TRUE(build::gitCommit().startsWith(build::gitDescribe()));
 }

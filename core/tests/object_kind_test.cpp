@@ -44,8 +44,7 @@ const KindRow kRows[] = {
 
 } // namespace
 
-TEST(ObjectKind, EveryKindHasItsPublishedTextsAndRoundTrips)
-{
+TEST(ObjectKind, EveryKindHasItsPublishedTextsAndRoundTrips) {
     int value = 0;
     int jsonKinds = 0;
     for (const KindRow& row : kRows) {
@@ -63,8 +62,7 @@ TEST(ObjectKind, EveryKindHasItsPublishedTextsAndRoundTrips)
     EXPECT_EQ(jsonKinds, 12);
 }
 
-TEST(ObjectKind, ValuesOutsideTheEnumerationBehaveAsUnknown)
-{
+TEST(ObjectKind, ValuesOutsideTheEnumerationBehaveAsUnknown) {
     for (int value : {20, -1, 1000}) {
         const auto kind = static_cast<ObjectKind>(value);
         EXPECT_EQ(objectKindId(kind), "unknown");
@@ -75,22 +73,20 @@ TEST(ObjectKind, ValuesOutsideTheEnumerationBehaveAsUnknown)
     }
 }
 
-TEST(ObjectKind, IdsMatchExactly)
-{
+TEST(ObjectKind, IdsMatchExactly) {
     const struct {
         const char* text;
         std::optional<ObjectKind> expected;
     } cases[] = {
-        {"Table", std::nullopt}, {" table", std::nullopt},  {"table ", std::nullopt},
-        {"", std::nullopt},      {"unknown", Unknown},      {"runConfig", RunConfig},
+        {"Table", std::nullopt},     {" table", std::nullopt}, {"table ", std::nullopt},
+        {"", std::nullopt},          {"unknown", Unknown},     {"runConfig", RunConfig},
         {"RUNCONFIG", std::nullopt},
     };
     for (const auto& testCase : cases)
         EXPECT_EQ(objectKindFromId(testCase.text), testCase.expected) << testCase.text;
 }
 
-TEST(ObjectCategory, DisplayNamesAndOutOfRangeValues)
-{
+TEST(ObjectCategory, DisplayNamesAndOutOfRangeValues) {
     EXPECT_EQ(displayName(ModelComponents), "Model Components");
     EXPECT_EQ(displayName(DataInputs), "Data Inputs");
     EXPECT_EQ(displayName(ProjectObjects), "Project Objects");

@@ -55,7 +55,8 @@ const ClassifyCase kCases[] = {
     {"data/raw/inforce.csv", kFile, DataFile, "inforce.csv", ""},
     {"policies.2024.csv", kFile, DataFile, "policies.2024.csv", ""},
     {"assumptions/lapse/rates.csv", kFile, DataFile, "rates.csv", "lapse"},
-    {"assumptions/mortality/CSO2017.rates.json", kFile, DataFile, "CSO2017.rates.json", "mortality"},
+    {"assumptions/mortality/CSO2017.rates.json", kFile, DataFile, "CSO2017.rates.json",
+     "mortality"},
     {"data/raw/extract.tsv", kFile, DataFile, "extract.tsv", ""},
     {"meta.json", kFile, DataFile, "meta.json", ""},
     {"docs/Notes.MD", kFile, Document, "Notes", ""},
@@ -93,8 +94,7 @@ const ClassifyCase kCases[] = {
 
 } // namespace
 
-TEST(ObjectTypeRegistry, ClassifiesPathsByPositionAndSuffix)
-{
+TEST(ObjectTypeRegistry, ClassifiesPathsByPositionAndSuffix) {
     for (const ClassifyCase& testCase : kCases) {
         const ObjectTypeInfo info = ObjectTypeRegistry::classify(testCase.path, testCase.isFolder);
         const ObjectTypeInfo expected{testCase.kind, testCase.name, testCase.group};
@@ -105,8 +105,7 @@ TEST(ObjectTypeRegistry, ClassifiesPathsByPositionAndSuffix)
     }
 }
 
-TEST(ObjectTypeRegistry, SuffixesAndDefaultFoldersPerKind)
-{
+TEST(ObjectTypeRegistry, SuffixesAndDefaultFoldersPerKind) {
     const struct {
         ObjectKind kind;
         const char* suffix;
@@ -142,8 +141,7 @@ TEST(ObjectTypeRegistry, SuffixesAndDefaultFoldersPerKind)
     }
 }
 
-TEST(ObjectTypeRegistry, NewObjectsClassifyAsTheirKind)
-{
+TEST(ObjectTypeRegistry, NewObjectsClassifyAsTheirKind) {
     // A definition created in its kind's folder with its kind's suffix reads back as that kind.
     for (const ObjectKind kind : ObjectTypeRegistry::creatableKinds()) {
         const QString suffix = ObjectTypeRegistry::fileSuffix(kind);
@@ -156,9 +154,8 @@ TEST(ObjectTypeRegistry, NewObjectsClassifyAsTheirKind)
     }
 }
 
-TEST(ObjectTypeRegistry, CreatableKindsInOrder)
-{
+TEST(ObjectTypeRegistry, CreatableKindsInOrder) {
     EXPECT_EQ(ObjectTypeRegistry::creatableKinds(),
-              (QList<ObjectKind>{Source, Pipeline, Table, MortalityTable, Product, Rollup, OutputSet,
-                                 Scenario, RunPlan, RunConfig, Document}));
+              (QList<ObjectKind>{Source, Pipeline, Table, MortalityTable, Product, Rollup,
+                                 OutputSet, Scenario, RunPlan, RunConfig, Document}));
 }

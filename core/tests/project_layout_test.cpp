@@ -15,15 +15,13 @@ using namespace kivo;
 
 namespace {
 
-QByteArray contentOf(const QString& path)
-{
+QByteArray contentOf(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 // Every path below `root`, hidden ones included, relative, sorted and one per line.
-std::string treeOf(const QString& root)
-{
+std::string treeOf(const QString& root) {
     QStringList paths;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
@@ -33,14 +31,12 @@ std::string treeOf(const QString& root)
     return paths.join('\n').toStdString();
 }
 
-std::string lines(QStringList paths)
-{
+std::string lines(QStringList paths) {
     paths.sort();
     return paths.join('\n').toStdString();
 }
 
-ProjectManifest sampleManifest()
-{
+ProjectManifest sampleManifest() {
     ProjectManifest manifest;
     manifest.name = "Adequacy 50% %1";
     manifest.description = "  Quarterly study.\n";
@@ -52,46 +48,55 @@ ProjectManifest sampleManifest()
     return manifest;
 }
 
-const QByteArray kLayoutSection = "## Layout\n"
-                                  "\n"
-                                  "| Folder | Contents |\n"
-                                  "|---|---|\n"
-                                  "| `data/sources` | Data source definitions (`*.source.json`) |\n"
-                                  "| `data/pipelines` | ETL/ELT pipelines (`*.pipeline.json`) |\n"
-                                  "| `data/raw` | Raw extracts (git-ignored: may contain "
-                                  "policyholder data) |\n"
-                                  "| `data/modelpoints` | Model point files produced by pipelines |\n"
-                                  "| `assumptions/*` | Assumption tables (`*.table.json` + payload) "
-                                  "by family |\n"
-                                  "| `model/libraries` | Variable libraries |\n"
-                                  "| `model/products` | Products (`*.product.json`) |\n"
-                                  "| `model/rollups` | Roll-ups (`*.rollup.json`) |\n"
-                                  "| `model/outputsets` | Output sets (`*.outputset.json`) |\n"
-                                  "| `scenarios` | Market and mortality scenarios "
-                                  "(`*.scenario.json`) |\n"
-                                  "| `runs` | Run plans and run configurations |\n"
-                                  "| `results` | Run outputs (git-ignored; regenerate from inputs) |\n"
-                                  "| `docs` | Project documentation |\n";
+const QByteArray kLayoutSection =
+    "## Layout\n"
+    "\n"
+    "| Folder | Contents |\n"
+    "|---|---|\n"
+    "| `data/sources` | Data source definitions (`*.source.json`) |\n"
+    "| `data/pipelines` | ETL/ELT pipelines (`*.pipeline.json`) |\n"
+    "| `data/raw` | Raw extracts (git-ignored: may contain "
+    "policyholder data) |\n"
+    "| `data/modelpoints` | Model point files produced by pipelines |\n"
+    "| `assumptions/*` | Assumption tables (`*.table.json` + payload) "
+    "by family |\n"
+    "| `model/libraries` | Variable libraries |\n"
+    "| `model/products` | Products (`*.product.json`) |\n"
+    "| `model/rollups` | Roll-ups (`*.rollup.json`) |\n"
+    "| `model/outputsets` | Output sets (`*.outputset.json`) |\n"
+    "| `scenarios` | Market and mortality scenarios "
+    "(`*.scenario.json`) |\n"
+    "| `runs` | Run plans and run configurations |\n"
+    "| `results` | Run outputs (git-ignored; regenerate from inputs) |\n"
+    "| `docs` | Project documentation |\n";
 
-const QStringList kStandardFolders = {
-    "data/sources",        "data/pipelines",     "data/raw",
-    "data/modelpoints",    "assumptions/mortality", "assumptions/lapse",
-    "assumptions/expense", "assumptions/economic", "assumptions/global",
-    "model/libraries",     "model/products",     "model/rollups",
-    "model/outputsets",    "scenarios",          "runs",
-    "results",             "docs"};
+const QStringList kStandardFolders = {"data/sources",
+                                      "data/pipelines",
+                                      "data/raw",
+                                      "data/modelpoints",
+                                      "assumptions/mortality",
+                                      "assumptions/lapse",
+                                      "assumptions/expense",
+                                      "assumptions/economic",
+                                      "assumptions/global",
+                                      "model/libraries",
+                                      "model/products",
+                                      "model/rollups",
+                                      "model/outputsets",
+                                      "scenarios",
+                                      "runs",
+                                      "results",
+                                      "docs"};
 
 } // namespace
 
-TEST(ProjectLayout, Constants)
-{
+TEST(ProjectLayout, Constants) {
     EXPECT_EQ(ProjectLayout::manifestFileName(), "kivo.project.json");
     EXPECT_EQ(ProjectLayout::standardFolders(), kStandardFolders);
     EXPECT_EQ(ProjectLayout::ignoredFolderNames(), (QStringList{".git", ".kivo", ".svn", ".hg"}));
 }
 
-TEST(ProjectLayout, SuggestsPortableFolderNames)
-{
+TEST(ProjectLayout, SuggestsPortableFolderNames) {
     const struct {
         const char* name;
         const char* expected;
@@ -116,16 +121,15 @@ TEST(ProjectLayout, SuggestsPortableFolderNames)
             << testCase.name;
 }
 
-TEST(ProjectLayout, CreatesTheWholeProjectWithExactFiles)
-{
+TEST(ProjectLayout, CreatesTheWholeProjectWithExactFiles) {
     QTemporaryDir parent;
     const auto created = ProjectLayout::create(parent.path() + "/./", "Study", sampleManifest());
     ASSERT_TRUE(created.ok()) << created.error.toStdString();
     const QString root = parent.path() + "/Study";
     EXPECT_EQ(*created.value, root);
 
-    QStringList expectedTree{".gitignore", "README.md", "kivo.project.json", "data", "assumptions",
-                             "model"};
+    QStringList expectedTree{".gitignore", "README.md",   "kivo.project.json",
+                             "data",       "assumptions", "model"};
     expectedTree += kStandardFolders;
     EXPECT_EQ(treeOf(root), lines(expectedTree));
 
@@ -133,8 +137,8 @@ TEST(ProjectLayout, CreatesTheWholeProjectWithExactFiles)
               QByteArray("# Adequacy 50% %1\n\n"
                          "Quarterly study.\n\n"
                          "| | |\n|---|---|\n| Currency | EUR |\n| Valuation date | 2024-12-31 |\n"
-                         "| Created | 2025-01-02T03:04:05Z by %2 |\n\n")
-                  + kLayoutSection);
+                         "| Created | 2025-01-02T03:04:05Z by %2 |\n\n") +
+                  kLayoutSection);
     const QByteArray gitignore = contentOf(root + "/.gitignore");
     EXPECT_EQ(gitignore, QByteArray("# Kivo project \xE2\x80\x94 generated outputs and "
                                     "confidential raw data stay out of version control.\n"
@@ -147,8 +151,7 @@ TEST(ProjectLayout, CreatesTheWholeProjectWithExactFiles)
     EXPECT_TRUE(ProjectLayout::isProjectRoot(root));
 }
 
-TEST(ProjectLayout, ReadmeWithoutDescriptionOrCreator)
-{
+TEST(ProjectLayout, ReadmeWithoutDescriptionOrCreator) {
     QTemporaryDir parent;
     ProjectManifest manifest = sampleManifest();
     manifest.name = "Plain";
@@ -158,12 +161,11 @@ TEST(ProjectLayout, ReadmeWithoutDescriptionOrCreator)
     EXPECT_EQ(contentOf(parent.path() + "/p/README.md"),
               QByteArray("# Plain\n\n"
                          "| | |\n|---|---|\n| Currency | EUR |\n| Valuation date | 2024-12-31 |\n"
-                         "| Created | 2025-01-02T03:04:05Z by unknown |\n\n")
-                  + kLayoutSection);
+                         "| Created | 2025-01-02T03:04:05Z by unknown |\n\n") +
+                  kLayoutSection);
 }
 
-TEST(ProjectLayout, CreateIntoExistingEmptyFolderAndWithLeadingBlank)
-{
+TEST(ProjectLayout, CreateIntoExistingEmptyFolderAndWithLeadingBlank) {
     QTemporaryDir parent;
     ASSERT_TRUE(QDir(parent.path()).mkdir("empty"));
     const auto intoEmpty = ProjectLayout::create(parent.path(), "empty", sampleManifest());
@@ -175,8 +177,7 @@ TEST(ProjectLayout, CreateIntoExistingEmptyFolderAndWithLeadingBlank)
     EXPECT_EQ(*blank.value, parent.path() + "/ spaced");
 }
 
-TEST(ProjectLayout, RefusalsTouchNothing)
-{
+TEST(ProjectLayout, RefusalsTouchNothing) {
     QTemporaryDir parent;
     ASSERT_TRUE(QDir(parent.path()).mkdir("occupied"));
     QFile hidden(parent.path() + "/occupied/.keep");
@@ -205,7 +206,8 @@ TEST(ProjectLayout, RefusalsTouchNothing)
          parent.path() + "/occupied already exists and is not empty."},
     };
     for (const auto& testCase : cases) {
-        const auto outcome = ProjectLayout::create(testCase.parent, testCase.folder, testCase.manifest);
+        const auto outcome =
+            ProjectLayout::create(testCase.parent, testCase.folder, testCase.manifest);
         EXPECT_FALSE(outcome.ok()) << testCase.folder.toStdString();
         EXPECT_EQ(outcome.error, testCase.expected);
         EXPECT_EQ(treeOf(parent.path()), "occupied\noccupied/.keep");
@@ -213,8 +215,7 @@ TEST(ProjectLayout, RefusalsTouchNothing)
 }
 
 // A cap on the size of written files makes one of the writes fail part-way through creation.
-TEST(ProjectLayout, FailedCreationRollsBackToTheEarlierState)
-{
+TEST(ProjectLayout, FailedCreationRollsBackToTheEarlierState) {
     const ProjectManifest manifest = sampleManifest();
     const QByteArray manifestBytes = QJsonDocument(manifest.toJson()).toJson();
     ASSERT_LT(manifestBytes.size() + 64, kLayoutSection.size()) << "the caps below must separate";
@@ -252,8 +253,7 @@ TEST(ProjectLayout, FailedCreationRollsBackToTheEarlierState)
     }
 }
 
-TEST(ProjectLayout, ProjectRootDetection)
-{
+TEST(ProjectLayout, ProjectRootDetection) {
     QTemporaryDir base;
     const QString outer = base.path() + "/outer";
     const QString inner = outer + "/sub/inner";

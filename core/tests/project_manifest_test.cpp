@@ -14,8 +14,7 @@ using namespace kivo;
 
 namespace {
 
-QJsonObject validObject()
-{
+QJsonObject validObject() {
     return QJsonObject{
         {"kind", "project"},
         {"schemaVersion", 1},
@@ -29,22 +28,23 @@ QJsonObject validObject()
     };
 }
 
-QString failureOf(const QJsonObject& object)
-{
+QString failureOf(const QJsonObject& object) {
     const auto outcome = ProjectManifest::fromJson(object);
     return outcome.ok() ? QStringLiteral("<accepted>") : outcome.error;
 }
 
-const QString kNewer = QStringLiteral("This project was saved by a newer Kivo (schema %1; this build "
-                                      "supports up to 1). Upgrade Kivo to open it.");
-const QString kNotProject = QStringLiteral("Not a Kivo project file (\"kind\" must be \"project\").");
+const QString kNewer =
+    QStringLiteral("This project was saved by a newer Kivo (schema %1; this build "
+                   "supports up to 1). Upgrade Kivo to open it.");
+const QString kNotProject =
+    QStringLiteral("Not a Kivo project file (\"kind\" must be \"project\").");
 const QString kNotNumber = QStringLiteral("\"schemaVersion\" is missing or not a number.");
-const QString kCurrency = QStringLiteral("Currency must be a three-letter ISO 4217 code such as USD.");
+const QString kCurrency =
+    QStringLiteral("Currency must be a three-letter ISO 4217 code such as USD.");
 
 } // namespace
 
-TEST(ProjectManifest, ReadingRefusesWithExactMessagesInOrder)
-{
+TEST(ProjectManifest, ReadingRefusesWithExactMessagesInOrder) {
     const struct {
         const char* what;
         std::function<void(QJsonObject&)> change;
@@ -53,18 +53,28 @@ TEST(ProjectManifest, ReadingRefusesWithExactMessagesInOrder)
         {"kind missing", [](QJsonObject& o) { o.remove("kind"); }, kNotProject},
         {"kind in capitals", [](QJsonObject& o) { o["kind"] = "Project"; }, kNotProject},
         {"kind not a string", [](QJsonObject& o) { o["kind"] = 2; }, kNotProject},
-        {"kind checked first", [](QJsonObject& o) { o["kind"] = "table"; o.remove("schemaVersion"); },
+        {"kind checked first",
+         [](QJsonObject& o) {
+             o["kind"] = "table";
+             o.remove("schemaVersion");
+         },
          kNotProject},
         {"version missing", [](QJsonObject& o) { o.remove("schemaVersion"); }, kNotNumber},
         {"version as text", [](QJsonObject& o) { o["schemaVersion"] = "1"; }, kNotNumber},
-        {"version 1.5", [](QJsonObject& o) { o["schemaVersion"] = 1.5; }, "Invalid schemaVersion -1."},
+        {"version 1.5", [](QJsonObject& o) { o["schemaVersion"] = 1.5; },
+         "Invalid schemaVersion -1."},
         {"version 0", [](QJsonObject& o) { o["schemaVersion"] = 0; }, "Invalid schemaVersion 0."},
-        {"version -3", [](QJsonObject& o) { o["schemaVersion"] = -3; }, "Invalid schemaVersion -3."},
+        {"version -3", [](QJsonObject& o) { o["schemaVersion"] = -3; },
+         "Invalid schemaVersion -3."},
         {"version beyond int", [](QJsonObject& o) { o["schemaVersion"] = 1e12; },
          "Invalid schemaVersion -1."},
         {"version 3", [](QJsonObject& o) { o["schemaVersion"] = 3; }, kNewer.arg(3)},
         {"newer wins over broken fields",
-         [](QJsonObject& o) { o["schemaVersion"] = 2; o.remove("name"); o.remove("currency"); },
+         [](QJsonObject& o) {
+             o["schemaVersion"] = 2;
+             o.remove("name");
+             o.remove("currency");
+         },
          kNewer.arg(2)},
         {"currency missing", [](QJsonObject& o) { o.remove("currency"); }, kCurrency},
         {"currency lower case", [](QJsonObject& o) { o["currency"] = "usd"; }, kCurrency},
@@ -91,8 +101,8 @@ TEST(ProjectManifest, ReadingRefusesWithExactMessagesInOrder)
              o["description"] = QString(4001, 'd');
              o["name"] = "";
          },
-         "Project name is required. Description must be at most 4000 characters. " + kCurrency
-             + " Valuation date is required."},
+         "Project name is required. Description must be at most 4000 characters. " + kCurrency +
+             " Valuation date is required."},
     };
     for (const auto& testCase : cases) {
         QJsonObject object = validObject();
@@ -101,17 +111,21 @@ TEST(ProjectManifest, ReadingRefusesWithExactMessagesInOrder)
     }
 }
 
-TEST(ProjectManifest, AcceptsBoundariesAndDropsExtraKeys)
-{
+TEST(ProjectManifest, AcceptsBoundariesAndDropsExtraKeys) {
     const struct {
         const char* what;
         std::function<void(QJsonObject&)> change;
     } cases[] = {
         {"version 1.0", [](QJsonObject& o) { o["schemaVersion"] = 1.0; }},
-        {"name 128 after trimming", [](QJsonObject& o) { o["name"] = "  " + QString(128, 'n') + " "; }},
+        {"name 128 after trimming",
+         [](QJsonObject& o) { o["name"] = "  " + QString(128, 'n') + " "; }},
         {"description 4000", [](QJsonObject& o) { o["description"] = QString(4000, 'd'); }},
         {"created missing", [](QJsonObject& o) { o.remove("createdUtc"); }},
-        {"extra keys", [](QJsonObject& o) { o["colour"] = "blue"; o["tags"] = QJsonArray{1}; }},
+        {"extra keys",
+         [](QJsonObject& o) {
+             o["colour"] = "blue";
+             o["tags"] = QJsonArray{1};
+         }},
     };
     for (const auto& testCase : cases) {
         QJsonObject object = validObject();
@@ -120,8 +134,7 @@ TEST(ProjectManifest, AcceptsBoundariesAndDropsExtraKeys)
     }
 }
 
-TEST(ProjectManifest, RoundTripsThroughJsonWithAllNineKeys)
-{
+TEST(ProjectManifest, RoundTripsThroughJsonWithAllNineKeys) {
     const auto read = ProjectManifest::fromJson(validObject());
     ASSERT_TRUE(read.ok()) << read.error.toStdString();
     const ProjectManifest& manifest = *read.value;
@@ -138,8 +151,7 @@ TEST(ProjectManifest, RoundTripsThroughJsonWithAllNineKeys)
     EXPECT_EQ(reread.value->toJson(), expected);
 }
 
-TEST(ProjectManifest, CreatedTimeWithOffsetIsStoredInUtc)
-{
+TEST(ProjectManifest, CreatedTimeWithOffsetIsStoredInUtc) {
     QJsonObject object = validObject();
     object["createdUtc"] = "2025-01-02T05:04:05+02:00";
     const auto read = ProjectManifest::fromJson(object);
@@ -147,8 +159,7 @@ TEST(ProjectManifest, CreatedTimeWithOffsetIsStoredInUtc)
     EXPECT_EQ(read.value->toJson().value("createdUtc").toString(), "2025-01-02T03:04:05Z");
 }
 
-TEST(ProjectManifest, DefaultsFollowTheCalendarAndBuild)
-{
+TEST(ProjectManifest, DefaultsFollowTheCalendarAndBuild) {
     const ProjectManifest manifest = ProjectManifest::createDefault(" My Project ");
     EXPECT_EQ(manifest.name, " My Project ");
     EXPECT_EQ(manifest.schemaVersion, 1);
@@ -162,8 +173,7 @@ TEST(ProjectManifest, DefaultsFollowTheCalendarAndBuild)
     EXPECT_TRUE(manifest.validate().isEmpty());
 }
 
-TEST(ProjectManifest, CreatorComesFromUserThenUsername)
-{
+TEST(ProjectManifest, CreatorComesFromUserThenUsername) {
     const QByteArray savedUser = qgetenv("USER");
     const QByteArray savedUsername = qgetenv("USERNAME");
     qputenv("USER", "");
@@ -178,8 +188,7 @@ TEST(ProjectManifest, CreatorComesFromUserThenUsername)
     qputenv("USERNAME", savedUsername);
 }
 
-TEST(ProjectManifest, SaveWritesSortedIndentedJsonAndRefusesInvalid)
-{
+TEST(ProjectManifest, SaveWritesSortedIndentedJsonAndRefusesInvalid) {
     QTemporaryDir dir;
     const QString path = dir.filePath("kivo.project.json");
 
@@ -209,20 +218,18 @@ TEST(ProjectManifest, SaveWritesSortedIndentedJsonAndRefusesInvalid)
     EXPECT_EQ(loaded.value->toJson(), validObject());
 }
 
-TEST(ProjectManifest, LoadPassesFileErrorsOnUnchanged)
-{
+TEST(ProjectManifest, LoadPassesFileErrorsOnUnchanged) {
     QTemporaryDir dir;
     const QString missing = dir.filePath("absent.json");
     EXPECT_EQ(ProjectManifest::load(missing).error, "File not found: " + missing);
 }
 
-TEST(CurrencyCode, ThreeUpperCaseAsciiLetters)
-{
+TEST(CurrencyCode, ThreeUpperCaseAsciiLetters) {
     const struct {
         const char* code;
         bool valid;
-    } cases[] = {{"USD", true}, {"EUR", true}, {"usd", false}, {"US", false},
-                 {"USDX", false}, {"U5D", false}, {"", false}, {"ÉUR", false}};
+    } cases[] = {{"USD", true},   {"EUR", true},  {"usd", false}, {"US", false},
+                 {"USDX", false}, {"U5D", false}, {"", false},    {"ÉUR", false}};
     for (const auto& testCase : cases)
         EXPECT_EQ(isValidCurrencyCode(QString::fromUtf8(testCase.code)), testCase.valid)
             << testCase.code;

@@ -10,16 +10,14 @@ using namespace kivo;
 
 namespace {
 
-void makeFile(const QString& path, const QByteArray& content = {})
-{
+void makeFile(const QString& path, const QByteArray& content = {}) {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     ASSERT_EQ(file.write(content), content.size());
 }
 
-void makeTree(const QString& root, const QStringList& files)
-{
+void makeTree(const QString& root, const QStringList& files) {
     for (const QString& file : files) {
         if (file.endsWith('/'))
             ASSERT_TRUE(QDir().mkpath(root + "/" + file));
@@ -29,8 +27,7 @@ void makeTree(const QString& root, const QStringList& files)
 }
 
 // Relative paths of the index, one per line, in index order.
-std::string pathsOf(const ScanResult& result)
-{
+std::string pathsOf(const ScanResult& result) {
     QStringList paths;
     for (const IndexedObject& object : result.objects)
         paths << object.relativePath;
@@ -39,8 +36,7 @@ std::string pathsOf(const ScanResult& result)
 
 } // namespace
 
-TEST(ProjectScanner, MissingEmptyOrFileRootGivesEmptyIndex)
-{
+TEST(ProjectScanner, MissingEmptyOrFileRootGivesEmptyIndex) {
     QTemporaryDir dir;
     makeFile(dir.path() + "/plain.txt", "x");
     QDir().mkdir(dir.path() + "/empty");
@@ -53,8 +49,7 @@ TEST(ProjectScanner, MissingEmptyOrFileRootGivesEmptyIndex)
     }
 }
 
-TEST(ProjectScanner, IndexesWhatBelongsAndSkipsTheRest)
-{
+TEST(ProjectScanner, IndexesWhatBelongsAndSkipsTheRest) {
     QTemporaryDir dir;
     const QString root = dir.path();
     makeTree(root, {
@@ -105,18 +100,16 @@ TEST(ProjectScanner, IndexesWhatBelongsAndSkipsTheRest)
         {"results/pipelines/run1/report.json", ObjectKind::DataFile},
     };
     for (const auto& expected : kinds) {
-        const auto found = std::find_if(result.objects.begin(), result.objects.end(),
-                                        [&](const IndexedObject& o) {
-                                            return o.relativePath == expected.path;
-                                        });
+        const auto found =
+            std::find_if(result.objects.begin(), result.objects.end(),
+                         [&](const IndexedObject& o) { return o.relativePath == expected.path; });
         ASSERT_NE(found, result.objects.end()) << expected.path;
         EXPECT_EQ(found->type.kind, expected.kind) << expected.path;
         EXPECT_EQ(found->type, ObjectTypeRegistry::classify(expected.path, found->isDir));
     }
 }
 
-TEST(ProjectScanner, EntriesCarryPathsSizesAndTimes)
-{
+TEST(ProjectScanner, EntriesCarryPathsSizesAndTimes) {
     QTemporaryDir dir;
     makeFile(dir.path() + "/data/modelpoints/inforce.csv", "id,age\n1,40\n");
     makeFile(dir.path() + "/top.md", "# Top\n");
@@ -137,17 +130,16 @@ TEST(ProjectScanner, EntriesCarryPathsSizesAndTimes)
     EXPECT_EQ(result.root, dir.path());
 }
 
-TEST(ProjectScanner, LimitKeepsShallowestEntriesInNameOrder)
-{
+TEST(ProjectScanner, LimitKeepsShallowestEntriesInNameOrder) {
     const QStringList tree = {"b", "a", "C", "d/x", "d/y", "e/z"};
     const struct {
         qint64 limit;
         bool truncated;
         const char* paths;
     } cases[] = {
-        {3, true, "a\nb\nC"},                     // listed as C, a, b; returned sorted
+        {3, true, "a\nb\nC"}, // listed as C, a, b; returned sorted
         {4, true, "a\nb\nC\nd"},
-        {6, true, "a\nb\nC\nd\nd/x\ne"},          // every root entry before anything deeper
+        {6, true, "a\nb\nC\nd\nd/x\ne"}, // every root entry before anything deeper
         {7, true, "a\nb\nC\nd\nd/x\nd/y\ne"},
         {8, true, "a\nb\nC\nd\nd/x\nd/y\ne\ne/z"}, // exactly as many as the limit
         {9, false, "a\nb\nC\nd\nd/x\nd/y\ne\ne/z"},
@@ -164,8 +156,7 @@ TEST(ProjectScanner, LimitKeepsShallowestEntriesInNameOrder)
     }
 }
 
-TEST(ProjectScanner, SortsWholePathsWithoutRegardToCase)
-{
+TEST(ProjectScanner, SortsWholePathsWithoutRegardToCase) {
     QTemporaryDir dir;
     makeTree(dir.path(), {"B/file", "a-b", "a/c", "A.txt", "b.md", "Z", "y"});
     const ScanResult result = ProjectScanner::scan(dir.path(), 200000);
