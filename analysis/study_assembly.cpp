@@ -87,9 +87,12 @@ Outcome<StudyResult> AdequacyStudy::assemble(const StudyInputs& inputs,
         return Outcome<StudyResult>::success(std::move(result));
     }
 
-    std::stable_sort(
-        partials.begin(), partials.end(),
-        [](const StudyPartial& a, const StudyPartial& b) { return a.first < b.first; });
+    // Ties on the first pair go to the shorter range, so that an empty range never reads as a
+    // repeat of the range that starts where it does, whatever order the partials came in.
+    std::stable_sort(partials.begin(), partials.end(),
+                     [](const StudyPartial& a, const StudyPartial& b) {
+                         return a.first != b.first ? a.first < b.first : a.end < b.end;
+                     });
     const QString gap = coverageError(partials, pairCount(inputs));
     if (!gap.isEmpty())
         return Outcome<StudyResult>::failure(gap);

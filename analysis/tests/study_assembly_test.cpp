@@ -59,7 +59,7 @@ TEST(StudyAssembly, PartialSetsAgainstTheirMessages) {
          {partial(0, 5, 4), partial(5, 10)},
          QStringLiteral("Partial result 0\u20134 has 4 rows.")},
         {"cancelled among missing", {partial(0, 5), cancelled()}, {}},
-        {"empty partials that cover nothing", {partial(0, 0), partial(0, 10)}, {}},
+        {"empty range before its neighbour", {partial(0, 5), partial(5, 10), partial(5, 5)}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
