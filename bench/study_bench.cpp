@@ -1,0 +1,110 @@
+// A whole premium-adequacy study: the fixture project with its points copied until it holds a
+// few thousand pairs, at the default 1,000 trials and its 40-year projection, on one thread and
+// on every core. "pairs_per_second" is the throughput; "speedup" compares the run on every core
+// with the single-thread run before it.
+#include "analysis/adequacy_study.h"
+#include "core/json_file.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+using namespace kivo::analysis;
+
+constexpr std::int64_t kWantedPairs = 2400;
+constexpr int kDefaultTrials = 1000;
+
+// The fixture project copied into `root` with the run configuration's trials at the default.
+bool prepareProject(const QString& root) {
+    const QDir source(QStringLiteral(KIVO_SOURCE_DIR "/analysis/tests/data/fixture_project"));
+    QDirIterator files(source.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString from = files.next();
+        const QString to = QDir(root).filePath(source.relativeFilePath(from));
+        if (!QDir().mkpath(QFileInfo(to).path()) || !QFile::copy(from, to))
+            return false;
+    }
+    const QString config = QDir(root).filePath(QStringLiteral("runs/Standard.runconfig.json"));
+    kivo::Outcome<QJsonObject> object = kivo::io::readJsonObject(config);
+    if (!object.ok())
+        return false;
+    object.value->insert(QStringLiteral("trials"), kDefaultTrials);
+    return kivo::io::writeJsonObject(config, *object.value).isEmpty();
+}
+
+// Copies of every point under new policy numbers, so that each copy draws its own comorbidity.
+const StudyInputs& scaledInputs() {
+    static const StudyInputs inputs = [] {
+        QTemporaryDir root;
+        if (!root.isValid() || !prepareProject(root.path())) {
+            std::cerr << "cannot copy the fixture project\n";
+            std::exit(1);
+        }
+        kivo::Outcome<StudyInputs> resolved = resolveStudyInputs(
+            root.path(), QStringLiteral("QuarterlyValuation"), QStringLiteral("Standard"));
+        if (!resolved.ok()) {
+            std::cerr << resolved.error.toStdString() << '\n';
+            std::exit(1);
+        }
+        StudyInputs scaled = *resolved.value;
+        const QList<StudyPoint> original = scaled.points;
+        const std::int64_t perCopy = AdequacyStudy::pairCount(scaled);
+        scaled.points.clear();
+        for (std::int64_t copy = 0; copy * perCopy < kWantedPairs; ++copy) {
+            for (StudyPoint point : original) {
+                point.modelPoint.polNumber += QStringLiteral("-%1").arg(copy);
+                scaled.points.append(point);
+            }
+        }
+        return scaled;
+    }();
+    return inputs;
+}
+
+// Pairs per second of the single-thread run, the base of the speed-up.
+double singleThreadRate = 0.0;
+
+void studyPairs(benchmark::State& state) {
+    StudyInputs inputs = scaledInputs();
+    inputs.threads = static_cast<int>(state.range(0));
+    const std::int64_t pairs = AdequacyStudy::pairCount(inputs);
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, pairs, {});
+        seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        benchmark::DoNotOptimize(partial.sums.blocks.size());
+    }
+    const double rate =
+        static_cast<double>(pairs) * static_cast<double>(state.iterations()) / seconds;
+    if (inputs.threads == 1)
+        singleThreadRate = rate;
+    state.counters["pairs"] = static_cast<double>(pairs);
+    state.counters["threads"] = inputs.threads;
+    state.counters["pairs_per_second"] = rate;
+    if (singleThreadRate > 0.0)
+        state.counters["speedup"] = rate / singleThreadRate;
+}
+
+} // namespace
+
+BENCHMARK(studyPairs)
+    ->Arg(1)
+    ->Arg(std::max(1u, std::thread::hardware_concurrency()))
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
