@@ -1,5 +1,8 @@
 #include "core/project_validator.h"
 
+#include "core/mortality_import.h"
+#include "core/object_operations.h"
+#include "core/object_templates.h"
 #include "core/project_manifest.h"
 #include "core/project_scanner.h"
 
@@ -236,4 +239,29 @@ TEST(ProjectValidator, ATruncatedScanWarnsFirstAndSizesComeFromTheIndex) {
     };
     EXPECT_EQ(ProjectValidator::validate(scan), expected);
     EXPECT_TRUE(ProjectValidator::validate(ScanResult{}).isEmpty());
+}
+
+TEST(ProjectValidator, ObjectsMadeByTheStudioValidateClean) {
+    QTemporaryDir root;
+    ASSERT_EQ(ProjectManifest::createDefault("Demo").save(root.filePath("kivo.project.json")), "");
+    for (const ObjectKind kind : ObjectTypeRegistry::creatableKinds()) {
+        auto created = ObjectTemplates::create(root.path(), kind, "Base", {});
+        ASSERT_TRUE(created.ok()) << created.error.toStdString();
+    }
+    XtbmlTable imported;
+    imported.tableIdentity = 1;
+    imported.name = QStringLiteral("Imported Female");
+    imported.sex = QStringLiteral("F");
+    imported.ultimateRates = {{40, 0.001}, {41, 0.002}};
+    ASSERT_TRUE(importMortalityTables(root.path(), "Imported", {imported}).ok());
+
+    const QString basic = root.filePath("assumptions/mortality/Base.table.json");
+    ASSERT_TRUE(ObjectOperations::duplicate(root.path(), basic, "Copy").ok());
+    ASSERT_TRUE(ObjectOperations::rename(root.path(), basic, "Renamed").ok());
+
+    const ScanResult scan = ProjectScanner::scan(root.path(), kScanLimit);
+    // The manifest, 11 objects, 2 template payloads, the copied and the imported pairs, in 13
+    // folders: everything the validator looks at is in the index.
+    EXPECT_EQ(scan.objects.size(), 31);
+    EXPECT_EQ(ProjectValidator::validate(scan), QList<Problem>{});
 }
