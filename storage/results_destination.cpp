@@ -1,0 +1,90 @@
+#include "storage/results_destination.h"
+
+#include "core/json_file.h"
+#include "core/project_scanner.h"
+
+#include <QDir>
+#include <QJsonObject>
+
+namespace kivo::storage {
+
+namespace {
+
+constexpr qint64 kScanLimit = 200000;
+
+QJsonObject resultsSection(const QJsonObject& runConfig) {
+    return runConfig.value(QStringLiteral("results")).toObject();
+}
+
+} // namespace
+
+QString findProjectObject(const QString& projectRoot, ObjectKind kind, const QString& name) {
+    const ScanResult index = ProjectScanner::scan(projectRoot, kScanLimit);
+    for (const IndexedObject& entry : index.objects) {
+        if (!entry.isDir && entry.type.kind == kind && entry.type.name == name)
+            return entry.absolutePath;
+    }
+    return {};
+}
+
+bool keepChunks(const QString& projectRoot, const QString& runConfigName) {
+    const QString path = findProjectObject(projectRoot, ObjectKind::RunConfig, runConfigName);
+    if (path.isEmpty())
+        return true;
+    const auto runConfig = io::readJsonObject(path);
+    if (!runConfig.ok())
+        return true;
+    return resultsSection(*runConfig.value).value(QStringLiteral("chunks")).toBool(true);
+}
+
+Outcome<ResultsDestination> resolveDestination(const QString& projectRoot,
+                                               const QString& runConfigName) {
+    using Result = Outcome<ResultsDestination>;
+    const QString path = findProjectObject(projectRoot, ObjectKind::RunConfig, runConfigName);
+    if (path.isEmpty())
+        return Result::failure(
+            QStringLiteral("Run configuration \"%1\" was not found.").arg(runConfigName));
+    const auto runConfig = io::readJsonObject(path);
+    if (!runConfig.ok())
+        return Result::failure(runConfig.error);
+
+    const QJsonObject results = resultsSection(*runConfig.value);
+    const QString destination =
+        results.value(QStringLiteral("destination")).toString(QStringLiteral("parquet"));
+    if (destination == QLatin1String("parquet"))
+        return Result::success({destination, {}, {}});
+
+    const QString relativePath = QDir(projectRoot).relativeFilePath(path);
+    if (destination != QLatin1String("postgresql") && destination != QLatin1String("sqlserver")) {
+        return Result::failure(
+            QStringLiteral("%1: results.destination must be parquet, postgresql or sqlserver.")
+                .arg(relativePath));
+    }
+    const QString sourceName = results.value(QStringLiteral("source")).toString();
+    if (sourceName.isEmpty()) {
+        return Result::failure(QStringLiteral("%1: results.source must name a %2 data source.")
+                                   .arg(relativePath, destination));
+    }
+    const QString sourcePath = findProjectObject(projectRoot, ObjectKind::Source, sourceName);
+    if (sourcePath.isEmpty()) {
+        return Result::failure(
+            QStringLiteral("Data source \"%1\" (results destination) was not found.")
+                .arg(sourceName));
+    }
+    const auto source = io::readJsonObject(sourcePath);
+    if (!source.ok())
+        return Result::failure(source.error);
+    const QString connector = source.value->value(QStringLiteral("connector")).toString();
+    if (connector != destination) {
+        return Result::failure(
+            QStringLiteral(
+                "Data source \"%1\" is a %2 connector, but the run configuration publishes to %3.")
+                .arg(sourceName, connector, destination));
+    }
+    auto target = databaseTargetFromSource(*source.value, sourceName);
+    if (!target.ok())
+        return Result::failure(target.error);
+    return Result::success({destination, sourceName, *target.value});
+}
+
+} // namespace kivo::storage
