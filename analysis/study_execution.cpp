@@ -19,15 +19,17 @@ struct RangeRun {
     RangeRun(const StudyInputs& studyInputs, const StudyProgress& studyProgress, std::int64_t from,
              std::int64_t to, std::size_t workers)
         : inputs(studyInputs), progress(studyProgress), first(from), count(to - from),
-          pairCount(AdequacyStudy::pairCount(studyInputs)),
-          rowSlots(static_cast<std::size_t>(count)), workerSums(workers) {}
+          pairCount(AdequacyStudy::pairCount(studyInputs)), rows(static_cast<qsizetype>(count)),
+          rowSlots(rows.data()), workerSums(workers) {}
 
     const StudyInputs& inputs;
     const StudyProgress& progress;
     const std::int64_t first;
     const std::int64_t count;
     const std::int64_t pairCount;
-    std::vector<StudyRow> rowSlots;
+    // The rows in pair order, written through a pointer taken before any worker starts.
+    QList<StudyRow> rows;
+    StudyRow* const rowSlots;
     std::vector<BatchSums> workerSums;
     std::atomic<std::int64_t> nextSlot{0};
     std::atomic<int> done{0};
@@ -61,7 +63,7 @@ struct RangeRun {
             if (slot >= count)
                 return;
             try {
-                StudyRow& row = rowSlots[static_cast<std::size_t>(slot)];
+                StudyRow& row = rowSlots[slot];
                 row = evaluatePair(inputs, first + slot, pairCount, workerSums[worker]);
                 reportPair(row);
             } catch (...) {
@@ -113,9 +115,7 @@ StudyPartial AdequacyStudy::executeRange(const StudyInputs& inputs, std::int64_t
         return partial;
     for (const BatchSums& sums : run.workerSums)
         partial.sums.add(sums);
-    partial.rows.reserve(static_cast<qsizetype>(run.count));
-    for (StudyRow& row : run.rowSlots)
-        partial.rows.append(std::move(row));
+    partial.rows = std::move(run.rows);
     return partial;
 }
 
