@@ -127,24 +127,6 @@ QVariant parameterValue(const Binding& binding, SQLULEN row) {
     }
 }
 
-SQLRETURN freeHandle(SQLSMALLINT type, SQLHANDLE handle) {
-    if (handle == nullptr)
-        return SQL_INVALID_HANDLE;
-    switch (type) {
-    case SQL_HANDLE_ENV:
-        delete static_cast<Environment*>(handle);
-        return SQL_SUCCESS;
-    case SQL_HANDLE_DBC:
-        delete static_cast<Connection*>(handle);
-        return SQL_SUCCESS;
-    case SQL_HANDLE_STMT:
-        delete static_cast<Statement*>(handle);
-        return SQL_SUCCESS;
-    default:
-        return SQL_ERROR;
-    }
-}
-
 } // namespace
 
 STANDIN_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input,
@@ -169,24 +151,21 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE inpu
 }
 
 STANDIN_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
-    return freeHandle(type, handle);
-}
-
-STANDIN_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
-    auto* statement = static_cast<Statement*>(handle);
-    if (option == SQL_DROP)
-        return freeHandle(SQL_HANDLE_STMT, handle);
-    if (option == SQL_RESET_PARAMS)
-        statement->bindings.clear();
-    if (option == SQL_CLOSE) {
-        statement->result = {};
-        statement->fetched = -1;
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    switch (type) {
+    case SQL_HANDLE_ENV:
+        delete static_cast<Environment*>(handle);
+        return SQL_SUCCESS;
+    case SQL_HANDLE_DBC:
+        delete static_cast<Connection*>(handle);
+        return SQL_SUCCESS;
+    case SQL_HANDLE_STMT:
+        delete static_cast<Statement*>(handle);
+        return SQL_SUCCESS;
+    default:
+        return SQL_ERROR;
     }
-    return SQL_SUCCESS;
-}
-
-STANDIN_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER) {
-    return SQL_SUCCESS;
 }
 
 STANDIN_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND, SQLCHAR* in,
@@ -227,29 +206,6 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER at
             connection->session->setAutocommit(connection->autocommit);
     }
     return SQL_SUCCESS;
-}
-
-STANDIN_EXPORT SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value,
-                                            SQLSMALLINT capacity, SQLSMALLINT* length) {
-    auto text = [&](const char* answer) {
-        copyOut(answer, static_cast<SQLCHAR*>(value), capacity);
-        if (length)
-            *length = static_cast<SQLSMALLINT>(std::strlen(answer));
-        return SQL_SUCCESS;
-    };
-    switch (type) {
-    case SQL_DRIVER_ODBC_VER:
-        return text("03.80");
-    case SQL_DBMS_NAME:
-        return text("Microsoft SQL Server (Kivo test stand-in)");
-    case SQL_CURSOR_COMMIT_BEHAVIOR:
-    case SQL_CURSOR_ROLLBACK_BEHAVIOR:
-        if (value)
-            *static_cast<SQLUSMALLINT*>(value) = SQL_CB_CLOSE;
-        return SQL_SUCCESS;
-    default:
-        return post(handleOf(handle), {"HY096", "Information type out of range"});
-    }
 }
 
 STANDIN_EXPORT SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute,
@@ -332,13 +288,6 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* 
     auto* statement = static_cast<Statement*>(handle);
     if (count)
         *count = static_cast<SQLSMALLINT>(statement->result.columns.size());
-    return SQL_SUCCESS;
-}
-
-STANDIN_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* count) {
-    if (count)
-        *count =
-            static_cast<SQLLEN>(static_cast<Statement*>(handle)->result.rowFailed.count(false));
     return SQL_SUCCESS;
 }
 
