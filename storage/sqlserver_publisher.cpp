@@ -181,7 +181,6 @@ QString insertTable(SQLHDBC dbc, const Table& table, const QString& schema) {
                          .toUtf8();
     std::vector<ColumnBuffers> buffers(table.columns.size());
     std::vector<SQLUSMALLINT> rowStatus(kSqlServerBatchRows);
-    SQLULEN processed = 0;
 
     for (qsizetype first = 0; first < table.rows.size(); first += kSqlServerBatchRows) {
         const int batch =
@@ -198,7 +197,6 @@ QString insertTable(SQLHDBC dbc, const Table& table, const QString& schema) {
         // the per-row status is what tells.
         std::fill(rowStatus.begin(), rowStatus.end(), SQLUSMALLINT(SQL_PARAM_UNUSED));
         SQLSetStmtAttr(statement.handle, SQL_ATTR_PARAM_STATUS_PTR, rowStatus.data(), 0);
-        SQLSetStmtAttr(statement.handle, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
 
         for (int c = 0; c < table.columns.size(); ++c) {
             for (int j = 0; j < batch; ++j) {
@@ -217,9 +215,7 @@ QString insertTable(SQLHDBC dbc, const Table& table, const QString& schema) {
         for (int j = 0; j < batch; ++j) {
             if (rowStatus[j] != SQL_PARAM_SUCCESS && rowStatus[j] != SQL_PARAM_SUCCESS_WITH_INFO)
                 return QStringLiteral("SQL Server insert into %1: row %2 failed: %3")
-                    .arg(table.name)
-                    .arg(first + j + 1)
-                    .arg(statement.diagnostics());
+                    .arg(table.name, QString::number(first + j + 1), statement.diagnostics());
         }
     }
     return {};

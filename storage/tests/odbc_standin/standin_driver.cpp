@@ -51,7 +51,6 @@ struct Statement : Handle {
     QMap<int, Binding> bindings;
     SQLULEN paramsetSize = 1;
     SQLUSMALLINT* paramStatus = nullptr;
-    SQLULEN* paramsProcessed = nullptr;
     StandinResult result;
     int fetched = -1; // index of the current row of the result
 };
@@ -222,9 +221,6 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attr
     case SQL_ATTR_PARAM_STATUS_PTR:
         statement->paramStatus = static_cast<SQLUSMALLINT*>(value);
         return SQL_SUCCESS;
-    case SQL_ATTR_PARAMS_PROCESSED_PTR:
-        statement->paramsProcessed = static_cast<SQLULEN*>(value);
-        return SQL_SUCCESS;
     default:
         return SQL_SUCCESS;
     }
@@ -271,8 +267,6 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT handle, SQLCHAR* text, S
     }
     statement->result = statement->connection->session->execute(sql, parameterRows);
     statement->diagnostics = statement->result.diagnostics;
-    if (statement->paramsProcessed)
-        *statement->paramsProcessed = static_cast<SQLULEN>(parameterRows.size());
     if (statement->paramStatus) {
         for (qsizetype row = 0; row < parameterRows.size(); ++row) {
             const bool failed = row < statement->result.rowFailed.size()
