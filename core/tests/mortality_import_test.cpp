@@ -1,6 +1,8 @@
 #include "core/mortality_import.h"
 
 #include "core/json_file.h"
+#include "core/tests/support/test_files.h"
+#include "core/tests/support/text_printers.h"
 #include "core/tests/support/xtbml_fixtures.h"
 
 #include <QDir>
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 using namespace kivo;
+using kivo::test::contentOf;
+using kivo::test::writeRaw;
 
 namespace {
 
@@ -26,11 +30,6 @@ XtbmlTable ultimateTable(const QString& name, int identity, const QString& sex,
     table.sha256 = QByteArray(64, 'a');
     table.ultimateRates = {{60, 0.01}, {61, 0.25}, {62, 1.0}};
     return table;
-}
-
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 class MortalityImport : public ::testing::Test {
@@ -170,11 +169,7 @@ TEST_F(MortalityImport, RefusesBadNamesAndTablesThatCannotBeCombinedBeforeWritin
 }
 
 TEST_F(MortalityImport, NeverReplacesAnExistingFileOfThePayloadsName) {
-    ASSERT_TRUE(QDir().mkpath(folder()));
-    QFile unrelated(fileInFolder("rates.csv"));
-    ASSERT_TRUE(unrelated.open(QIODevice::WriteOnly));
-    unrelated.write("age,lapse\n30,0.05\n");
-    unrelated.close();
+    writeRaw(fileInFolder("rates.csv"), "age,lapse\n30,0.05\n");
 
     auto imported = importMortalityTables(root.path(), QStringLiteral("rates"),
                                           {ultimateTable("T", 1, "", "")});

@@ -2,6 +2,8 @@
 
 #include "core/json_file.h"
 #include "core/object_templates.h"
+#include "core/tests/support/test_files.h"
+#include "core/tests/support/text_printers.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,20 +13,10 @@
 #include <gtest/gtest.h>
 
 using namespace kivo;
+using kivo::test::contentOf;
+using kivo::test::writeRaw;
 
 namespace {
-
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeRaw(const QString& path, const QByteArray& data) {
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(data);
-}
 
 QJsonObject objectAt(const QString& path) {
     auto read = io::readJsonObject(path);

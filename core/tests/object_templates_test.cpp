@@ -1,6 +1,8 @@
 #include "core/object_templates.h"
 
 #include "core/object_type_registry.h"
+#include "core/tests/support/test_files.h"
+#include "core/tests/support/text_printers.h"
 
 #include <QDate>
 #include <QDir>
@@ -11,21 +13,10 @@
 #include <gtest/gtest.h>
 
 using namespace kivo;
+using kivo::test::contentOf;
+using kivo::test::writeRaw;
 
-namespace {
-
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeRaw(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(data);
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(ObjectTemplates, ValidateObjectNameReportsTheFirstBrokenRule) {
     struct Case {
@@ -165,11 +156,8 @@ TEST_F(ObjectTemplatesCreate, AssumptionTableAndDocumentGoToTheGivenOrDefaultFol
 }
 
 TEST_F(ObjectTemplatesCreate, RefusesWithoutWritingAnything) {
-    ASSERT_TRUE(QDir().mkpath(path("assumptions/mortality")));
     writeRaw(path("assumptions/mortality/Taken.csv"), "other,data\n");
-    ASSERT_TRUE(QDir().mkpath(path("docs")));
     writeRaw(path("docs/Notes.md"), "mine\n");
-    ASSERT_TRUE(QDir().mkpath(path("scenarios")));
     writeRaw(path("scenarios/Base.scenario.json"), "{}\n");
     writeRaw(path("blocker"), "a file where a folder would go\n");
 

@@ -5,6 +5,8 @@
 #include "core/object_templates.h"
 #include "core/project_manifest.h"
 #include "core/project_scanner.h"
+#include "core/tests/support/test_files.h"
+#include "core/tests/support/text_printers.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +17,7 @@
 #include <ostream>
 
 using namespace kivo;
+using kivo::test::writeRaw;
 
 namespace kivo {
 // Readable failures: one problem per line.
@@ -28,13 +31,6 @@ namespace {
 
 constexpr qint64 kScanLimit = 200000;
 constexpr qint64 kSixteenMiB = 16LL * 1024 * 1024;
-
-void writeRaw(const QString& path, const QByteArray& data) {
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(data), data.size());
-}
 
 QByteArray table(const char* kind, const char* name, const char* payloadKey) {
     return QStringLiteral("{\"kind\": \"%1\", \"name\": \"%2\", \"schemaVersion\": 1%3}")

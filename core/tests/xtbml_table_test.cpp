@@ -1,5 +1,6 @@
 #include "core/xtbml_table.h"
 
+#include "core/tests/support/text_printers.h"
 #include "core/tests/support/xtbml_fixtures.h"
 
 #include <QCryptographicHash>
