@@ -194,8 +194,8 @@ StudyRow decodeRow(RecordReader<RowRecord>& in)
 // Rebuilds the partial's rows, checking that the pairs run from `first` without gap or repeat.
 class RowsCollector {
 public:
-    RowsCollector(const QString& fileName, StudyPartial& partial)
-        : fileName_(fileName), partial_(partial), next_(partial.first)
+    RowsCollector(QString fileName, StudyPartial& partial)
+        : fileName_(std::move(fileName)), partial_(partial), next_(partial.first)
     {
     }
 
@@ -224,7 +224,7 @@ public:
     std::int64_t next() const { return next_; }
 
 private:
-    const QString& fileName_;
+    const QString fileName_;
     StudyPartial& partial_;
     std::int64_t next_;
     std::int64_t read_ = 0;
@@ -236,7 +236,9 @@ enum SumColumnIndex { ScenarioIndexColumn, CodeColumn, TrialColumn, FundColumn, 
 // that every trial has the same number of years in both paths.
 class SumsCollector {
 public:
-    SumsCollector(const QString& fileName, BatchSums& sums) : fileName_(fileName), sums_(sums) {}
+    SumsCollector(QString fileName, BatchSums& sums) : fileName_(std::move(fileName)), sums_(sums)
+    {
+    }
 
     Status operator()(const std::vector<ColumnView>& views, std::uint64_t rows)
     {
@@ -271,7 +273,7 @@ private:
         return Status::failure(QString::fromLatin1(message).arg(fileName_));
     }
 
-    const QString& fileName_;
+    const QString fileName_;
     BatchSums& sums_;
     std::int64_t read_ = 0;
 };

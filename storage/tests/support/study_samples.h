@@ -3,7 +3,16 @@
 #include "analysis/study_partial.h"
 #include "analysis/study_result.h"
 
+#include <QString>
+
 #include <cstdint>
+#include <ostream>
+
+// Messages print as text in test failures.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace kivo::storage::testing {
 
