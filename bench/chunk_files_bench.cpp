@@ -79,6 +79,7 @@ void BM_WriteChunk(benchmark::State& state)
 {
     QTemporaryDir dir;
     const auto files = kivo::storage::chunkFilesFor(dir.path(), 0, kRows);
+    partial(); // built once, outside the timing
     for (auto _ : state) {
         const kivo::Status status = kivo::storage::writeChunk(partial(), files);
         if (!status.ok())
