@@ -1,10 +1,12 @@
 #include "storage/chunk_reader.h"
 
+#include "analysis/adequacy_study.h"
 #include "storage/chunk_writer.h"
 #include "storage/duck_query.h"
 #include "storage/sql_text.h"
 #include "storage/tests/support/study_samples.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -262,6 +264,35 @@ TEST_F(ChunkReader, NullListsAreEmpty)
     EXPECT_FALSE(row.solvedPremium[0].has_value());
     EXPECT_EQ(row.solvedPremium[1], 2.5);
     EXPECT_TRUE(read.value->rows[0].solvedPremium.isEmpty());
+}
+
+// A real study's partials, split into two chunks, come back exactly and assemble as before.
+TEST_F(ChunkReader, RoundTripsTheFixtureStudy)
+{
+    using kivo::analysis::AdequacyStudy;
+    const auto inputs = testing::fixtureStudyInputs();
+    ASSERT_TRUE(inputs.ok()) << inputs.error.toStdString();
+    const std::int64_t pairs = AdequacyStudy::pairCount(*inputs.value);
+    ASSERT_GT(pairs, 2);
+    const std::int64_t middle = pairs / 2;
+    QList<StudyPartial> partials;
+    for (const auto& [first, end] :
+         {std::pair{middle, pairs}, std::pair{std::int64_t(0), middle}}) {
+        const StudyPartial partial = AdequacyStudy::executeRange(*inputs.value, first, end, {});
+        const ChunkFiles files = chunkFilesFor(dir_.path(), first, end);
+        ASSERT_TRUE(writeChunk(partial, files).ok());
+        const auto read = readChunk(files, first, end);
+        ASSERT_TRUE(read.ok()) << read.error.toStdString();
+        ASSERT_EQ(read.value->rows.size(), partial.rows.size());
+        for (qsizetype i = 0; i < partial.rows.size(); ++i)
+            testing::expectSameRow(partial.rows[i], read.value->rows[i], int(first + i));
+        EXPECT_EQ(read.value->sums, partial.sums);
+        partials.append(*read.value);
+    }
+    const auto assembled =
+        AdequacyStudy::assemble(*inputs.value, partials, QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(assembled.ok()) << assembled.error.toStdString();
+    EXPECT_EQ(assembled.value->rows.size(), pairs);
 }
 
 } // namespace

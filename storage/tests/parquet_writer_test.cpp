@@ -1,5 +1,6 @@
 #include "storage/parquet_writer.h"
 
+#include "analysis/adequacy_study.h"
 #include "storage/duck_query.h"
 #include "storage/run_tables_builder.h"
 #include "storage/sql_text.h"
@@ -150,6 +151,20 @@ TEST(ParquetWriter, EveryTableReadsBackWithItsValuesAndTypes)
             expectReadsBack(table, folder);
         EXPECT_FALSE(QFile::exists(parquetPath(folder, "kivo_runs") + ".tmp"));
     }
+}
+
+TEST(ParquetWriter, TablesOfTheFixtureStudyReadBack)
+{
+    using kivo::analysis::AdequacyStudy;
+    const auto inputs = testing::fixtureStudyInputs();
+    ASSERT_TRUE(inputs.ok()) << inputs.error.toStdString();
+    const StudyResult result = AdequacyStudy::execute(*inputs.value, {});
+    QTemporaryDir dir;
+    const RunTables tables = buildRunTables(result, metadata());
+    ASSERT_GT(tables.find("kivo_batch_series")->rows.size(), 0);
+    ASSERT_TRUE(writeParquet(tables, dir.path()).ok());
+    for (const Table& table : tables.tables)
+        expectReadsBack(table, dir.path());
 }
 
 TEST(ParquetWriter, MissingValuesAreNullAndRefusedWhereRequired)

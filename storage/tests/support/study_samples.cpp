@@ -1,5 +1,7 @@
 #include "storage/tests/support/study_samples.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -108,6 +110,15 @@ StudyPartial samplePartial(std::int64_t first, std::int64_t end)
         partial.sums.blocks[{shape.scenario, shape.spCode}] = block;
     }
     return partial;
+}
+
+Outcome<kivo::analysis::StudyInputs> fixtureStudyInputs()
+{
+    const QString root = QStringLiteral(KIVO_SOURCE_DIR "/analysis/tests/data/fixture_project");
+    if (!QDir(root).exists())
+        return Outcome<kivo::analysis::StudyInputs>::failure("The fixture project is missing.");
+    return kivo::analysis::resolveStudyInputs(root, QStringLiteral("QuarterlyValuation"),
+                                              QStringLiteral("Standard"));
 }
 
 bool sameBits(double a, double b)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "analysis/study_inputs.h"
 #include "analysis/study_partial.h"
 #include "analysis/study_result.h"
+#include "core/outcome.h"
 
 #include <QString>
 
@@ -21,6 +23,9 @@ kivo::analysis::StudyRow sampleRow(int seed, int targets, int years);
 
 // A partial of the range [first, end) with sample rows and blocks of uneven shapes.
 kivo::analysis::StudyPartial samplePartial(std::int64_t first, std::int64_t end);
+
+// The study inputs of the fixture project's run plan "QuarterlyValuation" under "Standard".
+Outcome<kivo::analysis::StudyInputs> fixtureStudyInputs();
 
 // Whether two doubles have the same bits (NaN payloads and the sign of zero included).
 bool sameBits(double a, double b);
