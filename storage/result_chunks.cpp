@@ -39,8 +39,10 @@ bool ColumnView::hasNullElement(idx_t row) const
 {
     if (isNull(row))
         return false;
-    const duckdb_list_entry entry = listEntry(row);
     const ColumnView elements = child();
+    if (!elements.validity)
+        return false;
+    const duckdb_list_entry entry = listEntry(row);
     for (idx_t k = 0; k < entry.length; ++k) {
         if (elements.isNull(entry.offset + k))
             return true;
