@@ -7,6 +7,9 @@
 
 namespace kivo::analysis {
 
+// "p" and the level in per cent as at least two digits: 0.05 gives "p05".
+QString bandLevelKey(double level);
+
 // A band as a JSON object: "p05", "p25", "p50", "p75", "p95", each an array by projection year.
 QJsonObject bandJson(const engine::Band& band);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -16,6 +17,17 @@ struct Band {
 
     bool operator==(const Band&) const = default;
 };
+
+// The five levels of a band with the vector that holds each, in the band's order.
+struct BandLevel {
+    double level;
+    std::vector<double> Band::*values;
+};
+inline constexpr std::array<BandLevel, 5> kBandLevels{{{0.05, &Band::p05},
+                                                       {0.25, &Band::p25},
+                                                       {0.50, &Band::p50},
+                                                       {0.75, &Band::p75},
+                                                       {0.95, &Band::p95}}};
 
 // Percentiles by year of row-major trials x years `paths`, by linear interpolation between order
 // statistics (Hyndman and Fan's definition 7). Throws std::invalid_argument when the size of

@@ -1,5 +1,7 @@
 #include "storage/chunk_columns.h"
 
+#include "analysis/band_json.h"
+
 #include <cmath>
 
 namespace kivo::storage::chunk {
@@ -30,12 +32,6 @@ RowColumn doubleColumn(const char* name, double StudyRow::*field)
 template <typename Values> void presentValues(const Values& values, Cell& cell)
 {
     cell.reals.assign(values.begin(), values.end());
-}
-
-// "p05" for 0.05: the level in per cent, rounded half away from zero, at least two digits.
-QString percentileName(double level)
-{
-    return QStringLiteral("p%1").arg(std::lround(level * 100.0), 2, 10, QLatin1Char('0'));
 }
 
 std::vector<RowColumn> makeRowColumns()
@@ -79,11 +75,11 @@ std::vector<RowColumn> makeRowColumns()
          [](const RowRecord& r, Cell& cell) { presentValues(r.row->inForceFraction, cell); }},
     };
     for (std::size_t b = 0; b < std::size(kRowBands); ++b) {
-        for (const BandLevel& level : kBandLevels) {
+        for (const kivo::engine::BandLevel& level : kivo::engine::kBandLevels) {
             const auto band = kRowBands[b];
             const auto values = level.values;
             columns.push_back(
-                {QString::fromLatin1(kRowBandPrefixes[b]) + percentileName(level.level),
+                {QString::fromLatin1(kRowBandPrefixes[b]) + kivo::analysis::bandLevelKey(level.level),
                  Kind::DoubleList, [band, values](const RowRecord& r, Cell& cell) {
                      presentValues(r.row->*band.*values, cell);
                  }});

@@ -52,17 +52,6 @@ template <typename Source> struct Column {
     std::function<void(const Source&, Cell&)> fill;
 };
 
-// The vectors of a percentile band with their levels, in the band's order.
-struct BandLevel {
-    double level;
-    std::vector<double> kivo::engine::Band::*values;
-};
-inline constexpr BandLevel kBandLevels[] = {{0.05, &kivo::engine::Band::p05},
-                                            {0.25, &kivo::engine::Band::p25},
-                                            {0.5, &kivo::engine::Band::p50},
-                                            {0.75, &kivo::engine::Band::p75},
-                                            {0.95, &kivo::engine::Band::p95}};
-
 // The two bands of a row in column order: the fund band's columns come first.
 inline constexpr kivo::engine::Band kivo::analysis::StudyRow::*kRowBands[] = {
     &kivo::analysis::StudyRow::fundBand, &kivo::analysis::StudyRow::marginBand};

@@ -185,7 +185,7 @@ StudyRow decodeRow(RecordReader<RowRecord>& in)
     row.inForceFraction = in.doubles(InForceFractionColumn);
     int column = FirstBandColumn;
     for (const auto band : kRowBands) {
-        for (const BandLevel& level : kBandLevels)
+        for (const kivo::engine::BandLevel& level : kivo::engine::kBandLevels)
             row.*band.*level.values = in.doubles(column++);
     }
     return row;

@@ -174,9 +174,8 @@ std::vector<const std::vector<double>*> bandSeries(const StudyAggregate& aggrega
 {
     std::vector<const std::vector<double>*> series;
     for (const kivo::engine::Band* band : {&aggregate.fundBand, &aggregate.marginBand}) {
-        for (const std::vector<double>* vector :
-             {&band->p05, &band->p25, &band->p50, &band->p75, &band->p95})
-            series.push_back(vector);
+        for (const kivo::engine::BandLevel& level : kivo::engine::kBandLevels)
+            series.push_back(&(band->*level.values));
     }
     return series;
 }
