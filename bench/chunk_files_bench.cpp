@@ -21,8 +21,7 @@ constexpr int kTargets = 3;
 
 // A partial shaped like a large study: no per-row bands (those come only with at most 200 pairs),
 // a year-by-year in-force series, and exact sums of 1000 trials per scenario and product code.
-StudyPartial largePartial()
-{
+StudyPartial largePartial() {
     StudyPartial partial;
     partial.first = 0;
     partial.end = kRows;
@@ -63,20 +62,17 @@ StudyPartial largePartial()
     return partial;
 }
 
-const StudyPartial& partial()
-{
+const StudyPartial& partial() {
     static const StudyPartial value = largePartial();
     return value;
 }
 
-void rowsPerSecond(benchmark::State& state)
-{
+void rowsPerSecond(benchmark::State& state) {
     state.counters["rows/s"] =
         benchmark::Counter(double(kRows) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_WriteChunk(benchmark::State& state)
-{
+void BM_WriteChunk(benchmark::State& state) {
     QTemporaryDir dir;
     const auto files = kivo::storage::chunkFilesFor(dir.path(), 0, kRows);
     partial(); // built once, outside the timing
@@ -89,8 +85,7 @@ void BM_WriteChunk(benchmark::State& state)
 }
 BENCHMARK(BM_WriteChunk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ReadChunk(benchmark::State& state)
-{
+void BM_ReadChunk(benchmark::State& state) {
     QTemporaryDir dir;
     const auto files = kivo::storage::chunkFilesFor(dir.path(), 0, kRows);
     if (const kivo::Status status = kivo::storage::writeChunk(partial(), files); !status.ok()) {

@@ -17,8 +17,7 @@ namespace {
 
 constexpr qsizetype kRows = 1'000'000;
 
-QList<kivo::ModelPoint> generatePoints()
-{
+QList<kivo::ModelPoint> generatePoints() {
     std::mt19937_64 random(20241216);
     std::uniform_int_distribution<int> age(18, 75), months(0, 360), code(1, 40), flag(0, 1);
     std::uniform_real_distribution<double> amount(10'000.0, 2'000'000.0);
@@ -50,8 +49,7 @@ struct GeneratedFile {
     QString path;
     QByteArray bytes;
 
-    GeneratedFile()
-    {
+    GeneratedFile() {
         path = folder.filePath("portfolio.csv");
         bytes = kivo::ModelPointFile::toCsv(generatePoints());
         QFile file(path);
@@ -61,14 +59,12 @@ struct GeneratedFile {
     }
 };
 
-const GeneratedFile& generatedFile()
-{
+const GeneratedFile& generatedFile() {
     static const GeneratedFile file;
     return file;
 }
 
-void loadModelPointCsv(benchmark::State& state)
-{
+void loadModelPointCsv(benchmark::State& state) {
     const GeneratedFile& file = generatedFile();
     for (auto _ : state) {
         kivo::Outcome<kivo::ModelPointFile> loaded = kivo::ModelPointFile::load(file.path);
@@ -82,8 +78,7 @@ void loadModelPointCsv(benchmark::State& state)
     state.counters["rows"] = double(kRows);
 }
 
-void parseCsvTable(benchmark::State& state)
-{
+void parseCsvTable(benchmark::State& state) {
     const GeneratedFile& file = generatedFile();
     for (auto _ : state) {
         kivo::Outcome<kivo::CsvDocument> table =
@@ -93,8 +88,7 @@ void parseCsvTable(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * file.bytes.size());
 }
 
-void parseModelPointRpt(benchmark::State& state)
-{
+void parseModelPointRpt(benchmark::State& state) {
     static const QByteArray rpt = kivo::ModelPointFile::toRpt(generatePoints());
     for (auto _ : state) {
         kivo::Outcome<kivo::ModelPointFile> parsed =

@@ -2,8 +2,7 @@
 
 namespace kivo {
 
-bool csvCellNeedsQuotes(QStringView cell, QChar delimiter)
-{
+bool csvCellNeedsQuotes(QStringView cell, QChar delimiter) {
     if (cell.isEmpty()) {
         return false;
     }
@@ -18,8 +17,7 @@ bool csvCellNeedsQuotes(QStringView cell, QChar delimiter)
     return false;
 }
 
-void appendCsvCell(QString& line, QStringView cell, QChar delimiter)
-{
+void appendCsvCell(QString& line, QStringView cell, QChar delimiter) {
     if (!csvCellNeedsQuotes(cell, delimiter)) {
         line.append(cell);
         return;

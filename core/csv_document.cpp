@@ -8,8 +8,7 @@
 
 namespace kivo {
 
-QByteArray CsvDocument::serialize() const
-{
+QByteArray CsvDocument::serialize() const {
     const QStringView lineEnd = crlf ? QStringView(u"\r\n") : QStringView(u"\n");
     QString text;
     const auto writeLine = [&](const QStringList& cells) {
@@ -32,8 +31,7 @@ QByteArray CsvDocument::serialize() const
     return bytes;
 }
 
-QString CsvDocument::cell(std::int64_t row, std::int64_t column) const
-{
+QString CsvDocument::cell(std::int64_t row, std::int64_t column) const {
     if (row < 0 || row >= rows.size()) {
         return {};
     }
@@ -44,8 +42,7 @@ QString CsvDocument::cell(std::int64_t row, std::int64_t column) const
     return cells[column];
 }
 
-void CsvDocument::setCell(std::int64_t row, std::int64_t column, const QString& text)
-{
+void CsvDocument::setCell(std::int64_t row, std::int64_t column, const QString& text) {
     if (row < 0 || row >= rows.size() || column < 0 || column >= header.size()) {
         return;
     }
@@ -56,30 +53,26 @@ void CsvDocument::setCell(std::int64_t row, std::int64_t column, const QString& 
     cells[column] = text;
 }
 
-void CsvDocument::setHeader(std::int64_t column, const QString& text)
-{
+void CsvDocument::setHeader(std::int64_t column, const QString& text) {
     if (column < 0 || column >= header.size()) {
         return;
     }
     header[column] = text;
 }
 
-void CsvDocument::insertRow(std::int64_t position)
-{
+void CsvDocument::insertRow(std::int64_t position) {
     const std::int64_t at = std::clamp<std::int64_t>(position, 0, rows.size());
     rows.insert(at, QStringList(header.size(), QString()));
 }
 
-void CsvDocument::removeRows(std::int64_t first, std::int64_t count)
-{
+void CsvDocument::removeRows(std::int64_t first, std::int64_t count) {
     if (first < 0 || count <= 0 || first >= rows.size()) {
         return;
     }
     rows.remove(first, std::min<std::int64_t>(count, rows.size() - first));
 }
 
-void CsvDocument::insertColumn(std::int64_t position, const QString& name)
-{
+void CsvDocument::insertColumn(std::int64_t position, const QString& name) {
     const std::int64_t at = std::clamp<std::int64_t>(position, 0, header.size());
     header.insert(at, name);
     for (QStringList& cells : rows) {
@@ -87,8 +80,7 @@ void CsvDocument::insertColumn(std::int64_t position, const QString& name)
     }
 }
 
-void CsvDocument::removeColumn(std::int64_t column)
-{
+void CsvDocument::removeColumn(std::int64_t column) {
     if (column < 0 || column >= header.size()) {
         return;
     }
@@ -100,8 +92,7 @@ void CsvDocument::removeColumn(std::int64_t column)
     }
 }
 
-QStringList CsvDocument::headerProblems() const
-{
+QStringList CsvDocument::headerProblems() const {
     QStringList problems;
     QSet<QString> seen;
     for (qsizetype column = 0; column < header.size(); ++column) {

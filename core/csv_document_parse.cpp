@@ -15,8 +15,7 @@ constexpr char16_t kQuote = u'"';
 
 // The separator that occurs most often outside quotes on the first record; ties go to the
 // earlier of comma, semicolon, tab, bar, and a record with none of them is comma separated.
-QChar detectDelimiter(QStringView text)
-{
+QChar detectDelimiter(QStringView text) {
     static constexpr char16_t candidates[] = {u',', u';', u'\t', u'|'};
     int counts[std::size(candidates)] = {};
     bool inQuotes = false;
@@ -43,8 +42,7 @@ QChar detectDelimiter(QStringView text)
 }
 
 // Looks only at carriage returns, which a file with LF line ends does not have at all.
-bool containsCrLf(QStringView text)
-{
+bool containsCrLf(QStringView text) {
     for (qsizetype cr = text.indexOf(u'\r'); cr >= 0; cr = text.indexOf(u'\r', cr + 1)) {
         if (cr + 1 < text.size() && text[cr + 1] == u'\n') {
             return true;
@@ -58,8 +56,7 @@ bool containsCrLf(QStringView text)
 // from then on its cells are plain copies, as are long cells.
 class ColumnValues {
 public:
-    QString text(QStringView cell)
-    {
+    QString text(QStringView cell) {
         constexpr qsizetype kLongestShared = 16;
         constexpr qsizetype kMostDistinct = 256;
         if (!open_ || cell.size() > kLongestShared) {
@@ -89,13 +86,11 @@ private:
 class RecordScanner {
 public:
     RecordScanner(QStringView text, QChar delimiter, bool hasHeader, CsvDocument& document)
-        : text_(text), delimiter_(delimiter.unicode()), wantHeader_(hasHeader), document_(document)
-    {
-    }
+        : text_(text), delimiter_(delimiter.unicode()), wantHeader_(hasHeader),
+          document_(document) {}
 
     // Fills the document's header and rows; returns the failure message, empty on success.
-    QString scan()
-    {
+    QString scan() {
         const char16_t* chars = text_.utf16();
         const qsizetype size = text_.size();
         qsizetype i = 0;
@@ -144,15 +139,13 @@ public:
     qsizetype width() const { return width_; }
 
 private:
-    bool isSpecial(char16_t c) const
-    {
+    bool isSpecial(char16_t c) const {
         return c == kQuote || c == delimiter_ || c == u'\n' || c == u'\r';
     }
 
     // Reads a quoted cell's content from just after its opening quote; returns the index after
     // the closing quote, or -1 when the text ends first.
-    qsizetype readQuoted(qsizetype from)
-    {
+    qsizetype readQuoted(qsizetype from) {
         quoteLine_ = line_;
         const char16_t* chars = text_.utf16();
         const qsizetype size = text_.size();
@@ -174,8 +167,7 @@ private:
         return -1;
     }
 
-    void takePlainCell(QStringView run)
-    {
+    void takePlainCell(QStringView run) {
         const qsizetype column = record_.size();
         if (column >= qsizetype(columnValues_.size())) {
             columnValues_.resize(column + 1);
@@ -183,14 +175,12 @@ private:
         cell_ = columnValues_[column].text(run);
     }
 
-    void endCell()
-    {
+    void endCell() {
         record_.append(std::exchange(cell_, QString()));
         cellQuoted_ = false;
     }
 
-    void endRecord()
-    {
+    void endRecord() {
         if (record_.isEmpty() && cell_.isEmpty() && !cellQuoted_) {
             return; // a blank line
         }
@@ -222,8 +212,7 @@ private:
 };
 
 // Every record gets the width of the widest one; missing column names are made up.
-void squareUp(CsvDocument& document, qsizetype width)
-{
+void squareUp(CsvDocument& document, qsizetype width) {
     for (qsizetype column = document.header.size(); column < width; ++column) {
         document.header.append(QStringLiteral("Column%1").arg(column + 1));
     }
@@ -236,8 +225,7 @@ void squareUp(CsvDocument& document, qsizetype width)
 
 } // namespace
 
-Outcome<CsvDocument> CsvDocument::parse(const QByteArray& bytes, const ParseOptions& options)
-{
+Outcome<CsvDocument> CsvDocument::parse(const QByteArray& bytes, const ParseOptions& options) {
     CsvDocument document;
     QByteArrayView content(bytes);
     if (content.startsWith("\xEF\xBB\xBF")) {

@@ -9,15 +9,14 @@ namespace kivo::io {
 
 namespace {
 
-QString native(const QString& path)
-{
+QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
-QString tooLargeMessage(const QString& path, std::int64_t size, std::int64_t limit)
-{
+QString tooLargeMessage(const QString& path, std::int64_t size, std::int64_t limit) {
     constexpr double mebibyte = 1024.0 * 1024.0;
-    return QStringLiteral("%1 is %2 MB, above the %3 MB limit for in-memory files. Convert large data to Parquet.")
+    return QStringLiteral("%1 is %2 MB, above the %3 MB limit for in-memory files. Convert large "
+                          "data to Parquet.")
         .arg(native(path))
         .arg(double(size) / mebibyte, 0, 'f', 1)
         .arg(limit / (1024 * 1024));
@@ -25,8 +24,7 @@ QString tooLargeMessage(const QString& path, std::int64_t size, std::int64_t lim
 
 } // namespace
 
-Outcome<QByteArray> readFile(const QString& path, std::int64_t limit)
-{
+Outcome<QByteArray> readFile(const QString& path, std::int64_t limit) {
     const QFileInfo info(path);
     if (!info.exists())
         return Outcome<QByteArray>::failure(QStringLiteral("File not found: %1").arg(native(path)));
@@ -53,8 +51,7 @@ Outcome<QByteArray> readFile(const QString& path, std::int64_t limit)
     return Outcome<QByteArray>::success(std::move(data));
 }
 
-QString writeFileAtomic(const QString& path, const QByteArray& data)
-{
+QString writeFileAtomic(const QString& path, const QByteArray& data) {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         return failureText(QStringLiteral("Cannot create folder %1").arg(native(folder)));

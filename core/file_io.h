@@ -9,8 +9,10 @@
 
 namespace kivo::io {
 
-inline constexpr std::int64_t kJsonFileLimit = 256LL * 1024 * 1024;      // JSON objects, model points, XTbML
-inline constexpr std::int64_t kValidationFileLimit = 16LL * 1024 * 1024; // definitions under validation
+inline constexpr std::int64_t kJsonFileLimit =
+    256LL * 1024 * 1024; // JSON objects, model points, XTbML
+inline constexpr std::int64_t kValidationFileLimit =
+    16LL * 1024 * 1024; // definitions under validation
 
 // The whole content of a regular file, refused when it holds more than `limit` bytes.
 Outcome<QByteArray> readFile(const QString& path, std::int64_t limit);

@@ -8,8 +8,7 @@
 
 namespace kivo::io {
 
-std::pair<int, int> lineColumnForOffset(const QByteArray& bytes, std::int64_t offset)
-{
+std::pair<int, int> lineColumnForOffset(const QByteArray& bytes, std::int64_t offset) {
     const std::int64_t n = std::min<std::int64_t>(offset, bytes.size());
     int line = 1;
     int column = 1;
@@ -25,8 +24,7 @@ std::pair<int, int> lineColumnForOffset(const QByteArray& bytes, std::int64_t of
     return {line, column};
 }
 
-Outcome<QJsonObject> parseJsonObject(const QByteArray& bytes)
-{
+Outcome<QJsonObject> parseJsonObject(const QByteArray& bytes) {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -38,12 +36,12 @@ Outcome<QJsonObject> parseJsonObject(const QByteArray& bytes)
                 .arg(parseError.errorString()));
     }
     if (!document.isObject())
-        return Outcome<QJsonObject>::failure(QStringLiteral("Expected a JSON object at the top level"));
+        return Outcome<QJsonObject>::failure(
+            QStringLiteral("Expected a JSON object at the top level"));
     return Outcome<QJsonObject>::success(document.object());
 }
 
-Outcome<QJsonObject> readJsonObject(const QString& path)
-{
+Outcome<QJsonObject> readJsonObject(const QString& path) {
     auto bytes = readFile(path, kJsonFileLimit);
     if (!bytes)
         return Outcome<QJsonObject>::failure(bytes.error);
@@ -54,8 +52,7 @@ Outcome<QJsonObject> readJsonObject(const QString& path)
     return object;
 }
 
-QString writeJsonObject(const QString& path, const QJsonObject& object)
-{
+QString writeJsonObject(const QString& path, const QJsonObject& object) {
     QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
     if (bytes.isEmpty() || !bytes.endsWith('\n'))
         bytes.append('\n');

@@ -11,8 +11,7 @@ struct FieldDef {
 
 // Built once, on first use, and read-only afterwards; the static's initialisation is
 // thread-safe, so first calls may come from several threads.
-const QList<FieldDef>& defs()
-{
+const QList<FieldDef>& defs() {
     static const QList<FieldDef> table = {
         {MpField::SpCode, {"SPCODE", "SP_CODE", "spcode"}},
         {MpField::PolNumber, {"POL_NUMBER", "POLICY_ID", "POLICYID", "POLICY_NO"}},
@@ -30,8 +29,7 @@ const QList<FieldDef>& defs()
     return table;
 }
 
-const FieldDef* findDef(MpField field)
-{
+const FieldDef* findDef(MpField field) {
     for (const FieldDef& def : defs()) {
         if (def.field == field) {
             return &def;
@@ -42,20 +40,17 @@ const FieldDef* findDef(MpField field)
 
 } // namespace
 
-QString canonicalName(MpField field)
-{
+QString canonicalName(MpField field) {
     const FieldDef* def = findDef(field);
     return def ? def->names.first() : QString();
 }
 
-QStringList aliases(MpField field)
-{
+QStringList aliases(MpField field) {
     const FieldDef* def = findDef(field);
     return def ? def->names : QStringList();
 }
 
-QList<MpField> allMpFields()
-{
+QList<MpField> allMpFields() {
     QList<MpField> fields;
     for (const FieldDef& def : defs()) {
         fields.append(def.field);

@@ -14,8 +14,7 @@ namespace {
 
 // Each column goes to the first field whose accepted names hold it, compared trimmed and
 // without regard to case; a field keeps its leftmost column.
-ModelPointRowReader::Columns locateColumns(const QStringList& header)
-{
+ModelPointRowReader::Columns locateColumns(const QStringList& header) {
     ModelPointRowReader::Columns columns;
     columns.fill(ModelPointRowReader::kNoColumn);
     const QList<MpField> fields = allMpFields();
@@ -36,8 +35,7 @@ ModelPointRowReader::Columns locateColumns(const QStringList& header)
     return columns;
 }
 
-QString missingColumnsMessage(const QString& source, const QStringList& missing)
-{
+QString missingColumnsMessage(const QString& source, const QStringList& missing) {
     const QString accepted = aliases(MpField::AgeAtEntry).join(u'/') + QStringLiteral(", ") +
                              aliases(MpField::SumAssured).join(u'/');
     return QStringLiteral("%1: missing required column(s) %2. Accepted names include: %3.")
@@ -46,18 +44,15 @@ QString missingColumnsMessage(const QString& source, const QStringList& missing)
 
 } // namespace
 
-ModelPointFile::Format ModelPointFile::formatFor(const QString& path)
-{
+ModelPointFile::Format ModelPointFile::formatFor(const QString& path) {
     return path.endsWith(QStringLiteral(".rpt"), Qt::CaseInsensitive) ? Format::Rpt : Format::Csv;
 }
 
-QList<MpField> ModelPointFile::requiredForStudies()
-{
+QList<MpField> ModelPointFile::requiredForStudies() {
     return {MpField::PolNumber, MpField::AgeAtEntry, MpField::SumAssured, MpField::AnnualPrem};
 }
 
-Outcome<ModelPointFile> ModelPointFile::load(const QString& path)
-{
+Outcome<ModelPointFile> ModelPointFile::load(const QString& path) {
     Outcome<QByteArray> bytes = io::readFile(path, io::kJsonFileLimit);
     if (!bytes.ok()) {
         return Outcome<ModelPointFile>::failure(bytes.error);
@@ -66,8 +61,7 @@ Outcome<ModelPointFile> ModelPointFile::load(const QString& path)
 }
 
 Outcome<ModelPointFile> ModelPointFile::parse(const QByteArray& bytes, Format format,
-                                              const QString& sourceName)
-{
+                                              const QString& sourceName) {
     const QString source = sourceName.isEmpty() ? QStringLiteral("model point file") : sourceName;
     const auto fail = [&](const QString& message) {
         return Outcome<ModelPointFile>::failure(QStringLiteral("%1: %2").arg(source, message));

@@ -37,8 +37,7 @@ constexpr Code kSmokerCodes[] = {{u"N", true},          {u"NS", true},      {u"N
 
 // The code's value, or nothing for a text that is none of the codes.
 template <std::size_t N>
-std::optional<bool> lookUpCode(const QString& trimmed, const Code (&codes)[N])
-{
+std::optional<bool> lookUpCode(const QString& trimmed, const Code (&codes)[N]) {
     const QString upper = trimmed.toUpper();
     for (const Code& code : codes) {
         if (upper == code.text) {
@@ -52,8 +51,7 @@ std::optional<bool> lookUpCode(const QString& trimmed, const Code (&codes)[N])
 // minus, digits, an optional fraction) short enough that they can neither overflow nor
 // underflow take std::from_chars, which rounds correctly just as Qt's converter does but
 // without its per-call set-up; every other form goes to Qt.
-bool toNumber(QStringView text, double& value)
-{
+bool toNumber(QStringView text, double& value) {
     constexpr qsizetype kPlainLimit = 32;
     char plain[kPlainLimit];
     const qsizetype size = text.size();
@@ -80,8 +78,7 @@ bool toNumber(QStringView text, double& value)
     return ok;
 }
 
-bool outsideInt32(double value)
-{
+bool outsideInt32(double value) {
     return value < double(std::numeric_limits<std::int32_t>::min()) ||
            value > double(std::numeric_limits<std::int32_t>::max());
 }
@@ -89,31 +86,25 @@ bool outsideInt32(double value)
 } // namespace
 
 ModelPointRowReader::ModelPointRowReader(QString source, const Columns& columns)
-    : source_(std::move(source)), columns_(columns)
-{
-}
+    : source_(std::move(source)), columns_(columns) {}
 
-bool ModelPointRowReader::hasColumn(MpField field) const
-{
+bool ModelPointRowReader::hasColumn(MpField field) const {
     return columns_[std::size_t(field)] != kNoColumn;
 }
 
-const QString& ModelPointRowReader::cellOf(const QStringList& cells, MpField field) const
-{
+const QString& ModelPointRowReader::cellOf(const QStringList& cells, MpField field) const {
     static const QString missing;
     const qsizetype column = columns_[std::size_t(field)];
     return column >= 0 && column < cells.size() ? cells[column] : missing;
 }
 
-QString ModelPointRowReader::rowLabel(qsizetype rowIndex) const
-{
+QString ModelPointRowReader::rowLabel(qsizetype rowIndex) const {
     // The header is row 1 of the file, so the first data row is row 2.
     return QStringLiteral("%1 row %2").arg(source_, QString::number(rowIndex + 2));
 }
 
 QString ModelPointRowReader::read(const QStringList& cells, qsizetype rowIndex,
-                                  ModelPoint& point) const
-{
+                                  ModelPoint& point) const {
     double numbers[kNumericCount];
     for (std::size_t k = 0; k < kNumericCount; ++k) {
         const QStringView text = QStringView(cellOf(cells, kNumericFields[k].field)).trimmed();

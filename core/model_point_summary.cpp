@@ -10,8 +10,7 @@ namespace {
 
 // Adds one point to either kind of totals; each amount times policy count is one fused
 // multiply-add, so the totals do not depend on how a compiler orders the arithmetic.
-template <typename Totals> void addPoint(Totals& totals, const ModelPoint& point)
-{
+template <typename Totals> void addPoint(Totals& totals, const ModelPoint& point) {
     // Widened so that a hand-made point with extreme values cannot overflow.
     const auto attainedAge =
         std::int32_t(std::int64_t(point.ageAtEntry) + std::int64_t(point.durationIfM) / 12);
@@ -31,8 +30,7 @@ template <typename Totals> void addPoint(Totals& totals, const ModelPoint& point
 
 } // namespace
 
-ModelPointSummary ModelPointFile::summary() const
-{
+ModelPointSummary ModelPointFile::summary() const {
     ModelPointSummary totals;
     std::map<std::int32_t, SpCodeSummary> byCode;
     for (const ModelPoint& point : points) {

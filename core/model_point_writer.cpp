@@ -15,22 +15,19 @@ namespace {
 constexpr QChar kComma = u',';
 
 template <typename Number, typename... Format>
-void appendFormatted(QString& line, Number value, Format... format)
-{
+void appendFormatted(QString& line, Number value, Format... format) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format...);
     line.append(QLatin1StringView(buffer, result.ptr - buffer));
 }
 
 // Like printf's %.17g: short where it can be, yet every double reads back exactly.
-void appendGeneral(QString& line, double value)
-{
+void appendGeneral(QString& line, double value) {
     appendFormatted(line, value, std::chars_format::general, 17);
 }
 
 // Whole cents are written with exactly two decimals; anything finer keeps full precision.
-void appendMoney(QString& line, double value)
-{
+void appendMoney(QString& line, double value) {
     const double cents = 100.0 * value;
     if (std::fabs(cents - std::round(cents)) <= 1e-13 * std::fabs(cents) + 1e-9) {
         appendFormatted(line, value, std::chars_format::fixed, 2);
@@ -39,8 +36,7 @@ void appendMoney(QString& line, double value)
     }
 }
 
-void appendPoint(QString& text, const ModelPoint& point)
-{
+void appendPoint(QString& text, const ModelPoint& point) {
     // Texts go through the CSV quoting rules, so a policy number holding a comma, a quote or
     // a line break cannot split or corrupt the line.
     appendFormatted(text, point.spCode);
@@ -73,8 +69,7 @@ void appendPoint(QString& text, const ModelPoint& point)
 
 } // namespace
 
-QByteArray ModelPointFile::toCsv(const QList<ModelPoint>& points)
-{
+QByteArray ModelPointFile::toCsv(const QList<ModelPoint>& points) {
     QStringList names;
     for (const MpField field : allMpFields()) {
         names.append(canonicalName(field));
@@ -88,8 +83,7 @@ QByteArray ModelPointFile::toCsv(const QList<ModelPoint>& points)
     return text.toUtf8();
 }
 
-QByteArray ModelPointFile::toRpt(const QList<ModelPoint>& points)
-{
+QByteArray ModelPointFile::toRpt(const QList<ModelPoint>& points) {
     const QByteArray csv = toCsv(points);
     QByteArray rpt = QByteArrayLiteral("NUMLINES,") + QByteArray::number(points.size()) + '\n';
     rpt.reserve(csv.size() + points.size() * 3 + 32);

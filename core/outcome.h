@@ -8,28 +8,24 @@
 namespace kivo {
 
 // The error-text rule: a reported failure is never empty.
-inline QString failureText(QString message)
-{
+inline QString failureText(QString message) {
     return message.isEmpty() ? QStringLiteral("Unknown error") : message;
 }
 
 // The result of a fallible operation: a value on success, a user-facing sentence otherwise.
-template <typename T>
-class Outcome {
+template <typename T> class Outcome {
 public:
     std::optional<T> value;
     QString error;
 
-    static Outcome success(T result)
-    {
+    static Outcome success(T result) {
         Outcome outcome;
         outcome.value = std::move(result);
         return outcome;
     }
 
     // The producer has already formatted the message; it is kept unchanged.
-    static Outcome failure(QString message)
-    {
+    static Outcome failure(QString message) {
         Outcome outcome;
         outcome.error = std::move(message);
         return outcome;

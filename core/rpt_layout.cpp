@@ -10,8 +10,7 @@ namespace {
 // The rest of a marked line after its mark and one directly following comma, trimmed. The
 // writer puts no comma after '!', but other tools do; keeping it would make an unnamed first
 // column and shift every name onto its neighbour's values.
-QByteArrayView markedContent(QByteArrayView line)
-{
+QByteArrayView markedContent(QByteArrayView line) {
     QByteArrayView rest = line.sliced(1);
     if (rest.startsWith(',')) {
         rest = rest.sliced(1);
@@ -21,8 +20,7 @@ QByteArrayView markedContent(QByteArrayView line)
 
 } // namespace
 
-Outcome<QByteArray> rebuildRptTable(const QByteArray& bytes)
-{
+Outcome<QByteArray> rebuildRptTable(const QByteArray& bytes) {
     QByteArray header;
     bool haveHeader = false;
     QByteArray dataRows;

@@ -11,31 +11,26 @@ namespace {
 using kivo::analysis::StudyRow;
 using RowColumn = Column<RowRecord>;
 
-template <typename Field> RowColumn textColumn(const char* name, Field StudyRow::*field)
-{
+template <typename Field> RowColumn textColumn(const char* name, Field StudyRow::*field) {
     return {QString::fromLatin1(name), Kind::Text,
             [field](const RowRecord& r, Cell& cell) { cell.text = (r.row->*field).toUtf8(); }};
 }
 
-template <typename Field> RowColumn int32Column(const char* name, Field StudyRow::*field)
-{
+template <typename Field> RowColumn int32Column(const char* name, Field StudyRow::*field) {
     return {QString::fromLatin1(name), Kind::Int32,
             [field](const RowRecord& r, Cell& cell) { cell.integer = r.row->*field; }};
 }
 
-RowColumn doubleColumn(const char* name, double StudyRow::*field)
-{
+RowColumn doubleColumn(const char* name, double StudyRow::*field) {
     return {QString::fromLatin1(name), Kind::Double,
             [field](const RowRecord& r, Cell& cell) { cell.real = r.row->*field; }};
 }
 
-template <typename Values> void presentValues(const Values& values, Cell& cell)
-{
+template <typename Values> void presentValues(const Values& values, Cell& cell) {
     cell.reals.assign(values.begin(), values.end());
 }
 
-std::vector<RowColumn> makeRowColumns()
-{
+std::vector<RowColumn> makeRowColumns() {
     std::vector<RowColumn> columns{
         {QStringLiteral("pair"), Kind::Int64,
          [](const RowRecord& r, Cell& cell) { cell.integer = r.pair; }},
@@ -78,18 +73,17 @@ std::vector<RowColumn> makeRowColumns()
         for (const kivo::engine::BandLevel& level : kivo::engine::kBandLevels) {
             const auto band = kRowBands[b];
             const auto values = level.values;
-            columns.push_back(
-                {QString::fromLatin1(kRowBandPrefixes[b]) + kivo::analysis::bandLevelKey(level.level),
-                 Kind::DoubleList, [band, values](const RowRecord& r, Cell& cell) {
-                     presentValues(r.row->*band.*values, cell);
-                 }});
+            columns.push_back({QString::fromLatin1(kRowBandPrefixes[b]) +
+                                   kivo::analysis::bandLevelKey(level.level),
+                               Kind::DoubleList, [band, values](const RowRecord& r, Cell& cell) {
+                                   presentValues(r.row->*band.*values, cell);
+                               }});
         }
     }
     return columns;
 }
 
-std::vector<Column<SumRecord>> makeSumColumns()
-{
+std::vector<Column<SumRecord>> makeSumColumns() {
     return {
         {QStringLiteral("scenario"), Kind::Int64,
          [](const SumRecord& s, Cell& cell) { cell.integer = s.scenario; }},
@@ -105,8 +99,7 @@ std::vector<Column<SumRecord>> makeSumColumns()
 }
 
 // The scalar type of a kind, and for list kinds the type of their elements.
-duckdb_type scalarType(Kind kind)
-{
+duckdb_type scalarType(Kind kind) {
     switch (kind) {
     case Kind::Int64:
     case Kind::Int64List:
@@ -123,15 +116,13 @@ duckdb_type scalarType(Kind kind)
     return DUCKDB_TYPE_INVALID;
 }
 
-bool isList(Kind kind)
-{
+bool isList(Kind kind) {
     return kind == Kind::DoubleList || kind == Kind::TextList || kind == Kind::Int64List;
 }
 
 } // namespace
 
-QString sqlType(Kind kind)
-{
+QString sqlType(Kind kind) {
     switch (kind) {
     case Kind::Int64:
         return QStringLiteral("BIGINT");
@@ -151,8 +142,7 @@ QString sqlType(Kind kind)
     return QString();
 }
 
-duckdb_logical_type logicalType(Kind kind)
-{
+duckdb_logical_type logicalType(Kind kind) {
     const duckdb_type scalar = scalarType(kind);
     if (scalar == DUCKDB_TYPE_INVALID)
         return nullptr;
@@ -164,8 +154,7 @@ duckdb_logical_type logicalType(Kind kind)
     return list;
 }
 
-bool hasKind(duckdb_vector vector, Kind kind)
-{
+bool hasKind(duckdb_vector vector, Kind kind) {
     duckdb_logical_type type = duckdb_vector_get_column_type(vector);
     bool matches = false;
     if (isList(kind)) {
@@ -181,14 +170,12 @@ bool hasKind(duckdb_vector vector, Kind kind)
     return matches;
 }
 
-const std::vector<Column<RowRecord>>& rowColumns()
-{
+const std::vector<Column<RowRecord>>& rowColumns() {
     static const std::vector<Column<RowRecord>> columns = makeRowColumns();
     return columns;
 }
 
-const std::vector<Column<SumRecord>>& sumColumns()
-{
+const std::vector<Column<SumRecord>>& sumColumns() {
     static const std::vector<Column<SumRecord>> columns = makeSumColumns();
     return columns;
 }

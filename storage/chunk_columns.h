@@ -79,8 +79,7 @@ const std::vector<Column<RowRecord>>& rowColumns();
 const std::vector<Column<SumRecord>>& sumColumns();
 
 // The names of `columns`, each in double quotes, joined by ", ": a SELECT list.
-template <typename Source> QString quotedNames(const std::vector<Column<Source>>& columns)
-{
+template <typename Source> QString quotedNames(const std::vector<Column<Source>>& columns) {
     QStringList names;
     for (const Column<Source>& column : columns)
         names.append(QLatin1Char('"') + column.name + QLatin1Char('"'));

@@ -4,8 +4,7 @@
 
 namespace kivo::storage {
 
-ChunkFiles chunkFilesFor(const QString& folder, std::int64_t first, std::int64_t end)
-{
+ChunkFiles chunkFilesFor(const QString& folder, std::int64_t first, std::int64_t end) {
     const QString base = QStringLiteral("pairs-%1-%2")
                              .arg(qlonglong(first), 9, 10, QLatin1Char('0'))
                              .arg(qlonglong(end), 9, 10, QLatin1Char('0'));

@@ -22,13 +22,10 @@ template <typename Source> class RecordReader {
 public:
     RecordReader(const QString& fileName, const std::vector<Column<Source>>& columns,
                  const std::vector<ColumnView>& views)
-        : fileName_(fileName), columns_(columns), views_(views)
-    {
-    }
+        : fileName_(fileName), columns_(columns), views_(views) {}
 
     // Files written elsewhere may hold other types; their bytes are never read as ours.
-    Status checkKinds() const
-    {
+    Status checkKinds() const {
         for (std::size_t c = 0; c < columns_.size(); ++c) {
             if (!hasKind(views_[c].vector, columns_[c].kind))
                 return Status::failure(
@@ -40,8 +37,7 @@ public:
 
     // `row` is the position in the current data chunk, `number` the 1-based row of the file in
     // the order read.
-    void start(idx_t row, std::int64_t number)
-    {
+    void start(idx_t row, std::int64_t number) {
         row_ = row;
         number_ = number;
     }
@@ -51,13 +47,11 @@ public:
     double real(int c) { return present(c) ? views_[c].doubleAt(row_) : 0.0; }
     QString text(int c) { return present(c) ? views_[c].textAt(row_) : QString(); }
 
-    std::vector<double> doubles(int c)
-    {
+    std::vector<double> doubles(int c) {
         return elementsPresent(c) ? views_[c].doubles(row_) : std::vector<double>();
     }
 
-    QStringList texts(int c)
-    {
+    QStringList texts(int c) {
         QStringList values;
         if (!elementsPresent(c) || views_[c].isNull(row_))
             return values;
@@ -69,8 +63,7 @@ public:
     }
 
     // A NULL element is a value that was not there (an unsolved premium).
-    QList<std::optional<double>> optionalDoubles(int c)
-    {
+    QList<std::optional<double>> optionalDoubles(int c) {
         QList<std::optional<double>> values;
         if (views_[c].isNull(row_))
             return values;
@@ -85,8 +78,7 @@ public:
     }
 
     // Appends the elements of the list at column `c`; returns how many.
-    std::size_t appendInt64s(int c, std::vector<std::int64_t>& out)
-    {
+    std::size_t appendInt64s(int c, std::vector<std::int64_t>& out) {
         if (!elementsPresent(c) || views_[c].isNull(row_))
             return 0;
         const duckdb_list_entry entry = views_[c].listEntry(row_);
@@ -98,24 +90,21 @@ public:
     Status status() const { return error_.isEmpty() ? Status::success() : Status::failure(error_); }
 
 private:
-    bool present(int c)
-    {
+    bool present(int c) {
         if (!views_[c].isNull(row_))
             return true;
         missing(c);
         return false;
     }
 
-    bool elementsPresent(int c)
-    {
+    bool elementsPresent(int c) {
         if (!views_[c].hasNullElement(row_))
             return true;
         missing(c);
         return false;
     }
 
-    void missing(int c)
-    {
+    void missing(int c) {
         if (error_.isEmpty())
             error_ = QStringLiteral("Chunk %1 has no value in column \"%2\" of row %3.")
                          .arg(fileName_, columns_[std::size_t(c)].name)
@@ -158,8 +147,7 @@ enum RowColumnIndex {
     FirstBandColumn,
 };
 
-StudyRow decodeRow(RecordReader<RowRecord>& in)
-{
+StudyRow decodeRow(RecordReader<RowRecord>& in) {
     StudyRow row;
     row.product = in.text(ProductColumn);
     row.policyId = in.text(PolicyIdColumn);
@@ -195,12 +183,9 @@ StudyRow decodeRow(RecordReader<RowRecord>& in)
 class RowsCollector {
 public:
     RowsCollector(QString fileName, StudyPartial& partial)
-        : fileName_(std::move(fileName)), partial_(partial), next_(partial.first)
-    {
-    }
+        : fileName_(std::move(fileName)), partial_(partial), next_(partial.first) {}
 
-    Status operator()(const std::vector<ColumnView>& views, std::uint64_t rows)
-    {
+    Status operator()(const std::vector<ColumnView>& views, std::uint64_t rows) {
         RecordReader<RowRecord> in(fileName_, rowColumns(), views);
         if (Status kinds = in.checkKinds(); !kinds.ok())
             return kinds;
@@ -236,12 +221,10 @@ enum SumColumnIndex { ScenarioIndexColumn, CodeColumn, TrialColumn, FundColumn, 
 // that every trial has the same number of years in both paths.
 class SumsCollector {
 public:
-    SumsCollector(QString fileName, BatchSums& sums) : fileName_(std::move(fileName)), sums_(sums)
-    {
-    }
+    SumsCollector(QString fileName, BatchSums& sums)
+        : fileName_(std::move(fileName)), sums_(sums) {}
 
-    Status operator()(const std::vector<ColumnView>& views, std::uint64_t rows)
-    {
+    Status operator()(const std::vector<ColumnView>& views, std::uint64_t rows) {
         RecordReader<SumRecord> in(fileName_, sumColumns(), views);
         if (Status kinds = in.checkKinds(); !kinds.ok())
             return kinds;
@@ -268,8 +251,7 @@ public:
     }
 
 private:
-    Status failure(const char* message) const
-    {
+    Status failure(const char* message) const {
         return Status::failure(QString::fromLatin1(message).arg(fileName_));
     }
 
@@ -280,8 +262,7 @@ private:
 
 } // namespace
 
-Outcome<StudyPartial> readChunk(const ChunkFiles& files, std::int64_t first, std::int64_t end)
-{
+Outcome<StudyPartial> readChunk(const ChunkFiles& files, std::int64_t first, std::int64_t end) {
     DuckSession session;
     if (!session.error().isEmpty())
         return Outcome<StudyPartial>::failure(session.error());

@@ -19,8 +19,7 @@ namespace {
 using namespace chunk;
 
 // Writes the list cells of one block of records into `vector` and its child vector.
-void fillListVector(duckdb_vector vector, Kind kind, const std::vector<Cell>& cells)
-{
+void fillListVector(duckdb_vector vector, Kind kind, const std::vector<Cell>& cells) {
     const auto count = [kind](const Cell& cell) -> idx_t {
         switch (kind) {
         case Kind::DoubleList:
@@ -79,8 +78,7 @@ void fillListVector(duckdb_vector vector, Kind kind, const std::vector<Cell>& ce
 
 template <typename Source>
 void fillVector(duckdb_vector vector, const Column<Source>& column, const Source* records,
-                idx_t count)
-{
+                idx_t count) {
     Cell cell;
     void* data = duckdb_vector_get_data(vector);
     switch (column.kind) {
@@ -123,8 +121,7 @@ void fillVector(duckdb_vector vector, const Column<Source>& column, const Source
 // Appends `records` a data chunk at a time, written straight into the column vectors.
 template <typename Source>
 Status appendRecords(DuckAppender& appender, const std::vector<Column<Source>>& columns,
-                     const std::vector<Source>& records)
-{
+                     const std::vector<Source>& records) {
     std::vector<duckdb_logical_type> types;
     for (const Column<Source>& column : columns)
         types.push_back(logicalType(column.kind));
@@ -150,8 +147,7 @@ Status appendRecords(DuckAppender& appender, const std::vector<Column<Source>>& 
 
 template <typename Source>
 Status writeTable(DuckSession& session, const QString& name,
-                  const std::vector<Column<Source>>& columns, const std::vector<Source>& records)
-{
+                  const std::vector<Column<Source>>& columns, const std::vector<Source>& records) {
     QStringList definitions;
     for (const Column<Source>& column : columns)
         definitions.append(QStringLiteral("\"%1\" %2").arg(column.name, sqlType(column.kind)));
@@ -166,8 +162,7 @@ Status writeTable(DuckSession& session, const QString& name,
     return appendRecords(appender, columns, records);
 }
 
-std::vector<RowRecord> rowRecords(const kivo::analysis::StudyPartial& partial)
-{
+std::vector<RowRecord> rowRecords(const kivo::analysis::StudyPartial& partial) {
     std::vector<RowRecord> records;
     records.reserve(std::size_t(partial.rows.size()));
     for (qsizetype i = 0; i < partial.rows.size(); ++i)
@@ -176,8 +171,7 @@ std::vector<RowRecord> rowRecords(const kivo::analysis::StudyPartial& partial)
 }
 
 // One record per trial of every block, blocks in key order; a block without trials has none.
-std::vector<SumRecord> sumRecords(const kivo::analysis::BatchSums& sums)
-{
+std::vector<SumRecord> sumRecords(const kivo::analysis::BatchSums& sums) {
     std::vector<SumRecord> records;
     for (const auto& [key, block] : sums.blocks) {
         for (std::uint64_t t = 0; t < block.trials; ++t) {
@@ -195,8 +189,7 @@ std::vector<SumRecord> sumRecords(const kivo::analysis::BatchSums& sums)
 
 } // namespace
 
-Status writeChunk(const kivo::analysis::StudyPartial& partial, const ChunkFiles& files)
-{
+Status writeChunk(const kivo::analysis::StudyPartial& partial, const ChunkFiles& files) {
     if (partial.rows.size() != partial.end - partial.first)
         return Status::failure(QStringLiteral("A chunk needs one row per pair."));
 

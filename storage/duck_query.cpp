@@ -6,8 +6,7 @@ namespace kivo::storage {
 
 namespace {
 
-QVariant cellValue(duckdb_result* result, idx_t column, idx_t row)
-{
+QVariant cellValue(duckdb_result* result, idx_t column, idx_t row) {
     if (duckdb_value_is_null(result, column, row))
         return {};
     switch (duckdb_column_type(result, column)) {
@@ -38,8 +37,7 @@ QVariant cellValue(duckdb_result* result, idx_t column, idx_t row)
 
 } // namespace
 
-Outcome<QList<QList<QVariant>>> queryDuckDb(const QString& sql)
-{
+Outcome<QList<QList<QVariant>>> queryDuckDb(const QString& sql) {
     using Rows = QList<QList<QVariant>>;
     DuckSession session;
     if (!session.error().isEmpty())

@@ -4,8 +4,7 @@
 
 namespace kivo::storage {
 
-DuckSession::DuckSession()
-{
+DuckSession::DuckSession() {
     if (duckdb_open(nullptr, &db_) != DuckDBSuccess) {
         db_ = nullptr;
         error_ = QStringLiteral("Could not start embedded DuckDB.");
@@ -17,19 +16,15 @@ DuckSession::DuckSession()
     }
 }
 
-DuckSession::~DuckSession()
-{
+DuckSession::~DuckSession() {
     close();
 }
 
 DuckSession::DuckSession(DuckSession&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), con_(std::exchange(other.con_, nullptr)),
-      error_(std::move(other.error_))
-{
-}
+      error_(std::move(other.error_)) {}
 
-DuckSession& DuckSession::operator=(DuckSession&& other) noexcept
-{
+DuckSession& DuckSession::operator=(DuckSession&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
@@ -39,8 +34,7 @@ DuckSession& DuckSession::operator=(DuckSession&& other) noexcept
     return *this;
 }
 
-void DuckSession::close()
-{
+void DuckSession::close() {
     if (con_)
         duckdb_disconnect(&con_);
     if (db_)
@@ -49,8 +43,7 @@ void DuckSession::close()
     db_ = nullptr;
 }
 
-Status DuckSession::exec(const QString& sql)
-{
+Status DuckSession::exec(const QString& sql) {
     duckdb_result result;
     const bool ok = duckdb_query(con_, sql.toUtf8().constData(), &result) == DuckDBSuccess;
     const QString failure = ok ? QString() : duckDbError(&result);
@@ -58,8 +51,7 @@ Status DuckSession::exec(const QString& sql)
     return ok ? Status::success() : Status::failure(failure);
 }
 
-QString duckDbError(duckdb_result* result)
-{
+QString duckDbError(duckdb_result* result) {
     return QStringLiteral("DuckDB: %1").arg(QString::fromUtf8(duckdb_result_error(result)));
 }
 

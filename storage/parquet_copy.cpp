@@ -15,8 +15,7 @@ namespace {
 
 // rename(2) replaces an existing target atomically; removing the target first would open a
 // window in which neither the old nor the new file exists.
-bool renameOver(const QString& from, const QString& to)
-{
+bool renameOver(const QString& from, const QString& to) {
     std::error_code error;
     std::filesystem::rename(std::filesystem::path(QFile::encodeName(from).toStdString()),
                             std::filesystem::path(QFile::encodeName(to).toStdString()), error);
@@ -25,8 +24,7 @@ bool renameOver(const QString& from, const QString& to)
 
 } // namespace
 
-Status copyToParquet(DuckSession& session, const QString& table, const QString& path)
-{
+Status copyToParquet(DuckSession& session, const QString& table, const QString& path) {
     const QString temporaryPath = path + QStringLiteral(".tmp");
     if (QFile::exists(temporaryPath))
         QFile::remove(temporaryPath);

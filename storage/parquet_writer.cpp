@@ -12,8 +12,7 @@ namespace kivo::storage {
 
 namespace {
 
-duckdb_state appendValue(duckdb_appender appender, const QVariant& value, ColumnType type)
-{
+duckdb_state appendValue(duckdb_appender appender, const QVariant& value, ColumnType type) {
     if (!value.isValid() || value.isNull())
         return duckdb_append_null(appender);
     switch (type) {
@@ -34,8 +33,7 @@ duckdb_state appendValue(duckdb_appender appender, const QVariant& value, Column
                                         static_cast<idx_t>(text.size()));
 }
 
-Status appendRows(DuckSession& session, const Table& table)
-{
+Status appendRows(DuckSession& session, const Table& table) {
     DuckAppender appender(session, table.name);
     if (!appender.isValid())
         return Status::failure(
@@ -57,8 +55,7 @@ Status appendRows(DuckSession& session, const Table& table)
     return Status::success();
 }
 
-Status writeTable(DuckSession& session, const Table& table, const QDir& folder)
-{
+Status writeTable(DuckSession& session, const Table& table, const QDir& folder) {
     const Status created = session.exec(createTableSql(table, Dialect::DuckDb, QString()));
     if (!created.ok())
         return created;
@@ -71,13 +68,11 @@ Status writeTable(DuckSession& session, const Table& table, const QDir& folder)
 
 } // namespace
 
-bool hasParquetSupport()
-{
+bool hasParquetSupport() {
     return true;
 }
 
-Status writeParquet(const RunTables& tables, const QString& folder)
-{
+Status writeParquet(const RunTables& tables, const QString& folder) {
     const QDir dir(folder);
     if (!dir.mkpath(QStringLiteral(".")))
         return Status::failure(

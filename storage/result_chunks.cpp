@@ -5,29 +5,23 @@
 namespace kivo::storage {
 
 ColumnView::ColumnView(duckdb_vector column)
-    : vector(column), validity(column ? duckdb_vector_get_validity(column) : nullptr)
-{
-}
+    : vector(column), validity(column ? duckdb_vector_get_validity(column) : nullptr) {}
 
-bool ColumnView::isNull(idx_t row) const
-{
+bool ColumnView::isNull(idx_t row) const {
     return validity && !duckdb_validity_row_is_valid(validity, row);
 }
 
-QString ColumnView::textAt(idx_t row) const
-{
+QString ColumnView::textAt(idx_t row) const {
     auto* value = const_cast<duckdb_string_t*>(data<duckdb_string_t>() + row);
     return QString::fromUtf8(duckdb_string_t_data(value),
                              qsizetype(duckdb_string_t_length(*value)));
 }
 
-ColumnView ColumnView::child() const
-{
+ColumnView ColumnView::child() const {
     return ColumnView(duckdb_list_vector_get_child(vector));
 }
 
-std::vector<double> ColumnView::doubles(idx_t row) const
-{
+std::vector<double> ColumnView::doubles(idx_t row) const {
     if (isNull(row))
         return {};
     const duckdb_list_entry entry = listEntry(row);
@@ -35,8 +29,7 @@ std::vector<double> ColumnView::doubles(idx_t row) const
     return std::vector<double>(values, values + entry.length);
 }
 
-bool ColumnView::hasNullElement(idx_t row) const
-{
+bool ColumnView::hasNullElement(idx_t row) const {
     if (isNull(row))
         return false;
     const ColumnView elements = child();
@@ -50,8 +43,7 @@ bool ColumnView::hasNullElement(idx_t row) const
     return false;
 }
 
-Status forEachChunk(DuckSession& session, const QString& sql, const ChunkCallback& callback)
-{
+Status forEachChunk(DuckSession& session, const QString& sql, const ChunkCallback& callback) {
     duckdb_result result;
     if (duckdb_query(session.connection(), sql.toUtf8().constData(), &result) != DuckDBSuccess) {
         const QString failure = duckDbError(&result);

@@ -37,8 +37,7 @@ struct ColumnView {
     // Whether the list value at `row` holds a NULL element.
     bool hasNullElement(idx_t row) const;
 
-    template <typename T> const T* data() const
-    {
+    template <typename T> const T* data() const {
         return static_cast<const T*>(duckdb_vector_get_data(vector));
     }
 };

@@ -2,8 +2,7 @@
 
 namespace kivo::storage {
 
-int Table::columnIndex(const QString& name) const
-{
+int Table::columnIndex(const QString& name) const {
     for (int i = 0; i < columns.size(); ++i) {
         if (columns[i].name == name)
             return i;
@@ -11,8 +10,7 @@ int Table::columnIndex(const QString& name) const
     return -1;
 }
 
-const Table* RunTables::find(const QString& name) const
-{
+const Table* RunTables::find(const QString& name) const {
     for (const Table& table : tables) {
         if (table.name == name)
             return &table;

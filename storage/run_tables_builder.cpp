@@ -17,43 +17,35 @@ using kivo::analysis::StudyRow;
 
 constexpr int kSchemaVersion = 1;
 
-TableColumn required(const char* name, ColumnType type)
-{
+TableColumn required(const char* name, ColumnType type) {
     return TableColumn{QString::fromLatin1(name), type, false};
 }
 
-TableColumn optional(const char* name, ColumnType type)
-{
+TableColumn optional(const char* name, ColumnType type) {
     return TableColumn{QString::fromLatin1(name), type, true};
 }
 
-QVariant finiteOrNull(double value)
-{
+QVariant finiteOrNull(double value) {
     return std::isfinite(value) ? QVariant(value) : QVariant();
 }
 
-template <typename List> QVariant finiteElement(const List& values, qsizetype index)
-{
+template <typename List> QVariant finiteElement(const List& values, qsizetype index) {
     return index < qsizetype(values.size()) ? finiteOrNull(values[index]) : QVariant();
 }
 
-QVariant nonZeroOrNull(int value)
-{
+QVariant nonZeroOrNull(int value) {
     return value == 0 ? QVariant() : QVariant(value);
 }
 
-QVariant utcOrNull(const QDateTime& time)
-{
+QVariant utcOrNull(const QDateTime& time) {
     return time.isValid() ? QVariant(time.toUTC()) : QVariant();
 }
 
-QVariant spCodeValue(const StudyAggregate& aggregate)
-{
+QVariant spCodeValue(const StudyAggregate& aggregate) {
     return aggregate.spCode ? QVariant(*aggregate.spCode) : QVariant();
 }
 
-Table runsTable(const StudyResult& result, const RunMetadata& metadata)
-{
+Table runsTable(const StudyResult& result, const RunMetadata& metadata) {
     using enum ColumnType;
     Table table{QStringLiteral("kivo_runs"),
                 {required("run_id", Text), optional("run_plan", Text), optional("run_config", Text),
@@ -72,8 +64,7 @@ Table runsTable(const StudyResult& result, const RunMetadata& metadata)
     return table;
 }
 
-Table policyResultsTable(const StudyResult& result, const QString& runId)
-{
+Table policyResultsTable(const StudyResult& result, const QString& runId) {
     using enum ColumnType;
     Table table{QStringLiteral("kivo_policy_results"),
                 {required("run_id", Text), required("scenario", Text), required("product", Text),
@@ -100,15 +91,13 @@ Table policyResultsTable(const StudyResult& result, const QString& runId)
     return table;
 }
 
-QVariant solvedPremiumValue(const StudyRow& row, qsizetype target)
-{
+QVariant solvedPremiumValue(const StudyRow& row, qsizetype target) {
     if (target >= row.solvedPremium.size() || !row.solvedPremium[target])
         return {};
     return finiteOrNull(*row.solvedPremium[target]);
 }
 
-Table policyTargetsTable(const StudyResult& result, const QString& runId)
-{
+Table policyTargetsTable(const StudyResult& result, const QString& runId) {
     using enum ColumnType;
     Table table{QStringLiteral("kivo_policy_targets"),
                 {required("run_id", Text), required("scenario", Text), required("product", Text),
@@ -127,8 +116,7 @@ Table policyTargetsTable(const StudyResult& result, const QString& runId)
     return table;
 }
 
-Table batchSummaryTable(const StudyResult& result, const QString& runId)
-{
+Table batchSummaryTable(const StudyResult& result, const QString& runId) {
     using enum ColumnType;
     Table table{QStringLiteral("kivo_batch_summary"),
                 {required("run_id", Text), required("scenario", Text), optional("spcode", Integer),
@@ -151,8 +139,7 @@ Table batchSummaryTable(const StudyResult& result, const QString& runId)
     return table;
 }
 
-Table batchTargetsTable(const StudyResult& result, const QString& runId)
-{
+Table batchTargetsTable(const StudyResult& result, const QString& runId) {
     using enum ColumnType;
     Table table{QStringLiteral("kivo_batch_targets"),
                 {required("run_id", Text), required("scenario", Text), optional("spcode", Integer),
@@ -170,8 +157,7 @@ Table batchTargetsTable(const StudyResult& result, const QString& runId)
 }
 
 // The band vectors in column order: fund p05 to p95, then margin p05 to p95.
-std::vector<const std::vector<double>*> bandSeries(const StudyAggregate& aggregate)
-{
+std::vector<const std::vector<double>*> bandSeries(const StudyAggregate& aggregate) {
     std::vector<const std::vector<double>*> series;
     for (const kivo::engine::Band* band : {&aggregate.fundBand, &aggregate.marginBand}) {
         for (const kivo::engine::BandLevel& level : kivo::engine::kBandLevels)
@@ -180,8 +166,7 @@ std::vector<const std::vector<double>*> bandSeries(const StudyAggregate& aggrega
     return series;
 }
 
-Table batchSeriesTable(const StudyResult& result, const QString& runId)
-{
+Table batchSeriesTable(const StudyResult& result, const QString& runId) {
     using enum ColumnType;
     Table table{QStringLiteral("kivo_batch_series"),
                 {required("run_id", Text), required("scenario", Text), optional("spcode", Integer),
@@ -212,8 +197,7 @@ Table batchSeriesTable(const StudyResult& result, const QString& runId)
 
 } // namespace
 
-RunTables buildRunTables(const StudyResult& result, const RunMetadata& metadata)
-{
+RunTables buildRunTables(const StudyResult& result, const RunMetadata& metadata) {
     const QString& runId = metadata.runId;
     return RunTables{runId,
                      {runsTable(result, metadata), policyResultsTable(result, runId),

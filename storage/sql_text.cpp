@@ -11,24 +11,21 @@ namespace {
 
 const QString kDefaultSqlServerSchema = QStringLiteral("dbo");
 
-QString columnLine(const TableColumn& column, Dialect dialect)
-{
+QString columnLine(const TableColumn& column, Dialect dialect) {
     // Filled in one step so that a '%' inside a name is never taken for a placeholder.
     return QStringLiteral("    %1 %2%3")
         .arg(quote(column.name, dialect), sqlType(column.type, dialect),
              column.nullable ? QString() : QStringLiteral(" NOT NULL"));
 }
 
-QString keyLine(const QStringList& key, Dialect dialect)
-{
+QString keyLine(const QStringList& key, Dialect dialect) {
     QStringList names;
     for (const QString& name : key)
         names.append(quote(name, dialect));
     return QStringLiteral("    PRIMARY KEY (%1)").arg(names.join(QStringLiteral(", ")));
 }
 
-QByteArray escapedCopyText(const QByteArray& utf8)
-{
+QByteArray escapedCopyText(const QByteArray& utf8) {
     QByteArray out;
     out.reserve(utf8.size());
     for (const char byte : utf8) {
@@ -54,8 +51,7 @@ QByteArray escapedCopyText(const QByteArray& utf8)
 
 } // namespace
 
-QString quote(const QString& identifier, Dialect dialect)
-{
+QString quote(const QString& identifier, Dialect dialect) {
     if (dialect == Dialect::SqlServer) {
         QString inner = identifier;
         inner.replace(QLatin1Char(']'), QStringLiteral("]]"));
@@ -66,8 +62,7 @@ QString quote(const QString& identifier, Dialect dialect)
     return QLatin1Char('"') + inner + QLatin1Char('"');
 }
 
-QString qualifiedName(const QString& table, Dialect dialect, const QString& schema)
-{
+QString qualifiedName(const QString& table, Dialect dialect, const QString& schema) {
     if (!schema.isEmpty())
         return quote(schema, dialect) + QLatin1Char('.') + quote(table, dialect);
     if (dialect == Dialect::SqlServer)
@@ -75,8 +70,7 @@ QString qualifiedName(const QString& table, Dialect dialect, const QString& sche
     return quote(table, dialect);
 }
 
-QString sqlType(ColumnType type, Dialect dialect)
-{
+QString sqlType(ColumnType type, Dialect dialect) {
     const bool sqlServer = dialect == Dialect::SqlServer;
     switch (type) {
     case ColumnType::Text:
@@ -93,8 +87,7 @@ QString sqlType(ColumnType type, Dialect dialect)
     return QStringLiteral("VARCHAR");
 }
 
-QString createTableSql(const Table& table, Dialect dialect, const QString& schema)
-{
+QString createTableSql(const Table& table, Dialect dialect, const QString& schema) {
     QStringList lines;
     for (const TableColumn& column : table.columns)
         lines.append(columnLine(column, dialect));
@@ -114,15 +107,13 @@ QString createTableSql(const Table& table, Dialect dialect, const QString& schem
         .arg(objectName, name, body);
 }
 
-QString sqlString(const QString& text)
-{
+QString sqlString(const QString& text) {
     QString inner = text;
     inner.replace(QLatin1Char('\''), QStringLiteral("''"));
     return QLatin1Char('\'') + inner + QLatin1Char('\'');
 }
 
-QByteArray copyTextField(const QVariant& value, ColumnType type)
-{
+QByteArray copyTextField(const QVariant& value, ColumnType type) {
     static const QByteArray null = QByteArrayLiteral("\\N");
     if (!value.isValid() || value.isNull())
         return null;

@@ -10,8 +10,7 @@ using namespace kivo;
 namespace {
 
 // Lets gtest print documents when a comparison fails.
-std::string show(const CsvDocument& document)
-{
+std::string show(const CsvDocument& document) {
     QString text = QStringLiteral("header [%1] rows").arg(document.header.join(u'|'));
     for (const QStringList& row : document.rows) {
         text += QStringLiteral(" [%1]").arg(row.join(u'|'));
@@ -24,8 +23,7 @@ std::string show(const CsvDocument& document)
 }
 
 CsvDocument documentOf(QStringList header, QList<QStringList> rows, QChar delimiter = u',',
-                       bool crlf = false, bool hadBom = false)
-{
+                       bool crlf = false, bool hadBom = false) {
     return CsvDocument{std::move(header), std::move(rows), delimiter, crlf, hadBom};
 }
 
@@ -39,8 +37,7 @@ struct ParseCase {
     bool roundTrips = true;
 };
 
-const QList<ParseCase>& parseCases()
-{
+const QList<ParseCase>& parseCases() {
     static const QList<ParseCase> cases = {
         {"empty bytes", "", {}, true, documentOf({}, {})},
         {"byte-order mark alone", "\xEF\xBB\xBF", {}, false, documentOf({}, {}, u',', false, true)},
@@ -150,8 +147,7 @@ const QList<ParseCase>& parseCases()
 
 } // namespace
 
-TEST(CsvDocumentParse, GivesTheExpectedDocumentOrMessage)
-{
+TEST(CsvDocumentParse, GivesTheExpectedDocumentOrMessage) {
     for (const ParseCase& c : parseCases()) {
         SCOPED_TRACE(c.name);
         const Outcome<CsvDocument> parsed = CsvDocument::parse(c.input, {c.delimiter, c.hasHeader});
@@ -166,8 +162,7 @@ TEST(CsvDocumentParse, GivesTheExpectedDocumentOrMessage)
     }
 }
 
-TEST(CsvDocumentParse, SerializedDocumentParsesBackTheSame)
-{
+TEST(CsvDocumentParse, SerializedDocumentParsesBackTheSame) {
     for (const ParseCase& c : parseCases()) {
         if (!c.error.isEmpty() || !c.roundTrips) {
             continue;
@@ -181,8 +176,7 @@ TEST(CsvDocumentParse, SerializedDocumentParsesBackTheSame)
     }
 }
 
-TEST(CsvDocumentSerialize, EveryDialectRoundTripsTrickyCells)
-{
+TEST(CsvDocumentSerialize, EveryDialectRoundTripsTrickyCells) {
     const QList<QStringList> rows = {
         {" leading", "trailing\t", "a,b", "a;b"},
         {"a\tb", "a|b", "say \"hi\"", "two\nlines"},
@@ -205,8 +199,7 @@ TEST(CsvDocumentSerialize, EveryDialectRoundTripsTrickyCells)
     }
 }
 
-TEST(CsvDocumentSerialize, QuotesOnlyTheCellsThatNeedIt)
-{
+TEST(CsvDocumentSerialize, QuotesOnlyTheCellsThatNeedIt) {
     struct Case {
         QString cell;
         QChar delimiter;
@@ -233,8 +226,7 @@ TEST(CsvDocumentSerialize, QuotesOnlyTheCellsThatNeedIt)
     }
 }
 
-TEST(CsvDocumentSerialize, WritesTheFileOwnDialect)
-{
+TEST(CsvDocumentSerialize, WritesTheFileOwnDialect) {
     const CsvDocument document = documentOf({"a", "b"}, {{"1", "2"}, {"3"}}, u';', true, true);
     EXPECT_EQ(document.serialize(), QByteArray("\xEF\xBB\xBF"
                                                "a;b\r\n1;2\r\n3\r\n"));
@@ -242,8 +234,7 @@ TEST(CsvDocumentSerialize, WritesTheFileOwnDialect)
     EXPECT_EQ(documentOf({}, {{"x"}}).serialize(), QByteArray("x\n"));
 }
 
-TEST(CsvDocumentEdit, IgnoresIndexesOutsideTheirRange)
-{
+TEST(CsvDocumentEdit, IgnoresIndexesOutsideTheirRange) {
     CsvDocument document = documentOf({"a", "b"}, {{"1", "2"}, {"3"}});
     const CsvDocument original = document;
     document.setCell(0, 2, "x");
@@ -262,8 +253,7 @@ TEST(CsvDocumentEdit, IgnoresIndexesOutsideTheirRange)
     EXPECT_EQ(document.cell(0, 1), "2");
 }
 
-TEST(CsvDocumentEdit, ChangesShapeAsAsked)
-{
+TEST(CsvDocumentEdit, ChangesShapeAsAsked) {
     CsvDocument document = documentOf({"a", "b"}, {{"1", "2"}, {"3"}});
     document.setCell(1, 1, "4");
     EXPECT_EQ(document.rows[1], QStringList({"3", "4"}));
@@ -289,8 +279,7 @@ TEST(CsvDocumentEdit, ChangesShapeAsAsked)
     EXPECT_EQ(ragged.rows[1], QStringList({"", "4", ""}));
 }
 
-TEST(CsvDocumentEdit, RemoveRowsStopsAtTheEnd)
-{
+TEST(CsvDocumentEdit, RemoveRowsStopsAtTheEnd) {
     CsvDocument document = documentOf({"n"}, {{"0"}, {"1"}, {"2"}, {"3"}, {"4"}});
     document.removeRows(2, 100);
     EXPECT_EQ(document.rows, QList<QStringList>({{"0"}, {"1"}}));
@@ -298,8 +287,7 @@ TEST(CsvDocumentEdit, RemoveRowsStopsAtTheEnd)
     EXPECT_EQ(document.rows, QList<QStringList>({{"1"}}));
 }
 
-TEST(CsvDocumentHeaderProblems, NamesEmptyAndDuplicatedColumnsInOrder)
-{
+TEST(CsvDocumentHeaderProblems, NamesEmptyAndDuplicatedColumnsInOrder) {
     const CsvDocument document = documentOf({"Id", " id ", "", "ID", "Other", "  "}, {});
     EXPECT_EQ(document.headerProblems(),
               QStringList({"Column name \"id\" is duplicated.", "Column 3 has no name.",
@@ -307,8 +295,7 @@ TEST(CsvDocumentHeaderProblems, NamesEmptyAndDuplicatedColumnsInOrder)
     EXPECT_TRUE(documentOf({"a", "b"}, {}).headerProblems().isEmpty());
 }
 
-TEST(CsvDocumentParse, LongFilesKeepEveryCellAndEditsStayInTheirCell)
-{
+TEST(CsvDocumentParse, LongFilesKeepEveryCellAndEditsStayInTheirCell) {
     // Many rows, with columns of few and of many distinct values, short and long cells.
     QByteArray bytes = "code,id,long\n";
     for (int row = 0; row < 2000; ++row) {

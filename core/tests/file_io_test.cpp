@@ -14,14 +14,12 @@ using namespace kivo;
 
 namespace {
 
-QByteArray contentOf(const QString& path)
-{
+QByteArray contentOf(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-void writeRaw(const QString& path, const QByteArray& data)
-{
+void writeRaw(const QString& path, const QByteArray& data) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_EQ(file.write(data), data.size());
@@ -29,8 +27,7 @@ void writeRaw(const QString& path, const QByteArray& data)
 
 } // namespace
 
-TEST(Outcome, SuccessHoldsValueAndFailureKeepsTextUnchanged)
-{
+TEST(Outcome, SuccessHoldsValueAndFailureKeepsTextUnchanged) {
     auto ok = Outcome<int>::success(7);
     EXPECT_TRUE(ok.ok());
     EXPECT_EQ(*ok.value, 7);
@@ -45,8 +42,7 @@ TEST(Outcome, SuccessHoldsValueAndFailureKeepsTextUnchanged)
     EXPECT_TRUE(Status::success().ok());
 }
 
-TEST(ReadFile, AcceptsExactlyTheLimitAndRefusesOneByteMore)
-{
+TEST(ReadFile, AcceptsExactlyTheLimitAndRefusesOneByteMore) {
     QTemporaryDir dir;
     const QString path = dir.filePath("data.bin");
     writeRaw(path, QByteArray(100, 'x'));
@@ -57,13 +53,13 @@ TEST(ReadFile, AcceptsExactlyTheLimitAndRefusesOneByteMore)
 
     auto above = io::readFile(path, 99);
     ASSERT_FALSE(above.ok());
-    EXPECT_EQ(above.error, QString("%1 is 0.0 MB, above the 0 MB limit for in-memory files. Convert "
-                                   "large data to Parquet.")
-                               .arg(QDir::toNativeSeparators(path)));
+    EXPECT_EQ(above.error,
+              QString("%1 is 0.0 MB, above the 0 MB limit for in-memory files. Convert "
+                      "large data to Parquet.")
+                  .arg(QDir::toNativeSeparators(path)));
 }
 
-TEST(ReadFile, SizeMessagePrintsOneDecimalAndWholeLimit)
-{
+TEST(ReadFile, SizeMessagePrintsOneDecimalAndWholeLimit) {
     QTemporaryDir dir;
     const QString path = dir.filePath("big.bin");
     QFile file(path);
@@ -78,15 +74,15 @@ TEST(ReadFile, SizeMessagePrintsOneDecimalAndWholeLimit)
                                 .arg(QDir::toNativeSeparators(path)));
 }
 
-TEST(ReadFile, RefusesMissingFilesFoldersAndFifos)
-{
+TEST(ReadFile, RefusesMissingFilesFoldersAndFifos) {
     QTemporaryDir dir;
     const QString missing = dir.filePath("none.json");
     EXPECT_EQ(io::readFile(missing, 10).error,
               "File not found: " + QDir::toNativeSeparators(missing));
 
-    EXPECT_TRUE(io::readFile(dir.path(), 1 << 20)
-                    .error.startsWith("Cannot open " + QDir::toNativeSeparators(dir.path()) + ": "));
+    EXPECT_TRUE(
+        io::readFile(dir.path(), 1 << 20)
+            .error.startsWith("Cannot open " + QDir::toNativeSeparators(dir.path()) + ": "));
 
     // A FIFO has size 0 and would block a reader forever.
     const QString fifo = dir.filePath("pipe");
@@ -95,8 +91,7 @@ TEST(ReadFile, RefusesMissingFilesFoldersAndFifos)
               QDir::toNativeSeparators(fifo) + " is not a regular file.");
 }
 
-TEST(WriteFileAtomic, CreatesMissingFoldersAndReplacesContent)
-{
+TEST(WriteFileAtomic, CreatesMissingFoldersAndReplacesContent) {
     QTemporaryDir dir;
     const QString path = dir.filePath("a/b/c/file.txt");
     EXPECT_EQ(io::writeFileAtomic(path, "one"), QString());
@@ -105,8 +100,7 @@ TEST(WriteFileAtomic, CreatesMissingFoldersAndReplacesContent)
     EXPECT_EQ(contentOf(path), "two");
 }
 
-TEST(WriteFileAtomic, FolderThatCannotBeCreatedIsReported)
-{
+TEST(WriteFileAtomic, FolderThatCannotBeCreatedIsReported) {
     QTemporaryDir dir;
     writeRaw(dir.filePath("plain"), "x");
     const QString folder = QDir(dir.filePath("plain")).absoluteFilePath("sub");
@@ -114,8 +108,7 @@ TEST(WriteFileAtomic, FolderThatCannotBeCreatedIsReported)
               "Cannot create folder " + QDir::toNativeSeparators(folder));
 }
 
-TEST(WriteFileAtomic, FailedWriteLeavesOldContent)
-{
+TEST(WriteFileAtomic, FailedWriteLeavesOldContent) {
     // Large content fails while writing; small content sits in the file's buffer and fails only
     // when flushed, which must be caught before the replacement is committed.
     for (const qsizetype size : {qsizetype(1) << 20, qsizetype(2000)}) {

@@ -9,8 +9,7 @@
 
 using namespace kivo;
 
-TEST(LineColumnForOffset, CountsLinesAndCodePoints)
-{
+TEST(LineColumnForOffset, CountsLinesAndCodePoints) {
     const QByteArray bytes = "a\nb\xC3\xA9";
     struct Case {
         std::int64_t offset;
@@ -26,22 +25,21 @@ TEST(LineColumnForOffset, CountsLinesAndCodePoints)
     }
 }
 
-TEST(ParseJsonObject, ReportsSyntaxErrorsAndNonObjects)
-{
+TEST(ParseJsonObject, ReportsSyntaxErrorsAndNonObjects) {
     auto array = io::parseJsonObject("[1]");
     EXPECT_EQ(array.error, "Expected a JSON object at the top level");
 
     auto broken = io::parseJsonObject("{\n  \"a\": 1,\n  \"b\" 2\n}");
     ASSERT_FALSE(broken.ok());
-    EXPECT_TRUE(broken.error.startsWith("JSON syntax error at line 3, column ")) << broken.error.toStdString();
+    EXPECT_TRUE(broken.error.startsWith("JSON syntax error at line 3, column "))
+        << broken.error.toStdString();
 
     auto ok = io::parseJsonObject(R"({"kind": "product"})");
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(ok.value->value("kind").toString(), "product");
 }
 
-TEST(ReadJsonObject, PrefixesParseErrorsWithThePath)
-{
+TEST(ReadJsonObject, PrefixesParseErrorsWithThePath) {
     QTemporaryDir dir;
     const QString path = dir.filePath("bad.json");
     QFile file(path);
@@ -54,8 +52,7 @@ TEST(ReadJsonObject, PrefixesParseErrorsWithThePath)
               "File not found: " + QDir::toNativeSeparators(dir.filePath("none.json")));
 }
 
-TEST(WriteJsonObject, WritesSortedIndentedTextWithOneTrailingNewline)
-{
+TEST(WriteJsonObject, WritesSortedIndentedTextWithOneTrailingNewline) {
     QTemporaryDir dir;
     const QString empty = dir.filePath("empty.json");
     ASSERT_EQ(io::writeJsonObject(empty, QJsonObject()), QString());
@@ -64,7 +61,8 @@ TEST(WriteJsonObject, WritesSortedIndentedTextWithOneTrailingNewline)
     EXPECT_EQ(emptyFile.readAll(), "{\n}\n");
 
     const QString path = dir.filePath("sub/object.json");
-    ASSERT_EQ(io::writeJsonObject(path, QJsonObject{{"zeta", 1}, {"alpha", QJsonArray{true}}}), QString());
+    ASSERT_EQ(io::writeJsonObject(path, QJsonObject{{"zeta", 1}, {"alpha", QJsonArray{true}}}),
+              QString());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "{\n    \"alpha\": [\n        true\n    ],\n    \"zeta\": 1\n}\n");

@@ -7,8 +7,7 @@
 
 using namespace kivo;
 
-TEST(ModelPointField, CanonicalNamesInEnumerationOrderMakeTheWriterHeader)
-{
+TEST(ModelPointField, CanonicalNamesInEnumerationOrderMakeTheWriterHeader) {
     const QList<MpField> fields = allMpFields();
     ASSERT_EQ(fields.size(), 12);
     QStringList names;
@@ -23,8 +22,7 @@ TEST(ModelPointField, CanonicalNamesInEnumerationOrderMakeTheWriterHeader)
     EXPECT_EQ(canonicalName(MpField::DurationIfM), "DURATIONIF_M");
 }
 
-TEST(ModelPointField, AcceptedNamesFollowTheTable)
-{
+TEST(ModelPointField, AcceptedNamesFollowTheTable) {
     EXPECT_EQ(aliases(MpField::SpCode), QStringList({"SPCODE", "SP_CODE", "spcode"}));
     EXPECT_EQ(aliases(MpField::AgeAtEntry),
               QStringList({"AGE_AT_ENTRY", "ISSUE_AGE", "ISSUEAGE", "ENTRY_AGE"}));
@@ -33,16 +31,14 @@ TEST(ModelPointField, AcceptedNamesFollowTheTable)
               QStringList({"MORT_MULT", "COMORBIDITY_FACTOR", "MORT_FACTOR"}));
 }
 
-TEST(ModelPointField, UnknownValuesHaveNoNames)
-{
+TEST(ModelPointField, UnknownValuesHaveNoNames) {
     for (const int value : {-1, 12, 99}) {
         EXPECT_TRUE(canonicalName(static_cast<MpField>(value)).isEmpty());
         EXPECT_TRUE(aliases(static_cast<MpField>(value)).isEmpty());
     }
 }
 
-TEST(ModelPoint, FreshRecordStandsForOnePolicy)
-{
+TEST(ModelPoint, FreshRecordStandsForOnePolicy) {
     const ModelPoint point;
     EXPECT_EQ(point.initPols, 1.0);
     EXPECT_EQ(point.spCode, 0);

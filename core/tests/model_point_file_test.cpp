@@ -11,8 +11,7 @@ using namespace kivo;
 
 namespace kivo {
 
-void PrintTo(const ModelPoint& p, std::ostream* out)
-{
+void PrintTo(const ModelPoint& p, std::ostream* out) {
     *out << QStringLiteral(
                 "{%1 %2 age %3 %4 %5 uw %6 sa %7 prem %8 dur %9 fund %10 pols %11 mult %12}")
                 .arg(QString::number(p.spCode), p.polNumber, QString::number(p.ageAtEntry), p.sex,
@@ -31,19 +30,16 @@ using Format = ModelPointFile::Format;
 
 constexpr char kRequired[] = "POL_NUMBER,AGE_AT_ENTRY,SUM_ASSURED,ANNUAL_PREM";
 
-QString sourceFor(Format format)
-{
+QString sourceFor(Format format) {
     return format == Format::Rpt ? QStringLiteral("book.rpt") : QStringLiteral("book.csv");
 }
 
 // A CSV file of the four required columns plus `extraHeader`, and one data row.
-QByteArray oneRow(const QByteArray& extraHeader, const QByteArray& row)
-{
+QByteArray oneRow(const QByteArray& extraHeader, const QByteArray& row) {
     return QByteArray(kRequired) + extraHeader + "\n" + row + "\n";
 }
 
-ModelPoint base()
-{
+ModelPoint base() {
     ModelPoint point;
     point.polNumber = "P1";
     point.ageAtEntry = 40;
@@ -54,8 +50,7 @@ ModelPoint base()
 
 const ModelPoint kBase = base();
 
-ModelPoint based(void (*change)(ModelPoint&))
-{
+ModelPoint based(void (*change)(ModelPoint&)) {
     ModelPoint point = kBase;
     change(point);
     return point;
@@ -69,8 +64,7 @@ struct PointCase {
     QString error = {}; // non-empty: the exact failure
 };
 
-const QList<PointCase>& pointCases()
-{
+const QList<PointCase>& pointCases() {
     static const QList<PointCase> cases = {
         {"required columns only", Format::Csv, oneRow("", "P1,40,100000,1200"), kBase},
         {"every field under another accepted name", Format::Csv,
@@ -289,8 +283,7 @@ const QList<PointCase>& pointCases()
 
 } // namespace
 
-TEST(ModelPointFileParse, OneRowFilesGiveThePointOrTheMessage)
-{
+TEST(ModelPointFileParse, OneRowFilesGiveThePointOrTheMessage) {
     for (const PointCase& c : pointCases()) {
         SCOPED_TRACE(c.name);
         const Outcome<ModelPointFile> file =
@@ -307,8 +300,7 @@ TEST(ModelPointFileParse, OneRowFilesGiveThePointOrTheMessage)
     }
 }
 
-TEST(ModelPointFileParse, KeepsTheTableAndThePresentFields)
-{
+TEST(ModelPointFileParse, KeepsTheTableAndThePresentFields) {
     const QByteArray bytes =
         "NUMLINES,2\n!UW_CLASS,SPCODE,POL_NUMBER,AGE_AT_ENTRY,SUM_ASSURED,ANNUAL_PREM,"
         "ISSUE_AGE\n*,A,1,P1,40,100000,1200,1\n*,B,2,P2,41,200000,2400,2\n";
@@ -325,8 +317,7 @@ TEST(ModelPointFileParse, KeepsTheTableAndThePresentFields)
     EXPECT_EQ(file.value->document.delimiter, u',');
 }
 
-TEST(ModelPointFileParse, HeaderOnlyHasNoPointsAndLaterRowsCountFromTwo)
-{
+TEST(ModelPointFileParse, HeaderOnlyHasNoPointsAndLaterRowsCountFromTwo) {
     const Outcome<ModelPointFile> empty =
         ModelPointFile::parse(QByteArray(kRequired), Format::Csv, "a.csv");
     ASSERT_TRUE(empty.ok()) << empty.error.toStdString();
@@ -339,8 +330,7 @@ TEST(ModelPointFileParse, HeaderOnlyHasNoPointsAndLaterRowsCountFromTwo)
               "model point file row 4: SUM_ASSURED must be positive.");
 }
 
-TEST(ModelPointFileFormat, FollowsTheSuffix)
-{
+TEST(ModelPointFileFormat, FollowsTheSuffix) {
     const struct {
         const char* path;
         Format format;
@@ -354,8 +344,7 @@ TEST(ModelPointFileFormat, FollowsTheSuffix)
     }
 }
 
-TEST(ModelPointFileLoad, ReadsUnderTheFileNameInTheFormatOfItsSuffix)
-{
+TEST(ModelPointFileLoad, ReadsUnderTheFileNameInTheFormatOfItsSuffix) {
     QTemporaryDir dir;
     const QString path = dir.filePath("policies.Rpt");
     QFile file(path);

@@ -9,8 +9,7 @@ using namespace kivo;
 namespace {
 
 ModelPoint pointOf(std::int32_t spCode, std::int32_t age, std::int32_t months, double sumAssured,
-                   double initPols)
-{
+                   double initPols) {
     ModelPoint point;
     point.spCode = spCode;
     point.polNumber = "P";
@@ -25,8 +24,7 @@ ModelPoint pointOf(std::int32_t spCode, std::int32_t age, std::int32_t months, d
 
 } // namespace
 
-TEST(ModelPointSummary, TotalsOverallAndPerProductCodeInCodeOrder)
-{
+TEST(ModelPointSummary, TotalsOverallAndPerProductCodeInCodeOrder) {
     ModelPointFile file;
     file.points = {pointOf(2, 40, 23, 100000, 2), pointOf(2, 30, 0, 50000, 1.5),
                    pointOf(1, 60, 130, 1000, 1.5)};
@@ -55,8 +53,7 @@ TEST(ModelPointSummary, TotalsOverallAndPerProductCodeInCodeOrder)
     EXPECT_EQ(two.maxAttainedAge, 41); // entered at 40, in force 23 months
 }
 
-TEST(ModelPointSummary, EachProductIsOneFusedMultiplyAdd)
-{
+TEST(ModelPointSummary, EachProductIsOneFusedMultiplyAdd) {
     // 0.1 × 3 rounds once under a fused multiply-add and twice otherwise; the two differ.
     ModelPointFile file;
     file.points = {pointOf(1, 40, 0, 0.1, 3), pointOf(1, 40, 0, 0.2, 1)};
@@ -64,7 +61,6 @@ TEST(ModelPointSummary, EachProductIsOneFusedMultiplyAdd)
     EXPECT_EQ(file.summary().sumAssured, fused);
 }
 
-TEST(ModelPointSummary, NoPointsGiveZeros)
-{
+TEST(ModelPointSummary, NoPointsGiveZeros) {
     EXPECT_EQ(ModelPointFile().summary(), ModelPointSummary());
 }

@@ -11,8 +11,7 @@ constexpr char kHeader[] = "SPCODE,POL_NUMBER,AGE_AT_ENTRY,SEX,SMOKER_STAT,UW_CL
                            "ANNUAL_PREM,DURATIONIF_M,FUND_VALUE,INIT_POLS,MORT_MULT";
 
 ModelPoint pointOf(QString polNumber, QString uwClass, double sumAssured, double initPols,
-                   double mortMult)
-{
+                   double mortMult) {
     ModelPoint point;
     point.spCode = 7;
     point.polNumber = std::move(polNumber);
@@ -31,14 +30,12 @@ ModelPoint pointOf(QString polNumber, QString uwClass, double sumAssured, double
 
 } // namespace
 
-TEST(ModelPointWriter, NoPointsGiveTheHeaderAlone)
-{
+TEST(ModelPointWriter, NoPointsGiveTheHeaderAlone) {
     EXPECT_EQ(ModelPointFile::toCsv({}), QByteArray(kHeader) + "\n");
     EXPECT_EQ(ModelPointFile::toRpt({}), "NUMLINES,0\n!" + QByteArray(kHeader) + "\n");
 }
 
-TEST(ModelPointWriter, WritesAmountsAsCentsOrInFullPrecision)
-{
+TEST(ModelPointWriter, WritesAmountsAsCentsOrInFullPrecision) {
     const struct {
         double sumAssured;
         double initPols;
@@ -61,8 +58,7 @@ TEST(ModelPointWriter, WritesAmountsAsCentsOrInFullPrecision)
     }
 }
 
-TEST(ModelPointWriter, QuotesTextsThatWouldBreakTheLine)
-{
+TEST(ModelPointWriter, QuotesTextsThatWouldBreakTheLine) {
     const QByteArray csv = ModelPointFile::toCsv(
         {pointOf("A,1", "say \"hi\"", 1, 1, 0), pointOf("two\nlines", " pad", 1, 1, 0)});
     EXPECT_EQ(csv, QByteArray(kHeader) + "\n" +
@@ -70,8 +66,7 @@ TEST(ModelPointWriter, QuotesTextsThatWouldBreakTheLine)
                        "7,\"two\nlines\",45,F,N,\" pad\",1.00,1234.50,13,0.30,1,\n");
 }
 
-TEST(ModelPointWriter, RptMarksTheHeaderAndEveryDataLine)
-{
+TEST(ModelPointWriter, RptMarksTheHeaderAndEveryDataLine) {
     const QByteArray rpt =
         ModelPointFile::toRpt({pointOf("P1", "", 100000, 1, 0), pointOf("P2", "", 5, 2, 0)});
     EXPECT_EQ(rpt, "NUMLINES,2\n!" + QByteArray(kHeader) + "\n" +
@@ -79,8 +74,7 @@ TEST(ModelPointWriter, RptMarksTheHeaderAndEveryDataLine)
                        "*,7,P2,45,F,N,,5.00,1234.50,13,0.30,2,\n");
 }
 
-TEST(ModelPointWriter, BothWritersReadBackAsTheSamePoints)
-{
+TEST(ModelPointWriter, BothWritersReadBackAsTheSamePoints) {
     QList<ModelPoint> points = {
         pointOf("P1", "STD", 100000, 1, 0),
         pointOf("P,2 \"quoted\"", "a,b", 0.125, 2.5, 1.0 / 3),

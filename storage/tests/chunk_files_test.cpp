@@ -9,8 +9,7 @@
 namespace kivo::storage {
 namespace {
 
-TEST(ChunkFiles, NamesCarryTheRangePaddedToNineDigits)
-{
+TEST(ChunkFiles, NamesCarryTheRangePaddedToNineDigits) {
     const struct {
         std::int64_t first;
         std::int64_t end;
@@ -27,8 +26,7 @@ TEST(ChunkFiles, NamesCarryTheRangePaddedToNineDigits)
     }
 }
 
-TEST(ChunkFiles, RowsColumnsInFileOrder)
-{
+TEST(ChunkFiles, RowsColumnsInFileOrder) {
     using chunk::Kind;
     const auto& columns = chunk::rowColumns();
     ASSERT_EQ(columns.size(), 33u);
@@ -84,8 +82,7 @@ TEST(ChunkFiles, RowsColumnsInFileOrder)
 }
 
 // A vector made from a kind's logical type is recognised as that kind and no other.
-TEST(ChunkFiles, LogicalTypesMatchTheirKindsOnly)
-{
+TEST(ChunkFiles, LogicalTypesMatchTheirKindsOnly) {
     using chunk::Kind;
     const Kind kinds[] = {Kind::Int64,      Kind::Int32,    Kind::Double,   Kind::Text,
                           Kind::DoubleList, Kind::TextList, Kind::Int64List};

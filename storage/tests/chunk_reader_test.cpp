@@ -25,8 +25,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 class ChunkReader : public ::testing::Test {
 protected:
     // Writes the sample partial of [first, end) and returns its files.
-    ChunkFiles written(std::int64_t first, std::int64_t end)
-    {
+    ChunkFiles written(std::int64_t first, std::int64_t end) {
         const ChunkFiles files = chunkFilesFor(dir_.path(), first, end);
         const Status status = writeChunk(testing::samplePartial(first, end), files);
         EXPECT_TRUE(status.ok()) << status.error.toStdString();
@@ -35,8 +34,7 @@ protected:
 
     // Replaces the Parquet file `path` by the result of `select`, in which {file} stands for
     // the file's current content.
-    void rewrite(const QString& path, QString select)
-    {
+    void rewrite(const QString& path, QString select) {
         select.replace("{file}", "read_parquet(" + sqlString(path) + ")");
         const QString copy = path + ".copy";
         const auto done =
@@ -47,8 +45,7 @@ protected:
     }
 
     // Writes a sums file from literal rows of (scenario, sp_code, trial, fund, margin).
-    void writeSums(const QString& path, const QString& values)
-    {
+    void writeSums(const QString& path, const QString& values) {
         const auto done = queryDuckDb("COPY (SELECT * FROM (VALUES " + values +
                                       ") t(scenario, sp_code, trial, fund, margin)) TO " +
                                       sqlString(path) + " (FORMAT parquet)");
@@ -60,8 +57,7 @@ protected:
 
 // Every row and every batch-sum cell comes back bit for bit: NaN values, missing premiums, empty
 // lists, several data chunks and blocks of uneven years included.
-TEST_F(ChunkReader, RoundTripsAPartialExactly)
-{
+TEST_F(ChunkReader, RoundTripsAPartialExactly) {
     StudyPartial partial = testing::samplePartial(5000, 7101); // 2101 rows
     partial.rows[0].faceAmount = kNaN;
     partial.rows[1].pricingDeviation = -0.0;
@@ -86,8 +82,7 @@ TEST_F(ChunkReader, RoundTripsAPartialExactly)
     EXPECT_EQ(back.sums, partial.sums);
 }
 
-TEST_F(ChunkReader, EmptyRange)
-{
+TEST_F(ChunkReader, EmptyRange) {
     const ChunkFiles files = chunkFilesFor(dir_.path(), 3, 3);
     ASSERT_TRUE(writeChunk(StudyPartial{3, 3, {}, {}, false}, files).ok());
     const auto read = readChunk(files, 3, 3);
@@ -96,8 +91,7 @@ TEST_F(ChunkReader, EmptyRange)
     EXPECT_TRUE(read.value->sums.blocks.empty());
 }
 
-TEST_F(ChunkReader, AcceptsRowsOutOfOrder)
-{
+TEST_F(ChunkReader, AcceptsRowsOutOfOrder) {
     const ChunkFiles files = written(0, 20);
     rewrite(files.rowsPath, "SELECT * FROM {file} ORDER BY pair DESC");
     const auto read = readChunk(files, 0, 20);
@@ -105,8 +99,7 @@ TEST_F(ChunkReader, AcceptsRowsOutOfOrder)
     EXPECT_EQ(read.value->rows[7].policyId, testing::sampleRow(7, 3, 3).policyId);
 }
 
-TEST_F(ChunkReader, RefusesRowsOfAnotherRange)
-{
+TEST_F(ChunkReader, RefusesRowsOfAnotherRange) {
     const ChunkFiles files = written(10, 20);
     const QString name = "pairs-000000010-000000020.rows.parquet";
     const struct {
@@ -139,8 +132,7 @@ TEST_F(ChunkReader, RefusesRowsOfAnotherRange)
     }
 }
 
-TEST_F(ChunkReader, RefusesIncompleteBatchSums)
-{
+TEST_F(ChunkReader, RefusesIncompleteBatchSums) {
     const ChunkFiles files = written(0, 2);
     const QString name = "pairs-000000000-000000002.sums.parquet";
     const QString gap = "Chunk " + name + " has a gap in its trials.";
@@ -183,8 +175,7 @@ TEST_F(ChunkReader, RefusesIncompleteBatchSums)
     EXPECT_EQ(read.value->sums, expected);
 }
 
-TEST_F(ChunkReader, MissingFilesFailWithTheEngineMessage)
-{
+TEST_F(ChunkReader, MissingFilesFailWithTheEngineMessage) {
     const ChunkFiles files = written(0, 2);
     QFile::remove(files.sumsPath);
     const auto noSums = readChunk(files, 0, 2);
@@ -196,8 +187,7 @@ TEST_F(ChunkReader, MissingFilesFailWithTheEngineMessage)
 
 // Chunk files also arrive from other machines: a NULL where the partial needs a value, or a
 // column of another type, is refused by name instead of being read as whatever bytes are there.
-TEST_F(ChunkReader, RefusesMissingValuesAndForeignTypes)
-{
+TEST_F(ChunkReader, RefusesMissingValuesAndForeignTypes) {
     const QString rows = "pairs-000000000-000000004.rows.parquet";
     const QString sums = "pairs-000000000-000000004.sums.parquet";
     const struct {
@@ -247,8 +237,7 @@ TEST_F(ChunkReader, RefusesMissingValuesAndForeignTypes)
 }
 
 // NULL lists carry no elements; a NULL element of "solved_premium" is a premium not solved.
-TEST_F(ChunkReader, NullListsAreEmpty)
-{
+TEST_F(ChunkReader, NullListsAreEmpty) {
     const ChunkFiles files = written(0, 2);
     rewrite(files.rowsPath,
             "SELECT * REPLACE (NULL::VARCHAR[] AS stresses, NULL::DOUBLE[] AS fund_p05, "
@@ -267,8 +256,7 @@ TEST_F(ChunkReader, NullListsAreEmpty)
 }
 
 // A real study's partials, split into two chunks, come back exactly and assemble as before.
-TEST_F(ChunkReader, RoundTripsTheFixtureStudy)
-{
+TEST_F(ChunkReader, RoundTripsTheFixtureStudy) {
     using kivo::analysis::AdequacyStudy;
     const auto inputs = testing::fixtureStudyInputs();
     ASSERT_TRUE(inputs.ok()) << inputs.error.toStdString();

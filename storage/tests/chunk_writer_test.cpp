@@ -15,20 +15,17 @@ namespace {
 
 using kivo::analysis::StudyPartial;
 
-QList<QList<QVariant>> query(const QString& sql)
-{
+QList<QList<QVariant>> query(const QString& sql) {
     const auto rows = queryDuckDb(sql);
     EXPECT_TRUE(rows.ok()) << rows.error.toStdString();
     return rows.value.value_or(QList<QList<QVariant>>());
 }
 
-QString parquet(const QString& path)
-{
+QString parquet(const QString& path) {
     return "read_parquet(" + sqlString(path) + ")";
 }
 
-TEST(ChunkWriter, RefusesAPartialWithoutOneRowPerPair)
-{
+TEST(ChunkWriter, RefusesAPartialWithoutOneRowPerPair) {
     QTemporaryDir dir;
     const QString folder = dir.filePath("staging/chunks");
     for (const int rows : {4, 6}) {
@@ -40,8 +37,7 @@ TEST(ChunkWriter, RefusesAPartialWithoutOneRowPerPair)
     EXPECT_FALSE(QDir(folder).exists());
 }
 
-TEST(ChunkWriter, EmptyRangeGivesTablesWithColumnsAndNoRows)
-{
+TEST(ChunkWriter, EmptyRangeGivesTablesWithColumnsAndNoRows) {
     QTemporaryDir dir;
     const ChunkFiles files = chunkFilesFor(dir.path(), 7, 7);
     ASSERT_TRUE(writeChunk(StudyPartial{7, 7, {}, {}, false}, files).ok());
@@ -57,8 +53,7 @@ TEST(ChunkWriter, EmptyRangeGivesTablesWithColumnsAndNoRows)
               33);
 }
 
-TEST(ChunkWriter, RowsSpanSeveralDataChunksInPairOrder)
-{
+TEST(ChunkWriter, RowsSpanSeveralDataChunksInPairOrder) {
     QTemporaryDir dir;
     const ChunkFiles files = chunkFilesFor(dir.path(), 100, 2149); // 2049 rows
     ASSERT_TRUE(writeChunk(testing::samplePartial(100, 2149), files).ok());
@@ -69,8 +64,7 @@ TEST(ChunkWriter, RowsSpanSeveralDataChunksInPairOrder)
     EXPECT_EQ(rows[0], QList<QVariant>({qint64(2049), qint64(100), qint64(2148), true}));
 }
 
-TEST(ChunkWriter, ListsAreNeverNullAndOnlyMissingPremiumsAreNullElements)
-{
+TEST(ChunkWriter, ListsAreNeverNullAndOnlyMissingPremiumsAreNullElements) {
     QTemporaryDir dir;
     StudyPartial partial = testing::samplePartial(0, 2);
     partial.rows[0].stresses.clear();
@@ -92,8 +86,7 @@ TEST(ChunkWriter, ListsAreNeverNullAndOnlyMissingPremiumsAreNullElements)
     EXPECT_EQ(rows[1][8], true); // and its probability is NaN
 }
 
-TEST(ChunkWriter, SumsHoldOneRowPerTrialInKeyOrder)
-{
+TEST(ChunkWriter, SumsHoldOneRowPerTrialInKeyOrder) {
     QTemporaryDir dir;
     StudyPartial partial = testing::samplePartial(0, 1);
     partial.sums.blocks[{0, 1}] = {}; // a block without trials is not stored
@@ -118,8 +111,7 @@ TEST(ChunkWriter, SumsHoldOneRowPerTrialInKeyOrder)
     EXPECT_EQ(cells[0][1].toLongLong(), block.margin[23]);
 }
 
-TEST(ChunkWriter, ReplacesExistingFilesAndStaleTemporaries)
-{
+TEST(ChunkWriter, ReplacesExistingFilesAndStaleTemporaries) {
     QTemporaryDir dir;
     const ChunkFiles files = chunkFilesFor(dir.path(), 0, 3);
     for (const QString& path :
@@ -134,8 +126,7 @@ TEST(ChunkWriter, ReplacesExistingFilesAndStaleTemporaries)
     EXPECT_EQ(query("SELECT count(*) FROM " + parquet(files.rowsPath))[0][0], 3);
 }
 
-TEST(ChunkWriter, FolderThatCannotBeCreated)
-{
+TEST(ChunkWriter, FolderThatCannotBeCreated) {
     QTemporaryDir dir;
     QFile file(dir.filePath("plain"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

@@ -5,8 +5,7 @@
 namespace kivo::storage {
 namespace {
 
-TEST(DuckQuery, ConvertsValuesByColumnType)
-{
+TEST(DuckQuery, ConvertsValuesByColumnType) {
     const auto rows = queryDuckDb(
         "SELECT 7::TINYINT, 42::INTEGER, 4000000000::UINTEGER, 2.5::DECIMAL(4,2), 0.25::FLOAT, "
         "true, DATE '2025-01-31', 'Zürich', NULL::INTEGER, [1, 2]");
@@ -36,16 +35,14 @@ TEST(DuckQuery, ConvertsValuesByColumnType)
     EXPECT_FALSE(row[8].isValid());
 }
 
-TEST(DuckQuery, ReturnsEveryRowInOrder)
-{
+TEST(DuckQuery, ReturnsEveryRowInOrder) {
     const auto rows = queryDuckDb("SELECT range, range * 2 FROM range(3000)");
     ASSERT_TRUE(rows.ok());
     ASSERT_EQ(rows.value->size(), 3000);
     EXPECT_EQ(rows.value->at(2999).at(1).toLongLong(), 5998);
 }
 
-TEST(DuckQuery, EmptyAndFailingStatements)
-{
+TEST(DuckQuery, EmptyAndFailingStatements) {
     const auto empty = queryDuckDb("CREATE TABLE t (x INTEGER)");
     ASSERT_TRUE(empty.ok());
     EXPECT_TRUE(empty.value->isEmpty());

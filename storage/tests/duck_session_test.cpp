@@ -7,8 +7,7 @@
 namespace kivo::storage {
 namespace {
 
-TEST(DuckSession, OpensAndRunsStatements)
-{
+TEST(DuckSession, OpensAndRunsStatements) {
     DuckSession session;
     ASSERT_TRUE(session.error().isEmpty()) << session.error().toStdString();
     ASSERT_NE(session.connection(), nullptr);
@@ -17,8 +16,7 @@ TEST(DuckSession, OpensAndRunsStatements)
     EXPECT_TRUE(session.exec("SELECT * FROM t").ok());
 }
 
-TEST(DuckSession, ReportsEngineErrorsBehindPrefix)
-{
+TEST(DuckSession, ReportsEngineErrorsBehindPrefix) {
     DuckSession session;
     const Status status = session.exec("SELECT * FROM missing_table");
     ASSERT_FALSE(status.ok());
@@ -26,8 +24,7 @@ TEST(DuckSession, ReportsEngineErrorsBehindPrefix)
     EXPECT_TRUE(status.error.contains("missing_table")) << status.error.toStdString();
 }
 
-TEST(DuckSession, SessionsArePrivateAndMoveOnly)
-{
+TEST(DuckSession, SessionsArePrivateAndMoveOnly) {
     DuckSession first;
     ASSERT_TRUE(first.exec("CREATE TABLE only_here (x INTEGER)").ok());
     DuckSession second;

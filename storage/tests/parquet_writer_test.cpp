@@ -25,13 +25,11 @@ using kivo::analysis::StudyResult;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-RunMetadata metadata()
-{
+RunMetadata metadata() {
     return {"plan_20250131-090500", "plan", "config", "ana", "0.1.0", "abc123"};
 }
 
-StudyResult sampleResult()
-{
+StudyResult sampleResult() {
     StudyResult result;
     result.startedUtc =
         QDateTime(QDate(2025, 1, 31), QTime(10, 5, 1, 234), QTimeZone("Europe/Berlin"));
@@ -58,13 +56,11 @@ StudyResult sampleResult()
     return result;
 }
 
-QString parquetPath(const QString& folder, const QString& table)
-{
+QString parquetPath(const QString& folder, const QString& table) {
     return QDir(folder).filePath(table + ".parquet");
 }
 
-QString duckTypeName(ColumnType type)
-{
+QString duckTypeName(ColumnType type) {
     switch (type) {
     case ColumnType::Text:
         return "VARCHAR";
@@ -81,8 +77,7 @@ QString duckTypeName(ColumnType type)
 }
 
 // Reads one written table back with read_parquet and compares names, types and every value.
-void expectReadsBack(const Table& table, const QString& folder)
-{
+void expectReadsBack(const Table& table, const QString& folder) {
     SCOPED_TRACE(table.name.toStdString());
     const QString source =
         QStringLiteral("read_parquet(%1)").arg(sqlString(parquetPath(folder, table.name)));
@@ -134,13 +129,11 @@ void expectReadsBack(const Table& table, const QString& folder)
     }
 }
 
-TEST(ParquetWriter, AlwaysSupported)
-{
+TEST(ParquetWriter, AlwaysSupported) {
     EXPECT_TRUE(hasParquetSupport());
 }
 
-TEST(ParquetWriter, EveryTableReadsBackWithItsValuesAndTypes)
-{
+TEST(ParquetWriter, EveryTableReadsBackWithItsValuesAndTypes) {
     QTemporaryDir dir;
     const QString folder = dir.filePath("run/parquet"); // created with its parents
     for (const StudyResult& result : {sampleResult(), StudyResult{}}) {
@@ -153,8 +146,7 @@ TEST(ParquetWriter, EveryTableReadsBackWithItsValuesAndTypes)
     }
 }
 
-TEST(ParquetWriter, TablesOfTheFixtureStudyReadBack)
-{
+TEST(ParquetWriter, TablesOfTheFixtureStudyReadBack) {
     using kivo::analysis::AdequacyStudy;
     const auto inputs = testing::fixtureStudyInputs();
     ASSERT_TRUE(inputs.ok()) << inputs.error.toStdString();
@@ -167,8 +159,7 @@ TEST(ParquetWriter, TablesOfTheFixtureStudyReadBack)
         expectReadsBack(table, dir.path());
 }
 
-TEST(ParquetWriter, MissingValuesAreNullAndRefusedWhereRequired)
-{
+TEST(ParquetWriter, MissingValuesAreNullAndRefusedWhereRequired) {
     QTemporaryDir dir;
     Table table{"t", {{"id", ColumnType::Integer, false}, {"x", ColumnType::Double, true}}, {}, {}};
     table.rows = {{1, 2.5}, {2}};
@@ -182,8 +173,7 @@ TEST(ParquetWriter, MissingValuesAreNullAndRefusedWhereRequired)
     EXPECT_TRUE(status.error.contains("NOT NULL")) << status.error.toStdString();
 }
 
-TEST(ParquetWriter, DuplicateKeyFailsThatTableAndKeepsEarlierFiles)
-{
+TEST(ParquetWriter, DuplicateKeyFailsThatTableAndKeepsEarlierFiles) {
     QTemporaryDir dir;
     StudyResult result = sampleResult();
     result.rows[3] = result.rows[0];
@@ -196,8 +186,7 @@ TEST(ParquetWriter, DuplicateKeyFailsThatTableAndKeepsEarlierFiles)
     EXPECT_FALSE(QFile::exists(parquetPath(dir.path(), "kivo_policy_results")));
 }
 
-TEST(ParquetWriter, ReplacesOldFilesAndStaleTemporaries)
-{
+TEST(ParquetWriter, ReplacesOldFilesAndStaleTemporaries) {
     QTemporaryDir dir;
     const RunTables tables = buildRunTables(sampleResult(), metadata());
     const QString runs = parquetPath(dir.path(), "kivo_runs");
@@ -213,8 +202,7 @@ TEST(ParquetWriter, ReplacesOldFilesAndStaleTemporaries)
 
 // The new file replaces the old one in a single rename: when the copy fails, the old file is
 // still there, and a failed rename names the final path.
-TEST(ParquetWriter, FailuresLeaveTheOlderFileInPlace)
-{
+TEST(ParquetWriter, FailuresLeaveTheOlderFileInPlace) {
     QTemporaryDir dir;
     const RunTables tables = buildRunTables(sampleResult(), metadata());
     ASSERT_TRUE(writeParquet(tables, dir.path()).ok());
@@ -242,8 +230,7 @@ TEST(ParquetWriter, FailuresLeaveTheOlderFileInPlace)
               QStringLiteral("Could not finalise %1.").arg(QDir::toNativeSeparators(targets)));
 }
 
-TEST(ParquetWriter, FolderThatCannotBeCreated)
-{
+TEST(ParquetWriter, FolderThatCannotBeCreated) {
     QTemporaryDir dir;
     QFile file(dir.filePath("plain"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

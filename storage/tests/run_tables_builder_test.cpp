@@ -23,8 +23,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 const RunMetadata kMetadata{"plan_20250131-090500", "plan", "config", "ana", "0.1.0", "abc123"};
 
-QVariant cell(const RunTables& tables, const char* table, int row, const char* column)
-{
+QVariant cell(const RunTables& tables, const char* table, int row, const char* column) {
     const Table* t = tables.find(table);
     EXPECT_NE(t, nullptr) << table;
     const int c = t->columnIndex(column);
@@ -32,16 +31,14 @@ QVariant cell(const RunTables& tables, const char* table, int row, const char* c
     return t->rows.at(row).at(c);
 }
 
-QList<StudyTarget> targets(int count)
-{
+QList<StudyTarget> targets(int count) {
     QList<StudyTarget> list;
     for (int i = 0; i < count; ++i)
         list.append(StudyTarget{QStringLiteral("T%1").arg(i), 0, i + 1});
     return list;
 }
 
-TEST(RunTablesBuilder, EmptyResultHasAllSixTablesAndOneRunRow)
-{
+TEST(RunTablesBuilder, EmptyResultHasAllSixTablesAndOneRunRow) {
     const RunTables tables = buildRunTables(StudyResult{}, kMetadata);
     EXPECT_EQ(tables.runId, kMetadata.runId);
     const struct {
@@ -68,8 +65,7 @@ TEST(RunTablesBuilder, EmptyResultHasAllSixTablesAndOneRunRow)
     }
 }
 
-TEST(RunTablesBuilder, RunRowRecordsMetadataAndResult)
-{
+TEST(RunTablesBuilder, RunRowRecordsMetadataAndResult) {
     StudyResult result;
     result.runId = "the study's own id";
     result.startedUtc = QDateTime(QDate(2025, 1, 31), QTime(10, 5), QTimeZone("Europe/Berlin"));
@@ -94,8 +90,7 @@ TEST(RunTablesBuilder, RunRowRecordsMetadataAndResult)
     EXPECT_EQ(row[12], 1);
 }
 
-TEST(RunTablesBuilder, PolicyRowsApplyNullRules)
-{
+TEST(RunTablesBuilder, PolicyRowsApplyNullRules) {
     StudyResult result;
     result.targets = targets(3);
     StudyRow row = testing::sampleRow(4, 1, 0); // one probability for three targets
@@ -128,8 +123,7 @@ TEST(RunTablesBuilder, PolicyRowsApplyNullRules)
     EXPECT_TRUE(cell(tables, "kivo_policy_targets", 2, "solved_premium").isNull());
 }
 
-TEST(RunTablesBuilder, NoTargetsGiveNoTargetRows)
-{
+TEST(RunTablesBuilder, NoTargetsGiveNoTargetRows) {
     StudyResult result;
     result.rows = {testing::sampleRow(1, 4, 2)};
     result.aggregates = {StudyAggregate{"base", 3, 1, 1, 1, 1, 1, {0.5, 0.5}, 0, 0, {}, 0, {}, {}}};
@@ -140,8 +134,7 @@ TEST(RunTablesBuilder, NoTargetsGiveNoTargetRows)
     EXPECT_EQ(tables.find("kivo_batch_summary")->rows.size(), 1);
 }
 
-StudyAggregate scenarioTotal()
-{
+StudyAggregate scenarioTotal() {
     StudyAggregate aggregate;
     aggregate.scenario = "base";
     aggregate.rows = 5'000'000'000LL;
@@ -157,8 +150,7 @@ StudyAggregate scenarioTotal()
     return aggregate;
 }
 
-TEST(RunTablesBuilder, BatchTablesOfAScenarioTotal)
-{
+TEST(RunTablesBuilder, BatchTablesOfAScenarioTotal) {
     StudyResult result;
     result.targets = targets(2);
     result.aggregates = {scenarioTotal()};
@@ -198,8 +190,7 @@ TEST(RunTablesBuilder, BatchTablesOfAScenarioTotal)
         EXPECT_TRUE(cell(tables, "kivo_batch_series", y, "inforce_fraction").isNull());
 }
 
-TEST(RunTablesBuilder, RowsFollowTheResultOrder)
-{
+TEST(RunTablesBuilder, RowsFollowTheResultOrder) {
     StudyResult result;
     result.targets = targets(1);
     StudyAggregate total = scenarioTotal();
@@ -218,8 +209,7 @@ TEST(RunTablesBuilder, RowsFollowTheResultOrder)
     EXPECT_EQ(cell(tables, "kivo_batch_series", 31, "inforce_fraction"), 0.25);
 }
 
-TEST(RunTablesBuilder, LookupsAreExact)
-{
+TEST(RunTablesBuilder, LookupsAreExact) {
     const RunTables tables = buildRunTables(StudyResult{}, kMetadata);
     const Table* runs = tables.find("kivo_runs");
     ASSERT_NE(runs, nullptr);

@@ -13,8 +13,7 @@
 namespace kivo::storage {
 namespace {
 
-TEST(SqlText, QuotesIdentifiersPerDialect)
-{
+TEST(SqlText, QuotesIdentifiersPerDialect) {
     struct Case {
         QString identifier;
         Dialect dialect;
@@ -33,8 +32,7 @@ TEST(SqlText, QuotesIdentifiersPerDialect)
         EXPECT_EQ(quote(c.identifier, c.dialect), c.expected) << c.identifier.toStdString();
 }
 
-TEST(SqlText, QualifiesTableNames)
-{
+TEST(SqlText, QualifiesTableNames) {
     EXPECT_EQ(qualifiedName("t", Dialect::SqlServer, ""), "[dbo].[t]");
     EXPECT_EQ(qualifiedName("t", Dialect::Postgres, ""), "\"t\"");
     EXPECT_EQ(qualifiedName("t", Dialect::DuckDb, ""), "\"t\"");
@@ -42,8 +40,7 @@ TEST(SqlText, QualifiesTableNames)
     EXPECT_EQ(qualifiedName("t", Dialect::SqlServer, "s]x"), "[s]]x].[t]");
 }
 
-Table smallTable(const QString& name, const QStringList& key)
-{
+Table smallTable(const QString& name, const QStringList& key) {
     return Table{name,
                  {{"id", ColumnType::Integer, false},
                   {"label", ColumnType::Text, true},
@@ -54,8 +51,7 @@ Table smallTable(const QString& name, const QStringList& key)
                  {}};
 }
 
-TEST(SqlText, CreateTableStatements)
-{
+TEST(SqlText, CreateTableStatements) {
     EXPECT_EQ(createTableSql(smallTable("t", {"id", "label"}), Dialect::Postgres, ""),
               "CREATE TABLE IF NOT EXISTS \"t\" (\n"
               "    \"id\" BIGINT NOT NULL,\n"
@@ -76,8 +72,7 @@ TEST(SqlText, CreateTableStatements)
               ")");
 }
 
-TEST(SqlText, SqlServerObjectNameDoublesApostrophesOnly)
-{
+TEST(SqlText, SqlServerObjectNameDoublesApostrophesOnly) {
     const Table table{"o'k]", {{"a", ColumnType::Text, true}}, {}, {}};
     EXPECT_EQ(createTableSql(table, Dialect::SqlServer, "x'y]"),
               "IF OBJECT_ID(N'x''y].o''k]', N'U') IS NULL\n"
@@ -86,8 +81,7 @@ TEST(SqlText, SqlServerObjectNameDoublesApostrophesOnly)
               ")");
 }
 
-TEST(SqlText, PercentSignsInNamesAreNotPlaceholders)
-{
+TEST(SqlText, PercentSignsInNamesAreNotPlaceholders) {
     const Table table{"t%1", {{"c%2", ColumnType::Double, false}}, {"c%2"}, {}};
     EXPECT_EQ(createTableSql(table, Dialect::DuckDb, "s%1"),
               "CREATE TABLE IF NOT EXISTS \"s%1\".\"t%1\" (\n"
@@ -96,15 +90,13 @@ TEST(SqlText, PercentSignsInNamesAreNotPlaceholders)
               ")");
 }
 
-TEST(SqlText, StringLiterals)
-{
+TEST(SqlText, StringLiterals) {
     EXPECT_EQ(sqlString(""), "''");
     EXPECT_EQ(sqlString("it's"), "'it''s'");
     EXPECT_EQ(sqlString("/tmp/a'b/c.parquet"), "'/tmp/a''b/c.parquet'");
 }
 
-TEST(SqlText, CopyTextFields)
-{
+TEST(SqlText, CopyTextFields) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const QDateTime berlin(QDate(2025, 1, 31), QTime(10, 5), QTimeZone("Europe/Berlin"));
@@ -136,8 +128,7 @@ TEST(SqlText, CopyTextFields)
 }
 
 // The statement of every result table in every dialect is a known text, kept as data.
-TEST(SqlText, ResultTableStatementsMatchGoldenTexts)
-{
+TEST(SqlText, ResultTableStatementsMatchGoldenTexts) {
     const RunTables tables = buildRunTables(kivo::analysis::StudyResult{}, RunMetadata{});
     const struct {
         Dialect dialect;

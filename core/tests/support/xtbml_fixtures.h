@@ -7,8 +7,7 @@ namespace kivo::test {
 
 // The published XTbML tables live outside the repository; tests that need them skip when the
 // folder is absent.
-inline QString xtbmlFixturesDir()
-{
+inline QString xtbmlFixturesDir() {
     const QDir dir(QStringLiteral(KIVO_FIXTURES_DIR "/xtbml"));
     return dir.exists() ? dir.absolutePath() : QString();
 }

@@ -16,23 +16,20 @@ using kivo::analysis::StudyRow;
 
 namespace {
 
-std::vector<double> series(int seed, int years, double scale)
-{
+std::vector<double> series(int seed, int years, double scale) {
     std::vector<double> values;
     for (int y = 0; y < years; ++y)
         values.push_back(scale * (seed + 1) / (y + 3.0));
     return values;
 }
 
-kivo::engine::Band band(int seed, int years, double scale)
-{
+kivo::engine::Band band(int seed, int years, double scale) {
     return {series(seed, years, scale), series(seed, years, 2 * scale),
             series(seed, years, 3 * scale), series(seed, years, 4 * scale),
             series(seed, years, 5 * scale)};
 }
 
-bool sameSeries(const std::vector<double>& a, const std::vector<double>& b)
-{
+bool sameSeries(const std::vector<double>& a, const std::vector<double>& b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -42,16 +39,14 @@ bool sameSeries(const std::vector<double>& a, const std::vector<double>& b)
     return true;
 }
 
-bool sameBand(const kivo::engine::Band& a, const kivo::engine::Band& b)
-{
+bool sameBand(const kivo::engine::Band& a, const kivo::engine::Band& b) {
     return sameSeries(a.p05, b.p05) && sameSeries(a.p25, b.p25) && sameSeries(a.p50, b.p50) &&
            sameSeries(a.p75, b.p75) && sameSeries(a.p95, b.p95);
 }
 
 } // namespace
 
-StudyRow sampleRow(int seed, int targets, int years)
-{
+StudyRow sampleRow(int seed, int targets, int years) {
     StudyRow row;
     row.product = QStringLiteral("UL-%1").arg(seed % 3);
     row.policyId = QString::fromUtf8("P\xc3\xb6l-%1").arg(seed, 6, 10, QLatin1Char('0'));
@@ -83,8 +78,7 @@ StudyRow sampleRow(int seed, int targets, int years)
     return row;
 }
 
-StudyPartial samplePartial(std::int64_t first, std::int64_t end)
-{
+StudyPartial samplePartial(std::int64_t first, std::int64_t end) {
     StudyPartial partial;
     partial.first = first;
     partial.end = end;
@@ -112,8 +106,7 @@ StudyPartial samplePartial(std::int64_t first, std::int64_t end)
     return partial;
 }
 
-Outcome<kivo::analysis::StudyInputs> fixtureStudyInputs()
-{
+Outcome<kivo::analysis::StudyInputs> fixtureStudyInputs() {
     const QString root = QStringLiteral(KIVO_SOURCE_DIR "/analysis/tests/data/fixture_project");
     if (!QDir(root).exists())
         return Outcome<kivo::analysis::StudyInputs>::failure("The fixture project is missing.");
@@ -121,13 +114,11 @@ Outcome<kivo::analysis::StudyInputs> fixtureStudyInputs()
                                               QStringLiteral("Standard"));
 }
 
-bool sameBits(double a, double b)
-{
+bool sameBits(double a, double b) {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-void expectSameRow(const StudyRow& e, const StudyRow& a, int index)
-{
+void expectSameRow(const StudyRow& e, const StudyRow& a, int index) {
     SCOPED_TRACE(::testing::Message() << "row " << index);
     EXPECT_EQ(e.product, a.product);
     EXPECT_EQ(e.policyId, a.policyId);

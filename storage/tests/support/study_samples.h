@@ -11,8 +11,7 @@
 #include <ostream>
 
 // Messages print as text in test failures.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
+inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
 
