@@ -122,7 +122,8 @@ private:
         } else if (element == u"ScalingFactor" && !beforeTables) {
             bool ok = false;
             const int exponent = elementText().trimmed().toInt(&ok);
-            scale_ = ok ? std::pow(10.0, -exponent) : 1.0;
+            // Negated as a double: the int negation of the smallest int overflows.
+            scale_ = ok ? std::pow(10.0, -double(exponent)) : 1.0;
         } else if (element == u"AxisDef") {
             ++axisDefinitions_;
         } else if (element == u"Axis") {

@@ -120,6 +120,53 @@ TEST(XtbmlTable, ParseReportsRateTextAsWrittenAndLoadPassesReadFailuresOn) {
               QStringLiteral("File not found: %1").arg(QDir::toNativeSeparators(missing)));
 }
 
+TEST(XtbmlTable, ScalesPerTableAndReadsTheIdentityAsA32BitInteger) {
+    struct Case {
+        const char* identity;
+        const char* firstScale;  // ScalingFactor of the first table, or null for none
+        const char* secondScale; // ScalingFactor of the second table, or null for none
+        int expectedIdentity;
+        double expectedRate; // the second table's rate 0.5 at attained age 1
+        const char* error;   // expected failure, or null
+    };
+    const Case cases[] = {
+        {"12", "3", nullptr, 12, 0.5, nullptr},
+        {"12", nullptr, "1", 12, 0.05, nullptr},
+        {"12", nullptr, "-0", 12, 0.5, nullptr},
+        {"12", nullptr, " 2 ", 12, 0.005, nullptr},
+        {"12", nullptr, "1.5", 12, 0.5, nullptr},
+        {"99999999999", nullptr, nullptr, 0, 0.5, nullptr},
+        {"-7", nullptr, nullptr, -7, 0.5, nullptr},
+        {"x1", nullptr, nullptr, 0, 0.5, nullptr},
+        // The smallest int as a factor multiplies without bound: the rate is no probability.
+        {"12", nullptr, "-2147483648", 12, 0.0,
+         "XTbML table 12: rate \"0.5\" is not a probability."},
+    };
+    const auto scaling = [](const char* factor) {
+        return factor ? QStringLiteral("<ScalingFactor>%1</ScalingFactor>").arg(factor) : QString();
+    };
+    for (const Case& c : cases) {
+        const QByteArray bytes =
+            QStringLiteral("<XTbML><ContentClassification><TableIdentity>%1</TableIdentity>"
+                           "</ContentClassification>"
+                           "<Table><MetaData>%2<AxisDef/><AxisDef/></MetaData>"
+                           "<Axis t=\"30\"><Axis><Y t=\"1\">0.5</Y></Axis></Axis></Table>"
+                           "<Table><MetaData>%3<AxisDef/></MetaData><Y t=\"1\">0.5</Y></Table>"
+                           "</XTbML>")
+                .arg(QLatin1String(c.identity), scaling(c.firstScale), scaling(c.secondScale))
+                .toUtf8();
+        auto parsed = XtbmlTable::parse(bytes);
+        if (c.error) {
+            EXPECT_EQ(parsed.error, QString::fromUtf8(c.error)) << c.secondScale;
+            continue;
+        }
+        ASSERT_TRUE(parsed.ok()) << parsed.error.toStdString();
+        EXPECT_EQ(parsed.value->tableIdentity, c.expectedIdentity) << c.identity;
+        EXPECT_DOUBLE_EQ(parsed.value->ultimateRates.at(1), c.expectedRate)
+            << (c.secondScale ? c.secondScale : "none");
+    }
+}
+
 TEST(XtbmlTable, InfersSexSmokerRiskClassAndAgeBasisFromNameAndDescription) {
     struct Case {
         const char* name;
