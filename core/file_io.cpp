@@ -5,9 +5,14 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace kivo::io {
 
 namespace {
+
+// Bytes read per step once a file has outgrown the size it reported.
+constexpr std::int64_t kGrowthChunk = 1024 * 1024;
 
 QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
@@ -33,18 +38,28 @@ Outcome<QByteArray> readFile(const QString& path, std::int64_t limit) {
     if (!info.isFile() && !info.isDir())
         return Outcome<QByteArray>::failure(
             QStringLiteral("%1 is not a regular file.").arg(native(path)));
-    if (info.size() > limit)
+    if (info.isFile() && info.size() > limit)
         return Outcome<QByteArray>::failure(tooLargeMessage(path, info.size(), limit));
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return Outcome<QByteArray>::failure(
             QStringLiteral("Cannot open %1: %2").arg(native(path), file.errorString()));
-    // The file may have grown since it was measured: read one byte past the limit at most.
-    QByteArray data = file.read(limit + 1);
-    if (std::int64_t(data.size()) > limit)
-        return Outcome<QByteArray>::failure(
-            tooLargeMessage(path, std::max<std::int64_t>(file.size(), data.size()), limit));
+    // The file may have grown since it was measured, so read until its end but never more than
+    // one byte past the limit. Each read is sized by what is left, not by the limit: a read
+    // buffer sized by the limit would reserve hundreds of MiB for every small file.
+    QByteArray data;
+    std::int64_t wanted = info.size() + 1;
+    while (true) {
+        const QByteArray chunk = file.read(wanted);
+        if (chunk.isEmpty())
+            break;
+        data.append(chunk);
+        if (std::int64_t(data.size()) > limit)
+            return Outcome<QByteArray>::failure(
+                tooLargeMessage(path, std::max<std::int64_t>(file.size(), data.size()), limit));
+        wanted = std::min<std::int64_t>(limit - data.size() + 1, kGrowthChunk);
+    }
     if (file.error() != QFileDevice::NoError)
         return Outcome<QByteArray>::failure(
             QStringLiteral("Cannot open %1: %2").arg(native(path), file.errorString()));

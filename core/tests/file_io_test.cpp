@@ -1,5 +1,8 @@
 #include "core/file_io.h"
 
+#include "core/tests/support/test_files.h"
+#include "core/tests/support/text_printers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,20 +15,8 @@
 
 using namespace kivo;
 
-namespace {
-
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeRaw(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(data), data.size());
-}
-
-} // namespace
+using kivo::test::contentOf;
+using kivo::test::writeRaw;
 
 TEST(Outcome, SuccessHoldsValueAndFailureKeepsTextUnchanged) {
     auto ok = Outcome<int>::success(7);
@@ -59,6 +50,35 @@ TEST(ReadFile, AcceptsExactlyTheLimitAndRefusesOneByteMore) {
                   .arg(QDir::toNativeSeparators(path)));
 }
 
+TEST(ReadFile, SmallFileUnderALargeLimitHoldsNoLargeBuffer) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("small.json");
+    writeRaw(path, "{}");
+    const auto result = io::readFile(path, io::kJsonFileLimit);
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    EXPECT_EQ(*result.value, "{}");
+    EXPECT_LT(result.value->capacity(), 1 << 20)
+        << "the read buffer follows the file, not the limit";
+}
+
+TEST(ReadFile, ContentBeyondTheMeasuredSizeIsReadUpToTheLimit) {
+    // Files under /proc report size 0 yet hold text, like a file that grows after it was measured.
+    const QString path = QStringLiteral("/proc/self/status");
+    if (!QFileInfo(path).isFile())
+        GTEST_SKIP() << "no /proc file system here";
+    ASSERT_EQ(QFileInfo(path).size(), 0);
+
+    const auto whole = io::readFile(path, io::kJsonFileLimit);
+    ASSERT_TRUE(whole.ok()) << whole.error.toStdString();
+    EXPECT_TRUE(whole.value->startsWith("Name:")) << whole.value->left(40).toStdString();
+    EXPECT_GT(whole.value->size(), 100);
+
+    const auto capped = io::readFile(path, 10);
+    EXPECT_FALSE(capped.ok());
+    EXPECT_TRUE(capped.error.startsWith(path + " is 0.0 MB, above the 0 MB limit"))
+        << capped.error.toStdString();
+}
+
 TEST(ReadFile, SizeMessagePrintsOneDecimalAndWholeLimit) {
     QTemporaryDir dir;
     const QString path = dir.filePath("big.bin");
@@ -80,9 +100,12 @@ TEST(ReadFile, RefusesMissingFilesFoldersAndFifos) {
     EXPECT_EQ(io::readFile(missing, 10).error,
               "File not found: " + QDir::toNativeSeparators(missing));
 
-    EXPECT_TRUE(
-        io::readFile(dir.path(), 1 << 20)
-            .error.startsWith("Cannot open " + QDir::toNativeSeparators(dir.path()) + ": "));
+    // A folder passes the existence test and fails at open, whatever its size on disk.
+    for (const std::int64_t limit : {std::int64_t(1) << 20, std::int64_t(10), std::int64_t(0)})
+        EXPECT_TRUE(
+            io::readFile(dir.path(), limit)
+                .error.startsWith("Cannot open " + QDir::toNativeSeparators(dir.path()) + ": "))
+            << limit;
 
     // A FIFO has size 0 and would block a reader forever.
     const QString fifo = dir.filePath("pipe");
