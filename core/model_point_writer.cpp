@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace kivo {
 
@@ -14,9 +15,13 @@ namespace {
 
 constexpr QChar kComma = u',';
 
+// Room for the longest text asked for: a double near the top of its range in fixed notation
+// with two decimals has 309 integer digits, a sign, a point and the decimals.
+constexpr std::size_t kLongestNumber = std::numeric_limits<double>::max_exponent10 + 8;
+
 template <typename Number, typename... Format>
 void appendFormatted(QString& line, Number value, Format... format) {
-    char buffer[64];
+    char buffer[kLongestNumber];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format...);
     line.append(QLatin1StringView(buffer, result.ptr - buffer));
 }

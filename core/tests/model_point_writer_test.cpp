@@ -76,10 +76,11 @@ TEST(ModelPointWriter, RptMarksTheHeaderAndEveryDataLine) {
 
 TEST(ModelPointWriter, BothWritersReadBackAsTheSamePoints) {
     QList<ModelPoint> points = {
-        pointOf("P1", "STD", 100000, 1, 0),
-        pointOf("P,2 \"quoted\"", "a,b", 0.125, 2.5, 1.0 / 3),
+        pointOf("P1", "STD", 100000, 1, 0), pointOf("P,2 \"quoted\"", "a,b", 0.125, 2.5, 1.0 / 3),
         pointOf("ünï", "", 1e22, 1e-5, 50),
+        pointOf("P4", "", 1e300, 1, 0), // whole cents, written with all 301 digits
     };
+    points[3].fundValue = 1.5e306;
     points[1].sex = "M";
     points[1].smokerStat = "S";
     points[1].spCode = -3;
@@ -95,4 +96,7 @@ TEST(ModelPointWriter, BothWritersReadBackAsTheSamePoints) {
         EXPECT_EQ(back.value->points, points) << bytes.toStdString();
         EXPECT_EQ(back.value->presentFields, allMpFields());
     }
+    EXPECT_TRUE(ModelPointFile::toCsv(points).contains(
+        ",P4,45,F,N,," + QByteArray::number(1e300, 'f', 2) + ",1234.50,13," +
+        QByteArray::number(1.5e306, 'f', 2) + ",1,\n"));
 }
