@@ -54,11 +54,15 @@ TEST(ModelPointSummary, TotalsOverallAndPerProductCodeInCodeOrder) {
 }
 
 TEST(ModelPointSummary, EachProductIsOneFusedMultiplyAdd) {
-    // 0.1 × 3 rounds once under a fused multiply-add and twice otherwise; the two differ.
+    // The second product is exactly 2^-27 + 2^-53 + 2^-81. Rounded on its own it loses 2^-81,
+    // and 1 + 2^-27 + 2^-53 is then a tie that rounds to even, down to 1 + 2^-27; added in
+    // one rounding, the 2^-81 breaks the tie upwards.
+    const double e = std::ldexp(1.0, -27);
     ModelPointFile file;
-    file.points = {pointOf(1, 40, 0, 0.1, 3), pointOf(1, 40, 0, 0.2, 1)};
-    const double fused = std::fma(0.2, 1.0, std::fma(0.1, 3.0, 0.0));
+    file.points = {pointOf(1, 40, 0, 1.0, 1.0), pointOf(1, 40, 0, e * (1 + e), 1 + e)};
+    const double fused = 1 + e + std::ldexp(1.0, -52);
     EXPECT_EQ(file.summary().sumAssured, fused);
+    EXPECT_EQ(file.summary().bySpCode.front().sumAssured, fused);
 }
 
 TEST(ModelPointSummary, NoPointsGiveZeros) {
