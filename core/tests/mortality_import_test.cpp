@@ -1,6 +1,9 @@
 #include "core/mortality_import.h"
 
 #include "core/json_file.h"
+#include "core/project_manifest.h"
+#include "core/project_scanner.h"
+#include "core/project_validator.h"
 #include "core/tests/support/test_files.h"
 #include "core/tests/support/text_printers.h"
 #include "core/tests/support/xtbml_fixtures.h"
@@ -258,4 +261,33 @@ TEST_F(MortalityImport, ImportsPublishedTables) {
                   .error,
               "Tables combined into one must share age basis and risk class (1980 CSO - Female "
               "Nonsmoker, ANB is ANB ; 1980 CSO - Male Nonsmoker, ALB is ALB ).");
+}
+
+TEST_F(MortalityImport, EveryPublishedTableImportsUnderItsSuggestedNameAndValidatesClean) {
+    KIVO_REQUIRE_XTBML_FIXTURES(dir);
+    ASSERT_EQ(ProjectManifest::createDefault("Tables").save(root.filePath("kivo.project.json")),
+              "");
+    const QStringList files = QDir(dir).entryList({QStringLiteral("*.xml")}, QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString& file : files) {
+        auto loaded = XtbmlTable::load(dir + QLatin1Char('/') + file);
+        ASSERT_TRUE(loaded.ok()) << loaded.error.toStdString();
+        const XtbmlTable& table = *loaded.value;
+        const QString name = suggestedTableName({table});
+        ASSERT_TRUE(importMortalityTables(root.path(), name, {table}).ok()) << file.toStdString();
+
+        // One row per rate of every diagonal, each with the header's number of fields.
+        qsizetype rates = 0;
+        for (const int issueAge : table.issueAges())
+            rates += qsizetype(table.diagonal(issueAge).size());
+        const QList<QByteArray> lines =
+            contentOf(fileInFolder(name + QStringLiteral(".csv"))).split('\n');
+        ASSERT_EQ(lines.size(), rates + 2) << file.toStdString() << ": header, rows, final empty";
+        EXPECT_TRUE(lines.last().isEmpty()) << file.toStdString();
+        const qsizetype fields = lines.first().count(',');
+        for (qsizetype i = 1; i + 1 < lines.size(); ++i)
+            ASSERT_EQ(lines[i].count(','), fields) << file.toStdString() << " line " << i + 1;
+    }
+    EXPECT_EQ(ProjectValidator::validate(ProjectScanner::scan(root.path(), 200000)),
+              QList<Problem>{});
 }

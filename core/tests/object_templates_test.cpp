@@ -16,8 +16,6 @@ using namespace kivo;
 using kivo::test::contentOf;
 using kivo::test::writeRaw;
 
-namespace {} // namespace
-
 TEST(ObjectTemplates, ValidateObjectNameReportsTheFirstBrokenRule) {
     struct Case {
         QString name;
