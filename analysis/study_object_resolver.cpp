@@ -52,7 +52,9 @@ Outcome<QJsonObject> Resolver::object(ObjectKind kind, const QString& name,
 }
 
 QString Resolver::rel(const QString& path) const {
-    return QDir(m_root).relativeFilePath(path);
+    // A path built on a relative root is itself relative, and Qt would return it unchanged;
+    // both sides are made absolute so the keys match those of any other root.
+    return QDir(m_root).relativeFilePath(QFileInfo(path).absoluteFilePath());
 }
 
 void Resolver::hash(const QString& path) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 
 #include <functional>
@@ -135,6 +137,22 @@ TEST(StudyInputs, RecordedHashesMatchEveryFileRead) {
     FixtureProject copy;
     EXPECT_EQ(resolveStudyInputs(copy.root(), kPlan, kConfig).value->inputHashes,
               resolved.value->inputHashes);
+}
+
+TEST(StudyInputs, RelativeRootRecordsTheSameRelativePaths) {
+    FixtureProject project;
+    const Outcome<StudyInputs> absolute = resolveStudyInputs(project.root(), kPlan, kConfig);
+    ASSERT_TRUE(absolute.ok()) << absolute.error.toStdString();
+
+    const QString previous = QDir::currentPath();
+    const QFileInfo root(project.root());
+    ASSERT_TRUE(QDir::setCurrent(root.absolutePath()));
+    const Outcome<StudyInputs> relative = resolveStudyInputs(root.fileName(), kPlan, kConfig);
+    QDir::setCurrent(previous);
+    ASSERT_TRUE(relative.ok()) << relative.error.toStdString();
+    EXPECT_EQ(relative.value->root, root.fileName());
+    EXPECT_EQ(relative.value->inputHashes.keys(), absolute.value->inputHashes.keys());
+    EXPECT_EQ(relative.value->inputHashes, absolute.value->inputHashes);
 }
 
 struct BrokenProject {
