@@ -54,7 +54,8 @@ QJsonObject manifestJson(const StudyInputs& inputs, const StudyResult& result) {
 Outcome<QString> AdequacyStudy::writeResults(const StudyInputs& inputs, const StudyResult& result) {
     const QString folder = QDir(inputs.root).filePath(QStringLiteral("results/") + result.runId);
     const QString shown = QDir::toNativeSeparators(folder);
-    if (QFileInfo::exists(folder))
+    // Only a folder counts as an earlier run; a file of that name fails the creation below.
+    if (QFileInfo(folder).isDir())
         return Outcome<QString>::failure(
             QStringLiteral("Results folder %1 already exists.").arg(shown));
     if (!QDir().mkpath(folder))

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -165,15 +166,22 @@ TEST(StudyResultsFolder, ExistingFolderIsRefusedAndLeftUntouched) {
     EXPECT_EQ(fileBytes(summary), before);
 }
 
+// A file on the way to the run's folder, or at its very path, is no earlier run: it cannot
+// become the folder.
 TEST(StudyResultsFolder, FileInTheWayCannotBecomeTheFolder) {
-    WrittenGolden golden;
-    QFile blocker(QDir(golden.root.path()).filePath("results"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    const Outcome<QString> written = AdequacyStudy::writeResults(golden.inputs, golden.result);
-    const QString folder =
-        QDir::toNativeSeparators(golden.root.path() + "/results/Golden_20240501-101112");
-    EXPECT_EQ(written.error, QStringLiteral("Cannot create %1.").arg(folder));
+    for (const char* blocking : {"results", "results/Golden_20240501-101112"}) {
+        SCOPED_TRACE(blocking);
+        WrittenGolden golden;
+        const QDir root(golden.root.path());
+        ASSERT_TRUE(root.mkpath(QFileInfo(root.filePath(blocking)).path()));
+        QFile blocker(root.filePath(blocking));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const Outcome<QString> written = AdequacyStudy::writeResults(golden.inputs, golden.result);
+        const QString folder =
+            QDir::toNativeSeparators(golden.root.path() + "/results/Golden_20240501-101112");
+        EXPECT_EQ(written.error, QStringLiteral("Cannot create %1.").arg(folder));
+    }
 }
 
 StudyRow textRow(const QString& scenario, const QString& product, const QString& policy) {
