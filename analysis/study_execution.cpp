@@ -74,8 +74,10 @@ struct RangeRun {
     }
 };
 
+// A setting of 0 leaves the count to the machine; a negative one runs a single worker.
 std::size_t workerCount(int threads, std::int64_t pairs) {
-    const std::int64_t wanted = threads > 0 ? threads : std::thread::hardware_concurrency();
+    const std::int64_t wanted =
+        threads == 0 ? static_cast<std::int64_t>(std::thread::hardware_concurrency()) : threads;
     return static_cast<std::size_t>(
         std::max<std::int64_t>(1, std::min(wanted, std::max<std::int64_t>(1, pairs))));
 }

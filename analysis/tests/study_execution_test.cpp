@@ -1,6 +1,8 @@
 #include "analysis/adequacy_study.h"
 
 #include "analysis/tests/support/golden_study.h"
+#include "engine/mortality_transform.h"
+#include "engine/solvency.h"
 
 #include <gtest/gtest.h>
 
@@ -175,25 +177,31 @@ TEST(StudyExecution, RangeIsClampedToTheStudy) {
     EXPECT_EQ(reversed.end, 5);
 }
 
+// One thread, or a negative count, keeps every pair on the calling thread.
 TEST(StudyExecution, ProgressNamesPolicyAndScenarioOnTheCallingThreadWithOneWorker) {
-    const StudyInputs inputs = test::goldenStudyInputs();
-    const auto caller = std::this_thread::get_id();
-    QStringList labels;
-    std::vector<int> done;
-    bool elsewhere = false;
-    StudyProgress progress;
-    progress.onPair = [&](int finished, int total, const QString& label) {
-        EXPECT_EQ(total, 4);
-        done.push_back(finished);
-        labels.append(label);
-        elsewhere = elsewhere || std::this_thread::get_id() != caller;
-    };
-    AdequacyStudy::executeRange(inputs, 1, 5, progress);
-    EXPECT_FALSE(elsewhere);
-    EXPECT_EQ(done, (std::vector<int>{1, 2, 3, 4}));
-    EXPECT_EQ(labels,
-              (QStringList{QStringLiteral("A2 \u00B7 Flat"), QStringLiteral("B1 \u00B7 Flat"),
-                           QStringLiteral("A1 \u00B7 Heavy"), QStringLiteral("A2 \u00B7 Heavy")}));
+    for (const int threads : {1, -4}) {
+        SCOPED_TRACE(threads);
+        StudyInputs inputs = test::goldenStudyInputs();
+        inputs.threads = threads;
+        const auto caller = std::this_thread::get_id();
+        QStringList labels;
+        std::vector<int> done;
+        bool elsewhere = false;
+        StudyProgress progress;
+        progress.onPair = [&](int finished, int total, const QString& label) {
+            EXPECT_EQ(total, 4);
+            done.push_back(finished);
+            labels.append(label);
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        };
+        AdequacyStudy::executeRange(inputs, 1, 5, progress);
+        EXPECT_FALSE(elsewhere);
+        EXPECT_EQ(done, (std::vector<int>{1, 2, 3, 4}));
+        EXPECT_EQ(
+            labels,
+            (QStringList{QStringLiteral("A2 \u00B7 Flat"), QStringLiteral("B1 \u00B7 Flat"),
+                         QStringLiteral("A1 \u00B7 Heavy"), QStringLiteral("A2 \u00B7 Heavy")}));
+    }
 }
 
 TEST(StudyExecution, ProgressCallsAreSerialisedAcrossWorkers) {
@@ -313,6 +321,55 @@ TEST(StudyExecution, RowsKeepBandsOnlyInStudiesOfAtMost200Pairs) {
         for (const StudyRow& row : partial.rows)
             ASSERT_EQ(row.fundBand.p50.empty(), pairs > 200) << pairs;
         EXPECT_EQ(partial.rows.last().marginBand.p05.empty(), pairs > 200);
+    }
+}
+
+// 64-bit FNV-1a over UTF-8 bytes, spelled out here so that the test does not lean on the
+// hash it checks.
+std::uint64_t fnv1a(const QByteArray& bytes) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char byte : bytes) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
+
+// B1's benefit probability under a scenario, drawn straight from the engine with `stream`.
+double benefitPaidWithStream(const StudyInputs& inputs, const ResolvedScenario& scenario,
+                             std::uint32_t stream) {
+    const engine::MortalityCurve base =
+        inputs.mortality.value(QStringLiteral("Flat")).curve({}, {}, 40, 7).value->advanced(2);
+    const engine::MortalityCurve stressed = engine::applyTransforms(base, scenario.transforms);
+    const std::size_t years = scenario.returns.years;
+    const engine::MortalityCurve charges =
+        engine::applyTransforms(stressed, {engine::LevelMultiplier{1.0}}).truncated(years);
+    const engine::MortalityCurve experience =
+        engine::applyTransforms(stressed, {engine::LevelMultiplier{0.5}}).truncated(years);
+    return engine::simulateSolvency(charges, experience, scenario.returns, {2000, 30, 100},
+                                    {inputs.comorbidityLogSd, 1, stream}, false, false)
+        .probabilityBenefitPaid;
+}
+
+// A policy's comorbidity draws come from the stream of its product and policy number joined
+// by U+001F, the hash's halves folded together: the same under every scenario, wherever the
+// point stands in the list.
+TEST(StudyExecution, ComorbidityStreamFollowsProductAndPolicyAlone) {
+    StudyInputs inputs = test::goldenStudyInputs();
+    inputs.comorbidityLogSd = 0.8;
+    std::swap(inputs.points[0], inputs.points[2]); // B1 first: its stream ignores its place
+    const std::uint64_t hash = fnv1a(QByteArrayLiteral("UL\x1F"
+                                                       "B1"));
+    const auto folded = static_cast<std::uint32_t>(hash ^ (hash >> 32));
+    const auto unfolded = static_cast<std::uint32_t>(hash);
+    const StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, 6, {});
+    for (const qsizetype pair : {0, 3}) {
+        SCOPED_TRACE(pair);
+        const StudyRow& row = partial.rows[pair];
+        ASSERT_EQ(row.policyId, QLatin1String("B1"));
+        const ResolvedScenario& scenario = inputs.scenarios[pair / 3];
+        EXPECT_EQ(row.probabilityBenefitPaid, benefitPaidWithStream(inputs, scenario, folded));
+        EXPECT_NE(row.probabilityBenefitPaid, benefitPaidWithStream(inputs, scenario, unfolded));
     }
 }
 
