@@ -1,5 +1,8 @@
 #include "core/project_layout.h"
 
+#include "core/tests/support/test_files.h"
+#include "core/tests/support/text_printers.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -13,12 +16,9 @@
 
 using namespace kivo;
 
-namespace {
+using kivo::test::contentOf;
 
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+namespace {
 
 // Every path below `root`, hidden ones included, relative, sorted and one per line.
 std::string treeOf(const QString& root) {
