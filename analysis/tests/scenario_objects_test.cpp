@@ -137,6 +137,7 @@ TEST(ScenarioObjects, TransformParametersAreLeftToTheEngine) {
                   R"([{"type": "level"}, {"type": "improvement", "annualRate": 2}])");
     const Outcome<ResolvedScenario> scenario = load(project, QStringLiteral("S"));
     ASSERT_TRUE(scenario.ok()) << scenario.error.toStdString();
+    EXPECT_EQ(scenario.value->appliesTo, "both"); // absent from the file
     ASSERT_EQ(scenario.value->transforms.size(), 2u);
     EXPECT_TRUE(
         std::isnan(std::get<engine::LevelMultiplier>(scenario.value->transforms[0]).factor));
