@@ -1,6 +1,7 @@
 #include "core/csv_document.h"
 
 #include <QHash>
+#include <QStringDecoder>
 #include <QStringView>
 
 #include <algorithm>
@@ -232,7 +233,10 @@ Outcome<CsvDocument> CsvDocument::parse(const QByteArray& bytes, const ParseOpti
         document.hadBom = true;
         content = content.sliced(3);
     }
-    const QString text = QString::fromUtf8(content);
+    // Only the first mark is the file's; QString::fromUtf8 would silently drop a second one,
+    // which is a character of the text and must survive a save.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = decoder.decode(content);
     document.delimiter = options.delimiter.isNull() ? detectDelimiter(text) : options.delimiter;
     document.crlf = containsCrLf(text);
 

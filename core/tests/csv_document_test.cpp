@@ -41,6 +41,12 @@ const QList<ParseCase>& parseCases() {
     static const QList<ParseCase> cases = {
         {"empty bytes", "", {}, true, documentOf({}, {})},
         {"byte-order mark alone", "\xEF\xBB\xBF", {}, false, documentOf({}, {}, u',', false, true)},
+        {"a second byte-order mark is part of the text",
+         "\xEF\xBB\xBF\xEF\xBB\xBF"
+         "a,b\n",
+         {},
+         true,
+         documentOf({QChar(0xFEFF) + QStringLiteral("a"), "b"}, {}, u',', false, true)},
         {"blank lines only",
          "\n\r\n\n",
          {},
