@@ -5,6 +5,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 
 namespace kivo::analysis {
@@ -17,9 +19,12 @@ QString fixed(double value, int decimals) {
     return QString::number(value, 'f', decimals);
 }
 
-// printf's %.Ng, independent of the process locale.
+// printf's %.Ng in the C locale whatever the process locale, negative zero included.
 QString general(double value, int digits) {
-    return QString::asprintf("%.*g", digits, value);
+    std::array<char, 32> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), value,
+                                       std::chars_format::general, digits);
+    return QString::fromLatin1(text.data(), written.ptr - text.data());
 }
 
 // Joins the cells with commas, quoting those whose text would otherwise break the line.

@@ -1,4 +1,5 @@
 #include "analysis/adequacy_study.h"
+#include "analysis/study_results_csv.h"
 
 #include "analysis/tests/support/golden_study.h"
 #include "core/build_info.h"
@@ -273,6 +274,31 @@ TEST(StudyResultsFolder, ColumnsFollowTargetsAndSolving) {
                   fixed + c.header + ",,0,,0,0,1234.50,0.00,0.00,1234567.125,0.333333,-0.05" +
                       cells + ",0.0000,0\n");
         EXPECT_EQ(fileBytes(QDir(*written.value).filePath("inforce.csv")), "projectionYear\n");
+    }
+}
+
+// INIT_POLS, MORT_MULT and PRICING_DEV as printf's %.10g, %.6g and %.6g print them.
+TEST(StudyResultsFolder, GeneralFormatIsThatOfPrintf) {
+    struct Case {
+        double policies, multiplier, deviation;
+        const char* cells;
+    };
+    const std::vector<Case> cases{
+        {2, 1.25, 0, "2,1.25,0"},
+        {123456789012.0, 1234567, 1e-5, "1.23456789e+11,1.23457e+06,1e-05"},
+        {1e20, 0.1 + 0.2, -0.0, "1e+20,0.3,-0"},
+        {0.5, 1.0 / 3, -1e-300, "0.5,0.333333,-1e-300"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cells);
+        StudyResult result;
+        StudyRow row;
+        row.policyCount = c.policies;
+        row.experienceMultiplier = c.multiplier;
+        row.pricingDeviation = c.deviation;
+        result.rows = {row};
+        const QString line = policyResultsCsv(result).section(u'\n', 1, 1);
+        EXPECT_EQ(line, QStringLiteral(",,0,,0,0,0.00,0.00,0.00,%1,0.0000,0").arg(c.cells));
     }
 }
 
