@@ -6,6 +6,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace kivo::storage {
 
@@ -54,20 +55,24 @@ OdbcConnection::OdbcConnection(const DatabaseTarget& target) {
         return;
     }
 
-    // The password travels only in this text and its UTF-8 bytes, both wiped after the call.
-    QString connectionString = target.location;
+    // The password never becomes a QString: its bytes go straight into the one buffer handed
+    // to the driver manager, which is wiped as soon as the call returns. A "}" inside braces is
+    // written twice, and is never part of a longer UTF-8 sequence.
+    QByteArray bytes = target.location.toUtf8();
     if (!target.passwordEnv.isEmpty()) {
         QByteArray password = qgetenv(target.passwordEnv.toLocal8Bit().constData());
         if (!password.isEmpty()) {
-            QString escaped = QString::fromUtf8(password);
-            escaped.replace(QLatin1Char('}'), QStringLiteral("}}"));
-            connectionString += QStringLiteral(";PWD={") + escaped + QLatin1Char('}');
-            wipe(escaped);
+            bytes.reserve(bytes.size() + 2 * password.size() + 8);
+            bytes.append(";PWD={");
+            for (const char byte : std::as_const(password)) {
+                bytes.append(byte);
+                if (byte == '}')
+                    bytes.append(byte);
+            }
+            bytes.append('}');
         }
         wipe(password);
     }
-    QByteArray bytes = connectionString.toUtf8();
-    wipe(connectionString);
     SQLCHAR completed[1024] = {};
     SQLSMALLINT completedLength = 0;
     const SQLRETURN code =
@@ -80,14 +85,25 @@ OdbcConnection::OdbcConnection(const DatabaseTarget& target) {
                     .arg(odbcDiagnostics(SQL_HANDLE_DBC, dbc));
         return;
     }
+    // Without manual commit every statement would commit on its own and a failed load could not
+    // be rolled back, so a driver that refuses it gives no connection.
+    if (!succeeded(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                                     reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
+        error = QStringLiteral("SQL Server connection failed: %1")
+                    .arg(odbcDiagnostics(SQL_HANDLE_DBC, dbc));
+        SQLDisconnect(dbc);
+        return;
+    }
     connected = true;
-    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
-                      0);
 }
 
 OdbcConnection::~OdbcConnection() {
-    if (connected)
+    // A driver refuses to disconnect while a transaction is open (a query leaves one open, as
+    // autocommit is off); roll it back then, or the connection and its handle would stay.
+    if (connected && !succeeded(SQLDisconnect(dbc))) {
+        SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
         SQLDisconnect(dbc);
+    }
     if (dbc != SQL_NULL_HDBC)
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     if (env != SQL_NULL_HENV)

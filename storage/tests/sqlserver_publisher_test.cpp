@@ -162,12 +162,17 @@ TEST_F(SqlServerPublisherTest, FailuresAreReportedWithTheDriversDiagnostics) {
          "fails."},
         {"failed commit", sampleRunTables("run-1"), ";FailCommit=1",
          "SQL Server: [40001] The transaction could not be committed and was rolled back."},
+        {"driver keeps autocommit on", sampleRunTables("run-1"),
+         ";NoManualCommit=1;FailRow=kivo_batch_series:2",
+         "SQL Server connection failed: [HYC00] Optional feature not implemented"},
     };
     for (const Case& c : cases) {
         const Status status = storage::publishSqlServer(c.tables, target(c.keywords));
         EXPECT_EQ(status.error.toStdString(), c.error.toStdString()) << c.name;
         EXPECT_TRUE(store().tables.isEmpty()) << c.name << ": nothing of the publication remains";
     }
+    EXPECT_EQ(journal().count("CONNECT"), journal().count("DISCONNECT"))
+        << "every connection is closed";
 }
 
 TEST_F(SqlServerPublisherTest, AMissingDriverFailsToConnect) {
@@ -233,6 +238,13 @@ TEST_F(SqlServerPublisherTest, QueryReturnsRowsAsTextCutToOneBuffer) {
               "SQL Server: [42S02] Invalid object name 'dbo.missing'.");
     EXPECT_EQ(storage::querySqlServer(target(";Refuse=1"), "SELECT * FROM empty").error,
               "SQL Server connection failed: [08001] TCP Provider: Connection refused");
+
+    // With autocommit off a query leaves a transaction open, which the server will not
+    // disconnect from: it is rolled back so that every connection really closes.
+    const QStringList events = journal();
+    EXPECT_EQ(events.count("CONNECT"), 3);
+    EXPECT_EQ(events.count("DISCONNECT"), 3);
+    EXPECT_EQ(events.last(2).join(", ").toStdString(), "ROLLBACK, DISCONNECT");
 }
 
 // Publishes to a real server when KIVO_TEST_SQLSERVER holds an ODBC connection string (driver,

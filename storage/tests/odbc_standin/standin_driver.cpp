@@ -190,8 +190,11 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND, SQLCH
 
 STANDIN_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
     auto* connection = static_cast<Connection*>(handle);
-    if (connection->session)
-        connection->session->disconnect();
+    connection->diagnostics.clear();
+    if (connection->session) {
+        if (const auto refused = connection->session->disconnect())
+            return post(connection, *refused);
+    }
     connection->session.reset();
     return SQL_SUCCESS;
 }
@@ -199,11 +202,15 @@ STANDIN_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
 STANDIN_EXPORT SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute,
                                                    SQLPOINTER value, SQLINTEGER) {
     auto* connection = static_cast<Connection*>(handle);
-    if (attribute == SQL_ATTR_AUTOCOMMIT) {
-        connection->autocommit = reinterpret_cast<SQLULEN>(value) == SQL_AUTOCOMMIT_ON;
-        if (connection->session)
-            connection->session->setAutocommit(connection->autocommit);
+    connection->diagnostics.clear();
+    if (attribute != SQL_ATTR_AUTOCOMMIT)
+        return SQL_SUCCESS;
+    const bool autocommit = reinterpret_cast<SQLULEN>(value) == SQL_AUTOCOMMIT_ON;
+    if (connection->session) {
+        if (const auto refused = connection->session->setAutocommit(autocommit))
+            return post(connection, *refused);
     }
+    connection->autocommit = autocommit;
     return SQL_SUCCESS;
 }
 

@@ -141,11 +141,14 @@ std::optional<StandinDiagnostic> StandinSession::connect() {
     return std::nullopt;
 }
 
-void StandinSession::setAutocommit(bool on) {
-    if (on == autocommit_)
-        return;
-    autocommit_ = on;
-    journal(on ? "AUTOCOMMIT ON" : "AUTOCOMMIT OFF");
+std::optional<StandinDiagnostic> StandinSession::setAutocommit(bool on) {
+    if (!on && options_.value("NOMANUALCOMMIT") == "1")
+        return StandinDiagnostic{"HYC00", "Optional feature not implemented"};
+    if (on != autocommit_) {
+        autocommit_ = on;
+        journal(on ? "AUTOCOMMIT ON" : "AUTOCOMMIT OFF");
+    }
+    return std::nullopt;
 }
 
 StandinResult StandinSession::execute(const QString& sql,
@@ -332,10 +335,11 @@ std::optional<StandinDiagnostic> StandinSession::endTransaction(bool commit) {
     return std::nullopt;
 }
 
-void StandinSession::disconnect() {
+std::optional<StandinDiagnostic> StandinSession::disconnect() {
     if (working_)
-        endTransaction(false);
+        return StandinDiagnostic{"25000", "Invalid transaction state"};
     journal("DISCONNECT");
+    return std::nullopt;
 }
 
 void StandinSession::journal(const QString& line) const {

@@ -34,7 +34,8 @@ struct StandinResult {
 // Connection string keywords: "Store" (path of the store file, required), "PWD" (checked against
 // the store's password), "Refuse=1" (the connection is refused), "FailRow=<table>:<n>" (the n-th
 // row, counted from 1, that this connection inserts into <table> fails while the rest of its
-// parameter array succeeds), "FailCommit=1" (every commit fails and the transaction is lost).
+// parameter array succeeds), "FailCommit=1" (every commit fails and the transaction is lost),
+// "NoManualCommit=1" (autocommit cannot be switched off).
 class StandinSession {
 public:
     explicit StandinSession(const QString& connectionString);
@@ -43,12 +44,15 @@ public:
     // The connection string as the driver reports it back, without the password.
     QString completedConnectionString() const;
 
-    void setAutocommit(bool on);
+    // Refused with a diagnostic when "NoManualCommit=1" asks to keep autocommit on.
+    std::optional<StandinDiagnostic> setAutocommit(bool on);
+    bool inTransaction() const { return working_.has_value(); }
     // `parameterRows` holds one list of values per parameter set; a value is a null QVariant
     // (SQL NULL), a QString, a qlonglong, a double or a bool.
     StandinResult execute(const QString& sql, const QList<QList<QVariant>>& parameterRows);
     std::optional<StandinDiagnostic> endTransaction(bool commit);
-    void disconnect();
+    // Like a real server, refuses while a transaction is open.
+    std::optional<StandinDiagnostic> disconnect();
 
 private:
     StandinResult apply(StandinStore& store, const StandinStatement& statement,
