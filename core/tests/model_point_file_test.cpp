@@ -85,6 +85,9 @@ const QList<PointCase>& pointCases() {
                     .mortMult = 1.25}},
         {"leftmost of two age columns wins, unknown columns are ignored", Format::Csv,
          oneRow(",ISSUE_AGE,NOTE", "P1,40,100000,1200,99,x"), kBase},
+        {"leftmost age column wins even under another name", Format::Csv,
+         "ISSUE_AGE,POL_NUMBER,AGE_AT_ENTRY,SUM_ASSURED,ANNUAL_PREM\n40,P1,99,100000,1200\n",
+         kBase},
         {"TSV with spaces around cells", Format::Csv,
          "POL_NUMBER\tAGE_AT_ENTRY\tSUM_ASSURED\tANNUAL_PREM\tUW_CLASS\n P1 \t 40 \t1e5\t1200\t "
          "std \n",
@@ -302,7 +305,7 @@ TEST(ModelPointFileParse, OneRowFilesGiveThePointOrTheMessage) {
 
 TEST(ModelPointFileParse, KeepsTheTableAndThePresentFields) {
     const QByteArray bytes =
-        "NUMLINES,2\n!UW_CLASS,SPCODE,POL_NUMBER,AGE_AT_ENTRY,SUM_ASSURED,ANNUAL_PREM,"
+        "NUMLINES,5\n!UW_CLASS,SPCODE,POL_NUMBER,AGE_AT_ENTRY,SUM_ASSURED,ANNUAL_PREM,"
         "ISSUE_AGE\n*,A,1,P1,40,100000,1200,1\n*,B,2,P2,41,200000,2400,2\n";
     const Outcome<ModelPointFile> file = ModelPointFile::parse(bytes, Format::Rpt, "x.rpt");
     ASSERT_TRUE(file.ok()) << file.error.toStdString();
