@@ -1,12 +1,16 @@
 #include "engine/adequacy.h"
 
 #include "engine/tests/support/expect_message.h"
+#include "engine/tests/support/reference_engine.h"
 #include "engine/trial_projection.h"
 
+#include <limits>
 #include <stdexcept>
 
 using namespace kivo::engine;
 using kivo::engine::testing::expectThrowWithMessage;
+using kivo::engine::testing::referenceAdequacy;
+using kivo::engine::testing::referenceCountInForce;
 
 namespace {
 
@@ -20,16 +24,6 @@ MortalityCurve rampCurve(std::size_t years) {
     for (std::size_t k = 0; k < years; ++k)
         q[k] = 0.002 + 0.0015 * static_cast<double>(k);
     return MortalityCurve(45, q);
-}
-
-// The reference: every trial projected on its own, one after another.
-AdequacyResult trialByTrial(const MortalityCurve& curve, const ScenarioSet& set,
-                            const PolicyTerms& terms) {
-    const std::size_t horizon = projectionHorizon(curve, set.years);
-    std::vector<int> lapseYears;
-    for (std::size_t t = 0; t < set.trials; ++t)
-        lapseYears.push_back(projectTrial(curve, set.row(t), terms).lapseYear);
-    return AdequacyResult::fromLapseYears(horizon, lapseYears);
 }
 
 TEST(AdequacyResult, CountsFromLapseYears) {
@@ -88,7 +82,7 @@ TEST(AdequacyResult, ProbabilityBenefitPaid) {
 TEST(SimulateAdequacy, MatchesTrialByTrialProjection) {
     const MortalityCurve curve = rampCurve(40);
     const ScenarioSet set = ScenarioSet::bootstrap(kHistory, 1013, 40, 99, 0.01, 0);
-    const AdequacyResult reference = trialByTrial(curve, set, kTerms);
+    const AdequacyResult reference = referenceAdequacy(curve, set, kTerms);
     // The set must exercise lapses spread over the years, and trials that never lapse.
     ASSERT_GT(reference.firstLapseYear, 0);
     ASSERT_GT(reference.inForce.back(), 0);
@@ -100,12 +94,32 @@ TEST(SimulateAdequacy, SameBitsOnEveryThreadCount) {
     const MortalityCurve curve = rampCurve(60);
     const ScenarioSet set = ScenarioSet::bootstrap(kHistory, 2001, 50, 5, 0.0, 0);
     const AdequacyResult single = simulateAdequacy(curve, set, kTerms, 1);
+    EXPECT_EQ(single, referenceAdequacy(curve, set, kTerms));
     for (const unsigned threads : {2u, 3u, 4u, 8u, 0u, 5000u}) {
         SCOPED_TRACE(threads);
         EXPECT_EQ(simulateAdequacy(curve, set, kTerms, threads), single);
         EXPECT_EQ(countInForce(curve, set, kTerms, 17, threads),
                   countInForce(curve, set, kTerms, 17, 1));
     }
+}
+
+TEST(SimulateAdequacy, UncheckedHistoryValuesLapseAsOneTrialAlone) {
+    // Bootstrap histories are not checked: infinite, NaN and below -100% returns reach the
+    // kernels, which must still lapse each trial exactly where its own recursion does.
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> history{0.1,  -0.05, 0.2,  0.03,  0.15, 0.08, 0.12,  0.06,  0.25,
+                                      0.04, kInf,  kNan, -kInf, -1.0, -1.5, 1e308, -0.02, 0.11};
+    const MortalityCurve curve = rampCurve(12);
+    const ScenarioSet set = ScenarioSet::bootstrap(history, 555, 12, 21, 0.0, 0);
+    const AdequacyResult reference = referenceAdequacy(curve, set, kTerms);
+    ASSERT_GT(reference.inForce.back(), 0);
+    ASSERT_LT(reference.inForce.back(), 555);
+    for (const unsigned threads : {1u, 3u})
+        EXPECT_EQ(simulateAdequacy(curve, set, kTerms, threads), reference);
+    for (const int year : {1, 2, 7, 12})
+        EXPECT_EQ(countInForce(curve, set, kTerms, year, 1),
+                  referenceCountInForce(curve, set, kTerms, year));
 }
 
 TEST(SimulateAdequacy, EdgeShapes) {
@@ -130,9 +144,13 @@ TEST(CountInForce, CountsTrialsWithoutLapseUpToTheYear) {
     const MortalityCurve curve = rampCurve(30);
     const ScenarioSet set = ScenarioSet::bootstrap(kHistory, 301, 30, 11, 0.0, 0);
     const AdequacyResult adequacy = simulateAdequacy(curve, set, kTerms, 1);
-    for (int year = 1; year <= 30; ++year)
-        EXPECT_EQ(countInForce(curve, set, kTerms, year, 1),
-                  static_cast<unsigned>(adequacy.inForce[year - 1]));
+    for (int year = 1; year <= 30; ++year) {
+        SCOPED_TRACE(year);
+        const unsigned expected = referenceCountInForce(curve, set, kTerms, year);
+        EXPECT_EQ(countInForce(curve, set, kTerms, year, 1), expected);
+        EXPECT_EQ(countInForce(curve, set, kTerms, year, 4), expected);
+        EXPECT_EQ(static_cast<unsigned>(adequacy.inForce[year - 1]), expected);
+    }
 }
 
 TEST(CountInForce, RefusesBadArgumentsAfterTheTerms) {

@@ -1,6 +1,7 @@
 #include "engine/percentile_band.h"
 
 #include "engine/tests/support/expect_message.h"
+#include "engine/tests/support/reference_engine.h"
 
 #include "engine/philox.h"
 
@@ -12,6 +13,7 @@ using kivo::engine::Band;
 using kivo::engine::percentileBand;
 using kivo::engine::Philox4x32;
 using kivo::engine::testing::expectThrowWithMessage;
+using kivo::engine::testing::referenceBand;
 
 namespace {
 
@@ -53,25 +55,10 @@ TEST(PercentileBand, ReadsColumnsOfRowMajorPaths) {
     EXPECT_EQ(band.p75, (std::vector<double>{7.5, 7}));
 }
 
-// The band read literally from its definition: each column fully sorted, then interpolated.
+// The band equals its definition: each column fully sorted, then interpolated.
 void expectSortedDefinition(const std::vector<double>& paths, std::size_t trials,
                             std::size_t years) {
-    const Band band = percentileBand(paths, trials, years);
-    const std::vector<double>* columns[] = {&band.p05, &band.p25, &band.p50, &band.p75, &band.p95};
-    const double levels[] = {0.05, 0.25, 0.5, 0.75, 0.95};
-    for (std::size_t y = 0; y < years; ++y) {
-        std::vector<double> v;
-        for (std::size_t t = 0; t < trials; ++t)
-            v.push_back(paths[t * years + y]);
-        std::sort(v.begin(), v.end());
-        for (std::size_t i = 0; i < 5; ++i) {
-            const double h = static_cast<double>(trials - 1) * levels[i];
-            const auto lo = static_cast<std::size_t>(std::floor(h));
-            const std::size_t hi = std::min(lo + 1, trials - 1);
-            EXPECT_EQ((*columns[i])[y], std::fma(h - static_cast<double>(lo), v[hi] - v[lo], v[lo]))
-                << "year " << y << ", level " << levels[i];
-        }
-    }
+    EXPECT_EQ(percentileBand(paths, trials, years), referenceBand(paths, trials, years));
 }
 
 TEST(PercentileBand, EqualsInterpolationOverFullySortedColumns) {

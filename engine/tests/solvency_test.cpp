@@ -3,7 +3,7 @@
 #include "engine/normal_quantile.h"
 #include "engine/philox.h"
 #include "engine/tests/support/expect_message.h"
-#include "engine/trial_projection.h"
+#include "engine/tests/support/reference_engine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,9 @@
 #include <stdexcept>
 
 using namespace kivo::engine;
+using kivo::engine::testing::bitsOf;
 using kivo::engine::testing::expectThrowWithMessage;
+using kivo::engine::testing::referenceSolvency;
 
 namespace {
 
@@ -49,54 +51,13 @@ TEST(SimulateSolvency, GoldenTwoTrialsThreeYears) {
     EXPECT_DOUBLE_EQ(result.marginBand.p05[2], 35.5625);
 }
 
-// The simulation written plainly, trial after trial from projectTrial, as the oracle for the
-// lane-parallel one: every path value, the benefit sum and the lapses must agree bit for bit.
-SolvencyResult plainSolvency(const MortalityCurve& charges, const MortalityCurve& experience,
-                             const ScenarioSet& scenarios, const PolicyTerms& terms,
-                             const ComorbidityUncertainty& comorbidity) {
-    SolvencyResult result;
-    result.adequacy = simulateAdequacy(charges, scenarios, terms, 1);
-    const std::size_t h = result.adequacy.inForce.size();
-    const std::size_t trials = scenarios.trials;
-    result.fundPaths.assign(trials * h, 0.0);
-    result.marginPaths.assign(trials * h, 0.0);
-    double benefit = 0.0;
-    for (std::size_t t = 0; t < trials; ++t) {
-        const TrialProjection p = projectTrial(charges, scenarios.row(t), terms);
-        double f = 1.0;
-        if (comorbidity.logSd > 0) {
-            const double u =
-                std::clamp(Philox4x32::uniform(Philox4x32::generate(
-                               {static_cast<std::uint32_t>(t), comorbidity.stream, 0x434F4D4Fu, 0u},
-                               Philox4x32::keyFromSeed(comorbidity.seed))),
-                           1e-12, 0.999999999999);
-            f = std::exp(comorbidity.logSd * normalQuantile(u));
-        }
-        const std::size_t n =
-            p.lapseYear > 0 ? static_cast<std::size_t>(p.lapseYear - 1) : p.accountValues.size();
-        double l = 1.0;
-        double m = 0.0;
-        for (std::size_t j = 0; j < h; ++j) {
-            const double qx = std::min(f * experience.q().at(j), 1.0);
-            double a = 0.0;
-            if (j < n) {
-                a = p.accountValues[j];
-                m = std::fma(l * (charges.q()[j] - qx), std::max(terms.faceAmount - a, 0.0), m);
-                benefit = std::fma(l, qx, benefit);
-            }
-            result.fundPaths[t * h + j] = a;
-            result.marginPaths[t * h + j] = m;
-            l = l * (1.0 - qx);
-        }
-    }
-    result.probabilityBenefitPaid = trials == 0 ? 0.0 : benefit / static_cast<double>(trials);
-    result.fundBand = percentileBand(result.fundPaths, trials, h);
-    result.marginBand = percentileBand(result.marginPaths, trials, h);
-    return result;
-}
-
 TEST(SimulateSolvency, AgreesBitForBitWithThePlainSimulation) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
     const std::vector<double> history{0.14, -0.22, 0.05, 0.33, -0.11, 0.02, -0.38, 0.09};
+    // Bootstrap histories are not checked, so the kernels also meet these returns.
+    const std::vector<double> unchecked{
+        0.14, -0.22, kInf, 0.33, -1.5, 0.02, -0.38, std::numeric_limits<double>::quiet_NaN(),
+        0.09, 1e308};
     std::vector<double> charges(45);
     std::vector<double> experience(50);
     for (std::size_t k = 0; k < experience.size(); ++k) {
@@ -111,25 +72,40 @@ TEST(SimulateSolvency, AgreesBitForBitWithThePlainSimulation) {
         ComorbidityUncertainty comorbidity;
         bool someLapse;
         bool someStay;
+        const std::vector<double>* history;
     };
     const Case cases[] = {
-        {1003, 40, {100000, 1800, 3000}, {0.35, 99, 12345}, true, true},
-        {7, 60, {100000, 1800, 3000}, {0.1, 1, 2}, true, true},
-        {64, 45, {50000, 5000, 0}, {0.0, 1, 2}, false, true},
-        {17, 30, {1000, 0, 0}, {1.5, 4, 4}, true, false}, // every trial lapses in year 1
+        {1003, 40, {100000, 1800, 3000}, {0.35, 99, 12345}, true, true, &history},
+        {7, 60, {100000, 1800, 3000}, {0.1, 1, 2}, true, true, &history},
+        {64, 45, {50000, 5000, 0}, {0.0, 1, 2}, false, true, &history},
+        // Every trial lapses in year 1.
+        {17, 30, {1000, 0, 0}, {1.5, 4, 4}, true, false, &history},
+        {333, 12, {100000, 1800, 3000}, {0.2, 5, 6}, true, true, &unchecked},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.trials);
-        const ScenarioSet set = ScenarioSet::bootstrap(history, c.trials, c.years, 31, 0.0, 0);
+        const ScenarioSet set = ScenarioSet::bootstrap(*c.history, c.trials, c.years, 31, 0.0, 0);
         const MortalityCurve chargeCurve(55, charges);
         const MortalityCurve experienceCurve(55, experience);
         const SolvencyResult expected =
-            plainSolvency(chargeCurve, experienceCurve, set, c.terms, c.comorbidity);
+            referenceSolvency(chargeCurve, experienceCurve, set, c.terms, c.comorbidity);
         EXPECT_EQ(expected.adequacy.firstLapseYear > 0, c.someLapse);
         EXPECT_EQ(expected.adequacy.inForce.back() > 0, c.someStay);
-        EXPECT_EQ(
-            simulateSolvency(chargeCurve, experienceCurve, set, c.terms, c.comorbidity, true, true),
-            expected);
+        const SolvencyResult result =
+            simulateSolvency(chargeCurve, experienceCurve, set, c.terms, c.comorbidity, true, true);
+        // Compared as bits: unchecked returns can put NaN into a band.
+        EXPECT_EQ(result.adequacy, expected.adequacy);
+        EXPECT_EQ(bitsOf({result.probabilityBenefitPaid}),
+                  bitsOf({expected.probabilityBenefitPaid}));
+        EXPECT_EQ(bitsOf(result.fundPaths), bitsOf(expected.fundPaths));
+        EXPECT_EQ(bitsOf(result.marginPaths), bitsOf(expected.marginPaths));
+        for (const BandLevel& level : kBandLevels) {
+            SCOPED_TRACE(level.level);
+            EXPECT_EQ(bitsOf(result.fundBand.*level.values),
+                      bitsOf(expected.fundBand.*level.values));
+            EXPECT_EQ(bitsOf(result.marginBand.*level.values),
+                      bitsOf(expected.marginBand.*level.values));
+        }
     }
 }
 

@@ -1,13 +1,18 @@
 #include "engine/trial_projection.h"
 
 #include "engine/tests/support/expect_message.h"
+#include "engine/tests/support/reference_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
 using namespace kivo::engine;
+using kivo::engine::testing::bitsOf;
 using kivo::engine::testing::expectThrowWithMessage;
+using kivo::engine::testing::referenceHorizon;
+using kivo::engine::testing::referenceProjection;
 
 namespace {
 
@@ -48,8 +53,10 @@ TEST(TrialProjection, Horizon) {
         {{0.01, 1.0, 0.01}, 5, 1}, {{1.0, 0.5}, 5, 0}, {{0.1, 0.2, 0.3}, 2, 2},
         {{0.1, 0.2}, 5, 2},        {{}, 5, 0},         {{0.1, 0.2, 1.0}, 2, 2},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(projectionHorizon(MortalityCurve(40, c.q), c.years), c.expected);
+        EXPECT_EQ(referenceHorizon(MortalityCurve(40, c.q), c.years), c.expected);
+    }
 }
 
 TEST(TrialProjection, GoldenPaths) {
@@ -104,6 +111,30 @@ TEST(TrialProjection, CostOfInsuranceIsOneFusedMultiplyAdd) {
     const std::vector<double> returns{0.07};
     EXPECT_EQ(projectTrial(MortalityCurve(40, {q}), returns, {face, 100.0, 1000.0}).accountValues,
               std::vector<double>{fused});
+}
+
+TEST(TrialProjection, EqualsTheRecursionOverManyTrials) {
+    // Returns drawn from a history that also holds the values no check keeps out of a bootstrap.
+    const std::vector<double> history{0.09, -0.2, 0.31, 0.07, 0.15, -0.06, 0.11, 0.04,
+                                      0.18, 0.02, kInf, -1.0, kNan, -3.0,  0.12};
+    std::vector<double> q(15);
+    for (std::size_t k = 0; k < q.size(); ++k)
+        q[k] = std::min(0.001 * std::exp(0.11 * static_cast<double>(k)), 0.9);
+    const MortalityCurve curve(50, q);
+    const ScenarioSet set = ScenarioSet::bootstrap(history, 200, 12, 17, 0.003, 0);
+    const PolicyTerms terms{100000.0 / 3.0, 1234.5, 777.7};
+    int lapsed = 0;
+    for (std::size_t t = 0; t < set.trials; ++t) {
+        SCOPED_TRACE(t);
+        const TrialProjection projection = projectTrial(curve, set.row(t), terms);
+        const TrialProjection expected = referenceProjection(curve, set.row(t), terms);
+        EXPECT_EQ(projection.lapseYear, expected.lapseYear);
+        // Compared as bits, so that a NaN of the lapse year matches too.
+        EXPECT_EQ(bitsOf(projection.accountValues), bitsOf(expected.accountValues));
+        lapsed += expected.lapseYear > 0 ? 1 : 0;
+    }
+    EXPECT_GT(lapsed, 0);
+    EXPECT_LT(lapsed, 200);
 }
 
 } // namespace

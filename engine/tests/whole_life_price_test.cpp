@@ -2,6 +2,8 @@
 
 #include "engine/tests/support/expect_message.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -62,6 +64,30 @@ TEST(WholeLifePrice, CurveWithoutDeathsHasNoBenefit) {
     EXPECT_EQ(price.benefitPresentValue, 0.0);
     EXPECT_EQ(price.annuityDue, 3.0);
     EXPECT_EQ(price.netLevelPremium, 0.0);
+}
+
+TEST(WholeLifePrice, EachSumOfAProductIsFused) {
+    // A 60-year curve at 8%: the sums written out step by step, each addition of a product one
+    // fused multiply-add, must match to the bit.
+    std::vector<double> q(60);
+    for (std::size_t k = 0; k < q.size(); ++k)
+        q[k] = std::min(0.0007 * std::exp(0.09 * static_cast<double>(k)), 1.0);
+    const double v = 1.0 / 1.08;
+    double l = 1.0;
+    double d = 1.0;
+    double annuity = 0.0;
+    double assurance = 0.0;
+    for (const double rate : q) {
+        annuity = std::fma(d, l, annuity);
+        d = v * d;
+        assurance = std::fma(d * l, rate, assurance);
+        l = l * (1.0 - rate);
+    }
+    const double face = 250000.0;
+    const WholeLifePrice price = priceWholeLife(MortalityCurve(30, q), 0.08, face);
+    EXPECT_EQ(price.annuityDue, annuity);
+    EXPECT_EQ(price.benefitPresentValue, face * assurance);
+    EXPECT_EQ(price.netLevelPremium, face * assurance / annuity);
 }
 
 } // namespace
