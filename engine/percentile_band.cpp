@@ -9,8 +9,6 @@ namespace kivo::engine {
 
 namespace {
 
-constexpr std::array<double, 5> kLevels{0.05, 0.25, 0.5, 0.75, 0.95};
-
 // The positions h = (n - 1) x p of each level in n ascending values, with the order statistics
 // lo = floor(h) and hi = min(lo + 1, n - 1) that it interpolates between.
 struct Position {
@@ -94,16 +92,14 @@ Band percentileBand(const std::vector<double>& paths, std::size_t trials, std::s
     if (paths.size() != trials * years)
         throw std::invalid_argument("paths size does not match trials \u00d7 years");
     Band band;
-    const std::array<std::vector<double>*, 5> columns{&band.p05, &band.p25, &band.p50, &band.p75,
-                                                      &band.p95};
-    for (std::vector<double>* column : columns)
-        column->assign(years, 0.0);
+    for (const BandLevel& level : kBandLevels)
+        (band.*level.values).assign(years, 0.0);
     if (trials == 0 || years == 0)
         return band;
 
-    std::array<Position, 5> positions{};
-    for (std::size_t i = 0; i < kLevels.size(); ++i)
-        positions[i] = positionOf(trials, kLevels[i]);
+    std::array<Position, kBandLevels.size()> positions{};
+    for (std::size_t i = 0; i < kBandLevels.size(); ++i)
+        positions[i] = positionOf(trials, kBandLevels[i].level);
     // The distinct order statistics the levels read, ascending.
     std::array<std::size_t, 10> needed{};
     std::size_t neededCount = 0;
@@ -126,10 +122,10 @@ Band percentileBand(const std::vector<double>& paths, std::size_t trials, std::s
         for (std::size_t k = 0; k < count; ++k) {
             std::vector<double>& values = gathered[k];
             selectOrderStatistics(values, needed.data(), needed.data() + neededCount, 0, trials);
-            for (std::size_t i = 0; i < kLevels.size(); ++i) {
+            for (std::size_t i = 0; i < kBandLevels.size(); ++i) {
                 const Position& p = positions[i];
-                (*columns[i])[first + k] = std::fma(p.h - static_cast<double>(p.lo),
-                                                    values[p.hi] - values[p.lo], values[p.lo]);
+                (band.*kBandLevels[i].values)[first + k] = std::fma(
+                    p.h - static_cast<double>(p.lo), values[p.hi] - values[p.lo], values[p.lo]);
             }
         }
     }
