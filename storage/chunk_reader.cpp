@@ -107,8 +107,7 @@ private:
     void missing(int c) {
         if (error_.isEmpty())
             error_ = QStringLiteral("Chunk %1 has no value in column \"%2\" of row %3.")
-                         .arg(fileName_, columns_[std::size_t(c)].name)
-                         .arg(number_);
+                         .arg(fileName_, columns_[std::size_t(c)].name, QString::number(number_));
     }
 
     const QString& fileName_;
@@ -195,8 +194,8 @@ public:
             if (Status missing = in.status(); !missing.ok())
                 return missing;
             if (pair != next_)
-                return Status::failure(
-                    QStringLiteral("Chunk %1 does not hold pair %2.").arg(fileName_).arg(next_));
+                return Status::failure(QStringLiteral("Chunk %1 does not hold pair %2.")
+                                           .arg(fileName_, QString::number(next_)));
             next_ = pair + 1;
             StudyRow row = decodeRow(in);
             if (Status missing = in.status(); !missing.ok())
@@ -285,9 +284,7 @@ Outcome<StudyPartial> readChunk(const ChunkFiles& files, std::int64_t first, std
     if (rows.next() != end)
         return Outcome<StudyPartial>::failure(
             QStringLiteral("Chunk %1 ends at pair %2, expected %3.")
-                .arg(rowsName)
-                .arg(rows.next())
-                .arg(end));
+                .arg(rowsName, QString::number(rows.next()), QString::number(end)));
 
     SumsCollector sums(QFileInfo(files.sumsPath).fileName(), partial.sums);
     const Status sumsRead = forEachChunk(

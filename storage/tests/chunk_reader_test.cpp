@@ -175,6 +175,35 @@ TEST_F(ChunkReader, RefusesIncompleteBatchSums) {
     EXPECT_EQ(read.value->sums, expected);
 }
 
+// Paths reach DuckDB only as string literals, and file names reach messages unchanged, whatever
+// quotes, brackets or per-cent signs they hold.
+TEST_F(ChunkReader, PathsWithQuotesAndPercentSigns) {
+    const QString folder = dir_.filePath("it's [1] %1");
+    const ChunkFiles files{folder + "/%2 o'clock.rows.parquet",
+                           folder + "/%2 o'clock.sums.parquet"};
+    const StudyPartial partial = testing::samplePartial(0, 3);
+    const Status written = writeChunk(partial, files);
+    ASSERT_TRUE(written.ok()) << written.error.toStdString();
+    const auto read = readChunk(files, 0, 3);
+    ASSERT_TRUE(read.ok()) << read.error.toStdString();
+    EXPECT_EQ(read.value->sums, partial.sums);
+
+    const struct {
+        std::int64_t first;
+        std::int64_t end;
+        QString error;
+    } cases[] = {
+        {1, 3, "Chunk %2 o'clock.rows.parquet does not hold pair 1."},
+        {0, 4, "Chunk %2 o'clock.rows.parquet ends at pair 3, expected 4."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readChunk(files, c.first, c.end).error, c.error);
+
+    rewrite(files.rowsPath, "SELECT * REPLACE (NULL::INTEGER AS trials) FROM {file}");
+    EXPECT_EQ(readChunk(files, 0, 3).error,
+              "Chunk %2 o'clock.rows.parquet has no value in column \"trials\" of row 1.");
+}
+
 TEST_F(ChunkReader, MissingFilesFailWithTheEngineMessage) {
     const ChunkFiles files = written(0, 2);
     QFile::remove(files.sumsPath);

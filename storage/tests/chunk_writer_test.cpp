@@ -1,5 +1,6 @@
 #include "storage/chunk_writer.h"
 
+#include "storage/chunk_columns.h"
 #include "storage/duck_query.h"
 #include "storage/sql_text.h"
 #include "storage/tests/support/study_samples.h"
@@ -37,20 +38,27 @@ TEST(ChunkWriter, RefusesAPartialWithoutOneRowPerPair) {
     EXPECT_FALSE(QDir(folder).exists());
 }
 
+// The names and types of a file's columns as DuckDB reads them back, "name TYPE" each.
+template <typename Source>
+void expectColumns(const QString& path, const std::vector<chunk::Column<Source>>& columns) {
+    QStringList expected;
+    for (const chunk::Column<Source>& column : columns)
+        expected.append(column.name + " " + chunk::sqlType(column.kind));
+    QStringList read;
+    for (const auto& row : query("SELECT column_name, column_type FROM (DESCRIBE SELECT * FROM " +
+                                 parquet(path) + ")"))
+        read.append(row[0].toString() + " " + row[1].toString());
+    EXPECT_EQ(read, expected) << path.toStdString();
+}
+
 TEST(ChunkWriter, EmptyRangeGivesTablesWithColumnsAndNoRows) {
     QTemporaryDir dir;
     const ChunkFiles files = chunkFilesFor(dir.path(), 7, 7);
     ASSERT_TRUE(writeChunk(StudyPartial{7, 7, {}, {}, false}, files).ok());
     EXPECT_EQ(query("SELECT count(*) FROM " + parquet(files.rowsPath))[0][0], 0);
     EXPECT_EQ(query("SELECT count(*) FROM " + parquet(files.sumsPath))[0][0], 0);
-    const auto columns = query("SELECT column_name, column_type FROM (DESCRIBE SELECT * FROM " +
-                               parquet(files.sumsPath) + ")");
-    ASSERT_EQ(columns.size(), 5);
-    EXPECT_EQ(columns[3][0], "fund");
-    EXPECT_EQ(columns[3][1], "BIGINT[]");
-    EXPECT_EQ(query("SELECT count(*) FROM (DESCRIBE SELECT * FROM " + parquet(files.rowsPath) +
-                    ")")[0][0],
-              33);
+    expectColumns(files.rowsPath, chunk::rowColumns());
+    expectColumns(files.sumsPath, chunk::sumColumns());
 }
 
 TEST(ChunkWriter, RowsSpanSeveralDataChunksInPairOrder) {

@@ -135,7 +135,8 @@ TEST(ParquetWriter, AlwaysSupported) {
 
 TEST(ParquetWriter, EveryTableReadsBackWithItsValuesAndTypes) {
     QTemporaryDir dir;
-    const QString folder = dir.filePath("run/parquet"); // created with its parents
+    // Created with its parents; an apostrophe and a per-cent sign in the path change no SQL.
+    const QString folder = dir.filePath("run's %1/parquet");
     for (const StudyResult& result : {sampleResult(), StudyResult{}}) {
         const RunTables tables = buildRunTables(result, metadata());
         const Status status = writeParquet(tables, folder);
