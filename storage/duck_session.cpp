@@ -44,6 +44,9 @@ void DuckSession::close() {
 }
 
 Status DuckSession::exec(const QString& sql) {
+    // The engine does not accept a missing connection (a failed start, a moved-from session).
+    if (!con_)
+        return Status::failure(error_);
     duckdb_result result;
     const bool ok = duckdb_query(con_, sql.toUtf8().constData(), &result) == DuckDBSuccess;
     const QString failure = ok ? QString() : duckDbError(&result);

@@ -26,7 +26,8 @@ public:
     // Empty when the session is usable, else the start-up message.
     const QString& error() const { return error_; }
 
-    // Runs one SQL text and discards its rows; failures read "DuckDB: %1".
+    // Runs one SQL text and discards its rows; failures read "DuckDB: %1". A session without a
+    // connection refuses with its start-up error.
     Status exec(const QString& sql);
 
 private:

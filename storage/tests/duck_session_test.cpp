@@ -32,6 +32,7 @@ TEST(DuckSession, SessionsArePrivateAndMoveOnly) {
 
     DuckSession moved(std::move(first));
     EXPECT_EQ(first.connection(), nullptr);
+    EXPECT_FALSE(first.exec("SELECT 1").ok()); // refused, never handed to the engine
     EXPECT_TRUE(moved.exec("SELECT * FROM only_here").ok());
     second = std::move(moved);
     EXPECT_TRUE(second.exec("SELECT * FROM only_here").ok());
