@@ -3,9 +3,22 @@
 #include "storage/tests/support/postgres_server.h"
 #include "storage/tests/support/sample_run_tables.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <memory>
+#include <thread>
 
 using namespace kivo;
 using storage::DatabaseTarget;
@@ -64,6 +77,18 @@ protected:
     static int databases_;
     QString database_;
 };
+
+bool acceptsConnections(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool accepted =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return accepted;
+}
 
 std::unique_ptr<PostgresServer> PostgresPublisherTest::server_;
 QString PostgresPublisherTest::startError_;
@@ -160,10 +185,7 @@ TEST_F(PostgresPublisherTest, AFailureAtTheLastTableKeepsTheOldRowsAndAddsNothin
 
 TEST_F(PostgresPublisherTest, ATableLargerThanOneCopyBufferArrivesWhole) {
     const int rows = 120000; // about 2.4 MiB of COPY text
-    RunTables tables = sampleRunTables("run-1", rows);
-    for (int i = 0; i < rows; ++i)
-        tables.tables[2].rows[i][0] = QStringLiteral("run-1");
-    ASSERT_TRUE(storage::publishPostgres(tables, target()).ok());
+    ASSERT_TRUE(storage::publishPostgres(sampleRunTables("run-1", rows), target()).ok());
     EXPECT_EQ(
         query("SELECT count(*), sum(projection_year), sum(fund_p50), min(projection_year), "
               "max(projection_year) FROM kivo_batch_series"),
@@ -189,4 +211,49 @@ TEST_F(PostgresPublisherTest, ConnectionAndQueryFailuresCarryTheServersMessage) 
     EXPECT_EQ(storage::queryPostgres(target(), "CREATE TABLE t (a int)").error, "PostgreSQL: ");
     EXPECT_TRUE(storage::queryPostgres(target(), "SELECT * FROM missing")
                     .error.startsWith("PostgreSQL: ERROR:  relation \"missing\" does not exist"));
+}
+
+// A test program that crashes or is killed by the test runner takes its server with it.
+TEST(PostgresServerHarness, TheServerStopsWhenItsTestProcessDies) {
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    const QString notes = shared.filePath("server");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto started = PostgresServer::start();
+        QFile file(notes);
+        if (!started.ok() || !file.open(QIODevice::WriteOnly))
+            std::_Exit(1);
+        const PostgresServer& server = **started.value;
+        file.write(QStringLiteral("%1\n%2\n%3")
+                       .arg(server.port())
+                       .arg(server.processId())
+                       .arg(server.folder())
+                       .toUtf8());
+        file.close();
+        ::kill(::getpid(), SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the server did not start";
+
+    QFile file(notes);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList fields = QString::fromUtf8(file.readAll()).split('\n');
+    ASSERT_EQ(fields.size(), 3);
+    const int port = fields[0].toInt();
+    const pid_t server = static_cast<pid_t>(fields[1].toLongLong());
+    ASSERT_GT(port, 0);
+    ASSERT_GT(server, 0);
+    bool stopped = false;
+    for (int wait = 0; wait < 300 && !stopped; ++wait) {
+        stopped = !acceptsConnections(port);
+        if (!stopped)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(stopped) << "the server outlived its test process";
+    if (!stopped)
+        ::kill(server, SIGKILL);
+    QDir(fields[2]).removeRecursively();
 }

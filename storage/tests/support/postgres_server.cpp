@@ -1,6 +1,7 @@
 #include "storage/tests/support/postgres_server.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -8,12 +9,15 @@
 #include <QStandardPaths>
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 
 namespace kivo::storage::testing {
 
@@ -52,20 +56,46 @@ int freeLoopbackPort() {
     return port;
 }
 
-// Runs a server program; as root it runs as the "postgres" user, which the server requires.
-QString runServerTool(const QString& program, const QStringList& arguments) {
+// The account that runs the server's programs: the "postgres" user when the tests run as root,
+// since the server refuses to run as root; nobody else otherwise.
+struct ServerAccount {
+    bool switchUser = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+Outcome<ServerAccount> serverAccount() {
+    if (::geteuid() != 0)
+        return Outcome<ServerAccount>::success({});
+    const passwd* account = ::getpwnam("postgres");
+    if (account == nullptr)
+        return Outcome<ServerAccount>::failure(QStringLiteral(
+            "Running as root, but there is no \"postgres\" user to run the server."));
+    return Outcome<ServerAccount>::success({true, account->pw_uid, account->pw_gid});
+}
+
+// Runs in the forked child before the program starts: takes the server account and ties the
+// child's life to the test process, so that a test that crashes or is killed still stops its
+// server. Only async-signal-safe calls.
+std::function<void()> serverChildSetup(const ServerAccount& account) {
+    const pid_t parent = ::getpid();
+    return [account, parent] {
+        if (account.switchUser && (::setgroups(1, &account.gid) != 0 ||
+                                   ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0))
+            ::_exit(126);
+        // Set after the user switch, which clears it.
+        if (::prctl(PR_SET_PDEATHSIG, SIGQUIT) != 0 || ::getppid() != parent)
+            ::_exit(126);
+    };
+}
+
+// Runs one of the server's programs to its end as the server account.
+QString runServerTool(const ServerAccount& account, const QString& program,
+                      const QStringList& arguments) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    if (::geteuid() == 0) {
-        process.setProgram(QStringLiteral("runuser"));
-        process.setArguments(QStringList{QStringLiteral("-u"), QStringLiteral("postgres"),
-                                         QStringLiteral("--"), program} +
-                             arguments);
-    } else {
-        process.setProgram(program);
-        process.setArguments(arguments);
-    }
-    process.start();
+    process.setChildProcessModifier(serverChildSetup(account));
+    process.start(program, arguments);
     if (!process.waitForFinished(kProcessTimeoutMs)) {
         process.kill();
         process.waitForFinished();
@@ -80,16 +110,64 @@ QString runServerTool(const QString& program, const QStringList& arguments) {
     return {};
 }
 
-QString giveToServerUser(const QString& path) {
-    if (::geteuid() != 0)
+QString giveToServerUser(const ServerAccount& account, const QString& path) {
+    if (!account.switchUser)
         return {};
-    const passwd* account = ::getpwnam("postgres");
-    if (account == nullptr)
-        return QStringLiteral(
-            "Running as root, but there is no \"postgres\" user to run the server.");
-    if (::chown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid) != 0)
+    if (::chown(QFile::encodeName(path).constData(), account.uid, account.gid) != 0)
         return QStringLiteral("Could not hand %1 to the postgres user.").arg(path);
     return {};
+}
+
+// Immediate shutdown: the cluster is thrown away anyway.
+void stopServer(QProcess& server) {
+    if (server.state() == QProcess::NotRunning)
+        return;
+    ::kill(static_cast<pid_t>(server.processId()), SIGQUIT);
+    if (!server.waitForFinished(kProcessTimeoutMs)) {
+        server.kill();
+        server.waitForFinished();
+    }
+}
+
+// The server runs as a child of the test process (never detached), listening on loopback only,
+// without a Unix socket; it is up once pg_isready says it accepts connections.
+QString startServer(QProcess& server, const ServerAccount& account, const QString& binDir,
+                    const QString& data, const QString& log, int port) {
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.setStandardOutputFile(log, QIODevice::Truncate);
+    server.setChildProcessModifier(serverChildSetup(account));
+    server.start(binDir + QStringLiteral("/postgres"),
+                 {QStringLiteral("-D"), data, QStringLiteral("-c"),
+                  QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"),
+                  QStringLiteral("port=%1").arg(port), QStringLiteral("-c"),
+                  QStringLiteral("unix_socket_directories="), QStringLiteral("-c"),
+                  QStringLiteral("fsync=off"), QStringLiteral("-c"),
+                  QStringLiteral("max_connections=20"), QStringLiteral("-c"),
+                  QStringLiteral("shared_buffers=16MB")});
+    if (!server.waitForStarted(kProcessTimeoutMs))
+        return QStringLiteral("postgres did not start: %1").arg(server.errorString());
+
+    QElapsedTimer waited;
+    waited.start();
+    // Waiting on the server between probes also notices when it gave up (a port taken meanwhile).
+    while (waited.elapsed() < kProcessTimeoutMs) {
+        QProcess probe;
+        probe.start(binDir + QStringLiteral("/pg_isready"),
+                    {QStringLiteral("-q"), QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                     QStringLiteral("-p"), QString::number(port), QStringLiteral("-t"),
+                     QStringLiteral("5")});
+        if (probe.waitForFinished(kProcessTimeoutMs) &&
+            probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+            return {};
+        if (server.waitForFinished(100))
+            break;
+    }
+    stopServer(server);
+    QFile output(log);
+    const QString text = output.open(QIODevice::ReadOnly)
+                             ? QString::fromUtf8(output.readAll()).trimmed()
+                             : QString();
+    return QStringLiteral("postgres did not come up on port %1: %2").arg(port).arg(text);
 }
 
 } // namespace
@@ -109,7 +187,10 @@ QString PostgresServer::launch() {
     binDir_ = findBinDir();
     if (binDir_.isEmpty())
         return QStringLiteral("initdb was not found (install the postgresql package).");
-    if (const QString error = giveToServerUser(folder_.path()); !error.isEmpty())
+    const auto account = serverAccount();
+    if (!account.ok())
+        return account.error;
+    if (const QString error = giveToServerUser(*account.value, folder_.path()); !error.isEmpty())
         return error;
 
     password_ = QString::number(QRandomGenerator::system()->generate64(), 36) +
@@ -119,12 +200,12 @@ QString PostgresServer::launch() {
     if (!file.open(QIODevice::WriteOnly) || file.write(password_.toUtf8()) < 0)
         return QStringLiteral("could not write the password file");
     file.close();
-    if (const QString error = giveToServerUser(passwordFile); !error.isEmpty())
+    if (const QString error = giveToServerUser(*account.value, passwordFile); !error.isEmpty())
         return error;
 
     const QString data = folder_.filePath(QStringLiteral("data"));
     const QString initError =
-        runServerTool(binDir_ + QStringLiteral("/initdb"),
+        runServerTool(*account.value, binDir_ + QStringLiteral("/initdb"),
                       {QStringLiteral("-D"), data, QStringLiteral("-U"), user(),
                        QStringLiteral("--pwfile=") + passwordFile,
                        QStringLiteral("--auth=scram-sha-256"), QStringLiteral("--encoding=UTF8"),
@@ -137,39 +218,16 @@ QString PostgresServer::launch() {
     QString startError;
     for (int attempt = 0; attempt < 3; ++attempt) {
         port_ = freeLoopbackPort();
-        const QString options =
-            QStringLiteral("-c listen_addresses=127.0.0.1 -c port=%1 -c unix_socket_directories= "
-                           "-c fsync=off -c max_connections=20 -c shared_buffers=16MB")
-                .arg(port_);
-        startError =
-            runServerTool(binDir_ + QStringLiteral("/pg_ctl"),
-                          {QStringLiteral("-D"), data, QStringLiteral("-l"),
-                           folder_.filePath(QStringLiteral("server.log")), QStringLiteral("-w"),
-                           QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"),
-                           options, QStringLiteral("start")});
-        if (startError.isEmpty()) {
-            running_ = true;
+        startError = startServer(server_, *account.value, binDir_, data,
+                                 folder_.filePath(QStringLiteral("server.log")), port_);
+        if (startError.isEmpty())
             return {};
-        }
     }
-    QFile log(folder_.filePath(QStringLiteral("server.log")));
-    if (log.open(QIODevice::ReadOnly))
-        startError += QStringLiteral("\n") + QString::fromUtf8(log.readAll());
     return startError;
 }
 
 PostgresServer::~PostgresServer() {
-    stop();
-}
-
-void PostgresServer::stop() {
-    if (!running_)
-        return;
-    runServerTool(binDir_ + QStringLiteral("/pg_ctl"),
-                  {QStringLiteral("-D"), folder_.filePath(QStringLiteral("data")),
-                   QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"),
-                   QStringLiteral("stop")});
-    running_ = false;
+    stopServer(server_);
 }
 
 QString PostgresServer::location(const QString& database) const {

@@ -3,6 +3,7 @@
 #include "core/outcome.h"
 
 #include <QList>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -12,8 +13,9 @@
 namespace kivo::storage::testing {
 
 // A throwaway PostgreSQL server for tests: its own cluster in a temporary folder, listening on
-// a free loopback port only, password authentication for every connection. Started as the
-// "postgres" system user when the tests run as root. Stopped and removed when destroyed.
+// a free loopback port only, password authentication for every connection. Runs as the
+// "postgres" system user when the tests run as root. Stopped and removed when destroyed, and
+// stopped by the system when the test process dies first.
 class PostgresServer {
 public:
     static Outcome<std::unique_ptr<PostgresServer>> start();
@@ -23,6 +25,8 @@ public:
     PostgresServer& operator=(const PostgresServer&) = delete;
 
     int port() const { return port_; }
+    qint64 processId() const { return server_.processId(); }
+    QString folder() const { return folder_.path(); }
     QString user() const { return QStringLiteral("kivo_admin"); }
     QString password() const { return password_; }
 
@@ -36,13 +40,12 @@ public:
 private:
     PostgresServer() = default;
     QString launch(); // the failure text, empty on success
-    void stop();
 
     QTemporaryDir folder_;
     QString binDir_;
     QString password_;
     int port_ = 0;
-    bool running_ = false;
+    QProcess server_;
 };
 
 } // namespace kivo::storage::testing
