@@ -14,7 +14,8 @@ QString odbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
 
 // One ODBC connection for one operation, made through the unixODBC driver manager with the
 // driver that the target's connection string names. Autocommit is off once connected, so every
-// statement until the next commit or rollback belongs to one transaction.
+// statement until the next commit or rollback belongs to one transaction; a driver that cannot
+// switch it off gives no connection. A transaction still open at the end is rolled back.
 class OdbcConnection {
 public:
     explicit OdbcConnection(const DatabaseTarget& target);
