@@ -101,7 +101,7 @@ std::optional<StandinDiagnostic> convert(const QVariant& value, const QString& t
         *stored = value.toString();
     }
     if (!ok)
-        return StandinDiagnostic{"22018", "Invalid character value for cast specification"};
+        return StandinDiagnostic{"22018", "Invalid character value for cast"};
     return std::nullopt;
 }
 
