@@ -2,6 +2,7 @@
 
 #include "engine/tests/support/expect_message.h"
 #include "engine/tests/support/reference_engine.h"
+#include "engine/tests/support/special_values.h"
 #include "engine/trial_projection.h"
 
 #include <limits>
@@ -9,6 +10,8 @@
 
 using namespace kivo::engine;
 using kivo::engine::testing::expectThrowWithMessage;
+using kivo::engine::testing::kInf;
+using kivo::engine::testing::kNan;
 using kivo::engine::testing::referenceAdequacy;
 using kivo::engine::testing::referenceCountInForce;
 
@@ -106,8 +109,6 @@ TEST(SimulateAdequacy, SameBitsOnEveryThreadCount) {
 TEST(SimulateAdequacy, UncheckedHistoryValuesLapseAsOneTrialAlone) {
     // Bootstrap histories are not checked: infinite, NaN and below -100% returns reach the
     // kernels, which must still lapse each trial exactly where its own recursion does.
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<double> history{0.1,  -0.05, 0.2,  0.03,  0.15, 0.08, 0.12,  0.06,  0.25,
                                       0.04, kInf,  kNan, -kInf, -1.0, -1.5, 1e308, -0.02, 0.11};
     const MortalityCurve curve = rampCurve(12);

@@ -1,6 +1,7 @@
 #include "engine/mortality_curve.h"
 
 #include "engine/tests/support/expect_message.h"
+#include "engine/tests/support/special_values.h"
 
 #include <cmath>
 #include <limits>
@@ -8,11 +9,10 @@
 
 using kivo::engine::MortalityCurve;
 using kivo::engine::testing::expectThrowWithMessage;
+using kivo::engine::testing::kInf;
+using kivo::engine::testing::kNan;
 
 namespace {
-
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(MortalityCurve, RefusesBadIssueAgesAndRates) {
     struct Case {

@@ -2,6 +2,7 @@
 
 #include "engine/philox.h"
 #include "engine/tests/support/expect_message.h"
+#include "engine/tests/support/special_values.h"
 
 #include <cmath>
 #include <limits>
@@ -10,10 +11,10 @@
 using kivo::engine::Philox4x32;
 using kivo::engine::ScenarioSet;
 using kivo::engine::testing::expectThrowWithMessage;
+using kivo::engine::testing::kNan;
 
 namespace {
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 const std::vector<double> kHistory{0.08, -0.12, 0.15, 0.03, 0.21, -0.04, 0.06};
 
 TEST(ScenarioSet, ConstructorFillsZeros) {

@@ -2,6 +2,7 @@
 
 #include "engine/tests/support/expect_message.h"
 #include "engine/tests/support/reference_engine.h"
+#include "engine/tests/support/special_values.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,13 +12,12 @@
 using namespace kivo::engine;
 using kivo::engine::testing::bitsOf;
 using kivo::engine::testing::expectThrowWithMessage;
+using kivo::engine::testing::kInf;
+using kivo::engine::testing::kNan;
 using kivo::engine::testing::referenceHorizon;
 using kivo::engine::testing::referenceProjection;
 
 namespace {
-
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(PolicyTerms, ChecksFieldsInOrder) {
     struct Case {

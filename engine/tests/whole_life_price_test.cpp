@@ -1,6 +1,7 @@
 #include "engine/whole_life_price.h"
 
 #include "engine/tests/support/expect_message.h"
+#include "engine/tests/support/special_values.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +10,10 @@
 
 using namespace kivo::engine;
 using kivo::engine::testing::expectThrowWithMessage;
+using kivo::engine::testing::kInf;
+using kivo::engine::testing::kNan;
 
 namespace {
-
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(WholeLifePrice, RefusesBadArguments) {
     struct Case {
