@@ -7,5 +7,7 @@ build="${KIVO_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build"
+# A file the build took from a package that set-up would not install fails here, not on a new machine.
+"$root/scripts/check-packages.sh" "$build"
 cd "$build"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)"

@@ -4,14 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(
-    build-essential cmake ninja-build ccache pkg-config git
-    qt6-base-dev qt6-charts-dev libgl-dev
-    libpq-dev postgresql
-    unixodbc-dev odbcinst libltdl-dev
-    libssl-dev
-    libgtest-dev libgmock-dev libbenchmark-dev
-)
+mapfile -t packages < <(sed -e 's/#.*//' "$root/scripts/debian-packages.txt" | tr -s ' \t' '\n' | sed '/^$/d')
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
