@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace kivo::studio::test {
+
+// Points the per-user settings store at a fresh empty folder for as long as it lives, so a
+// test starts from defaults and never reads or writes the user's own settings.
+class IsolatedSettings {
+public:
+    IsolatedSettings();
+    IsolatedSettings(const IsolatedSettings&) = delete;
+    IsolatedSettings& operator=(const IsolatedSettings&) = delete;
+
+    QString folder() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Base of studio widget tests: fresh settings for every test.
+class StudioTest : public ::testing::Test {
+protected:
+    IsolatedSettings settings_;
+};
+
+} // namespace kivo::studio::test

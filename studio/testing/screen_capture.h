@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+class QWidget;
+
+namespace kivo::studio::test {
+
+// The folder the screens program writes its pictures into (build/screens), created on demand.
+QString screensFolder();
+
+// Shows the widget at the given size on the current (offscreen) platform, lets it lay itself
+// out and returns what it draws.
+QImage renderWidget(QWidget& widget, const QSize& size);
+
+// Writes the image as <name>.png into the screens folder; returns the file's path, or an empty
+// text when it could not be written.
+QString saveScreen(const QImage& image, const QString& name);
+
+// True when every pixel of the image has the same colour (or the image is empty).
+bool isBlank(const QImage& image);
+
+} // namespace kivo::studio::test
