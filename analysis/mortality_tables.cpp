@@ -65,22 +65,22 @@ Outcome<MortalityTableData> loadMortality(Resolver& resolver, const QString& nam
     const Outcome<QJsonObject> definition =
         resolver.object(ObjectKind::MortalityTable, name, context);
     if (!definition.ok())
-        return Result::failure(definition.error);
+        return fail(definition);
     const QString defRel = resolver.rel(resolver.lastPath());
 
     const QString rateUnit =
-        definition.value->value(QStringLiteral("rateUnit")).toString(QStringLiteral("perThousand"));
+        definition->value(QStringLiteral("rateUnit")).toString(QStringLiteral("perThousand"));
     const bool perThousand = rateUnit == QLatin1String("perThousand");
     if (!perThousand && rateUnit != QLatin1String("decimal")) {
         return Result::failure(
             QStringLiteral("%1: rateUnit must be \"perThousand\" or \"decimal\".").arg(defRel));
     }
 
-    const QString payloadPath = resolver.payloadPath(*definition.value);
+    const QString payloadPath = resolver.payloadPath(*definition);
     const Outcome<CsvDocument> parsed = resolver.csv(payloadPath, defRel);
     if (!parsed.ok())
-        return Result::failure(parsed.error);
-    const CsvDocument& payload = *parsed.value;
+        return fail(parsed);
+    const CsvDocument& payload = *parsed;
     const QString payloadRel = resolver.rel(payloadPath);
 
     const int issueAgeCol = column(payload, QStringLiteral("issueAge"));
@@ -103,8 +103,8 @@ Outcome<MortalityTableData> loadMortality(Resolver& resolver, const QString& nam
         for (int i = 0; i < 3; ++i) {
             const Outcome<double> number = toNumber(payload.cell(row, columns[i]), where);
             if (!number.ok())
-                return Result::failure(number.error);
-            numbers[i] = *number.value;
+                return fail(number);
+            numbers[i] = *number;
         }
         const double q = numbers[2];
         const double rate = perThousand ? q / 1000.0 : q;

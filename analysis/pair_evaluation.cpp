@@ -42,7 +42,7 @@ engine::MortalityCurve baseCurve(const StudyInputs& inputs, const ResolvedScenar
     // Inputs from resolveStudyInputs always have this curve; other inputs fail the pair.
     if (!curve.ok())
         throw std::runtime_error(curve.error.toStdString());
-    return *std::move(curve.value);
+    return *std::move(curve);
 }
 
 // Fund and margin cells of one pair in batch units: survival-weighted fund and the margin per

@@ -73,12 +73,12 @@ Outcome<ReturnTable> findReturnTable(Resolver& resolver, const QString& name,
                                      const QString& scenarioRel) {
     const Outcome<QJsonObject> definition = resolver.object(ObjectKind::Table, name, scenarioRel);
     if (!definition.ok())
-        return Outcome<ReturnTable>::failure(definition.error);
+        return fail(definition);
     const QString tableRel = resolver.rel(resolver.lastPath());
-    Outcome<CsvDocument> payload = resolver.csv(resolver.payloadPath(*definition.value), tableRel);
+    Outcome<CsvDocument> payload = resolver.csv(resolver.payloadPath(*definition), tableRel);
     if (!payload.ok())
-        return Outcome<ReturnTable>::failure(payload.error);
-    return Outcome<ReturnTable>::success({name, tableRel, std::move(*payload.value)});
+        return fail(payload);
+    return Outcome<ReturnTable>::success({name, tableRel, std::move(*payload)});
 }
 
 QString rowContext(const ReturnTable& table, qsizetype row) {
@@ -103,8 +103,8 @@ Outcome<Economy> bootstrapEconomy(Resolver& resolver, const QJsonObject& economi
     const Outcome<ReturnTable> found =
         findReturnTable(resolver, economic.value(QLatin1String("table")).toString(), scenarioRel);
     if (!found.ok())
-        return Outcome<Economy>::failure(found.error);
-    const ReturnTable& table = *found.value;
+        return fail(found);
+    const ReturnTable& table = *found;
 
     const QString columnName =
         economic.value(QLatin1String("column")).toString(QStringLiteral("total"));
@@ -119,8 +119,8 @@ Outcome<Economy> bootstrapEconomy(Resolver& resolver, const QJsonObject& economi
         const Outcome<double> value =
             toNumber(table.payload.cell(row, col), rowContext(table, row));
         if (!value.ok())
-            return Outcome<Economy>::failure(value.error);
-        history.push_back(*value.value);
+            return fail(value);
+        history.push_back(*value);
     }
 
     const double feeSpread = economic.value(QLatin1String("feeSpread")).toDouble(0.0);
@@ -138,8 +138,8 @@ Outcome<Economy> pathsEconomy(Resolver& resolver, const QJsonObject& economic,
     const Outcome<ReturnTable> found =
         findReturnTable(resolver, economic.value(QLatin1String("table")).toString(), scenarioRel);
     if (!found.ok())
-        return Outcome<Economy>::failure(found.error);
-    const ReturnTable& table = *found.value;
+        return fail(found);
+    const ReturnTable& table = *found;
 
     const qsizetype columns = table.payload.header.size();
     const qsizetype rows = table.payload.rows.size();
@@ -160,8 +160,8 @@ Outcome<Economy> pathsEconomy(Resolver& resolver, const QJsonObject& economic,
             const Outcome<double> value = toNumber(
                 table.payload.cell(row, static_cast<qsizetype>(trial + 1)), rowContext(table, row));
             if (!value.ok())
-                return Outcome<Economy>::failure(value.error);
-            economy.returns.returns[trial * years + year] = *value.value;
+                return fail(value);
+            economy.returns.returns[trial * years + year] = *value;
         }
     }
     return Outcome<Economy>::success(std::move(economy));
@@ -189,13 +189,13 @@ Outcome<ResolvedScenario> loadScenario(Resolver& resolver, const QString& name, 
 
     const Outcome<QJsonObject> definition = resolver.object(ObjectKind::Scenario, name, context);
     if (!definition.ok())
-        return Result::failure(definition.error);
+        return fail(definition);
     const QString scenarioRel = resolver.rel(resolver.lastPath());
 
     ResolvedScenario scenario;
     scenario.name = name;
-    scenario.description = definition.value->value(QLatin1String("description")).toString();
-    const QJsonObject mortality = definition.value->value(QLatin1String("mortality")).toObject();
+    scenario.description = definition->value(QLatin1String("description")).toString();
+    const QJsonObject mortality = definition->value(QLatin1String("mortality")).toObject();
     scenario.baseTable = mortality.value(QLatin1String("baseTable")).toString();
     scenario.appliesTo =
         mortality.value(QLatin1String("appliesTo")).toString(QStringLiteral("both"));
@@ -215,20 +215,20 @@ Outcome<ResolvedScenario> loadScenario(Resolver& resolver, const QString& name, 
         Outcome<engine::MortalityTransform> transform =
             readTransform(element.toObject(), scenarioRel);
         if (!transform.ok())
-            return Result::failure(transform.error);
-        scenario.stresses.append(QString::fromStdString(engine::describe(*transform.value)));
-        scenario.transforms.push_back(std::move(*transform.value));
+            return fail(transform);
+        scenario.stresses.append(QString::fromStdString(engine::describe(*transform)));
+        scenario.transforms.push_back(std::move(*transform));
     }
 
-    const QJsonObject economic = definition.value->value(QLatin1String("economic")).toObject();
+    const QJsonObject economic = definition->value(QLatin1String("economic")).toObject();
     scenario.economicModel = economic.value(QLatin1String("model")).toString();
     try {
         Outcome<Economy> economy =
             readEconomy(resolver, economic, trials, projectionYears, scenarioRel);
         if (!economy.ok())
-            return Result::failure(economy.error);
-        scenario.returns = std::move(economy.value->returns);
-        scenario.stresses.prepend(economy.value->description);
+            return fail(economy);
+        scenario.returns = std::move(economy->returns);
+        scenario.stresses.prepend(economy->description);
 
         for (const QJsonValue element : economic.value(QLatin1String("shocks")).toArray()) {
             const QJsonObject shock = element.toObject();

@@ -119,7 +119,7 @@ StudyResult AdequacyStudy::execute(const StudyInputs& inputs, const StudyProgres
     Outcome<StudyResult> outcome = assemble(inputs, {std::move(partial)}, started);
     if (!outcome.ok())
         throw std::runtime_error(outcome.error.toStdString());
-    return *std::move(outcome.value);
+    return *std::move(outcome);
 }
 
 } // namespace kivo::analysis

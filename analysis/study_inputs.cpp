@@ -104,7 +104,7 @@ Status checkPair(const StudyInputs& inputs, const StudyPoint& point,
         return Status::failure(
             QStringLiteral("%1 (%2): %3").arg(mp.polNumber, point.product, curve.error));
     }
-    const std::size_t rates = curve.value->q().size();
+    const std::size_t rates = curve->q().size();
     const std::size_t remaining =
         rates > static_cast<std::size_t>(inForce) ? rates - static_cast<std::size_t>(inForce) : 0;
     const std::size_t horizon = std::min(
@@ -150,52 +150,52 @@ Outcome<StudyInputs> resolveStudyInputs(const QString& projectRoot, const QStrin
     const Outcome<QJsonObject> config =
         resolver.object(ObjectKind::RunConfig, runConfig, QStringLiteral("Run"));
     if (!config.ok())
-        return Result::failure(config.error);
+        return fail(config);
     const QString configRel = resolver.rel(resolver.lastPath());
-    if (Status status = readSettings(*config.value, configRel, inputs); !status.ok())
-        return Result::failure(status.error);
-    if (Status status = readTargets(*config.value, configRel, inputs); !status.ok())
-        return Result::failure(status.error);
+    if (Status status = readSettings(*config, configRel, inputs); !status.ok())
+        return fail(status);
+    if (Status status = readTargets(*config, configRel, inputs); !status.ok())
+        return fail(status);
 
     const Outcome<QJsonObject> plan =
         resolver.object(ObjectKind::RunPlan, runPlan, QStringLiteral("Run"));
     if (!plan.ok())
-        return Result::failure(plan.error);
+        return fail(plan);
     const QString planRel = resolver.rel(resolver.lastPath());
 
-    const Outcome<QStringList> products = planList(*plan.value, "products", "product", planRel);
+    const Outcome<QStringList> products = planList(*plan, "products", "product", planRel);
     if (!products.ok())
-        return Result::failure(products.error);
-    for (const QString& product : *products.value) {
+        return fail(products);
+    for (const QString& product : *products) {
         Outcome<QList<StudyPoint>> points = resolveProductPoints(resolver, product, planRel);
         if (!points.ok())
-            return Result::failure(points.error);
-        inputs.points.append(std::move(*points.value));
+            return fail(points);
+        inputs.points.append(std::move(*points));
     }
     if (inputs.points.isEmpty()) {
         return Result::failure(
             QStringLiteral("%1: the run plan has no model points (check products).").arg(planRel));
     }
 
-    const Outcome<QStringList> scenarios = planList(*plan.value, "scenarios", "scenario", planRel);
+    const Outcome<QStringList> scenarios = planList(*plan, "scenarios", "scenario", planRel);
     if (!scenarios.ok())
-        return Result::failure(scenarios.error);
-    for (const QString& name : *scenarios.value) {
+        return fail(scenarios);
+    for (const QString& name : *scenarios) {
         Outcome<ResolvedScenario> scenario =
             loadScenario(resolver, name, inputs.trials, inputs.projectionYears, planRel);
         if (!scenario.ok())
-            return Result::failure(scenario.error);
-        const QString& baseTable = scenario.value->baseTable;
+            return fail(scenario);
+        const QString& baseTable = scenario->baseTable;
         if (!inputs.mortality.contains(baseTable)) {
             // The loader has since read the return table; the scenario file is named instead.
             const QString scenarioRel =
                 resolver.rel(resolver.index().value(Resolver::key(ObjectKind::Scenario, name)));
             Outcome<MortalityTableData> table = loadMortality(resolver, baseTable, scenarioRel);
             if (!table.ok())
-                return Result::failure(table.error);
-            inputs.mortality.insert(baseTable, std::move(*table.value));
+                return fail(table);
+            inputs.mortality.insert(baseTable, std::move(*table));
         }
-        inputs.scenarios.append(std::move(*scenario.value));
+        inputs.scenarios.append(std::move(*scenario));
     }
     if (inputs.scenarios.isEmpty())
         return Result::failure(QStringLiteral("%1: the run plan lists no scenarios.").arg(planRel));
@@ -204,7 +204,7 @@ Outcome<StudyInputs> resolveStudyInputs(const QString& projectRoot, const QStrin
         for (const ResolvedScenario& scenario : inputs.scenarios) {
             const MortalityTableData& table = *inputs.mortality.constFind(scenario.baseTable);
             if (Status status = checkPair(inputs, point, scenario, table); !status.ok())
-                return Result::failure(status.error);
+                return fail(status);
         }
     }
 

@@ -60,19 +60,19 @@ QString Resolver::rel(const QString& path) const {
 void Resolver::hash(const QString& path) {
     const Outcome<QByteArray> bytes = io::readFile(path, io::kJsonFileLimit);
     if (bytes.ok())
-        record(path, *bytes.value);
+        record(path, *bytes);
 }
 
 Outcome<CsvDocument> Resolver::csv(const QString& path, const QString& context) {
     const Outcome<QByteArray> bytes = io::readFile(path, io::kJsonFileLimit);
     if (!bytes.ok())
         return Outcome<CsvDocument>::failure(QStringLiteral("%1: %2").arg(context, bytes.error));
-    record(path, *bytes.value);
+    record(path, *bytes);
 
     CsvDocument::ParseOptions options;
     options.delimiter = QChar(0);
     options.hasHeader = true;
-    Outcome<CsvDocument> document = CsvDocument::parse(*bytes.value, options);
+    Outcome<CsvDocument> document = CsvDocument::parse(*bytes, options);
     if (!document.ok()) {
         return Outcome<CsvDocument>::failure(
             QStringLiteral("%1: %2").arg(rel(path), document.error));

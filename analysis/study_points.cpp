@@ -16,8 +16,8 @@ Outcome<QList<StudyPoint>> resolveProductPoints(Resolver& resolver, const QStrin
 
     const Outcome<QJsonObject> definition = resolver.object(ObjectKind::Product, product, planRel);
     if (!definition.ok())
-        return Result::failure(definition.error);
-    const QJsonObject& object = *definition.value;
+        return fail(definition);
+    const QJsonObject& object = *definition;
     const QString productRel = resolver.rel(resolver.lastPath());
 
     const QString modelPoints = object.value(QLatin1String("modelPoints")).toString();
@@ -27,7 +27,7 @@ Outcome<QList<StudyPoint>> resolveProductPoints(Resolver& resolver, const QStrin
     resolver.hash(path);
     const Outcome<ModelPointFile> file = ModelPointFile::load(path);
     if (!file.ok())
-        return Result::failure(file.error);
+        return fail(file);
 
     QList<int> spCodes;
     for (const QJsonValue code : object.value(QLatin1String("spCodes")).toArray())
@@ -42,7 +42,7 @@ Outcome<QList<StudyPoint>> resolveProductPoints(Resolver& resolver, const QStrin
     }
 
     QList<StudyPoint> points;
-    const QList<ModelPoint>& records = file.value->points;
+    const QList<ModelPoint>& records = file->points;
     for (qsizetype i = 0; i < records.size(); ++i) {
         const ModelPoint& mp = records.at(i);
         if (!spCodes.isEmpty() && !spCodes.contains(mp.spCode))

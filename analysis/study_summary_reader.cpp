@@ -110,8 +110,8 @@ Outcome<StudyResult> AdequacyStudy::readSummary(const QString& folder) {
     const Outcome<QJsonObject> read =
         io::readJsonObject(QDir(folder).filePath(QStringLiteral("summary.json")));
     if (!read.ok())
-        return Outcome<StudyResult>::failure(read.error);
-    const QJsonObject& object = *read.value;
+        return fail(read);
+    const QJsonObject& object = *read;
     const auto value = [&object](const char* key) { return object.value(QLatin1String(key)); };
 
     const int schema = value("schemaVersion").toInt(0);

@@ -68,7 +68,7 @@ void loadModelPointCsv(benchmark::State& state) {
     const GeneratedFile& file = generatedFile();
     for (auto _ : state) {
         kivo::Outcome<kivo::ModelPointFile> loaded = kivo::ModelPointFile::load(file.path);
-        if (!loaded.ok() || loaded.value->points.size() != kRows) {
+        if (!loaded.ok() || loaded->points.size() != kRows) {
             state.SkipWithError(qPrintable(loaded.error));
             return;
         }

@@ -41,8 +41,8 @@ bool prepareProject(const QString& root) {
     kivo::Outcome<QJsonObject> object = kivo::io::readJsonObject(config);
     if (!object.ok())
         return false;
-    object.value->insert(QStringLiteral("trials"), kDefaultTrials);
-    return kivo::io::writeJsonObject(config, *object.value).isEmpty();
+    object->insert(QStringLiteral("trials"), kDefaultTrials);
+    return kivo::io::writeJsonObject(config, *object).isEmpty();
 }
 
 // Copies of every point under new policy numbers, so that each copy draws its own comorbidity.
@@ -59,7 +59,7 @@ const StudyInputs& scaledInputs() {
             std::cerr << resolved.error.toStdString() << '\n';
             std::exit(1);
         }
-        StudyInputs scaled = *resolved.value;
+        StudyInputs scaled = *resolved;
         const QList<StudyPoint> original = scaled.points;
         const std::int64_t perCopy = AdequacyStudy::pairCount(scaled);
         scaled.points.clear();

@@ -44,8 +44,8 @@ Outcome<QJsonObject> parseJsonObject(const QByteArray& bytes) {
 Outcome<QJsonObject> readJsonObject(const QString& path) {
     auto bytes = readFile(path, kJsonFileLimit);
     if (!bytes)
-        return Outcome<QJsonObject>::failure(bytes.error);
-    auto object = parseJsonObject(*bytes.value);
+        return fail(bytes);
+    auto object = parseJsonObject(*bytes);
     if (!object)
         return Outcome<QJsonObject>::failure(
             QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), object.error));

@@ -55,9 +55,9 @@ QList<MpField> ModelPointFile::requiredForStudies() {
 Outcome<ModelPointFile> ModelPointFile::load(const QString& path) {
     Outcome<QByteArray> bytes = io::readFile(path, io::kJsonFileLimit);
     if (!bytes.ok()) {
-        return Outcome<ModelPointFile>::failure(bytes.error);
+        return fail(bytes);
     }
-    return parse(*bytes.value, formatFor(path), QFileInfo(path).fileName());
+    return parse(*bytes, formatFor(path), QFileInfo(path).fileName());
 }
 
 Outcome<ModelPointFile> ModelPointFile::parse(const QByteArray& bytes, Format format,
@@ -73,7 +73,7 @@ Outcome<ModelPointFile> ModelPointFile::parse(const QByteArray& bytes, Format fo
         if (!rebuilt.ok()) {
             return fail(rebuilt.error);
         }
-        table = std::move(*rebuilt.value);
+        table = std::move(*rebuilt);
     }
     const QChar delimiter = format == Format::Rpt ? QChar(u',') : QChar();
     Outcome<CsvDocument> parsed = CsvDocument::parse(table, {delimiter, true});
@@ -83,7 +83,7 @@ Outcome<ModelPointFile> ModelPointFile::parse(const QByteArray& bytes, Format fo
 
     ModelPointFile file;
     file.format = format;
-    file.document = std::move(*parsed.value);
+    file.document = std::move(*parsed);
 
     const ModelPointRowReader::Columns columns = locateColumns(file.document.header);
     for (const MpField field : allMpFields()) {

@@ -75,7 +75,7 @@ Outcome<QString> renameDefinition(const ObjectPathInfo& info, const QString& pat
     if (!read)
         return Outcome<QString>::failure(QStringLiteral("Cannot update %1: %2 Fix the JSON first.")
                                              .arg(QFileInfo(path).fileName(), read.error));
-    QJsonObject object = *read.value;
+    QJsonObject object = *read;
     object.insert(QStringLiteral("name"), newName);
 
     // A table takes along the payload named after it, when that payload lies beside it. A payload

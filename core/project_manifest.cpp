@@ -142,8 +142,8 @@ Outcome<ProjectManifest> ProjectManifest::fromJson(const QJsonObject& object) {
 Outcome<ProjectManifest> ProjectManifest::load(const QString& path) {
     const auto object = io::readJsonObject(path);
     if (!object)
-        return Outcome<ProjectManifest>::failure(object.error);
-    return fromJson(*object.value);
+        return fail(object);
+    return fromJson(*object);
 }
 
 ProjectManifest ProjectManifest::createDefault(const QString& name) {

@@ -101,7 +101,7 @@ QList<Problem> payloadProblems(const QString& root, const QString& definitionPat
     if (!header)
         return {error(payloadRelative, header.error)};
     QList<Problem> problems;
-    for (const QString& message : header.value->headerProblems())
+    for (const QString& message : header->headerProblems())
         problems.append(error(payloadRelative, message, 1));
     return problems;
 }
@@ -116,12 +116,12 @@ QList<Problem> definitionProblems(const QString& root, const IndexedObject& entr
         return {error(entry.relativePath, bytes.error)};
 
     QList<Problem> problems = ProjectValidator::validateObjectFile(
-        entry.relativePath, *bytes.value, entry.type.kind, entry.type.name);
+        entry.relativePath, *bytes, entry.type.kind, entry.type.name);
     const bool table =
         entry.type.kind == ObjectKind::Table || entry.type.kind == ObjectKind::MortalityTable;
     if (table && problems.isEmpty()) {
         // The bytes were just checked to be an object.
-        const QJsonObject object = QJsonDocument::fromJson(*bytes.value).object();
+        const QJsonObject object = QJsonDocument::fromJson(*bytes).object();
         problems = payloadProblems(root, entry.absolutePath, entry.relativePath, object);
     }
     return problems;

@@ -217,15 +217,15 @@ Outcome<XtbmlTable> XtbmlTable::parse(const QByteArray& bytes) {
     const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
     auto parsed = XtbmlParser(bytes).run();
     if (parsed.ok())
-        parsed.value->sha256 = digest;
+        parsed->sha256 = digest;
     return parsed;
 }
 
 Outcome<XtbmlTable> XtbmlTable::load(const QString& path) {
     auto bytes = io::readFile(path, io::kJsonFileLimit);
     if (!bytes)
-        return Outcome<XtbmlTable>::failure(bytes.error);
-    auto parsed = parse(*bytes.value);
+        return fail(bytes);
+    auto parsed = parse(*bytes);
     if (!parsed)
         return Outcome<XtbmlTable>::failure(
             QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), parsed.error));

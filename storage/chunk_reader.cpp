@@ -280,7 +280,7 @@ Outcome<StudyPartial> readChunk(const ChunkFiles& files, std::int64_t first, std
                          return rows(views, count);
                      });
     if (!rowsRead.ok())
-        return Outcome<StudyPartial>::failure(rowsRead.error);
+        return fail(rowsRead);
     if (rows.next() != end)
         return Outcome<StudyPartial>::failure(
             QStringLiteral("Chunk %1 ends at pair %2, expected %3.")
@@ -295,7 +295,7 @@ Outcome<StudyPartial> readChunk(const ChunkFiles& files, std::int64_t first, std
             return sums(views, count);
         });
     if (!sumsRead.ok())
-        return Outcome<StudyPartial>::failure(sumsRead.error);
+        return fail(sumsRead);
     return Outcome<StudyPartial>::success(std::move(partial));
 }
 

@@ -38,25 +38,24 @@ Outcome<PublishSummary> publishResults(const QString& projectRoot, const QString
     using Result = Outcome<PublishSummary>;
     const auto destination = resolveDestination(projectRoot, runConfigName);
     if (!destination.ok())
-        return Result::failure(destination.error);
+        return fail(destination);
     const auto study = analysis::AdequacyStudy::readSummary(resultsFolder);
     if (!study.ok())
-        return Result::failure(study.error);
+        return fail(study);
     const QDir folder(resultsFolder);
     const auto manifest = io::readJsonObject(folder.filePath(QStringLiteral("manifest.json")));
     if (!manifest.ok())
-        return Result::failure(manifest.error);
+        return fail(manifest);
 
-    const RunTables tables =
-        buildRunTables(*study.value, metadataFor(*study.value, *manifest.value));
+    const RunTables tables = buildRunTables(*study, metadataFor(*study, *manifest));
     PublishSummary summary;
-    summary.destination = destination.value->destination;
+    summary.destination = destination->destination;
 
     QElapsedTimer timer;
     timer.start();
     summary.parquetFolder = folder.filePath(QStringLiteral("parquet"));
     if (const Status written = writeParquet(tables, summary.parquetFolder); !written.ok())
-        return Result::failure(written.error);
+        return fail(written);
     summary.log.append(QStringLiteral("Wrote %1 Parquet tables (%L2 rows) in %3 ms")
                            .arg(tables.tables.size())
                            .arg(rowCount(tables))
@@ -65,13 +64,13 @@ Outcome<PublishSummary> publishResults(const QString& projectRoot, const QString
     const bool postgres = summary.destination == QLatin1String("postgresql");
     if (postgres || summary.destination == QLatin1String("sqlserver")) {
         timer.restart();
-        const DatabaseTarget& target = destination.value->target;
+        const DatabaseTarget& target = destination->target;
         const Status loaded =
             postgres ? publishPostgres(tables, target) : publishSqlServer(tables, target);
         if (!loaded.ok())
-            return Result::failure(loaded.error);
+            return fail(loaded);
         summary.log.append(QStringLiteral("Loaded run %1 into %2 (%3) in %4 ms")
-                               .arg(tables.runId, summary.destination, destination.value->source,
+                               .arg(tables.runId, summary.destination, destination->source,
                                     QString::number(timer.elapsed())));
     }
     return Result::success(summary);

@@ -34,7 +34,7 @@ bool keepChunks(const QString& projectRoot, const QString& runConfigName) {
     const auto runConfig = io::readJsonObject(path);
     if (!runConfig.ok())
         return true;
-    return resultsSection(*runConfig.value).value(QStringLiteral("chunks")).toBool(true);
+    return resultsSection(*runConfig).value(QStringLiteral("chunks")).toBool(true);
 }
 
 Outcome<ResultsDestination> resolveDestination(const QString& projectRoot,
@@ -46,9 +46,9 @@ Outcome<ResultsDestination> resolveDestination(const QString& projectRoot,
             QStringLiteral("Run configuration \"%1\" was not found.").arg(runConfigName));
     const auto runConfig = io::readJsonObject(path);
     if (!runConfig.ok())
-        return Result::failure(runConfig.error);
+        return fail(runConfig);
 
-    const QJsonObject results = resultsSection(*runConfig.value);
+    const QJsonObject results = resultsSection(*runConfig);
     const QString destination =
         results.value(QStringLiteral("destination")).toString(QStringLiteral("parquet"));
     if (destination == QLatin1String("parquet"))
@@ -73,18 +73,18 @@ Outcome<ResultsDestination> resolveDestination(const QString& projectRoot,
     }
     const auto source = io::readJsonObject(sourcePath);
     if (!source.ok())
-        return Result::failure(source.error);
-    const QString connector = source.value->value(QStringLiteral("connector")).toString();
+        return fail(source);
+    const QString connector = source->value(QStringLiteral("connector")).toString();
     if (connector != destination) {
         return Result::failure(
             QStringLiteral(
                 "Data source \"%1\" is a %2 connector, but the run configuration publishes to %3.")
                 .arg(sourceName, connector, destination));
     }
-    auto target = databaseTargetFromSource(*source.value, sourceName);
+    auto target = databaseTargetFromSource(*source, sourceName);
     if (!target.ok())
-        return Result::failure(target.error);
-    return Result::success({destination, sourceName, *target.value});
+        return fail(target);
+    return Result::success({destination, sourceName, *target});
 }
 
 } // namespace kivo::storage
