@@ -24,6 +24,15 @@ QString saveScreen(const QImage& image, const QString& name) {
     return image.save(path, "PNG") ? path : QString();
 }
 
+::testing::AssertionResult writeScreen(const QImage& image, const QString& name) {
+    if (isBlank(image))
+        return ::testing::AssertionFailure() << name.toStdString() << " is blank";
+    const QString path = saveScreen(image, name);
+    if (path.isEmpty())
+        return ::testing::AssertionFailure() << name.toStdString() << ".png was not written";
+    return ::testing::AssertionSuccess() << path.toStdString();
+}
+
 bool isBlank(const QImage& image) {
     if (image.isNull())
         return true;

@@ -4,6 +4,8 @@
 #include <QSize>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 class QWidget;
 
 namespace kivo::studio::test {
@@ -18,6 +20,9 @@ QImage renderWidget(QWidget& widget, const QSize& size);
 // Writes the image as <name>.png into the screens folder; returns the file's path, or an empty
 // text when it could not be written.
 QString saveScreen(const QImage& image, const QString& name);
+
+// Writes the picture <name>.png and succeeds when it was written and is not blank.
+::testing::AssertionResult writeScreen(const QImage& image, const QString& name);
 
 // True when every pixel of the image has the same colour (or the image is empty).
 bool isBlank(const QImage& image);

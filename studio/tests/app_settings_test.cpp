@@ -2,6 +2,8 @@
 
 #include "studio/testing/isolated_settings.h"
 
+#include "core/tests/support/text_printers.h"
+
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>

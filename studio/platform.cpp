@@ -1,0 +1,35 @@
+#include "studio/platform.h"
+
+#include "studio/desktop_launcher.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace kivo::studio::platform {
+
+void revealInFileManager(const QString& path) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+#ifdef Q_OS_MACOS
+    desktopLauncher().startDetached(QStringLiteral("/usr/bin/open"), {QStringLiteral("-R"), absolute},
+                                    QDir::currentPath());
+#else
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(absolute).absolutePath());
+    desktopLauncher().showItems({QUrl::fromLocalFile(absolute).toString(QUrl::FullyEncoded)},
+                                [folder] { desktopLauncher().openUrl(folder); });
+#endif
+}
+
+bool openWithDefaultApplication(const QString& path) {
+    return desktopLauncher().openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+}
+
+QString revealActionText() {
+#ifdef Q_OS_MACOS
+    return QStringLiteral("Reveal in Finder");
+#else
+    return QStringLiteral("Show in File Manager");
+#endif
+}
+
+} // namespace kivo::studio::platform
