@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using kivo::studio::AppSettings;
 using kivo::studio::WelcomePage;
 
@@ -38,6 +40,15 @@ protected:
         EXPECT_TRUE(manifest.open(QIODevice::WriteOnly));
         manifest.write("{}\n");
         return root;
+    }
+
+    // The recent list holds a project ("alpha", first) and a root that is gone ("deleted").
+    std::pair<QString, QString> recentProjectAndMissingOne() {
+        const QString alpha = makeProject("alpha");
+        const QString missing = dir_.filePath("deleted");
+        AppSettings::addRecentProject(missing);
+        AppSettings::addRecentProject(alpha);
+        return {alpha, missing};
     }
 
     static QListWidget* listOf(WelcomePage& page) {
@@ -172,17 +183,13 @@ TEST_F(WelcomePageTest, RecentProjectsListedInStoredOrderWithMissingOnesGreyed) 
 }
 
 TEST_F(WelcomePageTest, ActivatingAProjectRequestsItAndAMissingOneCannotBeActivated) {
-    const QString alpha = makeProject("alpha");
-    const QString missing = dir_.filePath("deleted");
-    AppSettings::addRecentProject(missing);
-    AppSettings::addRecentProject(alpha);
+    const auto [alpha, missing] = recentProjectAndMissingOne();
     WelcomePage page(nullptr);
     page.resize(800, 600);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     QListWidget* list = listOf(page);
     QSignalSpy recentSpy(&page, &WelcomePage::openRecentRequested);
-
 
     doubleClick(list, list->item(0));
     ASSERT_EQ(recentSpy.size(), 1);
@@ -200,10 +207,7 @@ TEST_F(WelcomePageTest, ActivatingAProjectRequestsItAndAMissingOneCannotBeActiva
 }
 
 TEST_F(WelcomePageTest, RemoveFromListDropsTheEntryButNothingOnDisk) {
-    const QString alpha = makeProject("alpha");
-    const QString missing = dir_.filePath("deleted");
-    AppSettings::addRecentProject(missing);
-    AppSettings::addRecentProject(alpha);
+    const auto [alpha, missing] = recentProjectAndMissingOne();
     WelcomePage page(nullptr);
     page.resize(800, 600);
     page.show();
