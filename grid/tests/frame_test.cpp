@@ -1,0 +1,191 @@
+#include "grid/wire/frame.h"
+
+#include "core/tests/support/text_printers.h"
+
+#include <QBuffer>
+#include <QCborArray>
+#include <QCborValue>
+
+#include <gtest/gtest.h>
+
+using namespace kivo::grid;
+
+namespace {
+
+QCborMap typed(const QString& type) {
+    QCborMap map;
+    map.insert(QLatin1String("type"), type);
+    return map;
+}
+
+// A "type" map whose payload is exactly `size` bytes (at least 32).
+QCborMap mapOfPayloadSize(qsizetype size) {
+    QCborMap map = typed(QStringLiteral("pad"));
+    // The byte string's own length field grows with it: shrink the padding until it fits.
+    for (qsizetype padding = size;; --padding) {
+        map.insert(QLatin1String("p"), QByteArray(padding, 'x'));
+        if (map.toCborValue().toCbor().size() == size)
+            return map;
+    }
+}
+
+QByteArray header(quint32 length) {
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>(length >> (8 * (3 - i)));
+    return bytes;
+}
+
+QByteArray rawFrame(const QByteArray& payload) {
+    return header(static_cast<quint32>(payload.size())) + payload;
+}
+
+// One delivery of bytes and what the reader must answer to it: the types of the messages, in
+// order, or the failure text.
+struct Step {
+    QByteArray bytes;
+    QStringList types;
+    QString error;
+};
+
+struct FrameCase {
+    const char* name;
+    qint64 maxFrame;
+    QList<Step> steps;
+};
+
+QList<Step> inPieces(const QByteArray& frame, qsizetype piece, const QStringList& types) {
+    QList<Step> steps;
+    for (qsizetype at = 0; at < frame.size(); at += piece)
+        steps.append({frame.mid(at, piece), {}, {}});
+    steps.last().types = types;
+    return steps;
+}
+
+std::vector<FrameCase> frameCases() {
+    const QByteArray hello = encodeFrame(typed(QStringLiteral("hello")));
+    const QByteArray auth = encodeFrame(typed(QStringLiteral("auth")));
+    const QByteArray exact = encodeFrame(mapOfPayloadSize(300));
+    const QString malformedEmpty = QStringLiteral("Malformed message: ");
+    const QString noType = QStringLiteral("Message without a type.");
+    QCborMap integerType;
+    integerType.insert(QLatin1String("type"), 7);
+    const QByteArray broken = rawFrame(QByteArray::fromHex("ff"));
+    return {
+        {"exact limit accepted", 300, {{exact, {"pad"}, {}}}},
+        {"one byte over refused on the header alone",
+         299,
+         {{exact.left(4), {}, "Frame of 300 bytes exceeds the 299-byte limit."}}},
+        {"handshake limit refuses 65537 on its header",
+         handshakeFrameLimit,
+         {{header(65537), {}, "Frame of 65537 bytes exceeds the 65536-byte limit."}}},
+        {"handshake limit lets a 65536-byte header wait for its payload",
+         handshakeFrameLimit,
+         {{header(65536), {}, {}}}},
+        {"largest length field against a raised limit",
+         workerLinkFrameLimit,
+         {{header(0xFFFFFFFFu),
+           {},
+           "Frame of 4294967295 bytes exceeds the 1073741824-byte limit."}}},
+        {"one byte at a time", handshakeFrameLimit, inPieces(hello, 1, {"hello"})},
+        {"header split from its payload", handshakeFrameLimit, inPieces(exact, 2, {"pad"})},
+        {"two frames together, in order",
+         handshakeFrameLimit,
+         {{hello + auth, {"hello", "auth"}, {}}}},
+        {"a frame and the start of the next",
+         handshakeFrameLimit,
+         {{hello + auth.left(6), {"hello"}, {}}, {auth.mid(6), {"auth"}, {}}}},
+        {"length 0",
+         handshakeFrameLimit,
+         {{header(0), {}, "Malformed message: Unexpected end of input data (more bytes needed)"}}},
+        {"array payload",
+         handshakeFrameLimit,
+         {{rawFrame(QCborValue(QCborArray{1, 2}).toCbor()), {}, malformedEmpty}}},
+        {"text payload",
+         handshakeFrameLimit,
+         {{rawFrame(QCborValue(QStringLiteral("hello")).toCbor()), {}, malformedEmpty}}},
+        {"not CBOR",
+         handshakeFrameLimit,
+         {{broken, {}, "Malformed message: Invalid CBOR stream: unexpected 'break' byte"}}},
+        {"truncated map",
+         handshakeFrameLimit,
+         {{rawFrame(QByteArray::fromHex("a26474797065")),
+           {},
+           "Malformed message: Unexpected end of input data (more bytes needed)"}}},
+        {"bytes after the map",
+         handshakeFrameLimit,
+         {{rawFrame(typed(QStringLiteral("auth")).toCborValue().toCbor() + '\x00'),
+           {},
+           "Malformed message: Data found after the end of the stream"}}},
+        {"a second map in one payload",
+         handshakeFrameLimit,
+         {{rawFrame(typed(QStringLiteral("a")).toCborValue().toCbor() +
+                    typed(QStringLiteral("b")).toCborValue().toCbor()),
+           {},
+           "Malformed message: Data found after the end of the stream"}}},
+        {"integer type", handshakeFrameLimit, {{encodeFrame(integerType), {}, noType}}},
+        {"no type", handshakeFrameLimit, {{encodeFrame(QCborMap()), {}, noType}}},
+        {"empty text type passes",
+         handshakeFrameLimit,
+         {{encodeFrame(typed(QString())), {""}, {}}}},
+        {"two good frames then a bad one: only the failure",
+         handshakeFrameLimit,
+         {{hello + auth + broken,
+           {},
+           "Malformed message: Invalid CBOR stream: unexpected 'break' byte"}}},
+    };
+}
+
+class FrameReaderTable : public testing::TestWithParam<FrameCase> {};
+
+TEST_P(FrameReaderTable, AnswersEachDelivery) {
+    const FrameCase& frameCase = GetParam();
+    FrameReader reader;
+    reader.maxFrame = frameCase.maxFrame;
+    for (qsizetype i = 0; i < frameCase.steps.size(); ++i) {
+        const Step& step = frameCase.steps[i];
+        QBuffer device;
+        device.setData(step.bytes);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        const auto result = reader.read(device);
+        SCOPED_TRACE(testing::Message() << "delivery " << i);
+        EXPECT_EQ(device.bytesAvailable(), 0) << "the reader takes every available byte";
+        if (!step.error.isEmpty()) {
+            EXPECT_FALSE(result.ok());
+            EXPECT_EQ(result.error, step.error);
+            continue;
+        }
+        ASSERT_TRUE(result.ok()) << result.error.toStdString();
+        QStringList types;
+        for (const QCborMap& message : *result.value)
+            types.append(message.value(QLatin1String("type")).toString());
+        EXPECT_EQ(types, step.types);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, FrameReaderTable, testing::ValuesIn(frameCases()),
+                         [](const testing::TestParamInfo<FrameCase>& info) {
+                             std::string name;
+                             for (const char c : std::string(info.param.name))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+TEST(EncodeFrame, WritesTheLengthBigEndianBeforeThePayload) {
+    EXPECT_EQ(encodeFrame(typed(QStringLiteral("x"))).toHex(),
+              QByteArray("00000008a164747970656178"));
+    const QByteArray big = encodeFrame(mapOfPayloadSize(70000));
+    EXPECT_EQ(big.left(4).toHex(), QByteArray("00011170"));
+    EXPECT_EQ(big.size(), 70004);
+}
+
+TEST(FrameReader, KeepsAnOversizedHeaderInItsBuffer) {
+    FrameReader reader;
+    QBuffer device;
+    device.setData(encodeFrame(typed(QStringLiteral("a"))) + header(70000) + "xy");
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(reader.read(device).ok());
+    EXPECT_EQ(reader.buffer, header(70000) + "xy");
+}
+
+} // namespace

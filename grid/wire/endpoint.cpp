@@ -1,0 +1,47 @@
+#include "grid/wire/endpoint.h"
+
+namespace kivo::grid {
+
+QString Endpoint::toString() const {
+    const QString shownHost =
+        host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+    return QStringLiteral("%1:%2").arg(shownHost).arg(port);
+}
+
+Outcome<Endpoint> parseEndpoint(const QString& text, bool allowPortZero) {
+    const auto fail = [&text](const char* pattern) {
+        return Outcome<Endpoint>::failure(QString::fromLatin1(pattern).arg(text));
+    };
+    const QString trimmed = text.trimmed();
+    Endpoint endpoint;
+    QString portText;
+    if (trimmed.startsWith(QLatin1Char('['))) {
+        const qsizetype close = trimmed.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return fail("\"%1\" is not a valid address.");
+        endpoint.host = trimmed.mid(1, close - 1);
+        const QString rest = trimmed.mid(close + 1);
+        if (rest.startsWith(QLatin1Char(':')))
+            portText = rest.mid(1);
+        else if (!rest.isEmpty())
+            return fail("\"%1\" is not a valid address.");
+    } else if (trimmed.count(QLatin1Char(':')) == 1) {
+        const qsizetype colon = trimmed.indexOf(QLatin1Char(':'));
+        endpoint.host = trimmed.left(colon);
+        portText = trimmed.mid(colon + 1);
+    } else {
+        endpoint.host = trimmed;
+    }
+    if (endpoint.host.isEmpty())
+        return fail("\"%1\" has no host.");
+    if (!portText.isEmpty()) {
+        bool ok = false;
+        const uint port = portText.toUInt(&ok, 10);
+        if (!ok || port > 65535 || (port == 0 && !allowPortZero))
+            return fail("\"%1\" has an invalid port.");
+        endpoint.port = static_cast<quint16>(port);
+    }
+    return Outcome<Endpoint>::success(endpoint);
+}
+
+} // namespace kivo::grid

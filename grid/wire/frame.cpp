@@ -1,0 +1,70 @@
+#include "grid/wire/frame.h"
+
+#include <QCborStreamReader>
+#include <QCborValue>
+#include <QIODevice>
+#include <QtEndian>
+
+namespace kivo::grid {
+
+namespace {
+
+constexpr qsizetype headerSize = 4;
+
+// One payload as one CBOR map with a text "type", or the failure text.
+Outcome<QCborMap> decodePayload(const QByteArray& payload) {
+    QCborStreamReader reader(payload);
+    const QCborValue item = QCborValue::fromCbor(reader);
+    QCborError error = reader.lastError();
+    // Bytes after the first item would be silently dropped by the decoder; a peer that sends
+    // them is not speaking this protocol.
+    if (!error && reader.currentOffset() != payload.size())
+        error = QCborError{QCborError::GarbageAtEnd};
+    if (error || !item.isMap())
+        return Outcome<QCborMap>::failure(
+            QStringLiteral("Malformed message: %1").arg(error.toString()));
+    QCborMap message = item.toMap();
+    if (!message.value(QLatin1String("type")).isString())
+        return Outcome<QCborMap>::failure(QStringLiteral("Message without a type."));
+    return Outcome<QCborMap>::success(std::move(message));
+}
+
+} // namespace
+
+QByteArray encodeFrame(const QCborMap& message) {
+    const QByteArray payload = message.toCborValue().toCbor();
+    QByteArray frame(headerSize, Qt::Uninitialized);
+    qToBigEndian(static_cast<quint32>(payload.size()), frame.data());
+    frame.append(payload);
+    return frame;
+}
+
+Outcome<QList<QCborMap>> FrameReader::read(QIODevice& device) {
+    using Result = Outcome<QList<QCborMap>>;
+    buffer.append(device.readAll());
+    QList<QCborMap> messages;
+    qsizetype consumed = 0;
+    while (buffer.size() - consumed >= headerSize) {
+        const qint64 length = qFromBigEndian<quint32>(buffer.constData() + consumed);
+        if (length > maxFrame) {
+            buffer.remove(0, consumed);
+            return Result::failure(QStringLiteral("Frame of %1 bytes exceeds the %2-byte limit.")
+                                       .arg(length)
+                                       .arg(maxFrame));
+        }
+        if (buffer.size() - consumed < headerSize + length)
+            break;
+        const QByteArray payload = buffer.mid(consumed + headerSize, length);
+        consumed += headerSize + length;
+        Outcome<QCborMap> message = decodePayload(payload);
+        if (!message) {
+            buffer.remove(0, consumed);
+            return Result::failure(message.error);
+        }
+        messages.append(std::move(*message.value));
+    }
+    buffer.remove(0, consumed);
+    return Result::success(std::move(messages));
+}
+
+} // namespace kivo::grid

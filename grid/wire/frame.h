@@ -1,0 +1,40 @@
+#pragma once
+
+// Grid frames: a 4-byte big-endian unsigned payload length followed by one CBOR map whose
+// text key "type" names the message. One FrameReader decodes the stream of one connection,
+// on the thread that runs that connection's event loop.
+
+#include "core/outcome.h"
+
+#include <QByteArray>
+#include <QCborMap>
+#include <QList>
+
+class QIODevice;
+
+namespace kivo::grid {
+
+// Frame limits. Before authentication every reader accepts at most handshakeFrameLimit;
+// each holder raises its own limit once the peer has proven the token.
+inline constexpr qint64 handshakeFrameLimit = 65536;
+inline constexpr qint64 workerLinkFrameLimit = 1073741824;   // worker session, studio's link
+inline constexpr qint64 registrySessionFrameLimit = 1048576; // a registry's session
+inline constexpr qint64 registryQueryFrameLimit = 16777216;  // the studio's registry query
+
+// The whole frame of one message. A payload of 4 GiB or more cannot be framed; every reader
+// refuses frames above 1 GiB, so no caller builds one.
+QByteArray encodeFrame(const QCborMap& message);
+
+class FrameReader {
+public:
+    QByteArray buffer;                     // received and not yet consumed
+    qint64 maxFrame = handshakeFrameLimit; // largest payload accepted, in bytes
+
+    // Takes every byte the device has available and returns the complete messages in arrival
+    // order (possibly none). A failure ("Frame of %1 bytes exceeds the %2-byte limit.",
+    // "Malformed message: %1", "Message without a type.") ends the connection: the maps decoded
+    // earlier in the same call are not returned, and the reader must not be used again.
+    Outcome<QList<QCborMap>> read(QIODevice& device);
+};
+
+} // namespace kivo::grid
