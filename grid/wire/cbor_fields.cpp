@@ -41,4 +41,10 @@ QString messageType(const QCborMap& message) {
     return cborText(message.value(QLatin1String("type")));
 }
 
+QCborMap messageOfType(QLatin1String type) {
+    QCborMap message;
+    message.insert(QLatin1String("type"), type);
+    return message;
+}
+
 } // namespace kivo::grid

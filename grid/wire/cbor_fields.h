@@ -28,4 +28,7 @@ QCborMap cborMap(const QCborValue& value);
 // The "type" of a message as text.
 QString messageType(const QCborMap& message);
 
+// A new message holding only its "type", the first key of every message.
+QCborMap messageOfType(QLatin1String type);
+
 } // namespace kivo::grid

@@ -49,8 +49,7 @@ bool constantTimeEquals(const QByteArray& a, const QByteArray& b) {
 
 QCborMap helloMessage(ConnectionEnd answering, const QString& workerName, int cores,
                       const QByteArray& nonce) {
-    QCborMap hello;
-    hello.insert(QLatin1String("type"), QLatin1String("hello"));
+    QCborMap hello = messageOfType(QLatin1String("hello"));
     hello.insert(QLatin1String("protocol"), gridProtocolVersion);
     hello.insert(QLatin1String("role"), helloRole(answering));
     hello.insert(QLatin1String("worker"), workerName);
@@ -61,8 +60,7 @@ QCborMap helloMessage(ConnectionEnd answering, const QString& workerName, int co
 
 QCborMap authMessage(const QByteArray& token, ConnectionEnd dialling,
                      const QByteArray& answeringNonce, const QByteArray& ownNonce) {
-    QCborMap auth;
-    auth.insert(QLatin1String("type"), QLatin1String("auth"));
+    QCborMap auth = messageOfType(QLatin1String("auth"));
     auth.insert(QLatin1String("nonce"), ownNonce);
     auth.insert(QLatin1String("mac"),
                 authMac(token, proofRole(dialling), answeringNonce, ownNonce));
@@ -79,8 +77,7 @@ Outcome<AcceptedAuth> acceptAuth(const QByteArray& token, ConnectionEnd answerin
         if (!constantTimeEquals(authMac(token, proofRole(dialling), ownNonce, diallingNonce),
                                 proof))
             continue;
-        QCborMap welcome;
-        welcome.insert(QLatin1String("type"), QLatin1String("welcome"));
+        QCborMap welcome = messageOfType(QLatin1String("welcome"));
         welcome.insert(QLatin1String("mac"),
                        authMac(token, proofRole(answering), diallingNonce, ownNonce));
         return Outcome<AcceptedAuth>::success({welcome, dialling});
@@ -99,8 +96,7 @@ bool verifyWelcome(const QByteArray& token, ConnectionEnd dialling,
 }
 
 QCborMap errorMessage(const QString& reason) {
-    QCborMap error;
-    error.insert(QLatin1String("type"), QLatin1String("error"));
+    QCborMap error = messageOfType(QLatin1String("error"));
     error.insert(QLatin1String("message"), reason);
     return error;
 }
