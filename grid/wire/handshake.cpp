@@ -13,6 +13,12 @@ namespace {
 constexpr char protocolLabel[] = "KivoGridAuth2";
 static_assert(sizeof(protocolLabel) - 1 == 13);
 
+// An answering end's proof covers its own kind and the kind of end it answers, so that even
+// two kinds of connection answered by one kind of end never share a proof.
+QByteArray welcomeRole(ConnectionEnd answering, ConnectionEnd dialling) {
+    return proofRole(answering) + ':' + proofRole(dialling);
+}
+
 QString authFailure() {
     return QStringLiteral("Authentication failed: the KIVO_GRID_TOKEN values do not match.");
 }
@@ -79,7 +85,7 @@ Outcome<AcceptedAuth> acceptAuth(const QByteArray& token, ConnectionEnd answerin
             continue;
         QCborMap welcome = messageOfType(QLatin1String("welcome"));
         welcome.insert(QLatin1String("mac"),
-                       authMac(token, proofRole(answering), diallingNonce, ownNonce));
+                       authMac(token, welcomeRole(answering, dialling), diallingNonce, ownNonce));
         return Outcome<AcceptedAuth>::success({welcome, dialling});
     }
     return Outcome<AcceptedAuth>::failure(authFailure());
@@ -91,7 +97,7 @@ bool verifyWelcome(const QByteArray& token, ConnectionEnd dialling,
     if (messageType(message) != QLatin1String("welcome"))
         return false;
     const QByteArray expected =
-        authMac(token, proofRole(expectedAnswerer(dialling)), ownNonce, answeringNonce);
+        authMac(token, welcomeRole(expectedAnswerer(dialling), dialling), ownNonce, answeringNonce);
     return constantTimeEquals(expected, cborBytes(message.value(QLatin1String("mac"))));
 }
 

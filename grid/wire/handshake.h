@@ -2,8 +2,10 @@
 
 // The mutual handshake that opens every grid connection: the answering side's "hello" with a
 // fresh nonce, the dialling side's "auth" and the answering side's "welcome". Each side proves
-// that it knows the shared token by an HMAC-SHA256 over a fixed protocol label, its role label
-// (see ConnectionEnd) and both nonces; the token itself never crosses the wire. Also the
+// that it knows the shared token by an HMAC-SHA256 over a fixed protocol label, a role label and
+// both nonces; the token itself never crosses the wire. A dialling end proves under its own
+// label (see ConnectionEnd), an answering end under its own label joined to the dialling end's,
+// so no proof serves another kind of connection or the other direction. Also the
 // "error" message with which an answering side ends a connection. Plain functions without
 // shared state, usable from any thread.
 

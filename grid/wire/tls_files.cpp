@@ -45,7 +45,8 @@ Outcome<QSslConfiguration> loadTls(const TlsFiles& files, bool server) {
         if (authorities.isEmpty())
             return Result::failure(
                 QStringLiteral("No certificates found in %1.").arg(files.caFile));
-        configuration.addCaCertificates(authorities);
+        // Adding certificates ends Qt's loading of the system's on demand: name them as well.
+        configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + authorities);
     }
 
     if (!files.certFile.isEmpty()) {
