@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The test command: set up, configure, build, and run every test.
+# The test command: check the layering, set up, configure, build, and run every test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${KIVO_BUILD_DIR:-$root/build}"
 
+"$root/scripts/check_layering.sh"
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build"
