@@ -1,0 +1,106 @@
+#include "studio/panels/dialogs/name_dialog.h"
+
+#include "core/object_templates.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kivo::studio {
+
+namespace {
+
+QString folderNameMessage(const QString& name) {
+    if (name.isEmpty())
+        return NameDialog::tr("Name is required.");
+    // "." and ".." name the folder itself or climb out of it: refused like a separator.
+    if (name.contains(u'/') || name.contains(u'\\') || name == u"." || name == u"..")
+        return NameDialog::tr("Name cannot contain path separators.");
+    QString message;
+    for (const QChar c : QStringView(u"<>:\"|?*")) {
+        if (name.contains(c))
+            message = NameDialog::tr("Name cannot contain '%1'.").arg(c);
+    }
+    return message;
+}
+
+} // namespace
+
+NameDialog::NameDialog(Mode mode, const QString& title, const QString& prompt,
+                       const QString& initialText, QString folder, QString suffix, QWidget* parent)
+    : QDialog(parent), mode_(mode), folder_(std::move(folder)), suffix_(std::move(suffix)),
+      initialText_(initialText) {
+    setWindowTitle(title);
+    setMinimumWidth(420);
+    auto* layout = new QVBoxLayout(this);
+
+    auto* promptLabel = new QLabel(prompt, this);
+    promptLabel->setWordWrap(true);
+    layout->addWidget(promptLabel);
+
+    nameEdit_ = new QLineEdit(initialText, this);
+    nameEdit_->setObjectName(QStringLiteral("nameEdit"));
+    nameEdit_->selectAll();
+    layout->addWidget(nameEdit_);
+
+    if (!folder_.isEmpty()) {
+        auto* folderLabel = new QLabel(tr("In: %1").arg(QDir::toNativeSeparators(folder_)), this);
+        folderLabel->setWordWrap(true);
+        folderLabel->setStyleSheet(QStringLiteral("color: palette(mid);"));
+        layout->addWidget(folderLabel);
+    }
+
+    messageLabel_ = new QLabel(this);
+    messageLabel_->setWordWrap(true);
+    messageLabel_->setStyleSheet(QStringLiteral("color: #c62828;"));
+    layout->addWidget(messageLabel_);
+
+    buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons_);
+
+    connect(nameEdit_, &QLineEdit::textChanged, this, &NameDialog::validate);
+    validate();
+}
+
+QString NameDialog::name() const {
+    return nameEdit_->text().trimmed();
+}
+
+QString NameDialog::ruleMessage(Mode mode, const QString& name) {
+    return mode == Mode::Object ? ObjectTemplates::validateObjectName(name)
+                                : folderNameMessage(name);
+}
+
+QString NameDialog::existenceMessage(const QString& name) const {
+    if (folder_.isEmpty() || name == initialText_)
+        return {};
+    const QString fileName = name + suffix_;
+    return QFileInfo::exists(QDir(folder_).filePath(fileName))
+               ? tr("%1 already exists here.").arg(fileName)
+               : QString();
+}
+
+void NameDialog::validate() {
+    const QString trimmed = name();
+    QString message = ruleMessage(mode_, trimmed);
+    if (message.isEmpty())
+        message = existenceMessage(trimmed);
+    // A fresh prompt opens without a complaint.
+    messageLabel_->setText(trimmed.isEmpty() ? QString() : message);
+    buttons_->button(QDialogButtonBox::Ok)->setEnabled(message.isEmpty());
+}
+
+QString NameDialog::ask(QWidget* parent, Mode mode, const QString& title, const QString& prompt,
+                        const QString& initialText, const QString& folder,
+                        const QString& suffix) {
+    NameDialog dialog(mode, title, prompt, initialText, folder, suffix, parent);
+    return dialog.exec() == QDialog::Accepted ? dialog.name() : QString();
+}
+
+} // namespace kivo::studio

@@ -1,0 +1,128 @@
+#include "studio/panels/dialogs/name_dialog.h"
+
+#include "studio/testing/isolated_settings.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace kivo::studio {
+namespace {
+
+using Mode = NameDialog::Mode;
+
+struct Shown {
+    QString message;
+    bool okEnabled = false;
+};
+
+// What the dialog shows after the text is typed into its edit.
+Shown typeInto(NameDialog& dialog, const QString& text) {
+    dialog.findChild<QLineEdit*>(QStringLiteral("nameEdit"))->setText(text);
+    Shown shown;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->styleSheet().contains(QStringLiteral("#c62828")))
+            shown.message = label->text();
+    }
+    shown.okEnabled =
+        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled();
+    return shown;
+}
+
+struct RuleCase {
+    Mode mode;
+    QString text;
+    QString message;
+    bool okEnabled;
+};
+
+class NameDialogRules : public test::StudioTest {};
+
+TEST_F(NameDialogRules, EachModeShowsTheFirstBrokenRuleAndEnablesOkOnlyWithoutOne) {
+    const QString longName = QString(300, u'a');
+    const RuleCase cases[] = {
+        // Blank texts are refused in silence.
+        {Mode::Object, QString(), QString(), false},
+        {Mode::Folder, QStringLiteral("   "), QString(), false},
+        {Mode::File, QString(), QString(), false},
+        // Object names follow the object-name rules, blanks around them removed first.
+        {Mode::Object, QStringLiteral("  Base_2026  "), QString(), true},
+        {Mode::Object, QStringLiteral("2026Base"), QStringLiteral("Name must start with a letter (A–Z)."),
+         false},
+        {Mode::Object, QStringLiteral("Base case"),
+         QStringLiteral("Name may contain only letters, digits, '_' and '-' (found ' ')."), false},
+        {Mode::Object, QString(65, u'a'), QStringLiteral("Name must be at most 64 characters."),
+         false},
+        // Folder and file names.
+        {Mode::Folder, QStringLiteral("a/b"), QStringLiteral("Name cannot contain path separators."),
+         false},
+        {Mode::Folder, QStringLiteral("a\\b"), QStringLiteral("Name cannot contain path separators."),
+         false},
+        {Mode::Folder, QStringLiteral("."), QStringLiteral("Name cannot contain path separators."),
+         false},
+        {Mode::File, QStringLiteral(".."), QStringLiteral("Name cannot contain path separators."),
+         false},
+        {Mode::Folder, QStringLiteral("a<b?c"), QStringLiteral("Name cannot contain '?'."), false},
+        {Mode::File, QStringLiteral("a*b:c"), QStringLiteral("Name cannot contain '*'."), false},
+        {Mode::File, QStringLiteral("report.final.txt"), QString(), true},
+        {Mode::Folder, longName, QString(), true},
+    };
+    for (const RuleCase& c : cases) {
+        NameDialog dialog(c.mode, QStringLiteral("T"), QStringLiteral("P"), QString(), QString(),
+                          QString());
+        const Shown shown = typeInto(dialog, c.text);
+        EXPECT_EQ(shown.message, c.message) << c.text.toStdString();
+        EXPECT_EQ(shown.okEnabled, c.okEnabled) << c.text.toStdString();
+        EXPECT_EQ(dialog.name(), c.text.trimmed());
+    }
+}
+
+TEST_F(NameDialogRules, AnExistingEntryIsReportedUnlessTheNameIsTheInitialOne) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(QFile(folder.filePath(QStringLiteral("Base.product.json"))).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("docs")));
+
+    NameDialog product(Mode::Object, QStringLiteral("New Product"), QStringLiteral("Name:"),
+                       QString(), folder.path(), QStringLiteral(".product.json"));
+    Shown shown = typeInto(product, QStringLiteral("Base"));
+    EXPECT_EQ(shown.message, QStringLiteral("Base.product.json already exists here."));
+    EXPECT_FALSE(shown.okEnabled);
+    EXPECT_TRUE(typeInto(product, QStringLiteral("Other")).okEnabled);
+
+    NameDialog rename(Mode::Object, QStringLiteral("Rename"), QStringLiteral("Name:"),
+                      QStringLiteral("Base"), folder.path(), QStringLiteral(".product.json"));
+    shown = typeInto(rename, QStringLiteral(" Base "));
+    EXPECT_EQ(shown.message, QString());
+    EXPECT_TRUE(shown.okEnabled);
+
+    NameDialog newFolder(Mode::Folder, QStringLiteral("New Folder"), QStringLiteral("Name:"),
+                         QString(), folder.path(), QString());
+    EXPECT_EQ(typeInto(newFolder, QStringLiteral("docs")).message,
+              QStringLiteral("docs already exists here."));
+}
+
+TEST_F(NameDialogRules, AskReturnsTheTrimmedNameOnlyWhenAccepted) {
+    const auto answer = [](bool accept) {
+        QTimer::singleShot(0, [accept] {
+            auto* dialog = qobject_cast<NameDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"))->setText(QStringLiteral(" Base "));
+            accept ? dialog->accept() : dialog->reject();
+        });
+        return NameDialog::ask(nullptr, Mode::Object, QStringLiteral("New"), QStringLiteral("Name:"),
+                               QString(), QString(), QString());
+    };
+    EXPECT_EQ(answer(true), QStringLiteral("Base"));
+    EXPECT_EQ(answer(false), QString());
+}
+
+} // namespace
+} // namespace kivo::studio
