@@ -5,15 +5,22 @@ function(kivo_add_tests library)
     cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
     file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
     file(GLOB support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+    # The folders tests read, as macros in a forced header rather than on the command line:
+    # the compiler cache then shares every test object that does not use them between
+    # checkouts in different folders.
+    set(paths_header ${CMAKE_CURRENT_BINARY_DIR}/kivo_test_paths.h)
+    file(CONFIGURE OUTPUT ${paths_header} CONTENT [[
+#pragma once
+#define KIVO_SOURCE_DIR "@CMAKE_SOURCE_DIR@"
+#define KIVO_FIXTURES_DIR "@CMAKE_SOURCE_DIR@/../shared/fixtures"
+#define KIVO_TEST_DATA_DIR "@CMAKE_CURRENT_SOURCE_DIR@/tests/data"
+]] @ONLY)
     foreach(source IN LISTS test_sources)
         get_filename_component(name ${source} NAME_WE)
         set(target ${library}_${name})
         add_executable(${target} ${source} ${support_sources})
         target_link_libraries(${target} PRIVATE ${library} ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main)
-        target_compile_definitions(${target} PRIVATE
-            KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-            KIVO_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures"
-            KIVO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+        target_compile_options(${target} PRIVATE -include ${paths_header})
         gtest_discover_tests(${target} TEST_PREFIX "${library}." DISCOVERY_TIMEOUT 60
             PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endforeach()
