@@ -24,6 +24,14 @@ bool openWithDefaultApplication(const QString& path) {
     return desktopLauncher().openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
 }
 
+bool openExternalLink(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
+        scheme != QLatin1String("mailto"))
+        return false;
+    return desktopLauncher().openUrl(url);
+}
+
 QString revealActionText() {
 #ifdef Q_OS_MACOS
     return QStringLiteral("Reveal in Finder");

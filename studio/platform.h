@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 // Handing files to the desktop. GUI thread.
 namespace kivo::studio::platform {
@@ -13,6 +14,10 @@ void revealInFileManager(const QString& path);
 
 // Opens the file with the desktop's default application; whether the desktop took it.
 bool openWithDefaultApplication(const QString& path);
+
+// Hands a web or mail link (http, https, mailto) to the desktop; any other link is refused.
+// Whether the desktop took it.
+bool openExternalLink(const QUrl& url);
 
 // The reveal command's text, the same in every language: "Reveal in Finder" on macOS,
 // "Show in File Manager" elsewhere.
