@@ -16,11 +16,7 @@ QFrame* makeBanner(QWidget* parent) {
     auto* banner = new QFrame(parent);
     banner->setObjectName(QStringLiteral("externalChangeBanner"));
     banner->setFrameShape(QFrame::StyledPanel);
-    banner->setAutoFillBackground(true);
-    QPalette palette = banner->palette();
-    palette.setColor(QPalette::Window, QColor(0xff, 0xf3, 0xcd));
-    palette.setColor(QPalette::WindowText, QColor(0x66, 0x4d, 0x03));
-    banner->setPalette(palette);
+    DocumentEditor::paintAsBanner(banner);
     banner->hide();
     return banner;
 }
@@ -119,6 +115,14 @@ void DocumentEditor::showBanner(const QString& text, bool offerReload) {
     bannerText_->setText(text);
     reloadButton_->setVisible(offerReload);
     banner_->show();
+}
+
+void DocumentEditor::paintAsBanner(QWidget* widget) {
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, QColor(0xff, 0xf3, 0xcd));
+    palette.setColor(QPalette::WindowText, QColor(0x66, 0x4d, 0x03));
+    widget->setPalette(palette);
 }
 
 void DocumentEditor::setFilePath(const QString& filePath) {

@@ -44,6 +44,8 @@ public:
     // Called when the watched file changed, was replaced or disappeared.
     void handleExternalChange();
     void showBanner(const QString& text, bool offerReload);
+    // Gives a widget the banner's look: a filled #fff3cd background with #664d03 text.
+    static void paintAsBanner(QWidget* widget);
     // Re-points the page after its file was renamed; neither reloads nor changes the kind.
     void setFilePath(const QString& filePath);
 

@@ -51,6 +51,13 @@ protected:
         return {alpha, missing};
     }
 
+    // Shows the page at a usual size, so the list's items can be clicked.
+    static bool shown(WelcomePage& page) {
+        page.resize(800, 600);
+        page.show();
+        return QTest::qWaitForWindowExposed(&page);
+    }
+
     static QListWidget* listOf(WelcomePage& page) {
         return page.findChild<QListWidget*>("recentProjects");
     }
@@ -185,9 +192,7 @@ TEST_F(WelcomePageTest, RecentProjectsListedInStoredOrderWithMissingOnesGreyed) 
 TEST_F(WelcomePageTest, ActivatingAProjectRequestsItAndAMissingOneCannotBeActivated) {
     const auto [alpha, missing] = recentProjectAndMissingOne();
     WelcomePage page(nullptr);
-    page.resize(800, 600);
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(shown(page));
     QListWidget* list = listOf(page);
     QSignalSpy recentSpy(&page, &WelcomePage::openRecentRequested);
 
@@ -209,9 +214,7 @@ TEST_F(WelcomePageTest, ActivatingAProjectRequestsItAndAMissingOneCannotBeActiva
 TEST_F(WelcomePageTest, RemoveFromListDropsTheEntryButNothingOnDisk) {
     const auto [alpha, missing] = recentProjectAndMissingOne();
     WelcomePage page(nullptr);
-    page.resize(800, 600);
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(shown(page));
     QListWidget* list = listOf(page);
 
     EXPECT_EQ(rightClickAndChooseFirst(list, list->item(1)), QStringList{"Remove from List"});

@@ -37,11 +37,7 @@ QLabel* makeEncodingNotice(QWidget* parent) {
     notice->setObjectName(QStringLiteral("encodingBanner"));
     notice->setWordWrap(true);
     notice->setContentsMargins(8, 4, 8, 4);
-    notice->setAutoFillBackground(true);
-    QPalette palette = notice->palette();
-    palette.setColor(QPalette::Window, QColor(0xff, 0xf3, 0xcd));
-    palette.setColor(QPalette::WindowText, QColor(0x66, 0x4d, 0x03));
-    notice->setPalette(palette);
+    DocumentEditor::paintAsBanner(notice);
     notice->hide();
     return notice;
 }
