@@ -1,9 +1,9 @@
 #include "grid/wire/partial_codec.h"
 
 #include "analysis/adequacy_study.h"
-#include "analysis/tests/support/fixture_project.h"
 #include "analysis/tests/support/golden_study.h"
 #include "grid/wire/cbor_encoding.h"
+#include "storage/tests/support/study_samples.h"
 
 #include <gtest/gtest.h>
 
@@ -28,55 +28,6 @@ double fromBits(std::uint64_t bits) {
     return std::bit_cast<double>(bits);
 }
 
-template <typename Values>
-void expectSameBits(const Values& expected, const Values& actual, const char* what) {
-    ASSERT_EQ(expected.size(), actual.size()) << what;
-    for (qsizetype i = 0; i < qsizetype(expected.size()); ++i)
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(expected[i]),
-                  std::bit_cast<std::uint64_t>(actual[i]))
-            << what << " [" << i << "]";
-}
-
-void expectSameBits(double expected, double actual, const char* what) {
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(expected), std::bit_cast<std::uint64_t>(actual)) << what;
-}
-
-void expectSameBand(const engine::Band& expected, const engine::Band& actual, const char* what) {
-    for (const engine::BandLevel& level : engine::kBandLevels)
-        expectSameBits(expected.*level.values, actual.*level.values, what);
-}
-
-void expectSameRow(const StudyRow& expected, const StudyRow& actual) {
-    EXPECT_EQ(expected.product, actual.product);
-    EXPECT_EQ(expected.policyId, actual.policyId);
-    EXPECT_EQ(expected.scenario, actual.scenario);
-    EXPECT_EQ(expected.stresses, actual.stresses);
-    EXPECT_EQ(expected.spCode, actual.spCode);
-    EXPECT_EQ(expected.issueAge, actual.issueAge);
-    EXPECT_EQ(expected.yearsInForce, actual.yearsInForce);
-    expectSameBits(expected.faceAmount, actual.faceAmount, "faceAmount");
-    expectSameBits(expected.annualPremium, actual.annualPremium, "annualPremium");
-    expectSameBits(expected.fundValue, actual.fundValue, "fundValue");
-    expectSameBits(expected.policyCount, actual.policyCount, "policyCount");
-    expectSameBits(expected.experienceMultiplier, actual.experienceMultiplier, "multiplier");
-    expectSameBits(expected.pricingDeviation, actual.pricingDeviation, "pricingDeviation");
-    EXPECT_EQ(expected.trials, actual.trials);
-    expectSameBits(expected.netLevelPremiumAt8, actual.netLevelPremiumAt8, "netLevelPremium");
-    expectSameBits(expected.inForceFraction, actual.inForceFraction, "inForceFraction");
-    expectSameBits(expected.targetProbability, actual.targetProbability, "targetProbability");
-    ASSERT_EQ(expected.solvedPremium.size(), actual.solvedPremium.size());
-    for (qsizetype i = 0; i < expected.solvedPremium.size(); ++i) {
-        ASSERT_EQ(expected.solvedPremium[i].has_value(), actual.solvedPremium[i].has_value());
-        if (expected.solvedPremium[i])
-            expectSameBits(*expected.solvedPremium[i], *actual.solvedPremium[i], "solvedPremium");
-    }
-    expectSameBits(expected.probabilityBenefitPaid, actual.probabilityBenefitPaid, "benefitPaid");
-    EXPECT_EQ(expected.earliestLapseYear, actual.earliestLapseYear);
-    EXPECT_EQ(expected.peakLapseWindow, actual.peakLapseWindow);
-    expectSameBand(expected.fundBand, actual.fundBand, "fundBand");
-    expectSameBand(expected.marginBand, actual.marginBand, "marginBand");
-}
-
 void expectSamePartial(const StudyPartial& expected, const StudyPartial& actual) {
     EXPECT_EQ(expected.first, actual.first);
     EXPECT_EQ(expected.end, actual.end);
@@ -84,8 +35,7 @@ void expectSamePartial(const StudyPartial& expected, const StudyPartial& actual)
     EXPECT_TRUE(expected.sums == actual.sums);
     ASSERT_EQ(expected.rows.size(), actual.rows.size());
     for (qsizetype i = 0; i < expected.rows.size(); ++i) {
-        SCOPED_TRACE(i);
-        expectSameRow(expected.rows[i], actual.rows[i]);
+        storage::testing::expectSameRow(expected.rows[i], actual.rows[i], int(i));
     }
 }
 
@@ -98,9 +48,7 @@ QCborMap overTheWire(const QCborMap& map) {
 }
 
 TEST(PartialCodec, FixtureStudyRoundTripsBitForBit) {
-    const Outcome<StudyInputs> inputs = analysis::resolveStudyInputs(
-        test::fixtureProjectSource(), QStringLiteral("QuarterlyValuation"),
-        QStringLiteral("Standard"));
+    const Outcome<StudyInputs> inputs = storage::testing::fixtureStudyInputs();
     ASSERT_TRUE(inputs.ok()) << inputs.error.toStdString();
     const StudyInputs& study = *inputs.value;
     StudyPartial partial =
