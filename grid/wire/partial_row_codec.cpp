@@ -106,30 +106,26 @@ bool readBand(const QCborValue& value, Length length, engine::Band& out) {
     return true;
 }
 
-RowField textField(const char* key, QString StudyRow::*member) {
-    return {QLatin1String(key), [member](const StudyRow& row) { return QCborValue(row.*member); },
-            [member](const QCborValue& value, const RowShape&, StudyRow& row) {
-                if (!value.isString())
-                    return false;
-                row.*member = value.toString();
-                return true;
-            }};
+bool readText(const QCborValue& value, QString& out) {
+    if (!value.isString())
+        return false;
+    out = value.toString();
+    return true;
 }
 
-RowField intField(const char* key, int StudyRow::*member) {
-    return {QLatin1String(key), [member](const StudyRow& row) { return QCborValue(row.*member); },
-            [member](const QCborValue& value, const RowShape&, StudyRow& row) {
-                return readInt(value, row.*member);
-            }};
+bool readDouble(const QCborValue& value, double& out) {
+    if (!value.isDouble())
+        return false;
+    out = value.toDouble();
+    return true;
 }
 
-RowField doubleField(const char* key, double StudyRow::*member) {
+// A key holding one value of the row, read by `read` (a value and the member to fill).
+template <typename T>
+RowField scalarField(const char* key, T StudyRow::*member, bool (*read)(const QCborValue&, T&)) {
     return {QLatin1String(key), [member](const StudyRow& row) { return QCborValue(row.*member); },
-            [member](const QCborValue& value, const RowShape&, StudyRow& row) {
-                if (!value.isDouble())
-                    return false;
-                row.*member = value.toDouble();
-                return true;
+            [member, read](const QCborValue& value, const RowShape&, StudyRow& row) {
+                return read(value, row.*member);
             }};
 }
 
@@ -142,9 +138,9 @@ RowField bandField(const char* key, engine::Band StudyRow::*member) {
 
 std::vector<RowField> makeRowFields() {
     return {
-        textField("product", &StudyRow::product),
-        textField("policyId", &StudyRow::policyId),
-        textField("scenario", &StudyRow::scenario),
+        scalarField("product", &StudyRow::product, readText),
+        scalarField("policyId", &StudyRow::policyId, readText),
+        scalarField("scenario", &StudyRow::scenario, readText),
         {QLatin1String("stresses"),
          [](const StudyRow& row) { return QCborArray::fromStringList(row.stresses); },
          [](const QCborValue& value, const RowShape&, StudyRow& row) {
@@ -159,20 +155,20 @@ std::vector<RowField> makeRowFields() {
              row.stresses = std::move(stresses);
              return true;
          }},
-        intField("spCode", &StudyRow::spCode),
-        intField("issueAge", &StudyRow::issueAge),
-        intField("yearsInForce", &StudyRow::yearsInForce),
-        doubleField("faceAmount", &StudyRow::faceAmount),
-        doubleField("annualPremium", &StudyRow::annualPremium),
-        doubleField("fundValue", &StudyRow::fundValue),
-        doubleField("policyCount", &StudyRow::policyCount),
-        doubleField("experienceMultiplier", &StudyRow::experienceMultiplier),
-        doubleField("pricingDeviation", &StudyRow::pricingDeviation),
+        scalarField("spCode", &StudyRow::spCode, readInt),
+        scalarField("issueAge", &StudyRow::issueAge, readInt),
+        scalarField("yearsInForce", &StudyRow::yearsInForce, readInt),
+        scalarField("faceAmount", &StudyRow::faceAmount, readDouble),
+        scalarField("annualPremium", &StudyRow::annualPremium, readDouble),
+        scalarField("fundValue", &StudyRow::fundValue, readDouble),
+        scalarField("policyCount", &StudyRow::policyCount, readDouble),
+        scalarField("experienceMultiplier", &StudyRow::experienceMultiplier, readDouble),
+        scalarField("pricingDeviation", &StudyRow::pricingDeviation, readDouble),
         {QLatin1String("trials"), [](const StudyRow& row) { return QCborValue(row.trials); },
          [](const QCborValue& value, const RowShape& shape, StudyRow& row) {
              return readInt(value, row.trials) && row.trials == shape.trials;
          }},
-        doubleField("netLevelPremiumAt8", &StudyRow::netLevelPremiumAt8),
+        scalarField("netLevelPremiumAt8", &StudyRow::netLevelPremiumAt8, readDouble),
         {QLatin1String("targetProbability"),
          [](const StudyRow& row) { return doublesArray(row.targetProbability); },
          [](const QCborValue& value, const RowShape& shape, StudyRow& row) {
@@ -198,8 +194,8 @@ std::vector<RowField> makeRowFields() {
              row.solvedPremium = std::move(premiums);
              return true;
          }},
-        doubleField("probabilityBenefitPaid", &StudyRow::probabilityBenefitPaid),
-        intField("earliestLapseYear", &StudyRow::earliestLapseYear),
+        scalarField("probabilityBenefitPaid", &StudyRow::probabilityBenefitPaid, readDouble),
+        scalarField("earliestLapseYear", &StudyRow::earliestLapseYear, readInt),
         {QLatin1String("peakLapseWindow"),
          [](const StudyRow& row) {
              return QCborArray{row.peakLapseWindow.first, row.peakLapseWindow.second};
