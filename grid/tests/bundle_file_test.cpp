@@ -25,7 +25,7 @@ StudyInputs resolved(const QString& root) {
     Outcome<StudyInputs> inputs = analysis::resolveStudyInputs(
         root, QStringLiteral("QuarterlyValuation"), QStringLiteral("Standard"));
     EXPECT_TRUE(inputs.ok()) << inputs.error.toStdString();
-    return inputs.ok() ? *std::move(inputs.value) : StudyInputs{};
+    return inputs.ok() ? *std::move(inputs) : StudyInputs{};
 }
 
 QStringList pathsOf(const QList<BundleFile>& files) {
@@ -40,18 +40,18 @@ TEST(BundleFile, JobFolderLaidOutFromTheBundleEqualsTheProject) {
     const StudyInputs inputs = resolved(project.root());
     const Outcome<QList<BundleFile>> bundle = bundleFor(inputs);
     ASSERT_TRUE(bundle.ok()) << bundle.error.toStdString();
-    ASSERT_TRUE(pathsOf(*bundle.value).contains(kManifest));
+    ASSERT_TRUE(pathsOf(*bundle).contains(kManifest));
 
     const QTemporaryDir cache;
     BlobStore store(cache.filePath(QStringLiteral("store")));
-    for (const BundleFile& file : *bundle.value)
+    for (const BundleFile& file : *bundle)
         ASSERT_EQ(store.put(file.sha256, project.read(file.path)), QString())
             << file.path.toStdString();
     const QString job = cache.filePath(QStringLiteral("jobs/1-1"));
-    ASSERT_EQ(store.materialize(*bundle.value, job), QString());
+    ASSERT_EQ(store.materialize(*bundle, job), QString());
 
-    EXPECT_EQ(test::filesBelow(job), pathsOf(*bundle.value));
-    for (const BundleFile& file : *bundle.value) {
+    EXPECT_EQ(test::filesBelow(job), pathsOf(*bundle));
+    for (const BundleFile& file : *bundle) {
         EXPECT_EQ(test::readAll(QDir(job).filePath(file.path)), project.read(file.path))
             << file.path.toStdString();
         EXPECT_EQ(file.size, project.read(file.path).size()) << file.path.toStdString();
@@ -73,11 +73,11 @@ TEST(BundleFile, ListIsSortedWithTheManifestAtItsPlace) {
     QStringList expected = inputs.inputHashes.keys();
     expected.append(kManifest);
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(pathsOf(*bundle.value), expected);
-    const BundleFile manifest = bundle.value->at(expected.indexOf(kManifest));
+    EXPECT_EQ(pathsOf(*bundle), expected);
+    const BundleFile manifest = bundle->at(expected.indexOf(kManifest));
     EXPECT_EQ(manifest.sha256, sha256Hex(project.read(kManifest)));
     EXPECT_EQ(manifest.size, project.read(kManifest).size());
-    for (const BundleFile& file : *bundle.value) {
+    for (const BundleFile& file : *bundle) {
         if (file.path != kManifest)
             EXPECT_EQ(file.sha256, inputs.inputHashes.value(file.path));
     }
@@ -93,12 +93,12 @@ TEST(BundleFile, ChangedFileKeepsItsRecordedHashAndGetsItsNewSize) {
 
     const Outcome<QList<BundleFile>> bundle = bundleFor(inputs);
     ASSERT_TRUE(bundle.ok()) << bundle.error.toStdString();
-    const BundleFile first = bundle.value->first();
+    const BundleFile first = bundle->first();
     EXPECT_EQ(first.path, changed);
     EXPECT_EQ(first.sha256, inputs.inputHashes.first());
     EXPECT_EQ(first.size, bytes.size());
-    EXPECT_EQ(bundle.value->last().path, inputs.inputHashes.lastKey());
-    EXPECT_EQ(bundle.value->last().size, 0);
+    EXPECT_EQ(bundle->last().path, inputs.inputHashes.lastKey());
+    EXPECT_EQ(bundle->last().size, 0);
 }
 
 TEST(BundleFile, MissingManifestIsLeftOut) {
@@ -107,7 +107,7 @@ TEST(BundleFile, MissingManifestIsLeftOut) {
     project.remove(kManifest);
     const Outcome<QList<BundleFile>> bundle = bundleFor(inputs);
     ASSERT_TRUE(bundle.ok()) << bundle.error.toStdString();
-    EXPECT_EQ(pathsOf(*bundle.value), inputs.inputHashes.keys());
+    EXPECT_EQ(pathsOf(*bundle), inputs.inputHashes.keys());
 }
 
 TEST(BundleFile, UnreadableManifestFailsWithTheReadersText) {

@@ -50,7 +50,7 @@ QCborMap overTheWire(const QCborMap& map) {
 TEST(PartialCodec, FixtureStudyRoundTripsBitForBit) {
     const Outcome<StudyInputs> inputs = storage::testing::fixtureStudyInputs();
     ASSERT_TRUE(inputs.ok()) << inputs.error.toStdString();
-    const StudyInputs& study = *inputs.value;
+    const StudyInputs& study = *inputs;
     StudyPartial partial =
         AdequacyStudy::executeRange(study, 0, AdequacyStudy::pairCount(study), {});
     ASSERT_GE(partial.rows.size(), 3);
@@ -77,7 +77,7 @@ TEST(PartialCodec, FixtureStudyRoundTripsBitForBit) {
     const Outcome<StudyPartial> decoded =
         partialFromCbor(overTheWire(partialToCbor(partial)), study);
     ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
-    expectSamePartial(partial, *decoded.value);
+    expectSamePartial(partial, *decoded);
 }
 
 TEST(PartialCodec, RangesInsideTheStudyRoundTrip) {
@@ -88,7 +88,7 @@ TEST(PartialCodec, RangesInsideTheStudyRoundTrip) {
         const Outcome<StudyPartial> decoded =
             partialFromCbor(overTheWire(partialToCbor(partial)), study);
         ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
-        expectSamePartial(partial, *decoded.value);
+        expectSamePartial(partial, *decoded);
     }
 }
 
@@ -104,7 +104,7 @@ TEST(PartialCodec, EmptyPartialHasEmptyLists) {
     EXPECT_EQ(map.value(QStringLiteral("blocks")), QCborValue(QCborArray()));
     const Outcome<StudyPartial> decoded = partialFromCbor(map, test::goldenStudyInputs());
     ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
-    expectSamePartial(partial, *decoded.value);
+    expectSamePartial(partial, *decoded);
 }
 
 TEST(PartialCodec, CancelledTaskNeedsOnlyItsRange) {
@@ -113,11 +113,11 @@ TEST(PartialCodec, CancelledTaskNeedsOnlyItsRange) {
                        {QStringLiteral("cancelled"), true}};
     const Outcome<StudyPartial> decoded = partialFromCbor(map, test::goldenStudyInputs());
     ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
-    EXPECT_TRUE(decoded.value->cancelled);
-    EXPECT_EQ(decoded.value->first, 0);
-    EXPECT_EQ(decoded.value->end, 3);
-    EXPECT_TRUE(decoded.value->rows.isEmpty());
-    EXPECT_TRUE(decoded.value->sums.blocks.empty());
+    EXPECT_TRUE(decoded->cancelled);
+    EXPECT_EQ(decoded->first, 0);
+    EXPECT_EQ(decoded->end, 3);
+    EXPECT_TRUE(decoded->rows.isEmpty());
+    EXPECT_TRUE(decoded->sums.blocks.empty());
 }
 
 TEST(PartialCodec, CellsTravelAsLittleEndianTwosComplement) {

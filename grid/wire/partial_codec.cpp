@@ -34,10 +34,6 @@ const QLatin1String kYears("years");
 const QLatin1String kFund("fund");
 const QLatin1String kMargin("margin");
 
-Outcome<StudyPartial> failed(const QString& message) {
-    return Outcome<StudyPartial>::failure(message);
-}
-
 QByteArray cellBytes(const std::vector<std::int64_t>& cells) {
     QByteArray bytes(static_cast<qsizetype>(cells.size() * kCellBytes), Qt::Uninitialized);
     qToLittleEndian<std::int64_t>(cells.data(), static_cast<qsizetype>(cells.size()), bytes.data());
@@ -92,15 +88,13 @@ readRows(const QCborArray& array, const analysis::StudyInputs& study, std::int64
     for (qsizetype i = 0; i < array.size(); ++i) {
         const QCborValue element = array.at(i);
         if (!element.isMap())
-            return Outcome<QList<analysis::StudyRow>>::failure(
-                QStringLiteral("Result row is not a map."));
+            return fail(QStringLiteral("Result row is not a map."));
         const std::int64_t pair = first + i;
         analysis::StudyRow& row = rows.emplace_back();
         const QString key =
             rowFromCbor(element.toMap(), scenarioShape(study, pair / study.points.size()), row);
         if (!key.isEmpty())
-            return Outcome<QList<analysis::StudyRow>>::failure(
-                QStringLiteral("Result row %1 has an invalid \"%2\".").arg(i + 1).arg(key));
+            return fail(QStringLiteral("Result row %1 has an invalid \"%2\".").arg(i + 1).arg(key));
     }
     return Outcome<QList<analysis::StudyRow>>::success(std::move(rows));
 }
@@ -186,36 +180,36 @@ Outcome<StudyPartial> partialFromCbor(const QCborMap& map, const analysis::Study
     if (!first.isInteger() || !end.isInteger() || first.toInteger() < 0 ||
         end.toInteger() < first.toInteger() ||
         end.toInteger() > analysis::AdequacyStudy::pairCount(study))
-        return failed(QStringLiteral("Result has an invalid pair range."));
+        return fail(QStringLiteral("Result has an invalid pair range."));
     partial.first = first.toInteger();
     partial.end = end.toInteger();
 
     const QCborValue cancelled = map.value(kCancelled);
     if (!cancelled.isUndefined() && !cancelled.isBool())
-        return failed(wrongType(kCancelled));
+        return fail(wrongType(kCancelled));
     partial.cancelled = cancelled.isTrue();
 
     const std::optional<QCborArray> rows = arrayAt(map, kRows);
     if (!rows)
-        return failed(wrongType(kRows));
+        return fail(wrongType(kRows));
     const std::optional<QCborArray> blocks = arrayAt(map, kBlocks);
     if (!blocks)
-        return failed(wrongType(kBlocks));
+        return fail(wrongType(kBlocks));
 
     // A cancelled partial holds neither rows nor sums.
     const std::int64_t pairs = partial.cancelled ? 0 : partial.end - partial.first;
     if (rows->size() != pairs)
-        return failed(
+        return fail(
             QStringLiteral("Result has %1 rows for %2 pairs.").arg(rows->size()).arg(pairs));
     Outcome<QList<analysis::StudyRow>> decoded = readRows(*rows, study, partial.first);
     if (!decoded)
-        return failed(decoded.error);
-    partial.rows = std::move(*decoded.value);
+        return fail(decoded);
+    partial.rows = *std::move(decoded);
 
     const QString blockError = readBlocks(
         *blocks, study, expectedBlocks(study, partial.first, partial.first + pairs), partial.sums);
     if (!blockError.isEmpty())
-        return failed(blockError);
+        return fail(blockError);
     return Outcome<StudyPartial>::success(std::move(partial));
 }
 

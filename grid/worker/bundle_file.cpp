@@ -17,8 +17,8 @@ Outcome<QList<BundleFile>> bundleFor(const analysis::StudyInputs& inputs) {
     if (!hashes.contains(manifest) && QFileInfo::exists(root.filePath(manifest))) {
         Outcome<QByteArray> bytes = io::readFile(root.filePath(manifest), io::kJsonFileLimit);
         if (!bytes)
-            return Outcome<QList<BundleFile>>::failure(bytes.error);
-        hashes.insert(manifest, sha256Hex(*bytes.value));
+            return fail(bytes);
+        hashes.insert(manifest, sha256Hex(*bytes));
     }
 
     QList<BundleFile> files;
@@ -26,7 +26,7 @@ Outcome<QList<BundleFile>> bundleFor(const analysis::StudyInputs& inputs) {
     for (auto entry = hashes.cbegin(); entry != hashes.cend(); ++entry) {
         const QString path = QDir::fromNativeSeparators(entry.key());
         if (!isSafeRelativePath(path))
-            return Outcome<QList<BundleFile>>::failure(
+            return fail(
                 QStringLiteral("Input \"%1\" is outside the project folder; grid runs need every "
                                "input inside it.")
                     .arg(entry.key()));
