@@ -1,11 +1,13 @@
 #include "analysis/adequacy_study.h"
 
 #include "analysis/band_json.h"
+#include "analysis/study_row_columns.h"
 #include "analysis/utc_stamp.h"
 
 #include <QJsonArray>
 
 #include <cmath>
+#include <variant>
 
 namespace kivo::analysis {
 
@@ -56,40 +58,55 @@ QJsonObject aggregateJson(const StudyAggregate& aggregate) {
     };
 }
 
+QJsonValue memberJson(int value) {
+    return value;
+}
+
+QJsonValue memberJson(double value) {
+    return value;
+}
+
+QJsonValue memberJson(const QString& value) {
+    return value;
+}
+
+QJsonValue memberJson(const QStringList& values) {
+    return QJsonArray::fromStringList(values);
+}
+
+QJsonValue memberJson(const std::vector<double>& values) {
+    return seriesJson(values);
+}
+
+QJsonValue memberJson(const QList<double>& values) {
+    return probabilitiesJson(values);
+}
+
+// A premium that was not solved is stored as null.
+QJsonValue memberJson(const QList<std::optional<double>>& values) {
+    QJsonArray array;
+    for (const std::optional<double>& value : values)
+        array.append(value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null));
+    return array;
+}
+
+QJsonValue memberJson(const std::pair<int, int>& years) {
+    return QJsonArray{years.first, years.second};
+}
+
+QJsonValue memberJson(const engine::Band& band) {
+    return bandJson(band);
+}
+
 } // namespace
 
 QJsonObject AdequacyStudy::rowToJson(const StudyRow& row, bool withSeries) {
-    QJsonArray premiums;
-    for (const std::optional<double>& premium : row.solvedPremium)
-        premiums.append(premium ? QJsonValue(*premium) : QJsonValue(QJsonValue::Null));
-
-    QJsonObject object{
-        {QStringLiteral("product"), row.product},
-        {QStringLiteral("policyId"), row.policyId},
-        {QStringLiteral("scenario"), row.scenario},
-        {QStringLiteral("stresses"), QJsonArray::fromStringList(row.stresses)},
-        {QStringLiteral("spCode"), row.spCode},
-        {QStringLiteral("issueAge"), row.issueAge},
-        {QStringLiteral("yearsInForce"), row.yearsInForce},
-        {QStringLiteral("faceAmount"), row.faceAmount},
-        {QStringLiteral("annualPremium"), row.annualPremium},
-        {QStringLiteral("fundValue"), row.fundValue},
-        {QStringLiteral("policyCount"), row.policyCount},
-        {QStringLiteral("experienceMultiplier"), row.experienceMultiplier},
-        {QStringLiteral("pricingDeviation"), row.pricingDeviation},
-        {QStringLiteral("trials"), row.trials},
-        {QStringLiteral("netLevelPremiumAt8"), row.netLevelPremiumAt8},
-        {QStringLiteral("targetProbability"), probabilitiesJson(row.targetProbability)},
-        {QStringLiteral("solvedPremium"), premiums},
-        {QStringLiteral("probabilityBenefitPaid"), row.probabilityBenefitPaid},
-        {QStringLiteral("earliestLapseYear"), row.earliestLapseYear},
-        {QStringLiteral("peakLapseWindow"),
-         QJsonArray{row.peakLapseWindow.first, row.peakLapseWindow.second}},
-    };
-    if (withSeries) {
-        object.insert(QStringLiteral("inForceFraction"), seriesJson(row.inForceFraction));
-        object.insert(QStringLiteral("fundBand"), bandJson(row.fundBand));
-        object.insert(QStringLiteral("marginBand"), bandJson(row.marginBand));
+    QJsonObject object;
+    for (const RowMember& member : rowMembers()) {
+        if (member.series && !withSeries)
+            continue;
+        std::visit([&](const auto& field) { object.insert(member.key, memberJson(field.of(row))); },
+                   member.field);
     }
     return object;
 }

@@ -1,6 +1,7 @@
 #include "analysis/adequacy_study.h"
 
 #include "analysis/band_json.h"
+#include "analysis/study_row_columns.h"
 #include "analysis/utc_stamp.h"
 #include "core/json_file.h"
 
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <variant>
 
 namespace kivo::analysis {
 
@@ -71,38 +73,54 @@ StudyAggregate aggregateFromJson(const QJsonObject& object) {
     return aggregate;
 }
 
+// Each member read from its JSON value; a missing or mistyped value keeps the member's default.
+void readMember(const QJsonValue& value, int& member) {
+    member = value.toInt(member);
+}
+
+void readMember(const QJsonValue& value, double& member) {
+    member = value.toDouble(member);
+}
+
+void readMember(const QJsonValue& value, QString& member) {
+    member = value.toString(member);
+}
+
+void readMember(const QJsonValue& value, QStringList& member) {
+    for (const QJsonValue element : value.toArray())
+        member.append(element.toString());
+}
+
+void readMember(const QJsonValue& value, std::vector<double>& member) {
+    member = seriesFromJson(value);
+}
+
+void readMember(const QJsonValue& value, QList<double>& member) {
+    member = probabilitiesFromJson(value);
+}
+
+void readMember(const QJsonValue& value, QList<std::optional<double>>& member) {
+    for (const QJsonValue element : value.toArray())
+        member.append(element.isDouble() ? std::optional<double>(element.toDouble())
+                                         : std::nullopt);
+}
+
+void readMember(const QJsonValue& value, std::pair<int, int>& member) {
+    const QJsonArray years = value.toArray();
+    member = {years.at(0).toInt(0), years.at(1).toInt(0)};
+}
+
+void readMember(const QJsonValue& value, engine::Band& member) {
+    member = bandFromJson(value);
+}
+
 } // namespace
 
 StudyRow AdequacyStudy::rowFromJson(const QJsonObject& object) {
-    const auto value = [&object](const char* key) { return object.value(QLatin1String(key)); };
     StudyRow row;
-    row.product = value("product").toString();
-    row.policyId = value("policyId").toString();
-    row.scenario = value("scenario").toString();
-    for (const QJsonValue stress : value("stresses").toArray())
-        row.stresses.append(stress.toString());
-    row.spCode = value("spCode").toInt(0);
-    row.issueAge = value("issueAge").toInt(0);
-    row.yearsInForce = value("yearsInForce").toInt(0);
-    row.faceAmount = value("faceAmount").toDouble(0.0);
-    row.annualPremium = value("annualPremium").toDouble(0.0);
-    row.fundValue = value("fundValue").toDouble(0.0);
-    row.policyCount = value("policyCount").toDouble(1.0);
-    row.experienceMultiplier = value("experienceMultiplier").toDouble(1.0);
-    row.pricingDeviation = value("pricingDeviation").toDouble(0.0);
-    row.fundBand = bandFromJson(value("fundBand"));
-    row.marginBand = bandFromJson(value("marginBand"));
-    row.trials = value("trials").toInt(0);
-    row.netLevelPremiumAt8 = value("netLevelPremiumAt8").toDouble(0.0);
-    row.targetProbability = probabilitiesFromJson(value("targetProbability"));
-    for (const QJsonValue premium : value("solvedPremium").toArray())
-        row.solvedPremium.append(premium.isDouble() ? std::optional<double>(premium.toDouble())
-                                                    : std::nullopt);
-    row.probabilityBenefitPaid = value("probabilityBenefitPaid").toDouble(0.0);
-    row.earliestLapseYear = value("earliestLapseYear").toInt(0);
-    const QJsonArray window = value("peakLapseWindow").toArray();
-    row.peakLapseWindow = {window.at(0).toInt(0), window.at(1).toInt(0)};
-    row.inForceFraction = seriesFromJson(value("inForceFraction"));
+    for (const RowMember& member : rowMembers())
+        std::visit([&](const auto& field) { readMember(object.value(member.key), field.in(row)); },
+                   member.field);
     return row;
 }
 

@@ -1,84 +1,58 @@
 #include "storage/chunk_columns.h"
 
-#include "analysis/band_json.h"
+#include "analysis/study_row_columns.h"
 
-#include <cmath>
+#include <type_traits>
+#include <variant>
 
 namespace kivo::storage::chunk {
 
 namespace {
 
-using kivo::analysis::StudyRow;
-using RowColumn = Column<RowRecord>;
+using kivo::analysis::RowField;
 
-template <typename Field> RowColumn textColumn(const char* name, Field StudyRow::*field) {
-    return {QString::fromLatin1(name), Kind::Text,
-            [field](const RowRecord& r, Cell& cell) { cell.text = (r.row->*field).toUtf8(); }};
+template <typename T> Kind kindOf() {
+    if constexpr (std::is_same_v<T, int>)
+        return Kind::Int32;
+    else if constexpr (std::is_same_v<T, double>)
+        return Kind::Double;
+    else if constexpr (std::is_same_v<T, QString>)
+        return Kind::Text;
+    else if constexpr (std::is_same_v<T, QStringList>)
+        return Kind::TextList;
+    else
+        return Kind::DoubleList; // every other member is a list of reals
 }
 
-template <typename Field> RowColumn int32Column(const char* name, Field StudyRow::*field) {
-    return {QString::fromLatin1(name), Kind::Int32,
-            [field](const RowRecord& r, Cell& cell) { cell.integer = r.row->*field; }};
+template <typename T> void fillCell(const T& value, Cell& cell) {
+    if constexpr (std::is_same_v<T, int>)
+        cell.integer = value;
+    else if constexpr (std::is_same_v<T, double>)
+        cell.real = value;
+    else if constexpr (std::is_same_v<T, QString>)
+        cell.text = value.toUtf8();
+    else if constexpr (std::is_same_v<T, QStringList>) {
+        cell.texts.clear();
+        for (const QString& text : value)
+            cell.texts.push_back(text.toUtf8());
+    } else
+        cell.reals.assign(value.begin(), value.end());
 }
 
-RowColumn doubleColumn(const char* name, double StudyRow::*field) {
-    return {QString::fromLatin1(name), Kind::Double,
-            [field](const RowRecord& r, Cell& cell) { cell.real = r.row->*field; }};
-}
-
-template <typename Values> void presentValues(const Values& values, Cell& cell) {
-    cell.reals.assign(values.begin(), values.end());
-}
-
-std::vector<RowColumn> makeRowColumns() {
-    std::vector<RowColumn> columns{
+// The pair, then every column of the row in its own order.
+std::vector<Column<RowRecord>> makeRowColumns() {
+    std::vector<Column<RowRecord>> columns{
         {QStringLiteral("pair"), Kind::Int64,
-         [](const RowRecord& r, Cell& cell) { cell.integer = r.pair; }},
-        textColumn("product", &StudyRow::product),
-        textColumn("policy_id", &StudyRow::policyId),
-        textColumn("scenario", &StudyRow::scenario),
-        {QStringLiteral("stresses"), Kind::TextList,
-         [](const RowRecord& r, Cell& cell) {
-             cell.texts.clear();
-             for (const QString& stress : r.row->stresses)
-                 cell.texts.push_back(stress.toUtf8());
-         }},
-        int32Column("sp_code", &StudyRow::spCode),
-        int32Column("issue_age", &StudyRow::issueAge),
-        int32Column("years_in_force", &StudyRow::yearsInForce),
-        doubleColumn("face_amount", &StudyRow::faceAmount),
-        doubleColumn("annual_premium", &StudyRow::annualPremium),
-        doubleColumn("fund_value", &StudyRow::fundValue),
-        doubleColumn("policy_count", &StudyRow::policyCount),
-        doubleColumn("experience_multiplier", &StudyRow::experienceMultiplier),
-        doubleColumn("pricing_deviation", &StudyRow::pricingDeviation),
-        int32Column("trials", &StudyRow::trials),
-        doubleColumn("net_level_premium_at_8", &StudyRow::netLevelPremiumAt8),
-        {QStringLiteral("target_probability"), Kind::DoubleList,
-         [](const RowRecord& r, Cell& cell) { presentValues(r.row->targetProbability, cell); }},
-        {QStringLiteral("solved_premium"), Kind::DoubleList,
-         [](const RowRecord& r, Cell& cell) {
-             cell.reals.assign(r.row->solvedPremium.begin(), r.row->solvedPremium.end());
-         }},
-        doubleColumn("probability_benefit_paid", &StudyRow::probabilityBenefitPaid),
-        int32Column("earliest_lapse_year", &StudyRow::earliestLapseYear),
-        {QStringLiteral("peak_lapse_from"), Kind::Int32,
-         [](const RowRecord& r, Cell& cell) { cell.integer = r.row->peakLapseWindow.first; }},
-        {QStringLiteral("peak_lapse_to"), Kind::Int32,
-         [](const RowRecord& r, Cell& cell) { cell.integer = r.row->peakLapseWindow.second; }},
-        {QStringLiteral("in_force_fraction"), Kind::DoubleList,
-         [](const RowRecord& r, Cell& cell) { presentValues(r.row->inForceFraction, cell); }},
-    };
-    for (std::size_t b = 0; b < std::size(kRowBands); ++b) {
-        for (const kivo::engine::BandLevel& level : kivo::engine::kBandLevels) {
-            const auto band = kRowBands[b];
-            const auto values = level.values;
-            columns.push_back({QString::fromLatin1(kRowBandPrefixes[b]) +
-                                   kivo::analysis::bandLevelKey(level.level),
-                               Kind::DoubleList, [band, values](const RowRecord& r, Cell& cell) {
-                                   presentValues(r.row->*band.*values, cell);
-                               }});
-        }
+         [](const RowRecord& r, Cell& cell) { cell.integer = r.pair; }}};
+    for (const kivo::analysis::RowColumn& column : kivo::analysis::rowColumns()) {
+        std::visit(
+            [&]<typename T>(const RowField<T>& field) {
+                columns.push_back(
+                    {column.name, kindOf<T>(), [field](const RowRecord& r, Cell& cell) {
+                         fillCell(field.of(*r.row), cell);
+                     }});
+            },
+            column.field);
     }
     return columns;
 }

@@ -52,11 +52,6 @@ template <typename Source> struct Column {
     std::function<void(const Source&, Cell&)> fill;
 };
 
-// The two bands of a row in column order: the fund band's columns come first.
-inline constexpr kivo::engine::Band kivo::analysis::StudyRow::*kRowBands[] = {
-    &kivo::analysis::StudyRow::fundBand, &kivo::analysis::StudyRow::marginBand};
-inline constexpr const char* kRowBandPrefixes[] = {"fund_", "margin_"};
-
 // A record of the rows file: one pair and its row, which the caller keeps alive.
 struct RowRecord {
     std::int64_t pair = 0;

@@ -5,7 +5,12 @@
 #include "storage/result_chunks.h"
 #include "storage/sql_text.h"
 
+#include "analysis/study_row_columns.h"
+
 #include <QFileInfo>
+
+#include <type_traits>
+#include <variant>
 
 namespace kivo::storage {
 
@@ -118,62 +123,35 @@ private:
     QString error_;
 };
 
-// Column positions of the rows file.
-enum RowColumnIndex {
-    PairColumn,
-    ProductColumn,
-    PolicyIdColumn,
-    ScenarioColumn,
-    StressesColumn,
-    SpCodeColumn,
-    IssueAgeColumn,
-    YearsInForceColumn,
-    FaceAmountColumn,
-    AnnualPremiumColumn,
-    FundValueColumn,
-    PolicyCountColumn,
-    ExperienceMultiplierColumn,
-    PricingDeviationColumn,
-    TrialsColumn,
-    NetLevelPremiumColumn,
-    TargetProbabilityColumn,
-    SolvedPremiumColumn,
-    ProbabilityBenefitPaidColumn,
-    EarliestLapseYearColumn,
-    PeakLapseFromColumn,
-    PeakLapseToColumn,
-    InForceFractionColumn,
-    FirstBandColumn,
-};
+// The rows file holds the pair first, then the row's columns in their own order.
+constexpr int kPairColumn = 0;
+
+template <typename T> T decoded(RecordReader<RowRecord>& in, int c) {
+    if constexpr (std::is_same_v<T, int>)
+        return in.int32(c);
+    else if constexpr (std::is_same_v<T, double>)
+        return in.real(c);
+    else if constexpr (std::is_same_v<T, QString>)
+        return in.text(c);
+    else if constexpr (std::is_same_v<T, QStringList>)
+        return in.texts(c);
+    else if constexpr (std::is_same_v<T, QList<std::optional<double>>>)
+        return in.optionalDoubles(c);
+    else {
+        const std::vector<double> values = in.doubles(c);
+        return T(values.begin(), values.end());
+    }
+}
 
 StudyRow decodeRow(RecordReader<RowRecord>& in) {
     StudyRow row;
-    row.product = in.text(ProductColumn);
-    row.policyId = in.text(PolicyIdColumn);
-    row.scenario = in.text(ScenarioColumn);
-    row.stresses = in.texts(StressesColumn);
-    row.spCode = in.int32(SpCodeColumn);
-    row.issueAge = in.int32(IssueAgeColumn);
-    row.yearsInForce = in.int32(YearsInForceColumn);
-    row.faceAmount = in.real(FaceAmountColumn);
-    row.annualPremium = in.real(AnnualPremiumColumn);
-    row.fundValue = in.real(FundValueColumn);
-    row.policyCount = in.real(PolicyCountColumn);
-    row.experienceMultiplier = in.real(ExperienceMultiplierColumn);
-    row.pricingDeviation = in.real(PricingDeviationColumn);
-    row.trials = in.int32(TrialsColumn);
-    row.netLevelPremiumAt8 = in.real(NetLevelPremiumColumn);
-    const std::vector<double> probabilities = in.doubles(TargetProbabilityColumn);
-    row.targetProbability = QList<double>(probabilities.begin(), probabilities.end());
-    row.solvedPremium = in.optionalDoubles(SolvedPremiumColumn);
-    row.probabilityBenefitPaid = in.real(ProbabilityBenefitPaidColumn);
-    row.earliestLapseYear = in.int32(EarliestLapseYearColumn);
-    row.peakLapseWindow = {in.int32(PeakLapseFromColumn), in.int32(PeakLapseToColumn)};
-    row.inForceFraction = in.doubles(InForceFractionColumn);
-    int column = FirstBandColumn;
-    for (const auto band : kRowBands) {
-        for (const kivo::engine::BandLevel& level : kivo::engine::kBandLevels)
-            row.*band.*level.values = in.doubles(column++);
+    int c = kPairColumn + 1;
+    for (const kivo::analysis::RowColumn& column : kivo::analysis::rowColumns()) {
+        std::visit(
+            [&]<typename T>(const kivo::analysis::RowField<T>& field) {
+                field.in(row) = decoded<T>(in, c++);
+            },
+            column.field);
     }
     return row;
 }
@@ -190,7 +168,7 @@ public:
             return kinds;
         for (idx_t j = 0; j < rows; ++j) {
             in.start(j, ++read_);
-            const std::int64_t pair = in.int64(PairColumn);
+            const std::int64_t pair = in.int64(kPairColumn);
             if (Status missing = in.status(); !missing.ok())
                 return missing;
             if (pair != next_)

@@ -1,10 +1,14 @@
 #include "storage/run_tables_builder.h"
 
+#include "analysis/study_row_columns.h"
+
 #include <QDateTime>
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace kivo::storage {
@@ -64,29 +68,84 @@ Table runsTable(const StudyResult& result, const RunMetadata& metadata) {
     return table;
 }
 
+// When a cell of "kivo_policy_results" holds SQL NULL instead of the row's value.
+enum class NullWhen { Never, NotFinite, Zero };
+
+struct PolicyResultColumn {
+    const char* name;
+    const char* rowColumn;
+    bool nullable;
+    NullWhen nullWhen = NullWhen::Never;
+};
+
+// After "run_id", every column comes from a column of the row.
+constexpr PolicyResultColumn kPolicyResultColumns[] = {
+    {"scenario", "scenario", false},
+    {"product", "product", false},
+    {"pol_number", "policy_id", false},
+    {"spcode", "sp_code", true},
+    {"age_at_entry", "issue_age", true},
+    {"years_in_force", "years_in_force", true},
+    {"sum_assured", "face_amount", true},
+    {"annual_prem", "annual_premium", true},
+    {"fund_value", "fund_value", true},
+    {"init_pols", "policy_count", true},
+    {"mort_mult", "experience_multiplier", true},
+    {"pricing_dev", "pricing_deviation", true},
+    {"trials", "trials", true},
+    {"nlp_at_8pct", "net_level_premium_at_8", true, NullWhen::NotFinite},
+    {"p_benefit_paid", "probability_benefit_paid", true, NullWhen::NotFinite},
+    {"earliest_lapse_year", "earliest_lapse_year", true, NullWhen::Zero},
+    {"peak_lapse_from", "peak_lapse_from", true, NullWhen::Zero},
+    {"peak_lapse_to", "peak_lapse_to", true, NullWhen::Zero},
+};
+
+// The table type of a row value; lists have tables of their own.
+template <typename T> ColumnType columnTypeOf() {
+    if constexpr (std::is_same_v<T, int>)
+        return ColumnType::Integer;
+    else if constexpr (std::is_same_v<T, double>)
+        return ColumnType::Double;
+    else
+        return ColumnType::Text;
+}
+
+template <typename T> QVariant cellValue(const T& value, NullWhen nullWhen) {
+    if constexpr (std::is_same_v<T, int>)
+        return nullWhen == NullWhen::Zero ? nonZeroOrNull(value) : QVariant(value);
+    else if constexpr (std::is_same_v<T, double>)
+        return nullWhen == NullWhen::NotFinite ? finiteOrNull(value) : QVariant(value);
+    else if constexpr (std::is_same_v<T, QString>)
+        return value;
+    else
+        return QVariant();
+}
+
 Table policyResultsTable(const StudyResult& result, const QString& runId) {
-    using enum ColumnType;
     Table table{QStringLiteral("kivo_policy_results"),
-                {required("run_id", Text), required("scenario", Text), required("product", Text),
-                 required("pol_number", Text), optional("spcode", Integer),
-                 optional("age_at_entry", Integer), optional("years_in_force", Integer),
-                 optional("sum_assured", Double), optional("annual_prem", Double),
-                 optional("fund_value", Double), optional("init_pols", Double),
-                 optional("mort_mult", Double), optional("pricing_dev", Double),
-                 optional("trials", Integer), optional("nlp_at_8pct", Double),
-                 optional("p_benefit_paid", Double), optional("earliest_lapse_year", Integer),
-                 optional("peak_lapse_from", Integer), optional("peak_lapse_to", Integer)},
+                {required("run_id", ColumnType::Text)},
                 {QStringLiteral("run_id"), QStringLiteral("scenario"), QStringLiteral("product"),
                  QStringLiteral("pol_number")},
                 {}};
+    std::vector<const kivo::analysis::RowColumnField*> fields;
+    for (const PolicyResultColumn& column : kPolicyResultColumns) {
+        const auto& field = kivo::analysis::rowColumn(QLatin1String(column.rowColumn)).field;
+        const ColumnType type = std::visit(
+            []<typename T>(const kivo::analysis::RowField<T>&) { return columnTypeOf<T>(); },
+            field);
+        table.columns.append(TableColumn{QString::fromLatin1(column.name), type, column.nullable});
+        fields.push_back(&field);
+    }
     for (const StudyRow& row : result.rows) {
-        table.rows.append(
-            {runId, row.scenario, row.product, row.policyId, row.spCode, row.issueAge,
-             row.yearsInForce, row.faceAmount, row.annualPremium, row.fundValue, row.policyCount,
-             row.experienceMultiplier, row.pricingDeviation, row.trials,
-             finiteOrNull(row.netLevelPremiumAt8), finiteOrNull(row.probabilityBenefitPaid),
-             nonZeroOrNull(row.earliestLapseYear), nonZeroOrNull(row.peakLapseWindow.first),
-             nonZeroOrNull(row.peakLapseWindow.second)});
+        QList<QVariant> cells{runId};
+        for (std::size_t c = 0; c < fields.size(); ++c) {
+            std::visit(
+                [&](const auto& field) {
+                    cells.append(cellValue(field.of(row), kPolicyResultColumns[c].nullWhen));
+                },
+                *fields[c]);
+        }
+        table.rows.append(std::move(cells));
     }
     return table;
 }
