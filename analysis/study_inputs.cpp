@@ -1,6 +1,6 @@
 #include "analysis/study_inputs.h"
 
-#include "analysis/study_points.h"
+#include "analysis/product_points.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -142,9 +142,14 @@ int targetProjectionYear(const StudyTarget& target, const ModelPoint& point) {
 
 Outcome<StudyInputs> resolveStudyInputs(const QString& projectRoot, const QString& runPlan,
                                         const QString& runConfig) {
+    return resolveStudyInputs(ProjectIndex(projectRoot), runPlan, runConfig);
+}
+
+Outcome<StudyInputs> resolveStudyInputs(const ProjectIndex& project, const QString& runPlan,
+                                        const QString& runConfig) {
     using Result = Outcome<StudyInputs>;
 
-    Resolver resolver(projectRoot);
+    Resolver resolver(project);
     StudyInputs inputs;
 
     const Outcome<QJsonObject> config =
@@ -208,7 +213,7 @@ Outcome<StudyInputs> resolveStudyInputs(const QString& projectRoot, const QStrin
         }
     }
 
-    inputs.root = projectRoot;
+    inputs.root = project.root();
     inputs.runPlan = runPlan;
     inputs.runConfig = runConfig;
     inputs.inputHashes = resolver.hashes();

@@ -2,8 +2,10 @@
 
 #include "analysis/mortality_tables.h"
 #include "analysis/scenario_objects.h"
+#include "analysis/study_point.h"
 #include "core/model_point.h"
 #include "core/outcome.h"
+#include "core/project_index.h"
 
 #include <QList>
 #include <QMap>
@@ -12,15 +14,6 @@
 #include <cstdint>
 
 namespace kivo::analysis {
-
-// One model point of one product, with the experience multiplier and pricing deviation that
-// apply to it.
-struct StudyPoint {
-    QString product; // as the run plan lists it
-    ModelPoint modelPoint;
-    double mortalityMultiplier = 1.0; // always above 0
-    double pricingDeviation = 0.0;    // always above -1
-};
 
 // A testing point. When both are given, the policy year wins over the attained age.
 struct StudyTarget {
@@ -62,6 +55,11 @@ int targetProjectionYear(const StudyTarget& target, const ModelPoint& point);
 // tables of a project, checks them, and records the SHA-256 of every file read. The first
 // failure ends the call with its message; nothing is logged or written.
 Outcome<StudyInputs> resolveStudyInputs(const QString& projectRoot, const QString& runPlan,
+                                        const QString& runConfig);
+
+// The same with the objects of a scan the caller already holds; the inputs' root is the index's
+// root as it was passed.
+Outcome<StudyInputs> resolveStudyInputs(const ProjectIndex& project, const QString& runPlan,
                                         const QString& runConfig);
 
 } // namespace kivo::analysis

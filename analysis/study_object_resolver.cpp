@@ -2,43 +2,36 @@
 
 #include "core/file_io.h"
 #include "core/json_file.h"
-#include "core/project_scanner.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
 #include <cmath>
-#include <utility>
 
 namespace kivo::analysis {
 
-namespace {
-
-constexpr qint64 kScanLimit = 200000;
-
-} // namespace
-
-Resolver::Resolver(QString root) : m_root(std::move(root)) {
+Resolver::Resolver(const ProjectIndex& project) : root_(project.root()) {
     // The scanner's entries come sorted by relative path without regard to case, so the last
     // of two definitions with the same kind and name is the one kept.
-    const ScanResult scan = ProjectScanner::scan(m_root, kScanLimit);
-    for (const IndexedObject& entry : scan.objects) {
+    for (const IndexedObject& entry : project.scan().objects) {
         if (!entry.isDir && isJsonObjectKind(entry.type.kind))
-            m_index.insert(key(entry.type.kind, entry.type.name), entry.absolutePath);
+            index_.insert(key(entry.type.kind, entry.type.name), entry.absolutePath);
     }
 }
 
+Resolver::Resolver(const QString& root) : Resolver(ProjectIndex(root)) {}
+
 QString Resolver::key(ObjectKind kind, const QString& name) {
-    return objectKindId(kind) + QLatin1Char(':') + name;
+    return ProjectIndex::key(kind, name);
 }
 
 Outcome<QJsonObject> Resolver::object(ObjectKind kind, const QString& name,
                                       const QString& context) {
-    auto found = m_index.constFind(key(kind, name));
-    if (found == m_index.constEnd() && kind == ObjectKind::Table)
-        found = m_index.constFind(key(ObjectKind::MortalityTable, name));
-    if (found == m_index.constEnd()) {
+    auto found = index_.constFind(key(kind, name));
+    if (found == index_.constEnd() && kind == ObjectKind::Table)
+        found = index_.constFind(key(ObjectKind::MortalityTable, name));
+    if (found == index_.constEnd()) {
         return Outcome<QJsonObject>::failure(
             QStringLiteral("%1: %2 \"%3\" was not found in the project.")
                 .arg(context, displayName(kind), name));
@@ -47,14 +40,14 @@ Outcome<QJsonObject> Resolver::object(ObjectKind kind, const QString& name,
     hash(path);
     Outcome<QJsonObject> definition = io::readJsonObject(path);
     if (definition.ok())
-        m_lastPath = path;
+        lastPath_ = path;
     return definition;
 }
 
 QString Resolver::rel(const QString& path) const {
     // A path built on a relative root is itself relative, and Qt would return it unchanged;
     // both sides are made absolute so the keys match those of any other root.
-    return QDir(m_root).relativeFilePath(QFileInfo(path).absoluteFilePath());
+    return QDir(root_).relativeFilePath(QFileInfo(path).absoluteFilePath());
 }
 
 void Resolver::hash(const QString& path) {
@@ -82,12 +75,12 @@ Outcome<CsvDocument> Resolver::csv(const QString& path, const QString& context) 
 
 QString Resolver::payloadPath(const QJsonObject& definition) const {
     const QString payload = definition.value(QStringLiteral("payload")).toString();
-    return QFileInfo(m_lastPath).absoluteDir().filePath(payload);
+    return QFileInfo(lastPath_).absoluteDir().filePath(payload);
 }
 
 void Resolver::record(const QString& path, const QByteArray& bytes) {
     const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-    m_hashes.insert(rel(path), QString::fromLatin1(digest.toHex()));
+    hashes_.insert(rel(path), QString::fromLatin1(digest.toHex()));
 }
 
 int column(const CsvDocument& document, const QString& name) {

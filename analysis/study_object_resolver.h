@@ -3,6 +3,7 @@
 #include "core/csv_document.h"
 #include "core/object_kind.h"
 #include "core/outcome.h"
+#include "core/project_index.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -15,8 +16,10 @@ namespace kivo::analysis {
 // for one resolution of study inputs and is used from one thread.
 class Resolver {
 public:
-    // Scans the project below `root` and indexes every JSON definition file by kind and name.
-    explicit Resolver(QString root);
+    // Indexes every JSON definition file of the project's scan by kind and name.
+    explicit Resolver(const ProjectIndex& project);
+    // Scans the project below `root` first.
+    explicit Resolver(const QString& root);
 
     // The index key of an object: kind id, ':', name.
     static QString key(ObjectKind kind, const QString& name);
@@ -39,20 +42,20 @@ public:
     // The payload of the definition read last, resolved against that definition's folder.
     QString payloadPath(const QJsonObject& definition) const;
 
-    const QString& root() const { return m_root; }
-    const QMap<QString, QString>& index() const { return m_index; }
+    const QString& root() const { return root_; }
+    const QMap<QString, QString>& index() const { return index_; }
     // Project-relative path -> lower-case hexadecimal SHA-256.
-    const QMap<QString, QString>& hashes() const { return m_hashes; }
+    const QMap<QString, QString>& hashes() const { return hashes_; }
     // Absolute path of the last definition that object() read successfully.
-    const QString& lastPath() const { return m_lastPath; }
+    const QString& lastPath() const { return lastPath_; }
 
 private:
     void record(const QString& path, const QByteArray& bytes);
 
-    QString m_root;
-    QMap<QString, QString> m_index;
-    QMap<QString, QString> m_hashes;
-    QString m_lastPath;
+    QString root_;
+    QMap<QString, QString> index_;
+    QMap<QString, QString> hashes_;
+    QString lastPath_;
 };
 
 // Index of the first header cell that, trimmed, equals `name` without regard to case; -1 if none.

@@ -1,8 +1,8 @@
 #include "storage/chunk_reader.h"
 
 #include "storage/chunk_columns.h"
+#include "storage/duck_chunks.h"
 #include "storage/duck_session.h"
-#include "storage/result_chunks.h"
 #include "storage/sql_text.h"
 
 #include "analysis/study_row_columns.h"
@@ -251,12 +251,12 @@ Outcome<StudyPartial> readChunk(const ChunkFiles& files, std::int64_t first, std
     const QString rowsName = QFileInfo(files.rowsPath).fileName();
     RowsCollector rows(rowsName, partial);
     const Status rowsRead =
-        forEachChunk(session,
-                     QStringLiteral("SELECT %1 FROM read_parquet(%2) ORDER BY pair")
-                         .arg(quotedNames(rowColumns()), sqlString(files.rowsPath)),
-                     [&rows](const std::vector<ColumnView>& views, std::uint64_t count) {
-                         return rows(views, count);
-                     });
+        forEachDataChunk(session,
+                         QStringLiteral("SELECT %1 FROM read_parquet(%2) ORDER BY pair")
+                             .arg(quotedNames(rowColumns()), sqlString(files.rowsPath)),
+                         [&rows](const std::vector<ColumnView>& views, std::uint64_t count) {
+                             return rows(views, count);
+                         });
     if (!rowsRead.ok())
         return fail(rowsRead);
     if (rows.next() != end)
@@ -265,7 +265,7 @@ Outcome<StudyPartial> readChunk(const ChunkFiles& files, std::int64_t first, std
                 .arg(rowsName, QString::number(rows.next()), QString::number(end)));
 
     SumsCollector sums(QFileInfo(files.sumsPath).fileName(), partial.sums);
-    const Status sumsRead = forEachChunk(
+    const Status sumsRead = forEachDataChunk(
         session,
         QStringLiteral("SELECT %1 FROM read_parquet(%2) ORDER BY scenario, sp_code, trial")
             .arg(quotedNames(sumColumns()), sqlString(files.sumsPath)),

@@ -35,8 +35,13 @@ qint64 rowCount(const RunTables& tables) {
 
 Outcome<PublishSummary> publishResults(const QString& projectRoot, const QString& resultsFolder,
                                        const QString& runConfigName) {
+    return publishResults(ProjectIndex(projectRoot), resultsFolder, runConfigName);
+}
+
+Outcome<PublishSummary> publishResults(const ProjectIndex& project, const QString& resultsFolder,
+                                       const QString& runConfigName) {
     using Result = Outcome<PublishSummary>;
-    const auto destination = resolveDestination(projectRoot, runConfigName);
+    const auto destination = resolveDestination(project, runConfigName);
     if (!destination.ok())
         return fail(destination);
     const auto study = analysis::AdequacyStudy::readSummary(resultsFolder);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/outcome.h"
+#include "core/project_index.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,8 @@ struct PublishSummary {
 // anything), reads the run back from its results folder, writes the six result tables as
 // Parquet files into its "parquet" sub-folder and then, when asked, loads them into PostgreSQL
 // or SQL Server. A database failure leaves the Parquet files in place.
+Outcome<PublishSummary> publishResults(const ProjectIndex& project, const QString& resultsFolder,
+                                       const QString& runConfigName);
 Outcome<PublishSummary> publishResults(const QString& projectRoot, const QString& resultsFolder,
                                        const QString& runConfigName);
 

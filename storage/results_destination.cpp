@@ -1,7 +1,6 @@
 #include "storage/results_destination.h"
 
 #include "core/json_file.h"
-#include "core/project_scanner.h"
 
 #include <QDir>
 #include <QJsonObject>
@@ -10,8 +9,6 @@ namespace kivo::storage {
 
 namespace {
 
-constexpr qint64 kScanLimit = 200000;
-
 QJsonObject resultsSection(const QJsonObject& runConfig) {
     return runConfig.value(QStringLiteral("results")).toObject();
 }
@@ -19,16 +16,11 @@ QJsonObject resultsSection(const QJsonObject& runConfig) {
 } // namespace
 
 QString findProjectObject(const QString& projectRoot, ObjectKind kind, const QString& name) {
-    const ScanResult index = ProjectScanner::scan(projectRoot, kScanLimit);
-    for (const IndexedObject& entry : index.objects) {
-        if (!entry.isDir && entry.type.kind == kind && entry.type.name == name)
-            return entry.absolutePath;
-    }
-    return {};
+    return ProjectIndex(projectRoot).first(kind, name);
 }
 
-bool keepChunks(const QString& projectRoot, const QString& runConfigName) {
-    const QString path = findProjectObject(projectRoot, ObjectKind::RunConfig, runConfigName);
+bool keepChunks(const ProjectIndex& project, const QString& runConfigName) {
+    const QString path = project.first(ObjectKind::RunConfig, runConfigName);
     if (path.isEmpty())
         return true;
     const auto runConfig = io::readJsonObject(path);
@@ -37,10 +29,19 @@ bool keepChunks(const QString& projectRoot, const QString& runConfigName) {
     return resultsSection(*runConfig).value(QStringLiteral("chunks")).toBool(true);
 }
 
+bool keepChunks(const QString& projectRoot, const QString& runConfigName) {
+    return keepChunks(ProjectIndex(projectRoot), runConfigName);
+}
+
 Outcome<ResultsDestination> resolveDestination(const QString& projectRoot,
                                                const QString& runConfigName) {
+    return resolveDestination(ProjectIndex(projectRoot), runConfigName);
+}
+
+Outcome<ResultsDestination> resolveDestination(const ProjectIndex& project,
+                                               const QString& runConfigName) {
     using Result = Outcome<ResultsDestination>;
-    const QString path = findProjectObject(projectRoot, ObjectKind::RunConfig, runConfigName);
+    const QString path = project.first(ObjectKind::RunConfig, runConfigName);
     if (path.isEmpty())
         return Result::failure(
             QStringLiteral("Run configuration \"%1\" was not found.").arg(runConfigName));
@@ -54,7 +55,7 @@ Outcome<ResultsDestination> resolveDestination(const QString& projectRoot,
     if (destination == QLatin1String("parquet"))
         return Result::success({destination, {}, {}});
 
-    const QString relativePath = QDir(projectRoot).relativeFilePath(path);
+    const QString relativePath = QDir(project.root()).relativeFilePath(path);
     if (destination != QLatin1String("postgresql") && destination != QLatin1String("sqlserver")) {
         return Result::failure(
             QStringLiteral("%1: results.destination must be parquet, postgresql or sqlserver.")
@@ -65,7 +66,7 @@ Outcome<ResultsDestination> resolveDestination(const QString& projectRoot,
         return Result::failure(QStringLiteral("%1: results.source must name a %2 data source.")
                                    .arg(relativePath, destination));
     }
-    const QString sourcePath = findProjectObject(projectRoot, ObjectKind::Source, sourceName);
+    const QString sourcePath = project.first(ObjectKind::Source, sourceName);
     if (sourcePath.isEmpty()) {
         return Result::failure(
             QStringLiteral("Data source \"%1\" (results destination) was not found.")

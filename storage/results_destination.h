@@ -2,6 +2,7 @@
 
 #include "core/object_kind.h"
 #include "core/outcome.h"
+#include "core/project_index.h"
 #include "storage/database_target.h"
 
 #include <QString>
@@ -20,9 +21,12 @@ struct ResultsDestination {
 QString findProjectObject(const QString& projectRoot, ObjectKind kind, const QString& name);
 
 // Whether the run configuration keeps chunk files ("results"/"chunks", default true). Never fails.
+bool keepChunks(const ProjectIndex& project, const QString& runConfigName);
 bool keepChunks(const QString& projectRoot, const QString& runConfigName);
 
 // Reads the run configuration's "results" section and, for a database, its data source.
+Outcome<ResultsDestination> resolveDestination(const ProjectIndex& project,
+                                               const QString& runConfigName);
 Outcome<ResultsDestination> resolveDestination(const QString& projectRoot,
                                                const QString& runConfigName);
 

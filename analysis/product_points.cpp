@@ -1,4 +1,4 @@
-#include "analysis/study_points.h"
+#include "analysis/product_points.h"
 
 #include "core/model_point_file.h"
 

@@ -1,4 +1,4 @@
-#include "storage/result_chunks.h"
+#include "storage/duck_chunks.h"
 
 #include "storage/duck_session.h"
 
@@ -43,7 +43,8 @@ bool ColumnView::hasNullElement(idx_t row) const {
     return false;
 }
 
-Status forEachChunk(DuckSession& session, const QString& sql, const ChunkCallback& callback) {
+Status forEachDataChunk(DuckSession& session, const QString& sql,
+                        const DataChunkCallback& callback) {
     duckdb_result result;
     if (duckdb_query(session.connection(), sql.toUtf8().constData(), &result) != DuckDBSuccess) {
         const QString failure = duckDbError(&result);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "analysis/study_inputs.h"
 #include "analysis/study_object_resolver.h"
+#include "analysis/study_point.h"
 #include "core/outcome.h"
 
 #include <QList>

@@ -43,11 +43,12 @@ struct ColumnView {
 };
 
 // Called once per result data chunk with one view per column and the chunk's row count.
-using ChunkCallback =
+using DataChunkCallback =
     std::function<Status(const std::vector<ColumnView>& columns, std::uint64_t rows)>;
 
 // Runs one query on the session and walks its result a data chunk at a time, until the
 // callback fails or the chunks run out. Engine failures read "DuckDB: %1".
-Status forEachChunk(DuckSession& session, const QString& sql, const ChunkCallback& callback);
+Status forEachDataChunk(DuckSession& session, const QString& sql,
+                        const DataChunkCallback& callback);
 
 } // namespace kivo::storage
