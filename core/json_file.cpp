@@ -41,10 +41,12 @@ Outcome<QJsonObject> parseJsonObject(const QByteArray& bytes) {
     return Outcome<QJsonObject>::success(document.object());
 }
 
-Outcome<QJsonObject> readJsonObject(const QString& path) {
+Outcome<QJsonObject> readJsonObject(const QString& path, QByteArray* bytesRead) {
     auto bytes = readFile(path, kJsonFileLimit);
     if (!bytes)
         return fail(bytes);
+    if (bytesRead != nullptr)
+        *bytesRead = *bytes;
     auto object = parseJsonObject(*bytes);
     if (!object)
         return Outcome<QJsonObject>::failure(

@@ -16,8 +16,9 @@ std::pair<int, int> lineColumnForOffset(const QByteArray& bytes, std::int64_t of
 
 Outcome<QJsonObject> parseJsonObject(const QByteArray& bytes);
 
-// Reads and parses a JSON object file; failures name the file.
-Outcome<QJsonObject> readJsonObject(const QString& path);
+// Reads and parses a JSON object file; failures name the file. `bytesRead`, when given,
+// receives the bytes the object was parsed from.
+Outcome<QJsonObject> readJsonObject(const QString& path, QByteArray* bytesRead = nullptr);
 
 // Writes the object indented, keys sorted, ending in one line feed, through the atomic writer.
 QString writeJsonObject(const QString& path, const QJsonObject& object);

@@ -109,19 +109,9 @@ QString publishInTransaction(const PostgresConnection& connection, const RunTabl
     return connection.exec(QStringLiteral("COMMIT"));
 }
 
-} // namespace
-
-bool hasPostgresSupport() {
-    return true;
-}
-
-Outcome<QList<QList<QVariant>>> queryPostgres(const DatabaseTarget& target, const QString& sql,
-                                              QStringList* columnNames) {
+// The rows of a query's result, which it clears; only a result with rows is a success.
+Outcome<QList<QList<QVariant>>> takeRows(PGresult* result, QStringList* columnNames) {
     using Rows = QList<QList<QVariant>>;
-    const PostgresConnection connection(target);
-    if (QString error = connection.check(); !error.isEmpty())
-        return Outcome<Rows>::failure(error);
-    PGresult* result = PQexec(connection.handle(), sql.toUtf8().constData());
     if (PQresultStatus(result) != PGRES_TUPLES_OK) {
         const QString error = QStringLiteral("PostgreSQL: %1").arg(resultError(result));
         PQclear(result);
@@ -147,6 +137,40 @@ Outcome<QList<QList<QVariant>>> queryPostgres(const DatabaseTarget& target, cons
     }
     PQclear(result);
     return Outcome<Rows>::success(rows);
+}
+
+} // namespace
+
+bool hasPostgresSupport() {
+    return true;
+}
+
+Outcome<QList<QList<QVariant>>> queryPostgres(const DatabaseTarget& target, const QString& sql,
+                                              QStringList* columnNames) {
+    const PostgresConnection connection(target);
+    if (QString error = connection.check(); !error.isEmpty())
+        return Outcome<QList<QList<QVariant>>>::failure(error);
+    PGresult* result = PQexec(connection.handle(), sql.toUtf8().constData());
+    return takeRows(result, columnNames);
+}
+
+Outcome<QList<QList<QVariant>>> queryPostgresReadOnly(const DatabaseTarget& target,
+                                                      const QString& sql,
+                                                      QStringList* columnNames) {
+    using Rows = QList<QList<QVariant>>;
+    const PostgresConnection connection(target);
+    if (QString error = connection.check(); !error.isEmpty())
+        return Outcome<Rows>::failure(error);
+    if (QString error = connection.exec(QStringLiteral("START TRANSACTION READ ONLY"));
+        !error.isEmpty())
+        return Outcome<Rows>::failure(error);
+    // The extended protocol takes exactly one statement, so the query cannot end the read-only
+    // transaction and carry on with statements of its own.
+    PGresult* result = PQexecParams(connection.handle(), sql.toUtf8().constData(), 0, nullptr,
+                                    nullptr, nullptr, nullptr, 0);
+    Outcome<Rows> rows = takeRows(result, columnNames);
+    connection.exec(QStringLiteral("ROLLBACK"));
+    return rows;
 }
 
 Status publishPostgres(const RunTables& tables, const DatabaseTarget& target) {

@@ -22,6 +22,12 @@ bool hasPostgresSupport();
 Outcome<QList<QList<QVariant>>> queryPostgres(const DatabaseTarget& target, const QString& sql,
                                               QStringList* columnNames = nullptr);
 
+// As queryPostgres, for reading a data source: exactly one statement, run in a read-only
+// transaction that is rolled back, so the query cannot change the database.
+Outcome<QList<QList<QVariant>>> queryPostgresReadOnly(const DatabaseTarget& target,
+                                                      const QString& sql,
+                                                      QStringList* columnNames = nullptr);
+
 // Replaces the run's rows in every result table in one transaction, creating the schema and
 // the tables when missing, and streams the rows with COPY. A failure leaves the database as it was.
 Status publishPostgres(const RunTables& tables, const DatabaseTarget& target);

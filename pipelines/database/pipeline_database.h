@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/outcome.h"
+#include "pipelines/database/pipeline_context.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace kivo::storage {
+
+// A result as text: column names, and per row one value per column, no value for SQL NULL.
+struct TextQueryResult {
+    QStringList columns;
+    QList<QList<std::optional<QString>>> rows;
+};
+
+// The memory a pipeline's database may use; with no temporary folder it cannot spill to disk.
+inline constexpr const char* kPipelineMemoryLimit = "4GB";
+
+// A name from a definition or a source as a DuckDB identifier.
+QString quoteIdentifier(const QString& name);
+
+// Runs the statement; a failure carries DuckDB's own text without a prefix.
+Outcome<TextQueryResult> queryText(DuckSession& session, const QString& sql);
+
+// Rows of a table; 0 when it cannot be counted.
+std::int64_t countRows(PipelineContext& context, const QString& table);
+
+// Columns of a table in table order; empty when it does not exist.
+QStringList columnNames(PipelineContext& context, const QString& table);
+
+// Runs SQL that must be exactly one statement, so a text taken from a definition cannot append
+// statements of its own. Failures read "DuckDB: %1".
+Status execOneStatement(DuckSession& session, const QString& sql);
+
+// Runs one statement of a step; failures read "%1: %2" with the context.
+Status execStep(PipelineContext& context, const QString& sql, const QString& stepContext);
+
+// Closes the database to everything outside it before any step's SQL runs: no extension
+// installed or loaded, no file, folder or network address reachable (not even a temporary
+// folder), a memory limit, and settings that can no longer be changed.
+Status lockDown(DuckSession& session);
+
+} // namespace kivo::storage
