@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "core/tests/support/text_printers.h"
+
 #include <gtest/gtest.h>
 
 using namespace kivo;
