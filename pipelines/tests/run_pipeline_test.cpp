@@ -1,0 +1,284 @@
+#include "pipelines/run_pipeline.h"
+
+#include "core/json_file.h"
+#include "pipelines/source/project_object_lookup.h"
+#include "pipelines/tests/support/pipeline_project.h"
+
+#include "core/tests/support/text_printers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+using namespace kivo::storage;
+using kivo::storage::testing::PipelineProject;
+
+namespace {
+
+QJsonObject object(const char* json) {
+    return QJsonDocument::fromJson(json).object();
+}
+
+QJsonArray array(const char* json) {
+    return QJsonDocument::fromJson(json).array();
+}
+
+const QString kPipelineFile = QStringLiteral("data/pipelines/p.pipeline.json");
+
+// One faulty project per row: how it is made, and the exact failure (its first line).
+struct FailureCase {
+    const char* name;
+    std::function<void(const PipelineProject&)> make;
+    std::function<QString(const PipelineProject&)> error;
+};
+
+QString fixed(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+void standardSource(const PipelineProject& project) {
+    project.writeSource("src", project.csvSource("policies.csv"));
+}
+
+void pipelineWithSteps(const PipelineProject& project, const char* steps) {
+    standardSource(project);
+    project.writePipeline("p", PipelineProject::pipeline("src", array(steps)));
+}
+
+void pipelineWithOutput(const PipelineProject& project, const QString& output) {
+    standardSource(project);
+    QJsonObject pipeline = PipelineProject::pipeline("src", {});
+    pipeline["output"] = QJsonObject{{"modelPointFile", output}};
+    project.writePipeline("p", pipeline);
+}
+
+void pipelineOverSource(const PipelineProject& project, const char* source) {
+    project.writeFile("data/in.csv", "A\n1\n");
+    project.writeFile("data/bad.json", "{ not json");
+    project.writeSource("src", object(source));
+    project.writePipeline("p", PipelineProject::pipeline("src", {}));
+}
+
+TEST(RunPipeline, FailuresLeaveTheProjectUnchanged) {
+    const QString outside = QDir::tempPath() + "/kivo-pipeline-outside";
+    const FailureCase cases[] = {
+        {"no pipeline", [](const PipelineProject& p) { standardSource(p); },
+         [](const PipelineProject&) { return fixed("Pipeline \"p\" was not found."); }},
+        {"pipeline not JSON",
+         [](const PipelineProject& p) { p.writeFile(kPipelineFile, "{\"source\": "); },
+         [](const PipelineProject& p) { return io::readJsonObject(p.path(kPipelineFile)).error; }},
+        {"pipeline not an object",
+         [](const PipelineProject& p) { p.writeFile(kPipelineFile, "[]"); },
+         [](const PipelineProject& p) { return io::readJsonObject(p.path(kPipelineFile)).error; }},
+        {"no source key",
+         [](const PipelineProject& p) {
+             standardSource(p);
+             p.writePipeline("p", object(R"j({"output": {"modelPointFile": "o.csv"}})j"));
+         },
+         [](const PipelineProject&) {
+             return fixed("data/pipelines/p.pipeline.json: data source \"\" was not found.");
+         }},
+        {"source missing",
+         [](const PipelineProject& p) { p.writePipeline("p", PipelineProject::pipeline("nope", {})); },
+         [](const PipelineProject&) {
+             return fixed("data/pipelines/p.pipeline.json: data source \"nope\" was not found.");
+         }},
+        {"source not JSON",
+         [](const PipelineProject& p) {
+             p.writeFile("data/sources/src.source.json", "nope");
+             p.writePipeline("p", PipelineProject::pipeline("src", {}));
+         },
+         [](const PipelineProject& p) {
+             return io::readJsonObject(p.path("data/sources/src.source.json")).error;
+         }},
+        {"no output",
+         [](const PipelineProject& p) {
+             standardSource(p);
+             p.writePipeline("p", object(R"j({"source": "src", "output": {"modelPointFile": ""}})j"));
+         },
+         [](const PipelineProject&) {
+             return fixed("data/pipelines/p.pipeline.json: output.modelPointFile is required.");
+         }},
+        {"output absolute outside",
+         [outside](const PipelineProject& p) { pipelineWithOutput(p, outside + "/out.csv"); },
+         [](const PipelineProject&) {
+             return fixed("data/pipelines/p.pipeline.json: output.modelPointFile must be a path "
+                          "inside the project folder.");
+         }},
+        {"output climbing out",
+         [](const PipelineProject& p) { pipelineWithOutput(p, "data/../../out.csv"); },
+         [](const PipelineProject&) {
+             return fixed("data/pipelines/p.pipeline.json: output.modelPointFile must be a path "
+                          "inside the project folder.");
+         }},
+        {"output the project folder itself",
+         [](const PipelineProject& p) { pipelineWithOutput(p, "data/.."); },
+         [](const PipelineProject&) {
+             return fixed("data/pipelines/p.pipeline.json: output.modelPointFile must be a path "
+                          "inside the project folder.");
+         }},
+        {"output through a link out of the project",
+         [outside](const PipelineProject& p) {
+             pipelineWithOutput(p, "data/linked/sub/out.csv");
+             ASSERT_TRUE(QDir().mkpath(outside));
+             ASSERT_TRUE(QFile::link(outside, p.path("data/linked")));
+         },
+         [](const PipelineProject&) {
+             return fixed("data/pipelines/p.pipeline.json: output.modelPointFile must be a path "
+                          "inside the project folder.");
+         }},
+        {"source without location",
+         [](const PipelineProject& p) { pipelineOverSource(p, R"j({"connector": "csv"})j"); },
+         [](const PipelineProject&) { return fixed("Data source \"src\" has no location."); }},
+        {"source file missing",
+         [](const PipelineProject& p) {
+             pipelineOverSource(p, R"j({"connector": "csv", "location": "data/none.csv"})j");
+         },
+         [](const PipelineProject& p) {
+             return QStringLiteral("Data source \"src\": %1 does not exist.")
+                 .arg(QDir::toNativeSeparators(p.path("data/none.csv")));
+         }},
+        {"long delimiter",
+         [](const PipelineProject& p) {
+             pipelineOverSource(p, R"j({"connector": "csv", "location": "data/in.csv",
+                                       "options": {"delimiter": ";;"}})j");
+         },
+         [](const PipelineProject&) {
+             return fixed("Data source \"src\": delimiter must be one character.");
+         }},
+        {"unreadable source data",
+         [](const PipelineProject& p) {
+             pipelineOverSource(p, R"j({"connector": "json", "location": "data/bad.json"})j");
+         },
+         [](const PipelineProject&) {
+             return fixed("Reading data source \"src\": DuckDB: Invalid Input Error: Malformed "
+                          "JSON in file \"");
+         }},
+        {"unknown connector",
+         [](const PipelineProject& p) {
+             pipelineOverSource(p, R"j({"connector": "CSV", "location": "data/in.csv"})j");
+         },
+         [](const PipelineProject&) {
+             return fixed("Data source \"src\": connector \"CSV\" is not supported by pipelines "
+                          "(csv, parquet, json, postgresql).");
+         }},
+        {"PostgreSQL without query",
+         [](const PipelineProject& p) {
+             pipelineOverSource(p, R"j({"connector": "postgresql", "location": "host=h"})j");
+         },
+         [](const PipelineProject&) {
+             return fixed("Data source \"src\": a PostgreSQL source needs options.query.");
+         }},
+        {"PostgreSQL password in the project",
+         [](const PipelineProject& p) {
+             pipelineOverSource(p, R"j({"connector": "postgresql", "location": "host=h password=pw",
+                                       "options": {"query": "SELECT 1"}})j");
+         },
+         [](const PipelineProject&) {
+             return fixed("Data source \"src\" contains a password. Remove it and set "
+                          "options.passwordEnv to the name of an environment variable instead.");
+         }},
+        {"PostgreSQL unreachable",
+         [](const PipelineProject& p) {
+             pipelineOverSource(p, R"j({"connector": "postgresql",
+                                       "location": "host=127.0.0.1 port=1 connect_timeout=5",
+                                       "options": {"query": "SELECT 1"}})j");
+         },
+         [](const PipelineProject&) {
+             return fixed("Data source \"src\": PostgreSQL connection failed: ");
+         }},
+        {"unknown step type",
+         [](const PipelineProject& p) { pipelineWithSteps(p, R"j([{"type": "Map"}])j"); },
+         [](const PipelineProject&) {
+             return fixed("data/pipelines/p.pipeline.json step 1 (Map): unknown step type (map, "
+                          "derive, filter, validate, group, sql).");
+         }},
+        {"failing statement after a filter",
+         [](const PipelineProject& p) {
+             pipelineWithSteps(p, R"j([{"type": "filter", "where": "AGE_AT_ENTRY > 18"},
+                                     {"type": "derive", "columns": {"X": "nope"}}])j");
+         },
+         [](const PipelineProject&) {
+             return fixed("data/pipelines/p.pipeline.json step 2 (derive): DuckDB: Binder Error: "
+                          "Referenced column \"nope\" not found in FROM clause!");
+         }},
+        {"a step reading a file",
+         [](const PipelineProject& p) {
+             pipelineWithSteps(p, R"j([{"type": "map", "columns": {"X": "(SELECT count(*) FROM read_text('/etc/passwd'))"}}])j");
+         },
+         [](const PipelineProject&) {
+             return fixed("data/pipelines/p.pipeline.json step 1 (map): DuckDB: Permission "
+                          "Error: Cannot access file \"/etc/passwd\" - file system operations "
+                          "are disabled by configuration");
+         }},
+        {"a step reading the source file again",
+         [](const PipelineProject& p) {
+             pipelineWithSteps(p, R"j([{"type": "sql", "sql": "SELECT * FROM 'data/policies.csv'"}])j");
+         },
+         [](const PipelineProject&) {
+             return fixed("data/pipelines/p.pipeline.json step 1 (sql): DuckDB: Permission "
+                          "Error: Cannot access file \"data/policies.csv\" - file system "
+                          "operations are disabled by configuration");
+         }},
+        {"a step writing a file",
+         [](const PipelineProject& p) {
+             pipelineWithSteps(p, R"j([{"type": "sql", "sql": "SELECT * FROM input; COPY s0 TO 'leak.csv'"}])j");
+         },
+         [](const PipelineProject&) {
+             return fixed("data/pipelines/p.pipeline.json step 1 (sql): only one SQL statement "
+                          "is allowed, found 2.");
+         }},
+        {"a step turning external access back on",
+         [](const PipelineProject& p) {
+             pipelineWithSteps(p, R"j([{"type": "sql", "sql": "SELECT * FROM input; SET enable_external_access = true"}])j");
+         },
+         [](const PipelineProject&) {
+             return fixed("data/pipelines/p.pipeline.json step 1 (sql): only one SQL statement "
+                          "is allowed, found 2.");
+         }},
+        {"a step that is a setting",
+         [](const PipelineProject& p) {
+             pipelineWithSteps(p, R"j([{"type": "sql", "sql": "SET lock_configuration = false"}])j");
+         },
+         [](const PipelineProject&) {
+             return fixed("data/pipelines/p.pipeline.json step 1 (sql): DuckDB: Parser Error: "
+                          "syntax error at or near \"SET\"");
+         }},
+    };
+    for (const FailureCase& c : cases) {
+        PipelineProject project;
+        c.make(project);
+        const auto before = project.snapshot();
+        const auto run = runPipeline(project.root(), "p");
+        EXPECT_FALSE(run.ok()) << c.name;
+        const QString expected = c.error(project);
+        EXPECT_TRUE(run.error.startsWith(expected))
+            << c.name << "\n  got: " << run.error.toStdString()
+            << "\n  expected: " << expected.toStdString();
+        if (!QString(c.name).contains("unreadable") && !QString(c.name).contains("unreachable") &&
+            !QString(c.name).startsWith("pipeline not") && !QString(c.name).startsWith("source not"))
+            EXPECT_EQ(run.error.section('\n', 0, 0), expected.section('\n', 0, 0)) << c.name;
+        EXPECT_EQ(project.snapshot(), before) << c.name;
+    }
+    QDir(outside).removeRecursively();
+}
+
+TEST(FindProjectObject, FirstInIndexOrderWithTheExactName) {
+    PipelineProject project;
+    project.writePipeline("p", {});
+    project.writeFile("data/Alpha/p.pipeline.json", "{}");
+    project.writeFile("data/pipelines/P.pipeline.json", "{}");
+    project.writeFile("data/pipelines/folder.pipeline.json/x.txt", "");
+    EXPECT_EQ(findProjectObject(project.root(), ObjectKind::Pipeline, "p"),
+              project.path("data/Alpha/p.pipeline.json"));
+    EXPECT_EQ(findProjectObject(project.root(), ObjectKind::Pipeline, "P"),
+              project.path("data/pipelines/P.pipeline.json"));
+    EXPECT_EQ(findProjectObject(project.root(), ObjectKind::Source, "p"), "");
+    EXPECT_EQ(findProjectObject(project.root(), ObjectKind::Pipeline, "folder"), "");
+    EXPECT_EQ(findProjectObject(project.root(), ObjectKind::Pipeline, ""), "");
+}
+
+} // namespace
