@@ -32,8 +32,8 @@ Outcome<Definition> readDefinition(const QString& path) {
     QByteArray bytes;
     auto object = io::readJsonObject(path, &bytes);
     if (!object)
-        return Outcome<Definition>::failure(object.error);
-    return Outcome<Definition>::success({*object.value, {path, bytesSha256(bytes)}});
+        return fail(object);
+    return Outcome<Definition>::success({*object, {path, bytesSha256(bytes)}});
 }
 
 // Measures, reconciles, writes the run folder and, when every control passes, the model
@@ -89,9 +89,9 @@ Outcome<PipelineReport> runPipeline(const QString& projectRoot, const QString& p
         return Result::failure(QStringLiteral("Pipeline \"%1\" was not found.").arg(pipelineName));
     const auto pipeline = readDefinition(pipelinePath);
     if (!pipeline)
-        return Result::failure(pipeline.error);
+        return fail(pipeline);
     const QString pipelineFile = QDir(projectRoot).relativeFilePath(pipelinePath);
-    const QJsonObject& definition = pipeline.value->object;
+    const QJsonObject& definition = pipeline->object;
 
     report.sourceName = definition.value(QLatin1String("source")).toString();
     const QString sourcePath = findProjectObject(projectRoot, ObjectKind::Source, report.sourceName);
@@ -100,7 +100,7 @@ Outcome<PipelineReport> runPipeline(const QString& projectRoot, const QString& p
                                    .arg(pipelineFile, report.sourceName));
     const auto source = readDefinition(sourcePath);
     if (!source)
-        return Result::failure(source.error);
+        return fail(source);
 
     report.outputPath = definition.value(QLatin1String("output"))
                             .toObject()
@@ -111,28 +111,28 @@ Outcome<PipelineReport> runPipeline(const QString& projectRoot, const QString& p
             QStringLiteral("%1: output.modelPointFile is required.").arg(pipelineFile));
     const auto target = resolveOutputPath(projectRoot, report.outputPath, pipelineFile);
     if (!target)
-        return Result::failure(target.error);
+        return fail(target);
     const QJsonObject controls = definition.value(QLatin1String("controls")).toObject();
 
     DuckSession session;
     if (!session.error().isEmpty())
         return Result::failure(session.error());
     PipelineContext context{session, {}};
-    if (const QString error = loadPipelineSource(context, projectRoot, source.value->object,
+    if (const QString error = loadPipelineSource(context, projectRoot, source->object,
                                                  report.sourceName, report);
         !error.isEmpty())
         return Result::failure(error);
     if (Status locked = lockDown(session); !locked)
-        return Result::failure(locked.error);
+        return fail(locked);
 
     const auto steps = applySteps(context, definition.value(QLatin1String("steps")).toArray(),
                                   pipelineFile, report);
     if (!steps)
-        return Result::failure(steps.error);
-    if (Status finished = finishRun(context, projectRoot, *steps.value, controls, *target.value,
-                                    *pipeline.value, *source.value, clock, report);
+        return fail(steps);
+    if (Status finished = finishRun(context, projectRoot, *steps, controls, *target,
+                                    *pipeline, *source, clock, report);
         !finished)
-        return Result::failure(finished.error);
+        return fail(finished);
     return Result::success(report);
 }
 

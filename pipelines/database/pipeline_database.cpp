@@ -10,9 +10,9 @@ namespace {
 
 // The first value of the first row, if any.
 std::optional<QString> firstValue(const Outcome<TextQueryResult>& result) {
-    if (!result || result.value->rows.isEmpty() || result.value->rows.first().isEmpty())
+    if (!result || result->rows.isEmpty() || result->rows.first().isEmpty())
         return std::nullopt;
-    return result.value->rows.first().first();
+    return result->rows.first().first();
 }
 
 QString duckText(const char* text) {
@@ -91,7 +91,7 @@ QStringList columnNames(PipelineContext& context, const QString& table) {
     QStringList names;
     if (!described)
         return names;
-    for (const auto& row : described.value->rows)
+    for (const auto& row : described->rows)
         names.append(row.isEmpty() ? QString() : row.first().value_or(QString()));
     return names;
 }

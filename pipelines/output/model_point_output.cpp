@@ -94,9 +94,9 @@ Status writeModelPointOutput(PipelineContext& context, const QString& outputTabl
                                                       .arg(exportSelectList(context, outputTable),
                                                            outputTable));
     if (!table)
-        return Status::failure(table.error);
+        return fail(table);
     const auto parsed =
-        ModelPointFile::parse(csvBytes(*table.value), ModelPointFile::Format::Csv,
+        ModelPointFile::parse(csvBytes(*table), ModelPointFile::Format::Csv,
                               report.outputPath);
     if (!parsed) {
         report.outcome =
@@ -106,7 +106,7 @@ Status writeModelPointOutput(PipelineContext& context, const QString& outputTabl
     }
     QStringList missing;
     for (const MpField field : ModelPointFile::requiredForStudies()) {
-        if (!parsed.value->presentFields.contains(field))
+        if (!parsed->presentFields.contains(field))
             missing.append(canonicalName(field));
     }
     if (!missing.isEmpty()) {
@@ -117,11 +117,11 @@ Status writeModelPointOutput(PipelineContext& context, const QString& outputTabl
 
     const ModelPointFile::Format format = ModelPointFile::formatFor(targetPath);
     const QByteArray bytes = format == ModelPointFile::Format::Rpt
-                                 ? ModelPointFile::toRpt(parsed.value->points)
-                                 : ModelPointFile::toCsv(parsed.value->points);
+                                 ? ModelPointFile::toRpt(parsed->points)
+                                 : ModelPointFile::toCsv(parsed->points);
     const auto readBack = ModelPointFile::parse(bytes, format, report.outputPath);
     if (const auto mismatch = readBackMismatch(
-            readBack ? readBack.value->points : QList<ModelPoint>{}, report.outputTotals)) {
+            readBack ? readBack->points : QList<ModelPoint>{}, report.outputTotals)) {
         report.outcome = *mismatch;
         return Status::success();
     }

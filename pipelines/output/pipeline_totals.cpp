@@ -32,9 +32,9 @@ PipelineReport::Totals measureTotals(PipelineContext& context, const QString& ta
     const auto measured =
         queryText(context.session, QStringLiteral("SELECT count(*), sum(%1)%2 FROM %3")
                                        .arg(weight, amounts, quoteIdentifier(table)));
-    if (!measured || measured.value->rows.isEmpty())
+    if (!measured || measured->rows.isEmpty())
         return totals;
-    const auto& row = measured.value->rows.first();
+    const auto& row = measured->rows.first();
     totals.rows = row.value(0).value_or(QString()).toLongLong();
     totals.policies = number(row.value(1));
     if (totals.amountsKnown) {

@@ -82,9 +82,9 @@ Status exportSideTables(PipelineContext& context, const QString& runFolder) {
                 .arg(reason, quoteIdentifier(side.header), exportSelectList(context, side.table),
                      quoteIdentifier(side.table)));
         if (!rows)
-            return Status::failure(rows.error);
+            return fail(rows);
         const QString error =
-            io::writeFileAtomic(QDir(runFolder).filePath(side.fileName), csvBytes(*rows.value));
+            io::writeFileAtomic(QDir(runFolder).filePath(side.fileName), csvBytes(*rows));
         if (!error.isEmpty())
             return Status::failure(error);
     }

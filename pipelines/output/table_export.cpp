@@ -24,10 +24,10 @@ QString exportSelectList(PipelineContext& context, const QString& table) {
     const auto described = queryText(
         context.session, QStringLiteral("SELECT column_name, column_type FROM (DESCRIBE %1)")
                              .arg(quoteIdentifier(table)));
-    if (!described || described.value->rows.isEmpty())
+    if (!described || described->rows.isEmpty())
         return QStringLiteral("*");
     QStringList items;
-    for (const auto& row : described.value->rows) {
+    for (const auto& row : described->rows) {
         const QString name = quoteIdentifier(row.value(0).value_or(QString()));
         const QString type = row.value(1).value_or(QString());
         if (type == QLatin1String("DOUBLE") || type == QLatin1String("FLOAT"))

@@ -41,7 +41,7 @@ QString loadFileSource(PipelineContext& context, const QString& projectRoot,
     if (!reader)
         return reader.error;
     const Status created = context.session.exec(
-        QStringLiteral("CREATE TABLE s0 AS SELECT * FROM %1").arg(*reader.value));
+        QStringLiteral("CREATE TABLE s0 AS SELECT * FROM %1").arg(*reader));
     if (!created)
         return QStringLiteral("Reading data source \"%1\": %2").arg(sourceName, created.error);
     return QString();
@@ -88,7 +88,7 @@ QString loadPostgresSource(PipelineContext& context, const QJsonObject& source,
     if (!target)
         return target.error;
     QStringList columns;
-    const auto rows = queryPostgresReadOnly(*target.value, query, &columns);
+    const auto rows = queryPostgresReadOnly(*target, query, &columns);
     if (!rows)
         return QStringLiteral("Data source \"%1\": %2").arg(sourceName, rows.error);
     report.sourceLocation = query;
@@ -100,7 +100,7 @@ QString loadPostgresSource(PipelineContext& context, const QJsonObject& source,
         QStringLiteral("CREATE TABLE s0 (%1)").arg(definitions.join(QStringLiteral(", "))));
     if (!created)
         return created.error;
-    return appendRows(context.session, *rows.value, report.sourceSha256);
+    return appendRows(context.session, *rows, report.sourceSha256);
 }
 
 } // namespace

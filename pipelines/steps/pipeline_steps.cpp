@@ -18,7 +18,7 @@ void countFailedRules(PipelineContext& context, const QString& checkedTable,
     const auto counts = queryText(context.session, failedRuleCountSql(checkedTable));
     if (!counts)
         return;
-    for (const auto& row : counts.value->rows) {
+    for (const auto& row : counts->rows) {
         const QString label = row.value(0).value_or(QString());
         report.rejectedByRule[label] += row.value(1).value_or(QString()).toLongLong();
     }
@@ -48,23 +48,23 @@ Outcome<StepsResult> applySteps(PipelineContext& context, const QJsonArray& step
         if (!plan)
             return Outcome<StepsResult>::failure(
                 QStringLiteral("%1: %2").arg(stepContext, plan.error));
-        if (!plan.value->sideTable.isEmpty())
-            context.sideTables.insert(plan.value->sideTable);
-        for (const QString& statement : plan.value->statements) {
+        if (!plan->sideTable.isEmpty())
+            context.sideTables.insert(plan->sideTable);
+        for (const QString& statement : plan->statements) {
             if (const Status run = execStep(context, statement, stepContext); !run)
-                return Outcome<StepsResult>::failure(run.error);
+                return fail(run);
         }
 
-        line.step += plan.value->labelSuffix;
+        line.step += plan->labelSuffix;
         line.rowsOut = countRows(context, tables.next);
         if (type == QLatin1String("filter")) {
             line.excluded = line.rowsIn - line.rowsOut;
-            report.excludedByReason[plan.value->reason] += line.excluded;
+            report.excludedByReason[plan->reason] += line.excluded;
         } else if (type == QLatin1String("validate")) {
             line.rejected = line.rowsIn - line.rowsOut;
-            countFailedRules(context, plan.value->checkedTable, report);
+            countFailedRules(context, plan->checkedTable, report);
         }
-        result.skipRowReconciliation |= plan.value->skipsRowReconciliation;
+        result.skipRowReconciliation |= plan->skipsRowReconciliation;
         report.steps.append(line);
         current = tables.next;
     }

@@ -25,15 +25,11 @@ QString expressionItem(const QString& expression, const QString& column) {
     return QStringLiteral("(%1) AS %2").arg(expression, quoteIdentifier(column));
 }
 
-Outcome<StepPlan> failure(const QString& message) {
-    return Outcome<StepPlan>::failure(message);
-}
-
 Outcome<StepPlan> planColumns(const QJsonObject& step, bool keepInput, const StepTables& tables,
                               const QStringList& inputColumns) {
     const QJsonObject columns = step.value(QLatin1String("columns")).toObject();
     if (columns.isEmpty())
-        return failure(QStringLiteral("columns is required."));
+        return fail(QStringLiteral("columns is required."));
     QStringList items;
     QStringList replacements;
     for (const QString& name : sortedKeys(columns)) {
@@ -57,7 +53,7 @@ Outcome<StepPlan> planFilter(const QJsonObject& step, const StepTables& tables,
                              const QSet<QString>& sideTables) {
     const QString condition = step.value(QLatin1String("where")).toString();
     if (condition.isEmpty())
-        return failure(QStringLiteral("where is required."));
+        return fail(QStringLiteral("where is required."));
     StepPlan plan;
     plan.reason = step.value(QLatin1String("reason")).toString(QStringLiteral("filtered out"));
     plan.labelSuffix = QStringLiteral(": ") + plan.reason;
@@ -77,16 +73,16 @@ Outcome<StepPlan> planValidate(const QJsonObject& step, const StepTables& tables
                                const QSet<QString>& sideTables) {
     const auto items = ruleItems(step.value(QLatin1String("rules")).toArray());
     if (!items)
-        return failure(items.error);
-    if (items.value->isEmpty())
-        return failure(QStringLiteral("rules is required."));
+        return fail(items);
+    if (items->isEmpty())
+        return fail(QStringLiteral("rules is required."));
     StepPlan plan;
     plan.checkedTable = QStringLiteral("__checked%1").arg(tables.number);
     plan.sideTable = kRejectedTable;
     plan.statements.append(
         QStringLiteral("CREATE TABLE %1 AS SELECT *, list_filter([%2], x -> x IS NOT NULL) AS "
                        "\"__failed\" FROM %3")
-            .arg(plan.checkedTable, items.value->join(kComma), tables.current));
+            .arg(plan.checkedTable, items->join(kComma), tables.current));
     plan.statements.append(appendToSideTableSql(
         kRejectedTable,
         QStringLiteral("SELECT * EXCLUDE (\"__failed\"), array_to_string(\"__failed\", '; ') AS "
@@ -110,7 +106,7 @@ Outcome<StepPlan> planGroup(const QJsonObject& step, const StepTables& tables,
                             const QStringList& inputColumns) {
     const QStringList by = textList(step.value(QLatin1String("by")).toArray());
     if (by.isEmpty())
-        return failure(QStringLiteral("by is required."));
+        return fail(QStringLiteral("by is required."));
     QStringList quotedBy;
     for (const QString& name : by)
         quotedBy.append(quoteIdentifier(name));
@@ -151,7 +147,7 @@ Outcome<StepPlan> planGroup(const QJsonObject& step, const StepTables& tables,
 Outcome<StepPlan> planSql(const QJsonObject& step, const StepTables& tables) {
     const QString statement = step.value(QLatin1String("sql")).toString();
     if (statement.isEmpty())
-        return failure(QStringLiteral("sql is required."));
+        return fail(QStringLiteral("sql is required."));
     StepPlan plan;
     plan.skipsRowReconciliation = true;
     plan.statements.append(
@@ -177,7 +173,7 @@ Outcome<StepPlan> planStep(const QString& type, const QJsonObject& step, const S
         return planGroup(step, tables, inputColumns);
     if (type == QLatin1String("sql"))
         return planSql(step, tables);
-    return failure(QStringLiteral("unknown step type (map, derive, filter, validate, group, sql)."));
+    return fail(QStringLiteral("unknown step type (map, derive, filter, validate, group, sql)."));
 }
 
 QString appendToSideTableSql(const QString& sideTable, const QString& select,

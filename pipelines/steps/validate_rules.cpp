@@ -90,11 +90,11 @@ Outcome<QStringList> ruleItems(const QJsonArray& rules) {
         const QJsonObject rule = rules.at(i).toObject();
         const auto check = checkRule(rule, int(i + 1));
         if (!check)
-            return Outcome<QStringList>::failure(check.error);
+            return fail(check);
         const QString name = rule.value(QLatin1String("name")).toString();
         items.append(QStringLiteral("CASE WHEN %1 THEN %2 END")
-                         .arg(check.value->condition,
-                              sqlString(name.isEmpty() ? check.value->label : name)));
+                         .arg(check->condition,
+                              sqlString(name.isEmpty() ? check->label : name)));
     }
     return Outcome<QStringList>::success(items);
 }

@@ -24,7 +24,7 @@ QString settingOf(DuckSession& session, const QString& name) {
     const auto value = queryText(session, QStringLiteral("SELECT current_setting(%1)")
                                               .arg(sqlString(name)));
     EXPECT_TRUE(value.ok()) << value.error.toStdString();
-    return value ? value.value->rows.value(0).value(0).value_or(QStringLiteral("NULL")) : QString();
+    return value ? value->rows.value(0).value(0).value_or(QStringLiteral("NULL")) : QString();
 }
 
 class LockedSession : public ::testing::Test {
@@ -170,12 +170,12 @@ TEST(QueryText, RendersEveryValueAsDuckDbText) {
                     .ok());
     const auto result = queryText(session, "SELECT * FROM \"we \"\"ird\" ORDER BY n DESC");
     ASSERT_TRUE(result.ok()) << result.error.toStdString();
-    EXPECT_EQ(result.value->columns, (QStringList{"n", "tëxt", "d", "l", "day", "flag"}));
-    ASSERT_EQ(result.value->rows.size(), 2);
+    EXPECT_EQ(result->columns, (QStringList{"n", "tëxt", "d", "l", "day", "flag"}));
+    ASSERT_EQ(result->rows.size(), 2);
     const QList<std::optional<QString>> nulls{"2", {}, {}, {}, {}, {}};
     const QList<std::optional<QString>> values{"1", "a", "0.1", "[1, 2]", "2024-02-29", "true"};
-    EXPECT_EQ(result.value->rows[0], nulls);
-    EXPECT_EQ(result.value->rows[1], values);
+    EXPECT_EQ(result->rows[0], nulls);
+    EXPECT_EQ(result->rows[1], values);
 
     EXPECT_EQ(countRows(context, "we \"ird"), 2);
     EXPECT_EQ(countRows(context, "missing"), 0);
@@ -189,9 +189,9 @@ TEST(QueryText, ReadsResultsLongerThanOneChunk) {
     DuckSession session;
     const auto result = queryText(session, "SELECT range AS n FROM range(5000)");
     ASSERT_TRUE(result.ok());
-    ASSERT_EQ(result.value->rows.size(), 5000);
-    EXPECT_EQ(result.value->rows[4999].first(), "4999");
-    EXPECT_EQ(result.value->rows[2048].first(), "2048");
+    ASSERT_EQ(result->rows.size(), 5000);
+    EXPECT_EQ(result->rows[4999].first(), "4999");
+    EXPECT_EQ(result->rows[2048].first(), "2048");
 }
 
 TEST(QuoteIdentifier, DoublesQuotes) {

@@ -44,7 +44,7 @@ Loaded load(const QString& root, const QJsonObject& source, PipelineReport& repo
         return loaded;
     const auto described =
         queryText(session, "SELECT column_name || ' ' || column_type FROM (DESCRIBE s0)");
-    for (const auto& row : described.value->rows)
+    for (const auto& row : described->rows)
         loaded.columns.append(*row.first());
     loaded.rows = queryText(session, "SELECT * FROM s0").value->rows;
     return loaded;
@@ -69,7 +69,7 @@ TEST(FileReaderExpression, Arguments) {
     for (const Case& c : cases) {
         const auto expression = fileReaderExpression(c.connector, "/d/it's.csv", object(c.options), "src");
         ASSERT_TRUE(expression.ok()) << c.options;
-        EXPECT_EQ(*expression.value, c.expression);
+        EXPECT_EQ(*expression, c.expression);
     }
     EXPECT_EQ(fileReaderExpression("csv", "/d/x.csv", object(R"j({"delimiter": ";;"})j"), "src").error,
               "Data source \"src\": delimiter must be one character.");
@@ -205,7 +205,7 @@ protected:
     static void SetUpTestSuite() {
         auto started = PostgresServer::start();
         if (started.ok())
-            server_ = std::move(*started.value);
+            server_ = std::move(*started);
         else
             startError_ = started.error;
     }

@@ -48,7 +48,7 @@ protected:
         Rows rows;
         if (!result)
             return rows;
-        for (const auto& row : result.value->rows) {
+        for (const auto& row : result->rows) {
             QStringList texts;
             for (const auto& value : row)
                 texts.append(value.value_or(QStringLiteral("NULL")));
@@ -65,8 +65,8 @@ protected:
 TEST_F(PipelineSteps, NoStepsLeavesTheSourceAsOutput) {
     const auto result = apply("[]");
     ASSERT_TRUE(result.ok());
-    EXPECT_EQ(result.value->outputTable, "s0");
-    EXPECT_FALSE(result.value->inputTotals);
+    EXPECT_EQ(result->outputTable, "s0");
+    EXPECT_FALSE(result->inputTotals);
     EXPECT_TRUE(report_.steps.isEmpty());
 }
 
@@ -77,9 +77,9 @@ TEST_F(PipelineSteps, MapKeepsOnlyItsColumnsInKeyOrderAndDeriveReplacesInPlace) 
         {"type": "map", "keep": true, "columns": {"A": "upper(A)", "0": "1"}}
     ])j");
     ASSERT_TRUE(result.ok()) << result.error.toStdString();
-    EXPECT_EQ(result.value->outputTable, "s3");
-    EXPECT_FALSE(result.value->inputTotals) << "map and derive shape the columns before measuring";
-    EXPECT_FALSE(result.value->skipRowReconciliation);
+    EXPECT_EQ(result->outputTable, "s3");
+    EXPECT_FALSE(result->inputTotals) << "map and derive shape the columns before measuring";
+    EXPECT_FALSE(result->skipRowReconciliation);
     EXPECT_EQ(rows("SELECT * FROM s3 ORDER BY ALL"),
               (Rows{{"P1", "11", "x", "1"},
                     {"P2", "11", "x", "1"},
@@ -100,8 +100,8 @@ TEST_F(PipelineSteps, FiltersKeepRemovedRowsWithTheirReason) {
         {"type": "filter", "where": "trim(SEX) <> ''"}
     ])j");
     ASSERT_TRUE(result.ok()) << result.error.toStdString();
-    ASSERT_TRUE(result.value->inputTotals);
-    EXPECT_EQ(result.value->inputTotals->rows, 5);
+    ASSERT_TRUE(result->inputTotals);
+    EXPECT_EQ(result->inputTotals->rows, 5);
     EXPECT_EQ(rows("SELECT * FROM s4 ORDER BY ALL"), (Rows{{"P1", "M"}, {"P3", "M"}}));
     // The NULL age is excluded too; the later filter's rows join by column name.
     EXPECT_EQ(rows("SELECT POL_NUMBER, AGE_AT_ENTRY, SEX, __reason FROM __excluded ORDER BY ALL"),
@@ -161,8 +161,8 @@ TEST_F(PipelineSteps, GroupAveragesPerPolicyAndNumbersTheGroups) {
         {"type": "group", "by": ["SPCODE"], "weightedAverage": {"AGE_AT_ENTRY": "TRY_CAST(SUM_ASSURED AS DOUBLE)"}}
     ])j");
     ASSERT_TRUE(result.ok()) << result.error.toStdString();
-    EXPECT_TRUE(result.value->skipRowReconciliation);
-    EXPECT_EQ(result.value->inputTotals->rows, 5);
+    EXPECT_TRUE(result->skipRowReconciliation);
+    EXPECT_EQ(result->inputTotals->rows, 5);
     EXPECT_EQ(rows("SELECT * FROM s1 ORDER BY SPCODE"),
               (Rows{{"1", "GRP-000001", "3.0", "1666.6666666666667", "16.666666666666668", "20.6"},
                     {"2", "GRP-000002", "2.0", "3500.0", "35.0", "28.571428571428573"},
@@ -198,7 +198,7 @@ TEST_F(PipelineSteps, SqlReadsThroughTheInputView) {
         {"type": "sql", "sql": "SELECT POL_NUMBER, count(*) AS n FROM input GROUP BY POL_NUMBER"}
     ])j");
     ASSERT_TRUE(result.ok()) << result.error.toStdString();
-    EXPECT_TRUE(result.value->skipRowReconciliation);
+    EXPECT_TRUE(result->skipRowReconciliation);
     EXPECT_EQ(rows("SELECT * FROM s2 ORDER BY ALL"), (Rows{{"P1", "1"}, {"P2", "1"}, {"P3", "2"}}));
     EXPECT_EQ(report_.steps.last(), (PipelineReport::Step{"2 sql", "sql", 4, 3, 0, 0}));
 }

@@ -95,7 +95,7 @@ TEST(StepSql, GoldenStatements) {
     for (const GoldenCase& c : cases) {
         const auto plan = planStep(c.type, object(c.step), kTables, c.columns, c.sideTables);
         ASSERT_TRUE(plan.ok()) << c.step << ": " << plan.error.toStdString();
-        EXPECT_EQ(plan.value->statements, c.statements) << c.step;
+        EXPECT_EQ(plan->statements, c.statements) << c.step;
     }
 }
 
@@ -104,22 +104,22 @@ TEST(StepSql, PlaceholdersInDefinitionsStayText) {
     const auto plan = planStep("filter", object(R"j({"where": "name LIKE '%1%2'", "reason": "%3"})j"),
                                kTables, {}, {});
     ASSERT_TRUE(plan.ok());
-    EXPECT_EQ(plan.value->statements.last(),
+    EXPECT_EQ(plan->statements.last(),
               "CREATE TABLE s3 AS SELECT * FROM s2 WHERE coalesce((name LIKE '%1%2'), FALSE)");
-    EXPECT_EQ(plan.value->labelSuffix, ": %3");
+    EXPECT_EQ(plan->labelSuffix, ": %3");
 }
 
 TEST(StepSql, PlanDetails) {
     const auto filter = planStep("filter", object(R"j({"where": "x"})j"), kTables, {}, {});
-    EXPECT_EQ(filter.value->sideTable, "__excluded");
-    EXPECT_EQ(filter.value->reason, "filtered out");
-    EXPECT_EQ(filter.value->labelSuffix, ": filtered out");
-    EXPECT_FALSE(filter.value->skipsRowReconciliation);
+    EXPECT_EQ(filter->sideTable, "__excluded");
+    EXPECT_EQ(filter->reason, "filtered out");
+    EXPECT_EQ(filter->labelSuffix, ": filtered out");
+    EXPECT_FALSE(filter->skipsRowReconciliation);
     const auto validate = planStep("validate", object(R"j({"rules": [{"check": "x"}]})j"), kTables,
                                    {}, {"__rejected"});
-    EXPECT_EQ(validate.value->checkedTable, "__checked3");
-    EXPECT_EQ(validate.value->sideTable, "__rejected");
-    EXPECT_TRUE(validate.value->statements[1].startsWith(
+    EXPECT_EQ(validate->checkedTable, "__checked3");
+    EXPECT_EQ(validate->sideTable, "__rejected");
+    EXPECT_TRUE(validate->statements[1].startsWith(
         "CREATE OR REPLACE TABLE \"__rejected\" AS SELECT * FROM \"__rejected\" UNION ALL BY NAME "
         "SELECT * EXCLUDE"));
     EXPECT_TRUE(planStep("group", object(R"j({"by": ["a"]})j"), kTables, {}, {})
@@ -167,21 +167,21 @@ TEST(StepSql, FirstRuleKindWins) {
         "validate", object(R"j({"rules": [{"notNull": ["A"], "check": "B > 0", "unique": ["C"]}]})j"),
         kTables, {}, {});
     ASSERT_TRUE(plan.ok());
-    EXPECT_TRUE(plan.value->statements.first().contains(
+    EXPECT_TRUE(plan->statements.first().contains(
         "CASE WHEN NOT coalesce((B > 0), FALSE) THEN 'B > 0' END"));
-    EXPECT_FALSE(plan.value->statements.first().contains("unique"));
+    EXPECT_FALSE(plan->statements.first().contains("unique"));
 }
 
 TEST(StepSql, AbsentPerPolicyAveragesTheDefaultAmountsAndAnEmptyOneNone) {
     const QStringList columns{"G", "SUM_ASSURED", "ANNUAL_PREM", "FUND_VALUE"};
     const auto defaults = planStep("group", object(R"j({"by": ["G"]})j"), kTables, columns, {});
-    EXPECT_EQ(defaults.value->statements.first().count("sum(TRY_CAST"), 3);
+    EXPECT_EQ(defaults->statements.first().count("sum(TRY_CAST"), 3);
     const auto none =
         planStep("group", object(R"j({"by": ["G"], "perPolicy": []})j"), kTables, columns, {});
-    EXPECT_EQ(none.value->statements.first().count("sum(TRY_CAST"), 0);
+    EXPECT_EQ(none->statements.first().count("sum(TRY_CAST"), 0);
     const auto byAmount =
         planStep("group", object(R"j({"by": ["G", "FUND_VALUE"]})j"), kTables, columns, {});
-    EXPECT_EQ(byAmount.value->statements.first().count("sum(TRY_CAST"), 2);
+    EXPECT_EQ(byAmount->statements.first().count("sum(TRY_CAST"), 2);
 }
 
 } // namespace
