@@ -52,6 +52,18 @@ TEST(ReadJsonObject, PrefixesParseErrorsWithThePath) {
               "File not found: " + QDir::toNativeSeparators(dir.filePath("none.json")));
 }
 
+TEST(ReadJsonObject, HandsBackTheBytesItParsed) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("object.json");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{ \"a\": 1 }\n");
+    file.close();
+    QByteArray bytes;
+    ASSERT_TRUE(io::readJsonObject(path, &bytes).ok());
+    EXPECT_EQ(bytes, QByteArray("{ \"a\": 1 }\n"));
+}
+
 TEST(WriteJsonObject, WritesSortedIndentedTextWithOneTrailingNewline) {
     QTemporaryDir dir;
     const QString empty = dir.filePath("empty.json");
