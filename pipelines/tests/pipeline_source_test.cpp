@@ -95,10 +95,11 @@ TEST(PipelineSource, LoadsEachFileConnector) {
         int rows;
         QList<std::optional<QString>> firstRow;
     };
-    const QStringList policyColumns{"POL_NUMBER VARCHAR", "SPCODE BIGINT", "AGE_AT_ENTRY BIGINT",
-                                    "SEX VARCHAR",        "SUM_ASSURED BIGINT", "ANNUAL_PREM DOUBLE",
-                                    "INIT_POLS BIGINT"};
-    const QList<std::optional<QString>> p001{"P001", "1", "35", "M", "100000", "1200.5", "1"};
+    const QStringList policyColumns{"POL_NUMBER VARCHAR", "SPCODE BIGINT",      "AGE_AT_ENTRY BIGINT",
+                                    "SEX VARCHAR",        "SMOKER_STAT VARCHAR", "SUM_ASSURED BIGINT",
+                                    "ANNUAL_PREM DOUBLE", "INIT_POLS BIGINT"};
+    const QList<std::optional<QString>> p001{"P001", "1", "35", "M", "N", "100000", "1200.5", "1"};
+    const QList<std::optional<QString>> p001NoSmoker{"P001", "1", "35", "M", "100000", "1200.5", "1"};
     const Case cases[] = {
         {R"j({"connector": "csv", "location": "data/in/policies.csv"})j", policyColumns, 6, p001},
         {R"j({"connector": "csv", "location": "data/in/policies_no_header.csv",
@@ -106,7 +107,7 @@ TEST(PipelineSource, LoadsEachFileConnector) {
          {"column0 VARCHAR", "column1 BIGINT", "column2 BIGINT", "column3 VARCHAR",
           "column4 BIGINT", "column5 DOUBLE", "column6 BIGINT"},
          2,
-         p001},
+         p001NoSmoker},
         {R"j({"connector": "csv", "location": "data/in/policies_semicolon.csv",
               "options": {"delimiter": ";", "allVarchar": true}})j",
          {"POL_NUMBER VARCHAR", "AGE_AT_ENTRY VARCHAR", "SUM_ASSURED VARCHAR", "ANNUAL_PREM VARCHAR"},

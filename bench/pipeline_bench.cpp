@@ -1,0 +1,117 @@
+// A 1,000,000-row CSV source through map, derive, filter, validate and group steps.
+// BM_PipelineRun is the whole run; BM_StepSqlOnly runs the same source load and step
+// statements straight on DuckDB, so the difference is the pipeline's own work.
+#include "pipelines/run_pipeline.h"
+#include "pipelines/steps/step_sql.h"
+#include "storage/duck_session.h"
+#include "storage/sql_text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+using namespace kivo::storage;
+
+namespace {
+
+constexpr int kRows = 1000000;
+
+const char* kSteps = R"j([
+    {"type": "map", "keep": true, "columns": {"POL_NUMBER": "trim(POL_NUMBER)"}},
+    {"type": "derive", "columns": {"ANNUAL_PREM": "round(SUM_ASSURED * 0.012, 2)"}},
+    {"type": "filter", "where": "AGE_AT_ENTRY >= 18", "reason": "minor"},
+    {"type": "validate", "rules": [{"name": "sex", "in": {"SEX": ["M", "F"]}},
+                                   {"unique": ["POL_NUMBER"]}]},
+    {"type": "group", "by": ["SPCODE", "SEX"]}
+])j";
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// One project for the whole program: the source, a data source and the pipeline.
+const QTemporaryDir& project() {
+    static const QTemporaryDir dir = [] {
+        QTemporaryDir made;
+        QByteArray csv = "POL_NUMBER,SPCODE,AGE_AT_ENTRY,SEX,SUM_ASSURED,ANNUAL_PREM,INIT_POLS\n";
+        csv.reserve(kRows * 48);
+        for (int i = 0; i < kRows; ++i) {
+            // One row in a hundred is a minor, one in two hundred has no sex.
+            csv += "P" + QByteArray::number(i) + ',' + QByteArray::number(i % 7 + 1) + ',' +
+                   QByteArray::number(i % 100 == 0 ? 16 : 20 + i % 50) + ',' +
+                   (i % 200 == 1 ? "" : (i % 2 ? "M" : "F")) + ',' +
+                   QByteArray::number(50000 + (i % 97) * 1000) + ",0," +
+                   QByteArray::number(1 + i % 3) + '\n';
+        }
+        writeFile(made.filePath("data/portfolio.csv"), csv);
+        writeFile(made.filePath("data/sources/portfolio.source.json"),
+                  R"({"connector": "csv", "location": "data/portfolio.csv"})");
+        const QJsonObject pipeline{
+            {"source", "portfolio"},
+            {"steps", QJsonDocument::fromJson(kSteps).array()},
+            {"output", QJsonObject{{"modelPointFile", "data/modelpoints/grouped.csv"}}}};
+        writeFile(made.filePath("data/pipelines/bench.pipeline.json"),
+                  QJsonDocument(pipeline).toJson());
+        return made;
+    }();
+    return dir;
+}
+
+void reportPeakMemory(benchmark::State& state) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MiB"] = double(usage.ru_maxrss) / 1024.0;
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_PipelineRun(benchmark::State& state) {
+    const QString root = project().path();
+    for (auto _ : state) {
+        const auto run = runPipeline(root, "bench");
+        if (!run.ok() || !run->written)
+            state.SkipWithError(qPrintable(run.ok() ? run->outcome : run.error));
+        benchmark::DoNotOptimize(run);
+    }
+    reportPeakMemory(state);
+}
+
+void BM_StepSqlOnly(benchmark::State& state) {
+    const QJsonArray steps = QJsonDocument::fromJson(kSteps).array();
+    for (auto _ : state) {
+        DuckSession session;
+        session.exec(QStringLiteral("CREATE TABLE s0 AS SELECT * FROM read_csv(%1, header = true)")
+                         .arg(sqlString(project().filePath("data/portfolio.csv"))));
+        QSet<QString> sideTables;
+        QStringList columns{"POL_NUMBER", "SPCODE", "AGE_AT_ENTRY", "SEX",
+                            "SUM_ASSURED", "ANNUAL_PREM", "INIT_POLS"};
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const QJsonObject step = steps.at(i).toObject();
+            const auto plan = planStep(step["type"].toString(), step,
+                                       {int(i + 1), QStringLiteral("s%1").arg(i),
+                                        QStringLiteral("s%1").arg(i + 1)},
+                                       columns, sideTables);
+            if (!plan.value->sideTable.isEmpty())
+                sideTables.insert(plan.value->sideTable);
+            for (const QString& sql : plan.value->statements) {
+                if (const auto status = session.exec(sql); !status)
+                    state.SkipWithError(qPrintable(status.error));
+            }
+        }
+    }
+    reportPeakMemory(state);
+}
+
+} // namespace
+
+BENCHMARK(BM_PipelineRun)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StepSqlOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
