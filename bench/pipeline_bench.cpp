@@ -29,7 +29,7 @@ const char* kSteps = R"j([
     {"type": "filter", "where": "AGE_AT_ENTRY >= 18", "reason": "minor"},
     {"type": "validate", "rules": [{"name": "sex", "in": {"SEX": ["M", "F"]}},
                                    {"unique": ["POL_NUMBER"]}]},
-    {"type": "group", "by": ["SPCODE", "SEX"]}
+    {"type": "group", "by": ["SPCODE", "SEX", "SMOKER_STAT", "AGE_AT_ENTRY"]}
 ])j";
 
 void writeFile(const QString& path, const QByteArray& bytes) {
@@ -43,13 +43,13 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 const QTemporaryDir& project() {
     static const QTemporaryDir dir = [] {
         QTemporaryDir made;
-        QByteArray csv = "POL_NUMBER,SPCODE,AGE_AT_ENTRY,SEX,SUM_ASSURED,ANNUAL_PREM,INIT_POLS\n";
+        QByteArray csv = "POL_NUMBER,SPCODE,AGE_AT_ENTRY,SEX,SMOKER_STAT,SUM_ASSURED,ANNUAL_PREM,INIT_POLS\n";
         csv.reserve(kRows * 48);
         for (int i = 0; i < kRows; ++i) {
             // One row in a hundred is a minor, one in two hundred has no sex.
             csv += "P" + QByteArray::number(i) + ',' + QByteArray::number(i % 7 + 1) + ',' +
                    QByteArray::number(i % 100 == 0 ? 16 : 20 + i % 50) + ',' +
-                   (i % 200 == 1 ? "" : (i % 2 ? "M" : "F")) + ',' +
+                   (i % 200 == 1 ? "" : (i % 2 ? "M" : "F")) + ',' + (i % 5 ? "N" : "S") + ',' +
                    QByteArray::number(50000 + (i % 97) * 1000) + ",0," +
                    QByteArray::number(1 + i % 3) + '\n';
         }
@@ -92,8 +92,8 @@ void BM_StepSqlOnly(benchmark::State& state) {
         session.exec(QStringLiteral("CREATE TABLE s0 AS SELECT * FROM read_csv(%1, header = true)")
                          .arg(sqlString(project().filePath("data/portfolio.csv"))));
         QSet<QString> sideTables;
-        QStringList columns{"POL_NUMBER", "SPCODE", "AGE_AT_ENTRY", "SEX",
-                            "SUM_ASSURED", "ANNUAL_PREM", "INIT_POLS"};
+        const QStringList columns{"POL_NUMBER",  "SPCODE",      "AGE_AT_ENTRY", "SEX",
+                                  "SMOKER_STAT", "SUM_ASSURED", "ANNUAL_PREM",  "INIT_POLS"};
         for (qsizetype i = 0; i < steps.size(); ++i) {
             const QJsonObject step = steps.at(i).toObject();
             const auto plan = planStep(step["type"].toString(), step,
