@@ -32,7 +32,7 @@ struct RangeRun {
     StudyRow* const rowSlots;
     std::vector<BatchSums> workerSums;
     std::atomic<std::int64_t> nextSlot{0};
-    std::atomic<int> done{0};
+    std::atomic<std::int64_t> done{0};
     std::atomic<bool> failed{false};
     std::exception_ptr failure;
     std::mutex failureMutex;
@@ -49,12 +49,12 @@ struct RangeRun {
     }
 
     void reportPair(const StudyRow& row) {
-        const int finished = done.fetch_add(1) + 1;
+        const std::int64_t finished = done.fetch_add(1) + 1;
         if (!progress.onPair)
             return;
         const QString label = QStringLiteral("%1 \u00B7 %2").arg(row.policyId, row.scenario);
         const std::lock_guard lock(progressMutex);
-        progress.onPair(finished, static_cast<int>(count), label);
+        progress.onPair(finished, count, label);
     }
 
     void work(std::size_t worker) {
