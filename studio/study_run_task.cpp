@@ -1,0 +1,112 @@
+#include "studio/study_run_task.h"
+
+#include "analysis/adequacy_study.h"
+#include "analysis/study_inputs.h"
+#include "core/outcome.h"
+#include "storage/chunk_files.h"
+#include "storage/chunk_writer.h"
+#include "storage/publish_results.h"
+#include "studio/staging_folder.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <exception>
+
+namespace kivo::studio {
+
+namespace {
+
+using analysis::AdequacyStudy;
+using analysis::StudyInputs;
+using analysis::StudyPartial;
+using analysis::StudyProgress;
+using analysis::StudyResult;
+
+// All pairs on this machine's threads, kept as one chunk when the run stages chunk files.
+kivo::Outcome<StudyResult> computeLocally(const StudyInputs& inputs,
+                                          const StagingFolder& staging,
+                                          const StudyProgress& progress) {
+    const QDateTime startedUtc = QDateTime::currentDateTimeUtc();
+    const std::int64_t pairs = AdequacyStudy::pairCount(inputs);
+    StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, pairs, progress);
+    if (!partial.cancelled && staging.isSet()) {
+        const Status written =
+            storage::writeChunk(partial, storage::chunkFilesFor(staging.path(), 0, pairs));
+        if (!written)
+            return kivo::Outcome<StudyResult>::failure(written.error);
+    }
+    return AdequacyStudy::assemble(inputs, {std::move(partial)}, startedUtc);
+}
+
+// Fills `outcome` step by step; returns at the first failure, leaving the staging folder to the
+// caller's clean-up.
+void runSteps(const StudyRunRequest& request, const RunPosts& posts, StagingFolder& staging,
+              RunController::Outcome& outcome) {
+    posts.phase(RunController::tr("Preparation"));
+    const kivo::Outcome<StudyInputs> inputs = analysis::resolveStudyInputs(
+        request.projectRoot, request.runPlan, request.runConfig);
+    if (!inputs) {
+        outcome.error = failureText(inputs.error);
+        return;
+    }
+
+    posts.phase(RunController::tr("Execution"));
+    staging = StagingFolder::choose(request.projectRoot, request.runConfig);
+    StudyProgress progress;
+    progress.onPair = posts.progress;
+    progress.cancel = request.cancel.get();
+    const kivo::Outcome<StudyResult> result = computeLocally(*inputs.value, staging, progress);
+    if (!result) {
+        outcome.error = failureText(result.error);
+        return;
+    }
+    outcome.cancelled = result.value->cancelled;
+    if (outcome.cancelled)
+        return;
+
+    posts.phase(RunController::tr("Writing results"));
+    const kivo::Outcome<QString> folder = AdequacyStudy::writeResults(*inputs.value, *result.value);
+    if (!folder) {
+        outcome.error = failureText(folder.error);
+        return;
+    }
+    outcome.resultsFolder = *folder.value;
+    QStringList warnings;
+    if (const QString moveWarning = staging.moveInto(outcome.resultsFolder); !moveWarning.isEmpty())
+        warnings.append(moveWarning);
+
+    posts.phase(RunController::tr("Publishing results"));
+    const kivo::Outcome<storage::PublishSummary> published =
+        storage::publishResults(request.projectRoot, outcome.resultsFolder, request.runConfig);
+    if (published)
+        outcome.log = published.value->log;
+    else
+        warnings.append(failureText(published.error));
+    outcome.warning = warnings.join(QLatin1Char('\n'));
+}
+
+QString engineError(const QString& message) {
+    return RunController::tr("Engine error: %1").arg(message);
+}
+
+} // namespace
+
+RunController::Outcome runStudy(const StudyRunRequest& request, const RunPosts& posts) {
+    RunController::Outcome outcome;
+    StagingFolder staging;
+    try {
+        runSteps(request, posts, staging, outcome);
+    } catch (const std::exception& error) {
+        outcome = {};
+        outcome.error = engineError(QString::fromUtf8(error.what()));
+    } catch (...) {
+        // Not of the standard family, so without a message; the studio must outlive it.
+        outcome = {};
+        outcome.error = engineError(RunController::tr("the computation stopped on an unknown exception."));
+    }
+    staging.discard();
+    return outcome;
+}
+
+} // namespace kivo::studio

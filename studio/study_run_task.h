@@ -1,0 +1,27 @@
+#pragma once
+
+#include "studio/run_controller.h"
+#include "studio/run_posts.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+namespace kivo::studio {
+
+// What one study run is asked to do; the task holds its own copy.
+struct StudyRunRequest {
+    QString projectRoot; // absolute
+    QString runPlan;
+    QString runConfig;
+    std::shared_ptr<std::atomic<bool>> cancel; // shared with the controller; never null
+};
+
+// The body of a run task, on a pool thread: phases "Preparation", "Execution", "Writing
+// results" and "Publishing results", reported through `posts`. Never throws: whatever the
+// computation throws ends the run as failed. A staging folder that was not moved into the
+// results folder is deleted, unless the move itself failed: then the chunk files stay in it.
+RunController::Outcome runStudy(const StudyRunRequest& request, const RunPosts& posts);
+
+} // namespace kivo::studio

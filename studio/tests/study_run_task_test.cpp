@@ -1,0 +1,46 @@
+#include "studio/study_run_task.h"
+
+#include "analysis/tests/support/fixture_project.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace kivo::studio {
+namespace {
+
+// Whatever the computation throws, the run ends as failed with a text and the studio lives on.
+TEST(StudyRunTask, AnythingThrownDuringTheComputationFailsTheRun) {
+    const struct {
+        const char* name;
+        std::function<void()> raise;
+        QString error;
+    } cases[] = {
+        {"a standard exception", [] { throw std::runtime_error("Trial matrix too large."); },
+         "Engine error: Trial matrix too large."},
+        {"something else", [] { throw 42; },
+         "Engine error: the computation stopped on an unknown exception."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FixtureProject project;
+        StudyRunRequest request{project.root(), "QuarterlyValuation", "Standard",
+                                std::make_shared<std::atomic<bool>>(false)};
+        QStringList phases;
+        RunPosts posts;
+        posts.phase = [&phases](const QString& phase) { phases.append(phase); };
+        // The progress callback runs inside the computation, on its threads.
+        posts.progress = [&c](std::int64_t, std::int64_t, const QString&) { c.raise(); };
+
+        const RunController::Outcome outcome = runStudy(request, posts);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(outcome.resultsFolder, QString());
+        EXPECT_EQ(phases, (QStringList{"Preparation", "Execution"}));
+        EXPECT_FALSE(QDir(project.path("results")).exists());
+    }
+}
+
+} // namespace
+} // namespace kivo::studio
