@@ -71,7 +71,7 @@ QString ProjectSession::open(const QString& path) {
 
     close();
     root_ = candidate;
-    manifest_ = std::move(*loaded.value);
+    manifest_ = *std::move(loaded);
     qCInfo(logProject) << "Opened project" << manifest_.name << "at"
                        << QDir::toNativeSeparators(root_);
     emit opened();
@@ -105,7 +105,7 @@ QString ProjectSession::reloadManifest() {
         ProjectManifest::load(QDir(root_).filePath(ProjectLayout::manifestFileName()));
     if (!loaded)
         return failureText(loaded.error);
-    manifest_ = std::move(*loaded.value);
+    manifest_ = *std::move(loaded);
     emit manifestChanged();
     return {};
 }

@@ -43,7 +43,8 @@ public:
     // Reads the manifest file again; the failure text, empty on success, keeps the held one.
     QString reloadManifest();
 
-    // Resolved against the root; an absolute path comes back unchanged, an empty one gives the root.
+    // Resolved against the root; an absolute path comes back unchanged, an empty one gives the
+    // root.
     QString absolutePath(const QString& relativePath) const;
     // '/'-separated; a path outside the project begins with parent-folder steps.
     QString relativePath(const QString& absolutePath) const;

@@ -27,10 +27,10 @@ class RunController : public QObject {
 public:
     // The value of one run task.
     struct Outcome {
-        QString resultsFolder; // absolute; empty when none was written
-        QString error;         // non-empty when the run failed; then nothing else counts
-        QString warning;       // problems after the results folder was written, one per line
-        QStringList log;       // the publishing step's log lines, in order
+        QString resultsFolder;  // absolute; empty when none was written
+        QString error;          // non-empty when the run failed; then nothing else counts
+        QString warning;        // problems after the results folder was written, one per line
+        QStringList log;        // the publishing step's log lines, in order
         bool cancelled = false; // the computation was cancelled; no results folder was written
     };
 

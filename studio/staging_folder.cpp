@@ -37,10 +37,10 @@ QString StagingFolder::moveInto(const QString& resultsFolder) {
     QString warning;
     if (QDir(staged).exists() &&
         !QDir().rename(staged, QDir(resultsFolder).filePath(QStringLiteral("chunks")))) {
-        warning = RunController::tr("Could not move the run's Parquet chunks into %1. They "
-                                    "remain in %2.")
-                      .arg(QDir::toNativeSeparators(resultsFolder),
-                           QDir::toNativeSeparators(staged));
+        warning =
+            RunController::tr("Could not move the run's Parquet chunks into %1. They "
+                              "remain in %2.")
+                .arg(QDir::toNativeSeparators(resultsFolder), QDir::toNativeSeparators(staged));
     }
     QDir().rmdir(stagingBase(projectRoot_));
     return warning;
@@ -53,9 +53,9 @@ void StagingFolder::discard() {
     const QString base = stagingBase(projectRoot_);
     // A bad root or identifier must never turn into the removal of some other folder.
     if (!QDir::isAbsolutePath(base) || !staged.startsWith(base + QLatin1Char('/'))) {
-        qCWarning(logRun).noquote() << "Kept" << QDir::toNativeSeparators(staged)
-                                    << "since only folders inside"
-                                    << QDir::toNativeSeparators(base) << "are removed";
+        qCWarning(logRun).noquote()
+            << "Kept" << QDir::toNativeSeparators(staged) << "since only folders inside"
+            << QDir::toNativeSeparators(base) << "are removed";
         return;
     }
     QDir(staged).removeRecursively();

@@ -24,8 +24,7 @@ using analysis::StudyProgress;
 using analysis::StudyResult;
 
 // All pairs on this machine's threads, kept as one chunk when the run stages chunk files.
-kivo::Outcome<StudyResult> computeLocally(const StudyInputs& inputs,
-                                          const StagingFolder& staging,
+kivo::Outcome<StudyResult> computeLocally(const StudyInputs& inputs, const StagingFolder& staging,
                                           const StudyProgress& progress) {
     const QDateTime startedUtc = QDateTime::currentDateTimeUtc();
     const std::int64_t pairs = AdequacyStudy::pairCount(inputs);
@@ -34,7 +33,7 @@ kivo::Outcome<StudyResult> computeLocally(const StudyInputs& inputs,
         const Status written =
             storage::writeChunk(partial, storage::chunkFilesFor(staging.path(), 0, pairs));
         if (!written)
-            return kivo::Outcome<StudyResult>::failure(written.error);
+            return fail(written);
     }
     return AdequacyStudy::assemble(inputs, {std::move(partial)}, startedUtc);
 }
@@ -44,8 +43,8 @@ kivo::Outcome<StudyResult> computeLocally(const StudyInputs& inputs,
 void runSteps(const StudyRunRequest& request, const RunPosts& posts, StagingFolder& staging,
               RunController::Outcome& outcome) {
     posts.phase(RunController::tr("Preparation"));
-    const kivo::Outcome<StudyInputs> inputs = analysis::resolveStudyInputs(
-        request.projectRoot, request.runPlan, request.runConfig);
+    const kivo::Outcome<StudyInputs> inputs =
+        analysis::resolveStudyInputs(request.projectRoot, request.runPlan, request.runConfig);
     if (!inputs) {
         outcome.error = failureText(inputs.error);
         return;
@@ -56,22 +55,22 @@ void runSteps(const StudyRunRequest& request, const RunPosts& posts, StagingFold
     StudyProgress progress;
     progress.onPair = posts.progress;
     progress.cancel = request.cancel.get();
-    const kivo::Outcome<StudyResult> result = computeLocally(*inputs.value, staging, progress);
+    const kivo::Outcome<StudyResult> result = computeLocally(*inputs, staging, progress);
     if (!result) {
         outcome.error = failureText(result.error);
         return;
     }
-    outcome.cancelled = result.value->cancelled;
+    outcome.cancelled = result->cancelled;
     if (outcome.cancelled)
         return;
 
     posts.phase(RunController::tr("Writing results"));
-    const kivo::Outcome<QString> folder = AdequacyStudy::writeResults(*inputs.value, *result.value);
+    const kivo::Outcome<QString> folder = AdequacyStudy::writeResults(*inputs, *result);
     if (!folder) {
         outcome.error = failureText(folder.error);
         return;
     }
-    outcome.resultsFolder = *folder.value;
+    outcome.resultsFolder = *folder;
     QStringList warnings;
     if (const QString moveWarning = staging.moveInto(outcome.resultsFolder); !moveWarning.isEmpty())
         warnings.append(moveWarning);
@@ -80,7 +79,7 @@ void runSteps(const StudyRunRequest& request, const RunPosts& posts, StagingFold
     const kivo::Outcome<storage::PublishSummary> published =
         storage::publishResults(request.projectRoot, outcome.resultsFolder, request.runConfig);
     if (published)
-        outcome.log = published.value->log;
+        outcome.log = published->log;
     else
         warnings.append(failureText(published.error));
     outcome.warning = warnings.join(QLatin1Char('\n'));
@@ -103,7 +102,8 @@ RunController::Outcome runStudy(const StudyRunRequest& request, const RunPosts& 
     } catch (...) {
         // Not of the standard family, so without a message; the studio must outlive it.
         outcome = {};
-        outcome.error = engineError(RunController::tr("the computation stopped on an unknown exception."));
+        outcome.error =
+            engineError(RunController::tr("the computation stopped on an unknown exception."));
     }
     staging.discard();
     return outcome;

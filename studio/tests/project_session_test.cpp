@@ -28,7 +28,9 @@ constexpr int kQuietMs = 900;
 class SignalLog {
 public:
     explicit SignalLog(ProjectSession& session) {
-        const auto record = [this](const char* name) { return [this, name] { names.append(name); }; };
+        const auto record = [this](const char* name) {
+            return [this, name] { names.append(name); };
+        };
         QObject::connect(&session, &ProjectSession::opened, &context_, record("opened"));
         QObject::connect(&session, &ProjectSession::closed, &context_, record("closed"));
         QObject::connect(&session, &ProjectSession::scanStarted, &context_, record("scanStarted"));
@@ -123,8 +125,7 @@ TEST(ProjectSession, AFailedOpenLeavesTheOpenProjectAsItWas) {
     FixtureProject broken;
     broken.write("kivo.project.json", "{ not json");
     QTemporaryDir plain;
-    const QString brokenManifest =
-        ProjectManifest::load(broken.path("kivo.project.json")).error;
+    const QString brokenManifest = ProjectManifest::load(broken.path("kivo.project.json")).error;
     ASSERT_FALSE(brokenManifest.isEmpty());
 
     const struct {
@@ -193,9 +194,8 @@ TEST(ProjectSession, EachKindOfChangeOnDiskGivesOneRescan) {
         const char* present;
         const char* absent;
     } cases[] = {
-        {"add a file",
-         [](const FixtureProject& p) { p.write("docs/notes.md", "# Notes\n"); }, "docs/notes.md",
-         nullptr},
+        {"add a file", [](const FixtureProject& p) { p.write("docs/notes.md", "# Notes\n"); },
+         "docs/notes.md", nullptr},
         {"remove a file",
          [](const FixtureProject& p) { p.remove("scenarios/Baseline.scenario.json"); }, nullptr,
          "scenarios/Baseline.scenario.json"},
@@ -229,10 +229,12 @@ TEST(ProjectSession, EachKindOfChangeOnDiskGivesOneRescan) {
         QTest::qWait(kQuietMs);
         EXPECT_EQ(started.count(), 1);
         EXPECT_EQ(session.completedScans(), 2);
-        if (c.present)
+        if (c.present) {
             EXPECT_TRUE(indexHolds(session, c.present));
-        if (c.absent)
+        }
+        if (c.absent) {
             EXPECT_FALSE(indexHolds(session, c.absent));
+        }
     }
 }
 
@@ -260,7 +262,7 @@ TEST(ProjectSession, WatchesOnlyTheFirst4000Paths) {
     const auto created =
         ProjectLayout::create(parent.path(), "Wide", ProjectManifest::createDefault("Wide"));
     ASSERT_TRUE(created.ok()) << created.error.toStdString();
-    const QDir root(*created.value);
+    const QDir root(*created);
     // "zz" sorts after the standard folders, so its last sub-folders lie past the watch limit.
     for (int i = 0; i < 4100; ++i)
         ASSERT_TRUE(root.mkpath(QStringLiteral("zz/f%1").arg(i, 4, 10, QLatin1Char('0'))));

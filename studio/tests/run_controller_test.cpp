@@ -119,7 +119,7 @@ protected:
     qint64 pairCount() const {
         const auto inputs = analysis::resolveStudyInputs(project_.root(), kRunPlan, kRunConfig);
         EXPECT_TRUE(inputs.ok()) << inputs.error.toStdString();
-        return inputs.ok() ? analysis::AdequacyStudy::pairCount(*inputs.value) : -1;
+        return inputs.ok() ? analysis::AdequacyStudy::pairCount(*inputs) : -1;
     }
 
     QStringList stagingEntries() const {
@@ -156,10 +156,10 @@ TEST_F(RunControllerTest, ALocalRunWritesItsResultsFolderWithItsChunksAndParquet
     const QDir results(record_.resultsFolder);
     EXPECT_TRUE(results.exists("summary.json"));
     EXPECT_EQ(QDir(results.filePath("parquet")).entryList({"*.parquet"}, QDir::Files).size(), 6);
-    const auto chunk = storage::readChunk(
-        storage::chunkFilesFor(results.filePath("chunks"), 0, pairs), 0, pairs);
+    const auto chunk =
+        storage::readChunk(storage::chunkFilesFor(results.filePath("chunks"), 0, pairs), 0, pairs);
     ASSERT_TRUE(chunk.ok()) << chunk.error.toStdString();
-    EXPECT_EQ(chunk.value->rows.size(), pairs);
+    EXPECT_EQ(chunk->rows.size(), pairs);
     EXPECT_FALSE(QDir(project_.path("results/.staging")).exists())
         << "an emptied staging area is removed";
 
@@ -211,7 +211,8 @@ TEST_F(RunControllerTest, ACancelStopsTheComputationButNeverTheWritingOrPublishi
         EXPECT_EQ(record_.warning, QString());
         EXPECT_EQ(stagingEntries(), QStringList());
         if (c.cancelled) {
-            EXPECT_TRUE(log.lines().contains("Run cancelled")) << log.lines().join('\n').toStdString();
+            EXPECT_TRUE(log.lines().contains("Run cancelled"))
+                << log.lines().join('\n').toStdString();
             EXPECT_FALSE(QDir(project_.path("results")).exists()) << "no results folder";
         }
     }
@@ -267,7 +268,8 @@ TEST_F(RunControllerTest, FailuresEndTheRunInThePhaseThatFailed) {
     run();
     EXPECT_TRUE(record_.error.startsWith("Cannot create ")) << record_.error.toStdString();
     EXPECT_EQ(record_.phases, kAllPhases.mid(0, 2));
-    EXPECT_FALSE(QDir(project_.path("results")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    EXPECT_FALSE(
+        QDir(project_.path("results")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 TEST_F(RunControllerTest, AFailedPublishingBecomesTheWarningAndTheResultsStay) {
@@ -287,7 +289,7 @@ TEST_F(RunControllerTest, AFailedPublishingBecomesTheWarningAndTheResultsStay) {
 TEST_F(RunControllerTest, PublishesIntoPostgres) {
     auto server = storage::testing::PostgresServer::start();
     ASSERT_TRUE(server.ok()) << server.error.toStdString();
-    const auto& postgres = *server.value;
+    const auto& postgres = *server;
     qputenv("KIVO_TEST_RUN_PASSWORD", postgres->password().toUtf8());
     changeRunConfig("results", QJsonObject{{"destination", "postgresql"}, {"source", "Warehouse"}});
     project_.writeJson("data/sources/Warehouse.source.json",
@@ -306,10 +308,10 @@ TEST_F(RunControllerTest, PublishesIntoPostgres) {
     EXPECT_EQ(log.lines().filter("Loaded run " + runId + " into postgresql (Warehouse) in ").size(),
               1)
         << log.lines().join('\n').toStdString();
-    const auto rows = postgres->query(
-        "postgres", "SELECT run_id, run_plan, run_config FROM results.kivo_runs");
+    const auto rows =
+        postgres->query("postgres", "SELECT run_id, run_plan, run_config FROM results.kivo_runs");
     ASSERT_TRUE(rows.ok()) << rows.error.toStdString();
-    EXPECT_EQ(*rows.value, (QList<QStringList>{{runId, kRunPlan, kRunConfig}}));
+    EXPECT_EQ(*rows, (QList<QStringList>{{runId, kRunPlan, kRunConfig}}));
 }
 
 TEST(RunControllerLifetime, DestroyingTheControllerWaitsForTheRunAndEmitsNothingMore) {

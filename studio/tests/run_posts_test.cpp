@@ -17,9 +17,9 @@ TEST(RunPosts, ProgressIsThrottledButTheLastCallAlwaysGetsThrough) {
     QSignalSpy progress(&controller, &RunController::progress);
     const RunPosts posts = RunPosts::to(&controller);
 
-    posts.progress(1, 10, "first");   // within 50 ms of the start: dropped
-    posts.progress(10, 10, "last");   // the final count always passes
-    posts.progress(11, 20, "soon");   // within 50 ms of the last post: dropped
+    posts.progress(1, 10, "first"); // within 50 ms of the start: dropped
+    posts.progress(10, 10, "last"); // the final count always passes
+    posts.progress(11, 20, "soon"); // within 50 ms of the last post: dropped
     EXPECT_EQ(progress.count(), 0) << "posts arrive through the event loop";
     QTest::qWait(60);
     posts.progress(12, 20, "later");

@@ -48,8 +48,7 @@ TEST_F(StagingFolderTest, DiscardRemovesOnlyAFolderInsideTheStagingArea) {
     } cases[] = {
         {"a relative root", "", "results/.staging/x", "results/.staging/x", false},
         {"the staging area itself", root(), path("results/.staging"), "results/.staging", false},
-        {"a step out of the area", root(), path("results/.staging/../kept"), "results/kept",
-         false},
+        {"a step out of the area", root(), path("results/.staging/../kept"), "results/kept", false},
         {"a look-alike name", root(), path("results/.staging-old/x"), "results/.staging-old/x",
          false},
         {"another project", root() + "/other", path("results/.staging/y"), "results/.staging/y",
