@@ -46,12 +46,14 @@ TEST_F(AppSettingsTest, EveryKeyReadsItsDefaultAndAppliesItsReadRule) {
 
     const std::vector<ReadCase> cases = {
         {"recent absent", "projects/recent", {}, recent, QStringList()},
-        {"recent stored", "projects/recent", QStringList{"/b", "/a"}, recent, QStringList{"/b", "/a"}},
+        {"recent stored", "projects/recent", QStringList{"/b", "/a"}, recent,
+         QStringList{"/b", "/a"}},
         {"location absent", "projects/defaultLocation", {}, location, documentsProjects()},
         {"location empty", "projects/defaultLocation", "", location, documentsProjects()},
         {"location missing folder", "projects/defaultLocation", "/no/such/folder/x", location,
          documentsProjects()},
-        {"location existing", "projects/defaultLocation", existing.path(), location, existing.path()},
+        {"location existing", "projects/defaultLocation", existing.path(), location,
+         existing.path()},
         {"reopen absent", "projects/reopenLast", {}, reopen, true},
         {"reopen false", "projects/reopenLast", false, reopen, false},
         {"last absent", "projects/last", {}, last, QString()},

@@ -2,11 +2,11 @@
 
 #include "analysis/tests/support/fixture_project.h"
 #include "core/project_layout.h"
+#include "studio/tests/support/category_log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,33 +46,6 @@ private:
     QObject context_;
 };
 
-// The "kivo.project" messages logged while it lives, as the log shows them.
-class ProjectLog {
-public:
-    ProjectLog() {
-        lines_.clear();
-        previous_ = qInstallMessageHandler(&ProjectLog::handle);
-    }
-    ~ProjectLog() { qInstallMessageHandler(previous_); }
-
-    static QStringList lines() {
-        const QMutexLocker lock(&mutex_);
-        return lines_;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
-        if (QLatin1String(context.category) != QLatin1String("kivo.project"))
-            return;
-        const QMutexLocker lock(&mutex_);
-        lines_.append(message);
-    }
-
-    QtMessageHandler previous_ = nullptr;
-    static inline QMutex mutex_;
-    static inline QStringList lines_;
-};
-
 bool waitForScan(ProjectSession& session) {
     QSignalSpy finished(&session, &ProjectSession::scanFinished);
     return finished.wait(kScanWaitMs);
@@ -89,7 +62,7 @@ TEST(ProjectSession, OpensTheRootAndTakesOverItsFirstScan) {
     FixtureProject project;
     ProjectSession session;
     SignalLog signalLog(session);
-    ProjectLog log;
+    test::CategoryLog log("kivo.project");
 
     ASSERT_EQ(session.open(project.root() + "/runs/.."), QString());
     EXPECT_EQ(signalLog.names, (QStringList{"opened", "scanStarted"}));
@@ -291,7 +264,7 @@ TEST(ProjectSession, ValidationIsLoggedOnlyWhenTheProblemCountChanges) {
     ProjectSession session;
     ASSERT_EQ(session.open(project.root()), QString());
     ASSERT_TRUE(waitForScan(session));
-    ProjectLog log;
+    test::CategoryLog log("kivo.project");
 
     project.write("model/products/TermLife.product.json", "{ broken");
     ASSERT_TRUE(waitForScan(session));

@@ -6,12 +6,12 @@
 #include "storage/chunk_files.h"
 #include "storage/chunk_reader.h"
 #include "storage/tests/support/postgres_server.h"
+#include "studio/tests/support/category_log.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -62,33 +62,6 @@ struct RunRecord {
     }
 };
 
-// The "kivo.run" messages logged while it lives.
-class RunLog {
-public:
-    RunLog() {
-        lines_.clear();
-        previous_ = qInstallMessageHandler(&RunLog::handle);
-    }
-    ~RunLog() { qInstallMessageHandler(previous_); }
-
-    static QStringList lines() {
-        const QMutexLocker lock(&mutex_);
-        return lines_;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
-        if (QLatin1String(context.category) != QLatin1String("kivo.run"))
-            return;
-        const QMutexLocker lock(&mutex_);
-        lines_.append(message);
-    }
-
-    QtMessageHandler previous_ = nullptr;
-    static inline QMutex mutex_;
-    static inline QStringList lines_;
-};
-
 class RunControllerTest : public ::testing::Test {
 protected:
     void SetUp() override { record_.follow(controller_, context_); }
@@ -136,7 +109,7 @@ protected:
 const QStringList kAllPhases{"Preparation", "Execution", "Writing results", "Publishing results"};
 
 TEST_F(RunControllerTest, ALocalRunWritesItsResultsFolderWithItsChunksAndParquetTables) {
-    RunLog log;
+    test::CategoryLog log("kivo.run");
     QSignalSpy started(&controller_, &RunController::started);
     run();
 
@@ -202,7 +175,7 @@ TEST_F(RunControllerTest, ACancelStopsTheComputationButNeverTheWritingOrPublishi
         if (!c.cancelled)
             changeRunConfig("trials", 200); // quick, since it runs to the end
         record_ = {};
-        RunLog log;
+        test::CategoryLog log("kivo.run");
         run();
         EXPECT_EQ(record_.error, QString());
         EXPECT_EQ(record_.cancelled, c.cancelled);
@@ -252,7 +225,7 @@ TEST_F(RunControllerTest, ACancelOutsideARunReachesNoLaterRun) {
 }
 
 TEST_F(RunControllerTest, FailuresEndTheRunInThePhaseThatFailed) {
-    RunLog log;
+    test::CategoryLog log("kivo.run");
     ASSERT_TRUE(controller_.start(project_.root(), "Missing", kRunConfig));
     waitForEnd();
     EXPECT_FALSE(record_.error.isEmpty());
@@ -273,7 +246,7 @@ TEST_F(RunControllerTest, FailuresEndTheRunInThePhaseThatFailed) {
 }
 
 TEST_F(RunControllerTest, AFailedPublishingBecomesTheWarningAndTheResultsStay) {
-    RunLog log;
+    test::CategoryLog log("kivo.run");
     changeRunConfig("results", QJsonObject{{"destination", "postgresql"}});
     run();
     ASSERT_EQ(record_.error, QString());
@@ -300,7 +273,7 @@ TEST_F(RunControllerTest, PublishesIntoPostgres) {
                         {"location", postgres->location()},
                         {"options", QJsonObject{{"schema", "results"},
                                                 {"passwordEnv", "KIVO_TEST_RUN_PASSWORD"}}}});
-    RunLog log;
+    test::CategoryLog log("kivo.run");
     run();
     ASSERT_EQ(record_.error, QString());
     EXPECT_EQ(record_.warning, QString());

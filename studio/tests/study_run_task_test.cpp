@@ -25,7 +25,7 @@ TEST(StudyRunTask, AnythingThrownDuringTheComputationFailsTheRun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::FixtureProject project;
+        kivo::test::FixtureProject project;
         StudyRunRequest request{project.root(), "QuarterlyValuation", "Standard",
                                 std::make_shared<std::atomic<bool>>(false)};
         QStringList phases;
