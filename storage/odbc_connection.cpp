@@ -42,16 +42,16 @@ QString odbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
 }
 
 OdbcConnection::OdbcConnection(const DatabaseTarget& target) {
-    if (!succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
-        env = SQL_NULL_HENV;
-        error = QStringLiteral("Could not allocate an ODBC environment.");
+    if (!succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) {
+        env_ = SQL_NULL_HENV;
+        error_ = QStringLiteral("Could not allocate an ODBC environment.");
         return;
     }
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    if (!succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
-        dbc = SQL_NULL_HDBC;
-        error = QStringLiteral("SQL Server connection failed: %1")
-                    .arg(odbcDiagnostics(SQL_HANDLE_ENV, env));
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) {
+        dbc_ = SQL_NULL_HDBC;
+        error_ = QStringLiteral("SQL Server connection failed: %1")
+                     .arg(odbcDiagnostics(SQL_HANDLE_ENV, env_));
         return;
     }
 
@@ -76,38 +76,98 @@ OdbcConnection::OdbcConnection(const DatabaseTarget& target) {
     SQLCHAR completed[1024] = {};
     SQLSMALLINT completedLength = 0;
     const SQLRETURN code =
-        SQLDriverConnectA(dbc, nullptr, reinterpret_cast<SQLCHAR*>(bytes.data()), SQL_NTS,
+        SQLDriverConnectA(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(bytes.data()), SQL_NTS,
                           completed, sizeof(completed), &completedLength, SQL_DRIVER_NOPROMPT);
     wipe(bytes);
     std::fill(std::begin(completed), std::end(completed), SQLCHAR(0));
     if (!succeeded(code)) {
-        error = QStringLiteral("SQL Server connection failed: %1")
-                    .arg(odbcDiagnostics(SQL_HANDLE_DBC, dbc));
+        error_ = QStringLiteral("SQL Server connection failed: %1")
+                     .arg(odbcDiagnostics(SQL_HANDLE_DBC, dbc_));
         return;
     }
     // Without manual commit every statement would commit on its own and a failed load could not
     // be rolled back, so a driver that refuses it gives no connection.
-    if (!succeeded(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+    if (!succeeded(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
-        error = QStringLiteral("SQL Server connection failed: %1")
-                    .arg(odbcDiagnostics(SQL_HANDLE_DBC, dbc));
-        SQLDisconnect(dbc);
+        error_ = QStringLiteral("SQL Server connection failed: %1")
+                     .arg(odbcDiagnostics(SQL_HANDLE_DBC, dbc_));
+        SQLDisconnect(dbc_);
         return;
     }
-    connected = true;
+    connected_ = true;
 }
 
 OdbcConnection::~OdbcConnection() {
+    close();
+}
+
+OdbcConnection::OdbcConnection(OdbcConnection&& other) noexcept
+    : env_(std::exchange(other.env_, nullptr)), dbc_(std::exchange(other.dbc_, nullptr)),
+      connected_(std::exchange(other.connected_, false)), error_(std::move(other.error_)) {}
+
+OdbcConnection& OdbcConnection::operator=(OdbcConnection&& other) noexcept {
+    if (this != &other) {
+        close();
+        env_ = std::exchange(other.env_, nullptr);
+        dbc_ = std::exchange(other.dbc_, nullptr);
+        connected_ = std::exchange(other.connected_, false);
+        error_ = std::move(other.error_);
+    }
+    return *this;
+}
+
+void OdbcConnection::close() {
     // A driver refuses to disconnect while a transaction is open (a query leaves one open, as
     // autocommit is off); roll it back then, or the connection and its handle would stay.
-    if (connected && !succeeded(SQLDisconnect(dbc))) {
-        SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
-        SQLDisconnect(dbc);
+    if (connected_ && !succeeded(SQLDisconnect(dbc_))) {
+        SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+        SQLDisconnect(dbc_);
     }
-    if (dbc != SQL_NULL_HDBC)
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    if (env != SQL_NULL_HENV)
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    if (dbc_ != SQL_NULL_HDBC)
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    if (env_ != SQL_NULL_HENV)
+        SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    connected_ = false;
+    dbc_ = SQL_NULL_HDBC;
+    env_ = SQL_NULL_HENV;
+}
+
+Status OdbcConnection::endTransaction(bool commit) const {
+    if (succeeded(SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK)))
+        return Status::success();
+    return Status::failure(
+        QStringLiteral("SQL Server: %1").arg(odbcDiagnostics(SQL_HANDLE_DBC, dbc_)));
+}
+
+OdbcStatement::OdbcStatement(SQLHDBC dbc) {
+    if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &handle_)))
+        handle_ = SQL_NULL_HSTMT;
+}
+
+OdbcStatement::~OdbcStatement() {
+    close();
+}
+
+OdbcStatement::OdbcStatement(OdbcStatement&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+OdbcStatement& OdbcStatement::operator=(OdbcStatement&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+void OdbcStatement::close() {
+    if (handle_ != SQL_NULL_HSTMT)
+        SQLFreeHandle(SQL_HANDLE_STMT, handle_);
+    handle_ = SQL_NULL_HSTMT;
+}
+
+QString OdbcStatement::diagnostics() const {
+    return handle_ == SQL_NULL_HSTMT ? QStringLiteral("unknown ODBC error")
+                                     : odbcDiagnostics(SQL_HANDLE_STMT, handle_);
 }
 
 } // namespace kivo::storage

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/outcome.h"
 #include "storage/database_target.h"
 
 #include <QString>
@@ -23,11 +24,47 @@ public:
 
     OdbcConnection(const OdbcConnection&) = delete;
     OdbcConnection& operator=(const OdbcConnection&) = delete;
+    OdbcConnection(OdbcConnection&& other) noexcept;
+    OdbcConnection& operator=(OdbcConnection&& other) noexcept;
 
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    bool connected = false;
-    QString error; // empty when connected, else the reason
+    SQLHDBC handle() const { return dbc_; }
+
+    // Empty when connected, else the reason.
+    const QString& error() const { return error_; }
+
+    // Ends the open transaction; failures read "SQL Server: %1".
+    Status endTransaction(bool commit) const;
+
+private:
+    void close();
+
+    SQLHENV env_ = SQL_NULL_HENV;
+    SQLHDBC dbc_ = SQL_NULL_HDBC;
+    bool connected_ = false;
+    QString error_;
+};
+
+// A statement handle of a connection, freed when it goes out of scope; null when the driver
+// could not allocate one.
+class OdbcStatement {
+public:
+    explicit OdbcStatement(SQLHDBC dbc);
+    ~OdbcStatement();
+
+    OdbcStatement(const OdbcStatement&) = delete;
+    OdbcStatement& operator=(const OdbcStatement&) = delete;
+    OdbcStatement(OdbcStatement&& other) noexcept;
+    OdbcStatement& operator=(OdbcStatement&& other) noexcept;
+
+    SQLHSTMT handle() const { return handle_; }
+
+    // The statement's diagnostics; "unknown ODBC error" without a handle.
+    QString diagnostics() const;
+
+private:
+    void close();
+
+    SQLHSTMT handle_ = SQL_NULL_HSTMT;
 };
 
 } // namespace kivo::storage

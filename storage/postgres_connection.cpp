@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace kivo::storage {
 
@@ -34,11 +35,34 @@ PostgresConnection::PostgresConnection(const DatabaseTarget& target) {
         PQsetNoticeProcessor(
             handle_, [](void*, const char*) {}, nullptr);
     std::fill(password.begin(), password.end(), '\0');
+    if (handle_ == nullptr || PQstatus(handle_) != CONNECTION_OK)
+        error_ = QStringLiteral("PostgreSQL connection failed: %1").arg(errorMessage());
 }
 
 PostgresConnection::~PostgresConnection() {
+    close();
+}
+
+PostgresConnection::PostgresConnection(PostgresConnection&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), error_(std::move(other.error_)) {}
+
+PostgresConnection& PostgresConnection::operator=(PostgresConnection&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, nullptr);
+        error_ = std::move(other.error_);
+    }
+    return *this;
+}
+
+void PostgresConnection::close() {
     if (handle_ != nullptr)
         PQfinish(handle_);
+    handle_ = nullptr;
+}
+
+void PostgresResultDeleter::operator()(PGresult* result) const {
+    PQclear(result);
 }
 
 QString PostgresConnection::errorMessage() const {
@@ -47,21 +71,14 @@ QString PostgresConnection::errorMessage() const {
     return QString::fromUtf8(PQerrorMessage(handle_)).trimmed();
 }
 
-QString PostgresConnection::check() const {
-    if (handle_ != nullptr && PQstatus(handle_) == CONNECTION_OK)
-        return {};
-    return QStringLiteral("PostgreSQL connection failed: %1").arg(errorMessage());
-}
-
-QString PostgresConnection::exec(const QString& sql) const {
-    PGresult* result = PQexec(handle_, sql.toUtf8().constData());
-    const ExecStatusType status = PQresultStatus(result);
-    QString error;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        error = QStringLiteral("PostgreSQL: %1")
-                    .arg(QString::fromUtf8(PQresultErrorMessage(result)).trimmed());
-    PQclear(result);
-    return error;
+Status PostgresConnection::exec(const QString& sql) const {
+    const PostgresResult result(PQexec(handle_, sql.toUtf8().constData()));
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+        return Status::success();
+    return Status::failure(
+        QStringLiteral("PostgreSQL: %1")
+            .arg(QString::fromUtf8(PQresultErrorMessage(result.get())).trimmed()));
 }
 
 } // namespace kivo::storage

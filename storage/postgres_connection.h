@@ -1,12 +1,22 @@
 #pragma once
 
+#include "core/outcome.h"
 #include "storage/database_target.h"
 
 #include <QString>
 
+#include <memory>
+
 typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
 
 namespace kivo::storage {
+
+// Clears a libpq result when its owner goes out of scope.
+struct PostgresResultDeleter {
+    void operator()(PGresult* result) const;
+};
+using PostgresResult = std::unique_ptr<PGresult, PostgresResultDeleter>;
 
 // One libpq connection for one operation, closed on every path. The password comes from the
 // variable the target names, at each connection, and goes only to libpq. The client encoding
@@ -18,18 +28,23 @@ public:
 
     PostgresConnection(const PostgresConnection&) = delete;
     PostgresConnection& operator=(const PostgresConnection&) = delete;
+    PostgresConnection(PostgresConnection&& other) noexcept;
+    PostgresConnection& operator=(PostgresConnection&& other) noexcept;
 
     PGconn* handle() const { return handle_; }
 
     // Empty when connected, else "PostgreSQL connection failed: %1".
-    QString check() const;
+    const QString& error() const { return error_; }
     // The connection's error message, trimmed; "out of memory" without a handle.
     QString errorMessage() const;
-    // Runs one command; empty on success, else "PostgreSQL: %1".
-    QString exec(const QString& sql) const;
+    // Runs one command; failures read "PostgreSQL: %1".
+    Status exec(const QString& sql) const;
 
 private:
+    void close();
+
     PGconn* handle_ = nullptr;
+    QString error_;
 };
 
 } // namespace kivo::storage

@@ -15,35 +15,31 @@ QString resultError(const PGresult* result) {
     return QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
 }
 
-QString deleteRunRows(const PostgresConnection& connection, const QString& table,
-                      const RunTables& tables, const QString& schema) {
+Status deleteRunRows(const PostgresConnection& connection, const QString& table,
+                     const RunTables& tables, const QString& schema) {
     const QByteArray sql = QStringLiteral("DELETE FROM %1 WHERE \"run_id\" = $1")
                                .arg(qualifiedName(table, Dialect::Postgres, schema))
                                .toUtf8();
     const QByteArray runId = tables.runId.toUtf8();
     const char* values[1] = {runId.constData()};
-    PGresult* result =
-        PQexecParams(connection.handle(), sql.constData(), 1, nullptr, values, nullptr, nullptr, 0);
-    QString error;
-    if (PQresultStatus(result) != PGRES_COMMAND_OK)
-        error = QStringLiteral("PostgreSQL: %1").arg(resultError(result));
-    PQclear(result);
-    return error;
+    const PostgresResult result(PQexecParams(connection.handle(), sql.constData(), 1, nullptr,
+                                             values, nullptr, nullptr, 0));
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+        return Status::failure(QStringLiteral("PostgreSQL: %1").arg(resultError(result.get())));
+    return Status::success();
 }
 
-QString copyTable(const PostgresConnection& connection, const Table& table, const QString& schema) {
+Status copyTable(const PostgresConnection& connection, const Table& table, const QString& schema) {
     QStringList names;
     for (const TableColumn& column : table.columns)
         names.append(quote(column.name, Dialect::Postgres));
     const QString sql = QStringLiteral("COPY %1 (%2) FROM STDIN")
                             .arg(qualifiedName(table.name, Dialect::Postgres, schema),
                                  names.join(QStringLiteral(", ")));
-    PGresult* started = PQexec(connection.handle(), sql.toUtf8().constData());
-    const bool copying = PQresultStatus(started) == PGRES_COPY_IN;
-    const QString startError = resultError(started);
-    PQclear(started);
-    if (!copying)
-        return QStringLiteral("PostgreSQL COPY %1: %2").arg(table.name, startError);
+    if (const PostgresResult started(PQexec(connection.handle(), sql.toUtf8().constData()));
+        PQresultStatus(started.get()) != PGRES_COPY_IN)
+        return Status::failure(
+            QStringLiteral("PostgreSQL COPY %1: %2").arg(table.name, resultError(started.get())));
 
     auto send = [&](const QByteArray& data) {
         return PQputCopyData(connection.handle(), data.constData(),
@@ -70,53 +66,53 @@ QString copyTable(const PostgresConnection& connection, const Table& table, cons
         sendFailed = !send(buffer);
     if (sendFailed) {
         PQputCopyEnd(connection.handle(), "client error");
-        return QStringLiteral("PostgreSQL COPY %1 failed while sending: %2")
-            .arg(table.name, connection.errorMessage());
+        return Status::failure(QStringLiteral("PostgreSQL COPY %1 failed while sending: %2")
+                                   .arg(table.name, connection.errorMessage()));
     }
     if (PQputCopyEnd(connection.handle(), nullptr) != 1)
-        return QStringLiteral("PostgreSQL COPY %1 could not finish: %2")
-            .arg(table.name, connection.errorMessage());
+        return Status::failure(QStringLiteral("PostgreSQL COPY %1 could not finish: %2")
+                                   .arg(table.name, connection.errorMessage()));
 
-    QString error;
-    while (PGresult* result = PQgetResult(connection.handle())) {
-        if (error.isEmpty() && PQresultStatus(result) != PGRES_COMMAND_OK)
-            error = QStringLiteral("PostgreSQL COPY %1: %2").arg(table.name, resultError(result));
-        PQclear(result);
+    // Every result is collected, so the connection is free again; the first failure is the one
+    // reported.
+    Status status;
+    while (const PostgresResult result{PQgetResult(connection.handle())}) {
+        if (status.ok() && PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+            status = Status::failure(QStringLiteral("PostgreSQL COPY %1: %2")
+                                         .arg(table.name, resultError(result.get())));
     }
-    return error;
+    return status;
 }
 
-QString publishInTransaction(const PostgresConnection& connection, const RunTables& tables,
-                             const QString& schema) {
+Status publishInTransaction(const PostgresConnection& connection, const RunTables& tables,
+                            const QString& schema) {
     if (!schema.isEmpty()) {
-        if (QString error = connection.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1")
+        if (Status status = connection.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1")
                                                 .arg(quote(schema, Dialect::Postgres)));
-            !error.isEmpty())
-            return error;
+            !status)
+            return status;
     }
     for (qsizetype i = tables.tables.size() - 1; i >= 0; --i) {
         const Table& table = tables.tables[i];
-        if (QString error = connection.exec(createTableSql(table, Dialect::Postgres, schema));
-            !error.isEmpty())
-            return error;
-        if (QString error = deleteRunRows(connection, table.name, tables, schema); !error.isEmpty())
-            return error;
+        if (Status status = connection.exec(createTableSql(table, Dialect::Postgres, schema));
+            !status)
+            return status;
+        if (Status status = deleteRunRows(connection, table.name, tables, schema); !status)
+            return status;
     }
     for (const Table& table : tables.tables) {
-        if (QString error = copyTable(connection, table, schema); !error.isEmpty())
-            return error;
+        if (Status status = copyTable(connection, table, schema); !status)
+            return status;
     }
     return connection.exec(QStringLiteral("COMMIT"));
 }
 
-// The rows of a query's result, which it clears; only a result with rows is a success.
-Outcome<QList<QList<QVariant>>> takeRows(PGresult* result, QStringList* columnNames) {
+// The rows of a query's result; only a result with rows is a success.
+Outcome<QList<QList<QVariant>>> takeRows(PostgresResult owned, QStringList* columnNames) {
     using Rows = QList<QList<QVariant>>;
-    if (PQresultStatus(result) != PGRES_TUPLES_OK) {
-        const QString error = QStringLiteral("PostgreSQL: %1").arg(resultError(result));
-        PQclear(result);
-        return Outcome<Rows>::failure(error);
-    }
+    const PGresult* result = owned.get();
+    if (PQresultStatus(result) != PGRES_TUPLES_OK)
+        return fail(QStringLiteral("PostgreSQL: %1").arg(resultError(result)));
     const int columns = PQnfields(result);
     if (columnNames != nullptr) {
         columnNames->clear();
@@ -135,7 +131,6 @@ Outcome<QList<QList<QVariant>>> takeRows(PGresult* result, QStringList* columnNa
                            : QVariant(QString::fromUtf8(PQgetvalue(result, r, c))));
         rows.append(row);
     }
-    PQclear(result);
     return Outcome<Rows>::success(rows);
 }
 
@@ -148,40 +143,39 @@ bool hasPostgresSupport() {
 Outcome<QList<QList<QVariant>>> queryPostgres(const DatabaseTarget& target, const QString& sql,
                                               QStringList* columnNames) {
     const PostgresConnection connection(target);
-    if (QString error = connection.check(); !error.isEmpty())
-        return Outcome<QList<QList<QVariant>>>::failure(error);
-    PGresult* result = PQexec(connection.handle(), sql.toUtf8().constData());
-    return takeRows(result, columnNames);
+    if (!connection.error().isEmpty())
+        return fail(connection.error());
+    return takeRows(PostgresResult(PQexec(connection.handle(), sql.toUtf8().constData())),
+                    columnNames);
 }
 
-Outcome<QList<QList<QVariant>>> queryPostgresReadOnly(const DatabaseTarget& target,
-                                                      const QString& sql,
-                                                      QStringList* columnNames) {
+Outcome<QList<QList<QVariant>>>
+queryPostgresReadOnly(const DatabaseTarget& target, const QString& sql, QStringList* columnNames) {
     using Rows = QList<QList<QVariant>>;
     const PostgresConnection connection(target);
-    if (QString error = connection.check(); !error.isEmpty())
-        return Outcome<Rows>::failure(error);
-    if (QString error = connection.exec(QStringLiteral("START TRANSACTION READ ONLY"));
-        !error.isEmpty())
-        return Outcome<Rows>::failure(error);
+    if (!connection.error().isEmpty())
+        return fail(connection.error());
+    if (Status started = connection.exec(QStringLiteral("START TRANSACTION READ ONLY")); !started)
+        return fail(started);
     // The extended protocol takes exactly one statement, so the query cannot end the read-only
     // transaction and carry on with statements of its own.
-    PGresult* result = PQexecParams(connection.handle(), sql.toUtf8().constData(), 0, nullptr,
-                                    nullptr, nullptr, nullptr, 0);
-    Outcome<Rows> rows = takeRows(result, columnNames);
+    Outcome<Rows> rows =
+        takeRows(PostgresResult(PQexecParams(connection.handle(), sql.toUtf8().constData(), 0,
+                                             nullptr, nullptr, nullptr, nullptr, 0)),
+                 columnNames);
     connection.exec(QStringLiteral("ROLLBACK"));
     return rows;
 }
 
 Status publishPostgres(const RunTables& tables, const DatabaseTarget& target) {
     const PostgresConnection connection(target);
-    if (QString error = connection.check(); !error.isEmpty())
-        return Status::failure(error);
-    if (QString error = connection.exec(QStringLiteral("BEGIN")); !error.isEmpty())
-        return Status::failure(error);
-    if (QString error = publishInTransaction(connection, tables, target.schema); !error.isEmpty()) {
+    if (!connection.error().isEmpty())
+        return Status::failure(connection.error());
+    if (Status status = connection.exec(QStringLiteral("BEGIN")); !status)
+        return status;
+    if (Status status = publishInTransaction(connection, tables, target.schema); !status) {
         connection.exec(QStringLiteral("ROLLBACK"));
-        return Status::failure(error);
+        return status;
     }
     return Status::success();
 }

@@ -26,51 +26,23 @@ bool succeeded(SQLRETURN code) {
     return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
 }
 
-// A statement handle that is freed on every path.
-class OdbcStatement {
-public:
-    explicit OdbcStatement(SQLHDBC dbc) {
-        if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &handle)))
-            handle = SQL_NULL_HSTMT;
-    }
-    ~OdbcStatement() {
-        if (handle != SQL_NULL_HSTMT)
-            SQLFreeHandle(SQL_HANDLE_STMT, handle);
-    }
-    OdbcStatement(const OdbcStatement&) = delete;
-    OdbcStatement& operator=(const OdbcStatement&) = delete;
-
-    QString diagnostics() const {
-        return handle == SQL_NULL_HSTMT ? QStringLiteral("unknown ODBC error")
-                                        : odbcDiagnostics(SQL_HANDLE_STMT, handle);
-    }
-
-    SQLHSTMT handle = SQL_NULL_HSTMT;
-};
-
-QString execSqlServer(SQLHDBC dbc, const QString& sql,
-                      const std::optional<QString>& runId = std::nullopt) {
+Status execSqlServer(SQLHDBC dbc, const QString& sql,
+                     const std::optional<QString>& runId = std::nullopt) {
     OdbcStatement statement(dbc);
-    if (statement.handle == SQL_NULL_HSTMT)
-        return QStringLiteral("SQL Server: %1").arg(odbcDiagnostics(SQL_HANDLE_DBC, dbc));
+    if (statement.handle() == SQL_NULL_HSTMT)
+        return fail(QStringLiteral("SQL Server: %1").arg(odbcDiagnostics(SQL_HANDLE_DBC, dbc)));
     QByteArray runIdBytes = runId ? runId->toUtf8() : QByteArray();
     SQLLEN runIdLength = runIdBytes.size();
     if (runId) {
-        SQLBindParameter(statement.handle, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 400, 0,
+        SQLBindParameter(statement.handle(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 400, 0,
                          runIdBytes.data(), runIdLength, &runIdLength);
     }
     QByteArray text = sql.toUtf8();
     const SQLRETURN code =
-        SQLExecDirectA(statement.handle, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
+        SQLExecDirectA(statement.handle(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
     if (succeeded(code) || code == SQL_NO_DATA)
-        return {};
-    return QStringLiteral("SQL Server: %1").arg(statement.diagnostics());
-}
-
-QString endSqlServerTransaction(const OdbcConnection& connection, bool commit) {
-    if (succeeded(SQLEndTran(SQL_HANDLE_DBC, connection.dbc, commit ? SQL_COMMIT : SQL_ROLLBACK)))
-        return {};
-    return QStringLiteral("SQL Server: %1").arg(odbcDiagnostics(SQL_HANDLE_DBC, connection.dbc));
+        return Status::success();
+    return fail(QStringLiteral("SQL Server: %1").arg(statement.diagnostics()));
 }
 
 QString doubledQuotes(QString text) {
@@ -166,9 +138,9 @@ SQLRETURN bindColumn(SQLHSTMT statement, int number, ColumnType type, ColumnBuff
                             sqlType, size, digits, buffer, elementBytes, buffers.indicators.data());
 }
 
-QString insertTable(SQLHDBC dbc, const Table& table, const QString& schema) {
+Status insertTable(SQLHDBC dbc, const Table& table, const QString& schema) {
     if (table.rows.isEmpty())
-        return {};
+        return Status::success();
     QStringList names;
     QStringList markers;
     for (const TableColumn& column : table.columns) {
@@ -186,17 +158,17 @@ QString insertTable(SQLHDBC dbc, const Table& table, const QString& schema) {
         const int batch =
             static_cast<int>(std::min<qsizetype>(kSqlServerBatchRows, table.rows.size() - first));
         OdbcStatement statement(dbc);
-        if (statement.handle == SQL_NULL_HSTMT)
-            return QStringLiteral("SQL Server insert into %1: %2")
-                .arg(table.name, odbcDiagnostics(SQL_HANDLE_DBC, dbc));
-        SQLSetStmtAttr(statement.handle, SQL_ATTR_PARAM_BIND_TYPE,
+        if (statement.handle() == SQL_NULL_HSTMT)
+            return fail(QStringLiteral("SQL Server insert into %1: %2")
+                            .arg(table.name, odbcDiagnostics(SQL_HANDLE_DBC, dbc)));
+        SQLSetStmtAttr(statement.handle(), SQL_ATTR_PARAM_BIND_TYPE,
                        reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0);
-        SQLSetStmtAttr(statement.handle, SQL_ATTR_PARAMSET_SIZE,
+        SQLSetStmtAttr(statement.handle(), SQL_ATTR_PARAMSET_SIZE,
                        reinterpret_cast<SQLPOINTER>(SQLULEN(batch)), 0);
         // A driver may report success with information while some rows of the array failed;
         // the per-row status is what tells.
         std::fill(rowStatus.begin(), rowStatus.end(), SQLUSMALLINT(SQL_PARAM_UNUSED));
-        SQLSetStmtAttr(statement.handle, SQL_ATTR_PARAM_STATUS_PTR, rowStatus.data(), 0);
+        SQLSetStmtAttr(statement.handle(), SQL_ATTR_PARAM_STATUS_PTR, rowStatus.data(), 0);
 
         for (int c = 0; c < table.columns.size(); ++c) {
             for (int j = 0; j < batch; ++j) {
@@ -204,51 +176,53 @@ QString insertTable(SQLHDBC dbc, const Table& table, const QString& schema) {
                 fillElement(buffers[c], j, c < row.size() ? row[c] : QVariant(),
                             table.columns[c].type);
             }
-            if (!succeeded(bindColumn(statement.handle, c + 1, table.columns[c].type, buffers[c])))
-                return QStringLiteral("SQL Server bind %1.%2: %3")
-                    .arg(table.name, table.columns[c].name, statement.diagnostics());
+            if (!succeeded(
+                    bindColumn(statement.handle(), c + 1, table.columns[c].type, buffers[c])))
+                return fail(QStringLiteral("SQL Server bind %1.%2: %3")
+                                .arg(table.name, table.columns[c].name, statement.diagnostics()));
         }
-        if (!succeeded(
-                SQLExecDirectA(statement.handle, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS)))
-            return QStringLiteral("SQL Server insert into %1: %2")
-                .arg(table.name, statement.diagnostics());
+        if (!succeeded(SQLExecDirectA(statement.handle(), reinterpret_cast<SQLCHAR*>(sql.data()),
+                                      SQL_NTS)))
+            return fail(QStringLiteral("SQL Server insert into %1: %2")
+                            .arg(table.name, statement.diagnostics()));
         for (int j = 0; j < batch; ++j) {
             if (rowStatus[j] != SQL_PARAM_SUCCESS && rowStatus[j] != SQL_PARAM_SUCCESS_WITH_INFO)
-                return QStringLiteral("SQL Server insert into %1: row %2 failed: %3")
-                    .arg(table.name, QString::number(first + j + 1), statement.diagnostics());
+                return fail(
+                    QStringLiteral("SQL Server insert into %1: row %2 failed: %3")
+                        .arg(table.name, QString::number(first + j + 1), statement.diagnostics()));
         }
     }
-    return {};
+    return Status::success();
 }
 
-QString publishInTransaction(const OdbcConnection& connection, const RunTables& tables,
-                             const QString& schema) {
+Status publishInTransaction(const OdbcConnection& connection, const RunTables& tables,
+                            const QString& schema) {
     if (!schema.isEmpty()) {
         QString bracketed = schema;
         bracketed.replace(QLatin1Char(']'), QStringLiteral("]]"));
-        const QString error =
-            execSqlServer(connection.dbc,
-                          QStringLiteral("IF SCHEMA_ID(N'%1') IS NULL EXEC(N'CREATE SCHEMA [%2]')")
-                              .arg(doubledQuotes(schema), doubledQuotes(bracketed)));
-        if (!error.isEmpty())
-            return error;
+        if (Status status = execSqlServer(
+                connection.handle(),
+                QStringLiteral("IF SCHEMA_ID(N'%1') IS NULL EXEC(N'CREATE SCHEMA [%2]')")
+                    .arg(doubledQuotes(schema), doubledQuotes(bracketed)));
+            !status)
+            return status;
     }
     for (qsizetype i = tables.tables.size() - 1; i >= 0; --i) {
         const Table& table = tables.tables[i];
-        if (QString error =
-                execSqlServer(connection.dbc, createTableSql(table, Dialect::SqlServer, schema));
-            !error.isEmpty())
-            return error;
+        if (Status status = execSqlServer(connection.handle(),
+                                          createTableSql(table, Dialect::SqlServer, schema));
+            !status)
+            return status;
         const QString deletion = QStringLiteral("DELETE FROM %1 WHERE [run_id] = ?")
                                      .arg(qualifiedName(table.name, Dialect::SqlServer, schema));
-        if (QString error = execSqlServer(connection.dbc, deletion, tables.runId); !error.isEmpty())
-            return error;
+        if (Status status = execSqlServer(connection.handle(), deletion, tables.runId); !status)
+            return status;
     }
     for (const Table& table : tables.tables) {
-        if (QString error = insertTable(connection.dbc, table, schema); !error.isEmpty())
-            return error;
+        if (Status status = insertTable(connection.handle(), table, schema); !status)
+            return status;
     }
-    return {};
+    return Status::success();
 }
 
 } // namespace
@@ -259,25 +233,25 @@ bool hasSqlServerSupport() {
 
 Outcome<QList<QList<QVariant>>> querySqlServer(const DatabaseTarget& target, const QString& sql) {
     using Rows = QList<QList<QVariant>>;
-    OdbcConnection connection(target);
-    if (!connection.connected)
-        return Outcome<Rows>::failure(failureText(connection.error));
-    OdbcStatement statement(connection.dbc);
+    const OdbcConnection connection(target);
+    if (!connection.error().isEmpty())
+        return fail(connection.error());
+    OdbcStatement statement(connection.handle());
     QByteArray text = sql.toUtf8();
-    if (statement.handle == SQL_NULL_HSTMT ||
+    if (statement.handle() == SQL_NULL_HSTMT ||
         !succeeded(
-            SQLExecDirectA(statement.handle, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)))
+            SQLExecDirectA(statement.handle(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)))
         return Outcome<Rows>::failure(
             QStringLiteral("SQL Server: %1").arg(statement.diagnostics()));
     SQLSMALLINT columns = 0;
-    SQLNumResultCols(statement.handle, &columns);
+    SQLNumResultCols(statement.handle(), &columns);
     Rows rows;
-    while (succeeded(SQLFetch(statement.handle))) {
+    while (succeeded(SQLFetch(statement.handle()))) {
         QList<QVariant> row;
         for (SQLUSMALLINT column = 1; column <= columns; ++column) {
             char buffer[4096] = {};
             SQLLEN indicator = 0;
-            SQLGetData(statement.handle, column, SQL_C_CHAR, buffer, sizeof(buffer), &indicator);
+            SQLGetData(statement.handle(), column, SQL_C_CHAR, buffer, sizeof(buffer), &indicator);
             row.append(indicator == SQL_NULL_DATA ? QVariant()
                                                   : QVariant(QString::fromUtf8(buffer)));
         }
@@ -287,16 +261,14 @@ Outcome<QList<QList<QVariant>>> querySqlServer(const DatabaseTarget& target, con
 }
 
 Status publishSqlServer(const RunTables& tables, const DatabaseTarget& target) {
-    OdbcConnection connection(target);
-    if (!connection.connected)
-        return Status::failure(connection.error);
-    if (const QString error = publishInTransaction(connection, tables, target.schema);
-        !error.isEmpty()) {
-        endSqlServerTransaction(connection, false);
-        return Status::failure(error);
+    const OdbcConnection connection(target);
+    if (!connection.error().isEmpty())
+        return Status::failure(connection.error());
+    if (Status status = publishInTransaction(connection, tables, target.schema); !status) {
+        connection.endTransaction(false);
+        return status;
     }
-    const QString commitError = endSqlServerTransaction(connection, true);
-    return commitError.isEmpty() ? Status::success() : Status::failure(commitError);
+    return connection.endTransaction(true);
 }
 
 } // namespace kivo::storage

@@ -1,5 +1,7 @@
 #include "storage/postgres_publisher.h"
 
+#include "storage/postgres_connection.h"
+
 #include "storage/tests/support/postgres_server.h"
 #include "storage/tests/support/sample_run_tables.h"
 
@@ -256,4 +258,17 @@ TEST(PostgresServerHarness, TheServerStopsWhenItsTestProcessDies) {
     if (!stopped)
         ::kill(server, SIGKILL);
     QDir(fields[2]).removeRecursively();
+}
+
+// A connection handed on keeps its one libpq connection; the moved-from owner holds none.
+TEST_F(PostgresPublisherTest, ConnectionsMoveWithTheirHandle) {
+    storage::PostgresConnection first(target());
+    ASSERT_TRUE(first.error().isEmpty()) << first.error().toStdString();
+    storage::PostgresConnection second(std::move(first));
+    EXPECT_EQ(first.handle(), nullptr);
+    EXPECT_TRUE(second.exec("SELECT 1").ok());
+    storage::PostgresConnection third(target());
+    third = std::move(second);
+    EXPECT_TRUE(third.exec("SELECT 1").ok());
+    EXPECT_EQ(third.exec("SELECT nothing_here").error.left(12), "PostgreSQL: ");
 }

@@ -1,5 +1,7 @@
 #include "storage/sqlserver_publisher.h"
 
+#include "storage/odbc_connection.h"
+
 #include "storage/tests/support/sample_run_tables.h"
 #include "storage/tests/support/standin_store.h"
 
@@ -268,4 +270,19 @@ TEST(SqlServerPublisherRealServer, PublishesAndReadsBack) {
                 "AND [run_id] = 'real-server-test'");
     ASSERT_TRUE(label.ok()) << label.error.toStdString();
     EXPECT_EQ(label.value->value(0).value(0).toString(), storage::testing::trickyText());
+}
+
+// A connection handed on keeps its one handle and transaction; the moved-from owner holds none
+// and closes nothing.
+TEST_F(SqlServerPublisherTest, ConnectionsMoveWithTheirHandle) {
+    storage::OdbcConnection first(target());
+    ASSERT_TRUE(first.error().isEmpty()) << first.error().toStdString();
+    const SQLHDBC handle = first.handle();
+    storage::OdbcConnection second(std::move(first));
+    EXPECT_EQ(first.handle(), nullptr);
+    EXPECT_EQ(second.handle(), handle);
+    storage::OdbcConnection third(target({}, {}));
+    third = std::move(second);
+    EXPECT_EQ(third.handle(), handle);
+    EXPECT_TRUE(third.endTransaction(true).ok());
 }
