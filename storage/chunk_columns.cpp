@@ -72,77 +72,7 @@ std::vector<Column<SumRecord>> makeSumColumns() {
     };
 }
 
-// The scalar type of a kind, and for list kinds the type of their elements.
-duckdb_type scalarType(Kind kind) {
-    switch (kind) {
-    case Kind::Int64:
-    case Kind::Int64List:
-        return DUCKDB_TYPE_BIGINT;
-    case Kind::Int32:
-        return DUCKDB_TYPE_INTEGER;
-    case Kind::Double:
-    case Kind::DoubleList:
-        return DUCKDB_TYPE_DOUBLE;
-    case Kind::Text:
-    case Kind::TextList:
-        return DUCKDB_TYPE_VARCHAR;
-    }
-    return DUCKDB_TYPE_INVALID;
-}
-
-bool isList(Kind kind) {
-    return kind == Kind::DoubleList || kind == Kind::TextList || kind == Kind::Int64List;
-}
-
 } // namespace
-
-QString sqlType(Kind kind) {
-    switch (kind) {
-    case Kind::Int64:
-        return QStringLiteral("BIGINT");
-    case Kind::Int32:
-        return QStringLiteral("INTEGER");
-    case Kind::Double:
-        return QStringLiteral("DOUBLE");
-    case Kind::Text:
-        return QStringLiteral("VARCHAR");
-    case Kind::DoubleList:
-        return QStringLiteral("DOUBLE[]");
-    case Kind::TextList:
-        return QStringLiteral("VARCHAR[]");
-    case Kind::Int64List:
-        return QStringLiteral("BIGINT[]");
-    }
-    return QString();
-}
-
-duckdb_logical_type logicalType(Kind kind) {
-    const duckdb_type scalar = scalarType(kind);
-    if (scalar == DUCKDB_TYPE_INVALID)
-        return nullptr;
-    duckdb_logical_type type = duckdb_create_logical_type(scalar);
-    if (!isList(kind))
-        return type;
-    duckdb_logical_type list = duckdb_create_list_type(type);
-    duckdb_destroy_logical_type(&type);
-    return list;
-}
-
-bool hasKind(duckdb_vector vector, Kind kind) {
-    duckdb_logical_type type = duckdb_vector_get_column_type(vector);
-    bool matches = false;
-    if (isList(kind)) {
-        if (duckdb_get_type_id(type) == DUCKDB_TYPE_LIST) {
-            duckdb_logical_type child = duckdb_list_type_child_type(type);
-            matches = duckdb_get_type_id(child) == scalarType(kind);
-            duckdb_destroy_logical_type(&child);
-        }
-    } else {
-        matches = duckdb_get_type_id(type) == scalarType(kind);
-    }
-    duckdb_destroy_logical_type(&type);
-    return matches;
-}
 
 const std::vector<Column<RowRecord>>& rowColumns() {
     static const std::vector<Column<RowRecord>> columns = makeRowColumns();

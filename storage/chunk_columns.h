@@ -1,6 +1,8 @@
 #pragma once
 
 #include "analysis/study_row.h"
+#include "storage/column_kind.h"
+#include "storage/duck_chunk_appender.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,35 +18,10 @@
 // The columns of the two chunk files, shared by the chunk writer and reader of this library.
 namespace kivo::storage::chunk {
 
-enum class Kind {
-    Int64,      // BIGINT
-    Int32,      // INTEGER
-    Double,     // DOUBLE
-    Text,       // VARCHAR
-    DoubleList, // DOUBLE[]
-    TextList,   // VARCHAR[]
-    Int64List,  // BIGINT[]
-};
-
-// The type of a column of `kind` in CREATE TABLE.
-QString sqlType(Kind kind);
-
-// The DuckDB logical type of a column of `kind`, to be destroyed by the caller; null for a value
-// outside the seven kinds.
-duckdb_logical_type logicalType(Kind kind);
-
-// Whether `vector` holds values of `kind`; files from other machines are checked with it.
-bool hasKind(duckdb_vector vector, Kind kind);
-
-// The value of one column for one record.
-struct Cell {
-    std::int64_t integer = 0; // Int64 and Int32
-    double real = 0.0;
-    QByteArray text; // UTF-8
-    std::vector<std::optional<double>> reals;
-    std::vector<QByteArray> texts;
-    const std::vector<std::int64_t>* integers = nullptr; // owned by the source record
-};
+using Kind = ColumnKind;
+using storage::hasKind;
+using storage::logicalType;
+using storage::sqlType;
 
 template <typename Source> struct Column {
     QString name;

@@ -1,6 +1,7 @@
 #include "storage/parquet_writer.h"
 
 #include "storage/duck_appender.h"
+#include "storage/duck_chunk_appender.h"
 #include "storage/duck_session.h"
 #include "storage/parquet_copy.h"
 #include "storage/sql_text.h"
@@ -8,29 +9,50 @@
 #include <QDateTime>
 #include <QDir>
 
+#include <vector>
+
 namespace kivo::storage {
 
 namespace {
 
-duckdb_state appendValue(duckdb_appender appender, const QVariant& value, ColumnType type) {
-    if (!value.isValid() || value.isNull())
-        return duckdb_append_null(appender);
+ColumnKind kindOf(ColumnType type) {
     switch (type) {
     case ColumnType::Integer:
-        return duckdb_append_int64(appender, value.toLongLong());
+        return ColumnKind::Int64;
     case ColumnType::Double:
-        return duckdb_append_double(appender, value.toDouble());
+        return ColumnKind::Double;
     case ColumnType::Boolean:
-        return duckdb_append_bool(appender, value.toBool());
+        return ColumnKind::Boolean;
     case ColumnType::Timestamp:
-        return duckdb_append_timestamp(
-            appender, duckdb_timestamp{value.toDateTime().toUTC().toMSecsSinceEpoch() * 1000});
+        return ColumnKind::Timestamp;
     case ColumnType::Text:
         break;
     }
-    const QByteArray text = value.toString().toUtf8();
-    return duckdb_append_varchar_length(appender, text.constData(),
-                                        static_cast<idx_t>(text.size()));
+    return ColumnKind::Text;
+}
+
+void fillCell(const QVariant& value, ColumnType type, Cell& cell) {
+    if (!value.isValid() || value.isNull()) {
+        cell.null = true;
+        return;
+    }
+    switch (type) {
+    case ColumnType::Integer:
+        cell.integer = value.toLongLong();
+        return;
+    case ColumnType::Double:
+        cell.real = value.toDouble();
+        return;
+    case ColumnType::Boolean:
+        cell.integer = value.toBool() ? 1 : 0;
+        return;
+    case ColumnType::Timestamp:
+        cell.integer = value.toDateTime().toUTC().toMSecsSinceEpoch() * 1000;
+        return;
+    case ColumnType::Text:
+        break;
+    }
+    cell.text = value.toString().toUtf8();
 }
 
 Status appendRows(DuckSession& session, const Table& table) {
@@ -38,20 +60,23 @@ Status appendRows(DuckSession& session, const Table& table) {
     if (!appender.isValid())
         return Status::failure(
             QStringLiteral("DuckDB appender for %1: %2").arg(table.name, appender.errorText()));
-    const auto failure = [&](const char* text) {
-        return Status::failure(QString::fromLatin1(text).arg(table.name, appender.errorText()));
-    };
-    for (const QList<QVariant>& row : table.rows) {
-        for (qsizetype c = 0; c < table.columns.size(); ++c) {
-            const QVariant value = c < row.size() ? row[c] : QVariant();
-            if (appendValue(appender.handle(), value, table.columns[c].type) != DuckDBSuccess)
-                return failure("DuckDB append to %1 failed: %2");
-        }
-        if (duckdb_appender_end_row(appender.handle()) != DuckDBSuccess)
-            return failure("DuckDB row for %1 failed: %2");
-    }
+    std::vector<ColumnKind> kinds;
+    for (const TableColumn& column : table.columns)
+        kinds.push_back(kindOf(column.type));
+    // A short row reads as NULL in its missing columns.
+    const Status appended = appendInDataChunks(
+        appender, kinds, std::size_t(table.rows.size()),
+        [&table](std::size_t column, std::size_t record, Cell& cell) {
+            const QList<QVariant>& row = table.rows[qsizetype(record)];
+            const auto c = qsizetype(column);
+            fillCell(c < row.size() ? row[c] : QVariant(), table.columns[c].type, cell);
+        });
+    if (!appended.ok())
+        return Status::failure(
+            QStringLiteral("DuckDB append to %1 failed: %2").arg(table.name, appended.error));
     if (duckdb_appender_flush(appender.handle()) != DuckDBSuccess)
-        return failure("DuckDB flush for %1 failed: %2");
+        return Status::failure(
+            QStringLiteral("DuckDB flush for %1 failed: %2").arg(table.name, appender.errorText()));
     return Status::success();
 }
 
