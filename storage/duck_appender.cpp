@@ -2,6 +2,8 @@
 
 #include "storage/duck_session.h"
 
+#include <utility>
+
 namespace kivo::storage {
 
 DuckAppender::DuckAppender(DuckSession& session, const QString& table) {
@@ -10,9 +12,28 @@ DuckAppender::DuckAppender(DuckSession& session, const QString& table) {
 }
 
 DuckAppender::~DuckAppender() {
+    close();
+}
+
+DuckAppender::DuckAppender(DuckAppender&& other) noexcept
+    : appender_(std::exchange(other.appender_, nullptr)),
+      valid_(std::exchange(other.valid_, false)) {}
+
+DuckAppender& DuckAppender::operator=(DuckAppender&& other) noexcept {
+    if (this != &other) {
+        close();
+        appender_ = std::exchange(other.appender_, nullptr);
+        valid_ = std::exchange(other.valid_, false);
+    }
+    return *this;
+}
+
+void DuckAppender::close() {
     // A failed create may still hand back a handle that holds the error; it is freed the same way.
     if (appender_)
         duckdb_appender_destroy(&appender_);
+    appender_ = nullptr;
+    valid_ = false;
 }
 
 QString DuckAppender::errorText() const {

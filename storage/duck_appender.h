@@ -8,7 +8,7 @@ namespace kivo::storage {
 
 class DuckSession;
 
-// An appender on one table of a session, destroyed when it goes out of scope.
+// An appender on one table of a session, destroyed when it goes out of scope; move-only.
 class DuckAppender {
 public:
     // Creates the appender on `table` (no schema); test isValid() before use.
@@ -17,6 +17,8 @@ public:
 
     DuckAppender(const DuckAppender&) = delete;
     DuckAppender& operator=(const DuckAppender&) = delete;
+    DuckAppender(DuckAppender&& other) noexcept;
+    DuckAppender& operator=(DuckAppender&& other) noexcept;
 
     bool isValid() const { return valid_; }
     duckdb_appender handle() const { return appender_; }
@@ -25,6 +27,8 @@ public:
     QString errorText() const;
 
 private:
+    void close();
+
     duckdb_appender appender_ = nullptr;
     bool valid_ = false;
 };
