@@ -117,6 +117,8 @@ Outcome<PipelineReport> runPipeline(const QString& projectRoot, const QString& p
     DuckSession session;
     if (!session.error().isEmpty())
         return Result::failure(session.error());
+    if (Status limited = limitResources(session); !limited)
+        return fail(limited);
     PipelineContext context{session, {}};
     if (const QString error = loadPipelineSource(context, projectRoot, source->object,
                                                  report.sourceName, report);

@@ -46,6 +46,14 @@ void appendChunkRows(duckdb_data_chunk chunk, idx_t columnCount,
     }
 }
 
+Status execAll(DuckSession& session, const QStringList& statements) {
+    for (const QString& statement : statements) {
+        if (Status status = session.exec(statement); !status)
+            return status;
+    }
+    return Status::success();
+}
+
 } // namespace
 
 QString quoteIdentifier(const QString& name) {
@@ -134,20 +142,18 @@ Status execStep(PipelineContext& context, const QString& sql, const QString& ste
     return Status::failure(QStringLiteral("%1: %2").arg(stepContext, status.error));
 }
 
+Status limitResources(DuckSession& session) {
+    return execAll(session,
+                   {QStringLiteral("SET autoinstall_known_extensions = false"),
+                    QStringLiteral("SET autoload_known_extensions = false"),
+                    QStringLiteral("SET temp_directory = ''"),
+                    QStringLiteral("SET memory_limit = %1")
+                        .arg(sqlString(QLatin1String(kPipelineMemoryLimit)))});
+}
+
 Status lockDown(DuckSession& session) {
-    const QStringList statements{
-        QStringLiteral("SET autoinstall_known_extensions = false"),
-        QStringLiteral("SET autoload_known_extensions = false"),
-        QStringLiteral("SET temp_directory = ''"),
-        QStringLiteral("SET memory_limit = %1").arg(sqlString(QLatin1String(kPipelineMemoryLimit))),
-        QStringLiteral("SET enable_external_access = false"),
-        QStringLiteral("SET lock_configuration = true"),
-    };
-    for (const QString& statement : statements) {
-        if (Status status = session.exec(statement); !status)
-            return status;
-    }
-    return Status::success();
+    return execAll(session, {QStringLiteral("SET enable_external_access = false"),
+                             QStringLiteral("SET lock_configuration = true")});
 }
 
 } // namespace kivo::storage

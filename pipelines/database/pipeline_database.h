@@ -40,9 +40,13 @@ Status execOneStatement(DuckSession& session, const QString& sql);
 // Runs one statement of a step; failures read "%1: %2" with the context.
 Status execStep(PipelineContext& context, const QString& sql, const QString& stepContext);
 
-// Closes the database to everything outside it before any step's SQL runs: no extension
-// installed or loaded, no file, folder or network address reachable (not even a temporary
-// folder), a memory limit, and settings that can no longer be changed.
+// Settings of a fresh database before anything is loaded: no extension installed or loaded
+// on demand, no temporary folder (so nothing spills to disk and no folder becomes readable
+// later), and a memory limit.
+Status limitResources(DuckSession& session);
+
+// Closes the database to everything outside it before any step's SQL runs: no file, folder or
+// network address reachable, and settings that can no longer be changed.
 Status lockDown(DuckSession& session);
 
 } // namespace kivo::storage

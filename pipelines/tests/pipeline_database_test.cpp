@@ -45,6 +45,7 @@ protected:
 };
 
 TEST_F(LockedSession, RefusesEveryWayOutWithDuckDbsOwnText) {
+    ASSERT_TRUE(limitResources(session_).ok());
     ASSERT_TRUE(lockDown(session_).ok());
     const QString secret = path("secret.csv");
     const QString out = path("out.csv");
@@ -110,6 +111,7 @@ TEST_F(LockedSession, LeavesNoTemporaryFolderReadable) {
         ASSERT_TRUE(halfLocked.exec("SET lock_configuration = true").ok());
         EXPECT_TRUE(halfLocked.exec(read).ok()) << "the escape the full lock-down closes";
     }
+    ASSERT_TRUE(limitResources(session_).ok());
     ASSERT_TRUE(lockDown(session_).ok());
     EXPECT_EQ(firstLine(session_.exec(read).error),
               QStringLiteral("DuckDB: Permission Error: Cannot access file \"%1\" - file system "
@@ -118,6 +120,7 @@ TEST_F(LockedSession, LeavesNoTemporaryFolderReadable) {
 }
 
 TEST_F(LockedSession, SettingsAfterLockDown) {
+    ASSERT_TRUE(limitResources(session_).ok());
     ASSERT_TRUE(lockDown(session_).ok());
     EXPECT_EQ(settingOf(session_, "temp_directory"), "");
     EXPECT_EQ(settingOf(session_, "memory_limit"), "3.7 GiB");

@@ -1,5 +1,7 @@
 #include "pipelines/source/pipeline_source.h"
 
+#include "pipelines/run_pipeline.h"
+
 #include "pipelines/database/pipeline_database.h"
 #include "pipelines/source/file_digest.h"
 #include "pipelines/tests/support/pipeline_project.h"
@@ -8,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 
 #include "core/tests/support/text_printers.h"
@@ -23,6 +26,11 @@ using kivo::storage::testing::PostgresServer;
 using kivo::storage::testing::testDataPath;
 
 namespace {
+
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
 
 QJsonObject object(const char* json) {
     return QJsonDocument::fromJson(json).object();
@@ -325,6 +333,27 @@ TEST_F(PostgresSource, TheQueryCannotChangeTheDatabase) {
     EXPECT_EQ(rows("SELECT last_value, is_called FROM counter"), (QList<QStringList>{{"1", "f"}}));
     EXPECT_EQ(rows("SELECT count(*) FROM pg_tables WHERE tablename = 'made'"),
               (QList<QStringList>{{"0"}}));
+}
+
+TEST_F(PostgresSource, ARunRecordsTheQueryNeverTheConnectionString) {
+    PipelineProject project;
+    const QString query = "SELECT pol AS \"POL_NUMBER\", 40 AS \"AGE_AT_ENTRY\", 'M' AS \"SEX\", "
+                          "'N' AS \"SMOKER_STAT\", 1000.5 AS \"SUM_ASSURED\", 12 AS \"ANNUAL_PREM\" "
+                          "FROM policies WHERE pol <> '' ORDER BY pol";
+    project.writeSource("pg", source(query));
+    project.writePipeline("p", PipelineProject::pipeline("pg", {}));
+    const auto run = runPipeline(project.root(), "p");
+    ASSERT_TRUE(run.ok()) << run.error.toStdString();
+    EXPECT_TRUE(run->written) << run->outcome.toStdString();
+    EXPECT_EQ(run->outcome, "Wrote 2 model point(s) to data/modelpoints/out.csv. Excluded 0, "
+                            "rejected 0; reconciled.");
+    const QDir folder(run->runFolder);
+    const QByteArray manifest = contentOf(folder.filePath("manifest.json"));
+    const QByteArray report = contentOf(folder.filePath("control_report.json"));
+    EXPECT_EQ(QJsonDocument::fromJson(manifest).object()["sourceData"].toObject(),
+              (QJsonObject{{"location", query}, {"sha256", run->sourceSha256}}));
+    for (const QByteArray& written : {manifest, report})
+        EXPECT_FALSE(written.contains("port=")) << "the connection string stays out of the run folder";
 }
 
 TEST_F(PostgresSource, ConnectionFailureNamesTheSource) {
