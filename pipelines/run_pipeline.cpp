@@ -2,6 +2,7 @@
 
 #include "core/json_file.h"
 #include "core/object_kind.h"
+#include "core/project_index.h"
 #include "pipelines/database/pipeline_database.h"
 #include "pipelines/output/model_point_output.h"
 #include "pipelines/output/pipeline_controls.h"
@@ -9,7 +10,6 @@
 #include "pipelines/output/run_folder.h"
 #include "pipelines/source/file_digest.h"
 #include "pipelines/source/pipeline_source.h"
-#include "pipelines/source/project_object_lookup.h"
 #include "pipelines/steps/pipeline_steps.h"
 #include "pipelines/steps/step_sql.h"
 
@@ -84,7 +84,8 @@ Outcome<PipelineReport> runPipeline(const QString& projectRoot, const QString& p
     report.pipeline = pipelineName;
     report.started = clock();
 
-    const QString pipelinePath = findProjectObject(projectRoot, ObjectKind::Pipeline, pipelineName);
+    const ProjectIndex index(projectRoot);
+    const QString pipelinePath = index.first(ObjectKind::Pipeline, pipelineName);
     if (pipelinePath.isEmpty())
         return Result::failure(QStringLiteral("Pipeline \"%1\" was not found.").arg(pipelineName));
     const auto pipeline = readDefinition(pipelinePath);
@@ -94,7 +95,7 @@ Outcome<PipelineReport> runPipeline(const QString& projectRoot, const QString& p
     const QJsonObject& definition = pipeline->object;
 
     report.sourceName = definition.value(QLatin1String("source")).toString();
-    const QString sourcePath = findProjectObject(projectRoot, ObjectKind::Source, report.sourceName);
+    const QString sourcePath = index.first(ObjectKind::Source, report.sourceName);
     if (sourcePath.isEmpty())
         return Result::failure(QStringLiteral("%1: data source \"%2\" was not found.")
                                    .arg(pipelineFile, report.sourceName));

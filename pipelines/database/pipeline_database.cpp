@@ -1,5 +1,6 @@
 #include "pipelines/database/pipeline_database.h"
 
+#include "storage/duck_chunks.h"
 #include "storage/sql_text.h"
 
 #include <QStringList>
@@ -22,26 +23,15 @@ QString duckText(const char* text) {
 // Appends the rows of one chunk whose columns are all VARCHAR.
 void appendChunkRows(duckdb_data_chunk chunk, idx_t columnCount,
                      QList<QList<std::optional<QString>>>& rows) {
+    std::vector<ColumnView> columns;
+    for (idx_t c = 0; c < columnCount; ++c)
+        columns.emplace_back(duckdb_data_chunk_get_vector(chunk, c));
     const idx_t size = duckdb_data_chunk_get_size(chunk);
-    QList<duckdb_string_t*> data;
-    QList<uint64_t*> validity;
-    for (idx_t c = 0; c < columnCount; ++c) {
-        duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, c);
-        data.append(static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector)));
-        validity.append(duckdb_vector_get_validity(vector));
-    }
     for (idx_t r = 0; r < size; ++r) {
         QList<std::optional<QString>> row;
         row.reserve(qsizetype(columnCount));
-        for (idx_t c = 0; c < columnCount; ++c) {
-            if (validity[c] && !duckdb_validity_row_is_valid(validity[c], r)) {
-                row.append(std::nullopt);
-                continue;
-            }
-            duckdb_string_t& value = data[c][r];
-            row.append(QString::fromUtf8(duckdb_string_t_data(&value),
-                                         qsizetype(duckdb_string_t_length(value))));
-        }
+        for (const ColumnView& column : columns)
+            row.append(column.isNull(r) ? std::nullopt : std::optional(column.textAt(r)));
         rows.append(std::move(row));
     }
 }

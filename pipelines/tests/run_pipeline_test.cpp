@@ -1,7 +1,6 @@
 #include "pipelines/run_pipeline.h"
 
 #include "core/json_file.h"
-#include "pipelines/source/project_object_lookup.h"
 #include "pipelines/tests/support/pipeline_project.h"
 
 #include "core/tests/support/text_printers.h"
@@ -266,19 +265,18 @@ TEST(RunPipeline, FailuresLeaveTheProjectUnchanged) {
     QDir(outside).removeRecursively();
 }
 
-TEST(FindProjectObject, FirstInIndexOrderWithTheExactName) {
+TEST(RunPipeline, RunsTheFirstPipelineOfItsNameInIndexOrder) {
     PipelineProject project;
-    project.writePipeline("p", {});
-    project.writeFile("data/Alpha/p.pipeline.json", "{}");
-    project.writeFile("data/pipelines/P.pipeline.json", "{}");
-    project.writeFile("data/pipelines/folder.pipeline.json/x.txt", "");
-    EXPECT_EQ(findProjectObject(project.root(), ObjectKind::Pipeline, "p"),
-              project.path("data/Alpha/p.pipeline.json"));
-    EXPECT_EQ(findProjectObject(project.root(), ObjectKind::Pipeline, "P"),
-              project.path("data/pipelines/P.pipeline.json"));
-    EXPECT_EQ(findProjectObject(project.root(), ObjectKind::Source, "p"), "");
-    EXPECT_EQ(findProjectObject(project.root(), ObjectKind::Pipeline, "folder"), "");
-    EXPECT_EQ(findProjectObject(project.root(), ObjectKind::Pipeline, ""), "");
+    project.writeSource("src", project.csvSource("policies.csv"));
+    QJsonObject second = PipelineProject::pipeline("src", {});
+    second["output"] = QJsonObject{{"modelPointFile", "data/second.csv"}};
+    project.writePipeline("p", second);
+    // "data/Alpha" sorts before "data/pipelines" when case is ignored.
+    project.writeFile("data/Alpha/p.pipeline.json",
+                      QJsonDocument(PipelineProject::pipeline("other", {})).toJson());
+    EXPECT_EQ(runPipeline(project.root(), "p").error,
+              "data/Alpha/p.pipeline.json: data source \"other\" was not found.");
+    EXPECT_EQ(runPipeline(project.root(), "P").error, "Pipeline \"P\" was not found.");
 }
 
 } // namespace
