@@ -1,4 +1,4 @@
-# Third-party libraries: Qt, libpq, unixODBC and OpenSSL from the system, DuckDB from
+# Third-party libraries: Qt, libpq, unixODBC, OpenSSL and SLEEF from the system, DuckDB from
 # third_party/duckdb (fetched by scripts/setup.sh).
 set(CMAKE_AUTOMOC ON)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Concurrent Charts)
@@ -6,6 +6,9 @@ find_package(PostgreSQL REQUIRED)
 find_package(ODBC REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(Threads REQUIRED)
+# The engine's exp, log, log1p, expm1 and pow, the same bits on every processor.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(Sleef REQUIRED IMPORTED_TARGET sleef>=3.5)
 
 set(KIVO_DUCKDB_DIR ${CMAKE_SOURCE_DIR}/third_party/duckdb CACHE PATH "Folder holding lib/libduckdb.so and include/duckdb.h")
 if(NOT EXISTS ${KIVO_DUCKDB_DIR}/lib/libduckdb.so OR NOT EXISTS ${KIVO_DUCKDB_DIR}/include/duckdb.h)

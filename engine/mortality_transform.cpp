@@ -1,5 +1,7 @@
 #include "engine/mortality_transform.h"
 
+#include "engine/consistent_math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -62,7 +64,7 @@ struct TransformApplier {
             const long long year = static_cast<long long>(k) + 1;
             if (year > improvement.fromPolicyYear) {
                 const double exponent = static_cast<double>(year - improvement.fromPolicyYear);
-                q[k] = q[k] * std::pow(base, exponent);
+                q[k] = q[k] * consistent::pow(base, exponent);
             }
         }
     }

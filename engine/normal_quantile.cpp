@@ -1,5 +1,7 @@
 #include "engine/normal_quantile.h"
 
+#include "engine/consistent_math.h"
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -38,11 +40,11 @@ double normalQuantile(double p) {
     if (!(p > 0.0 && p < 1.0))
         throw std::invalid_argument("normal quantile needs p in (0, 1)");
     if (p < kLowBreak) {
-        const double t = std::sqrt(-2.0 * std::log(p));
+        const double t = std::sqrt(-2.0 * consistent::log(p));
         return horner(kTailNumerator, t) / horner(kTailDenominator, t);
     }
     if (p > kHighBreak) {
-        const double t = std::sqrt(-2.0 * std::log1p(-p));
+        const double t = std::sqrt(-2.0 * consistent::log1p(-p));
         return -horner(kTailNumerator, t) / horner(kTailDenominator, t);
     }
     const double s = p - 0.5;

@@ -1,5 +1,6 @@
 #include "engine/scenario_set.h"
 
+#include "engine/consistent_math.h"
 #include "engine/philox.h"
 
 #include <algorithm>
@@ -81,8 +82,8 @@ double ScenarioSet::geometricMean() const {
         return 0.0;
     double sum = 0.0;
     for (const double r : returns)
-        sum += std::log1p(r);
-    return std::expm1(sum / static_cast<double>(returns.size()));
+        sum += consistent::log1p(r);
+    return consistent::expm1(sum / static_cast<double>(returns.size()));
 }
 
 } // namespace kivo::engine

@@ -1,6 +1,7 @@
 #include "engine/solvency.h"
 
 #include "engine/account_recursion.h"
+#include "engine/consistent_math.h"
 #include "engine/normal_quantile.h"
 #include "engine/philox.h"
 #include "engine/trial_loop_clones.h"
@@ -20,15 +21,22 @@ constexpr double kSmallestUniform = 1e-12;
 constexpr double kLargestUniform = 0.999999999999;
 constexpr std::size_t kLanes = 8;
 
-// The experience mortality factor of one trial: lognormal with median 1.
-double comorbidityFactor(const ComorbidityUncertainty& comorbidity, std::size_t trial) {
+// The experience mortality factor of every trial: lognormal with median 1, exp(logSd x z) for
+// the standard normal deviate z of the trial's own draw.
+std::vector<double> comorbidityFactors(const ComorbidityUncertainty& comorbidity,
+                                       std::size_t trials) {
+    std::vector<double> factors(trials, 1.0);
     if (!(comorbidity.logSd > 0.0))
-        return 1.0;
-    const Philox4x32::Block block = Philox4x32::generate(
-        {static_cast<std::uint32_t>(trial), comorbidity.stream, kComorbidityWord, 0u},
-        Philox4x32::keyFromSeed(comorbidity.seed));
-    const double u = std::clamp(Philox4x32::uniform(block), kSmallestUniform, kLargestUniform);
-    return std::exp(comorbidity.logSd * normalQuantile(u));
+        return factors;
+    const Philox4x32::Key key = Philox4x32::keyFromSeed(comorbidity.seed);
+    for (std::size_t t = 0; t < trials; ++t) {
+        const Philox4x32::Block block = Philox4x32::generate(
+            {static_cast<std::uint32_t>(t), comorbidity.stream, kComorbidityWord, 0u}, key);
+        const double u = std::clamp(Philox4x32::uniform(block), kSmallestUniform, kLargestUniform);
+        factors[t] = comorbidity.logSd * normalQuantile(u);
+    }
+    consistent::expInPlace(factors);
+    return factors;
 }
 
 struct PathInputs {
@@ -183,9 +191,7 @@ SolvencyResult simulateSolvency(const MortalityCurve& charges, const MortalityCu
     if (trials > 0 && experience.q().size() < horizon)
         throw std::out_of_range("experience mortality curve is shorter than the projection");
 
-    std::vector<double> factors(trials);
-    for (std::size_t t = 0; t < trials; ++t)
-        factors[t] = comorbidityFactor(comorbidity, t);
+    const std::vector<double> factors = comorbidityFactors(comorbidity, trials);
 
     // Paths are kept only when someone reads them; they never feed the other results.
     const bool needPaths = keepPaths || computeBands;

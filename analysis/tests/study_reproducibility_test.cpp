@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
+#include <QtEndian>
 
 #include <algorithm>
 #include <random>
@@ -29,6 +31,37 @@ QByteArray aggregateBytes(const StudyResult& result) {
     return QJsonDocument(AdequacyStudy::toJson(timeless)).toJson(QJsonDocument::Compact);
 }
 
+void appendWord(QByteArray& bytes, std::int64_t value) {
+    char word[8];
+    qToLittleEndian(value, word);
+    bytes.append(word, sizeof word);
+}
+
+// Every block's key, shape and cells as little-endian 64-bit words, in key order.
+QByteArray sumsBytes(const BatchSums& sums) {
+    QByteArray bytes;
+    for (const auto& [key, block] : sums.blocks) {
+        for (const std::int64_t word :
+             {key.scenario, std::int64_t{key.spCode}, static_cast<std::int64_t>(block.trials),
+              static_cast<std::int64_t>(block.years)})
+            appendWord(bytes, word);
+        for (const std::vector<std::int64_t>* cells : {&block.fund, &block.margin}) {
+            for (const std::int64_t cell : *cells)
+                appendWord(bytes, cell);
+        }
+    }
+    return bytes;
+}
+
+StudyInputs fixtureStudyInputs() {
+    const Outcome<StudyInputs> resolved =
+        resolveStudyInputs(test::fixtureProjectSource(), QStringLiteral("QuarterlyValuation"),
+                           QStringLiteral("Standard"));
+    if (!resolved.ok())
+        ADD_FAILURE() << resolved.error.toStdString();
+    return resolved.ok() ? *resolved.value : StudyInputs{};
+}
+
 // Cut points for a random split of [0, pairs) into contiguous ranges, some of them empty.
 std::vector<std::int64_t> randomCuts(std::mt19937& random, std::int64_t pairs) {
     std::uniform_int_distribution<std::int64_t> cut(0, pairs);
@@ -43,11 +76,7 @@ std::vector<std::int64_t> randomCuts(std::mt19937& random, std::int64_t pairs) {
 // The same study gives the same rows and batch sums bit for bit whatever the number of threads
 // and whatever split of its pairs, assembled in any order.
 TEST(StudyReproducibility, FixtureStudyIsIdenticalAcrossThreadsAndSplits) {
-    const Outcome<StudyInputs> resolved =
-        resolveStudyInputs(test::fixtureProjectSource(), QStringLiteral("QuarterlyValuation"),
-                           QStringLiteral("Standard"));
-    ASSERT_TRUE(resolved.ok()) << resolved.error.toStdString();
-    StudyInputs inputs = *resolved.value;
+    StudyInputs inputs = fixtureStudyInputs();
     const std::int64_t pairs = AdequacyStudy::pairCount(inputs);
     ASSERT_GT(pairs, 30);
 
@@ -88,6 +117,23 @@ TEST(StudyReproducibility, FixtureStudyIsIdenticalAcrossThreadsAndSplits) {
         EXPECT_EQ(rowBytes(assembled.value->rows), referenceRows);
         EXPECT_EQ(aggregateBytes(*assembled.value), aggregateBytes(*referenceResult.value));
     }
+}
+
+// The fixture study's rows (with their series and bands) and batch sums, pinned by digest. The
+// test runs a second time with glibc's processor-specific maths routines masked: the engine's
+// own exp, log, log1p, expm1 and pow must give these bits on every processor.
+TEST(StudyReproducibility, FixtureStudyDigestIsTheSameOnEveryProcessor) {
+    StudyInputs inputs = fixtureStudyInputs();
+    inputs.threads = 3;
+    const StudyPartial partial =
+        AdequacyStudy::executeRange(inputs, 0, AdequacyStudy::pairCount(inputs), {});
+    ASSERT_FALSE(partial.rows.isEmpty());
+
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    digest.addData(rowBytes(partial.rows));
+    digest.addData(sumsBytes(partial.sums));
+    EXPECT_EQ(digest.result().toHex().toStdString(),
+              "07201fefc12789b876ca083c83dccf7be45b87cde6acf02ef28e1a6c828e47e3");
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "engine/normal_quantile.h"
 
+#include "engine/consistent_math.h"
+
 #include "engine/tests/support/expect_message.h"
 
 #include <cmath>
@@ -7,6 +9,7 @@
 #include <stdexcept>
 
 using kivo::engine::normalQuantile;
+namespace consistent = kivo::engine::consistent;
 using kivo::engine::testing::expectThrowWithMessage;
 
 namespace {
@@ -62,11 +65,11 @@ double fusedQuantile(double p) {
                         t, 1.0);
     };
     if (p < 0.02425) {
-        const double t = std::sqrt(-2.0 * std::log(p));
+        const double t = std::sqrt(-2.0 * consistent::log(p));
         return c(t) / d(t);
     }
     if (p > 0.97575) {
-        const double t = std::sqrt(-2.0 * std::log1p(-p));
+        const double t = std::sqrt(-2.0 * consistent::log1p(-p));
         return -c(t) / d(t);
     }
     const double s = p - 0.5;

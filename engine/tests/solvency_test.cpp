@@ -1,5 +1,6 @@
 #include "engine/solvency.h"
 
+#include "engine/consistent_math.h"
 #include "engine/normal_quantile.h"
 #include "engine/philox.h"
 #include "engine/tests/support/expect_message.h"
@@ -198,7 +199,7 @@ TEST(SimulateSolvency, ComorbidityFactorComesFromTheTrialsOwnBlock) {
     for (std::uint32_t t = 0; t < 3; ++t) {
         const double u = Philox4x32::uniform(
             Philox4x32::generate({t, 0xABCDu, 0x434F4D4Fu, 0u}, {0x55667788u, 0x11223344u}));
-        expected = std::fma(1.0, std::exp(0.3 * normalQuantile(u)) * 0.01, expected);
+        expected = std::fma(1.0, consistent::exp(0.3 * normalQuantile(u)) * 0.01, expected);
     }
     EXPECT_EQ(result.probabilityBenefitPaid, expected / 3.0);
 

@@ -1,5 +1,6 @@
 #include "engine/tests/support/reference_engine.h"
 
+#include "engine/consistent_math.h"
 #include "engine/normal_quantile.h"
 #include "engine/philox.h"
 
@@ -120,7 +121,7 @@ SolvencyResult referenceSolvency(const MortalityCurve& charges, const MortalityC
                 {static_cast<std::uint32_t>(comorbidity.seed),
                  static_cast<std::uint32_t>(comorbidity.seed >> 32)});
             const double u = std::clamp(Philox4x32::uniform(block), 1e-12, 0.999999999999);
-            f = std::exp(comorbidity.logSd * normalQuantile(u));
+            f = consistent::exp(comorbidity.logSd * normalQuantile(u));
         }
         const std::size_t n =
             p.lapseYear > 0 ? static_cast<std::size_t>(p.lapseYear - 1) : p.accountValues.size();
