@@ -35,18 +35,33 @@ struct BatchSums {
     std::map<Key, Block> blocks;
 
     // Adds every block of `other` into this one. Throws std::range_error when two blocks of one
-    // key differ in shape or a cell overflows; this object may then be partly added.
+    // key differ in shape or a cell overflows; this object may then be partly added. The moving
+    // form takes over the blocks this one lacks instead of copying them.
     void add(const BatchSums& other);
+    void add(BatchSums&& other);
 
-    // Adds one pair's cells into the block of `key`, creating it with the given shape and zero
-    // cells when missing. Throws std::runtime_error when a cell overflows.
-    void addPairCells(Key key, std::uint64_t trials, std::uint64_t years,
-                      const std::vector<std::int64_t>& fund,
-                      const std::vector<std::int64_t>& margin);
+    // Adds one pair's values straight into the blocks of `total` and then of `product` (one
+    // block twice when the keys are equal), trial by trial. Blocks are created with the pair's
+    // shape and zero cells when missing; a block of another shape throws std::range_error. Each
+    // value, in currency, becomes a cell in batch units rounded half away from zero. `finish`
+    // then throws std::runtime_error when a value was not finite or exceeded 9 x 10^18 units,
+    // else when a cell overflowed; the blocks are then partly added and must be discarded.
+    class PairAdder {
+    public:
+        PairAdder(BatchSums& sums, Key total, Key product, std::uint64_t trials,
+                  std::uint64_t years);
 
-    // A currency amount in batch units, rounded half away from zero. Throws std::runtime_error
-    // for a value that is not finite or whose magnitude exceeds 9 x 10^18 units.
-    static std::int64_t toUnits(double value);
+        // `fund` and `margin` hold the trial's `years` values.
+        void addTrial(std::uint64_t trial, const double* fund, const double* margin);
+        void finish() const;
+
+    private:
+        std::int64_t* fund_[2];
+        std::int64_t* margin_[2];
+        std::uint64_t years_;
+        bool outOfRange_ = false;
+        bool overflow_ = false;
+    };
 
     bool operator==(const BatchSums&) const = default;
 };

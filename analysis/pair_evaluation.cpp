@@ -45,30 +45,30 @@ engine::MortalityCurve baseCurve(const StudyInputs& inputs, const ResolvedScenar
     return *std::move(curve);
 }
 
-// Fund and margin cells of one pair in batch units: survival-weighted fund and the margin per
-// policy count, the margin carried forward past the pair's own horizon.
+// Fund and margin cells of one pair, added straight into the batch sums: survival-weighted fund
+// and the margin per policy count, the margin carried forward past the pair's own horizon.
 void addCells(const engine::SolvencyResult& result, const engine::MortalityCurve& charges,
               std::uint64_t trials, std::uint64_t years, double policyCount, BatchSums::Key total,
               BatchSums::Key product, BatchSums& sums) {
     const std::size_t horizon = result.adequacy.inForce.size();
     const std::size_t kept = std::min<std::size_t>(years, horizon);
     const std::vector<double> survival = charges.survivorship();
-    std::vector<std::int64_t> fund(trials * years, 0);
-    std::vector<std::int64_t> margin(trials * years, 0);
+    BatchSums::PairAdder adder(sums, total, product, trials, years);
+    std::vector<double> fund(years, 0.0);
+    std::vector<double> margin(years, 0.0);
     for (std::size_t t = 0; t < trials; ++t) {
-        std::int64_t* fundRow = fund.data() + t * years;
-        std::int64_t* marginRow = margin.data() + t * years;
+        const double* fundPath = result.fundPaths.data() + t * horizon;
+        const double* marginPath = result.marginPaths.data() + t * horizon;
         for (std::size_t y = 0; y < kept; ++y) {
-            const std::size_t path = t * horizon + y;
-            fundRow[y] =
-                BatchSums::toUnits((result.fundPaths[path] * survival[y + 1]) * policyCount);
-            marginRow[y] = BatchSums::toUnits(policyCount * result.marginPaths[path]);
+            fund[y] = (fundPath[y] * survival[y + 1]) * policyCount;
+            margin[y] = policyCount * marginPath[y];
         }
-        const std::int64_t carried = kept == 0 ? 0 : marginRow[kept - 1];
-        std::fill(marginRow + kept, marginRow + years, carried);
+        // The same value gives the same cell, so carrying the value carries the cell.
+        std::fill(margin.begin() + static_cast<std::ptrdiff_t>(kept), margin.end(),
+                  kept == 0 ? 0.0 : margin[kept - 1]);
+        adder.addTrial(t, fund.data(), margin.data());
     }
-    sums.addPairCells(total, trials, years, fund, margin);
-    sums.addPairCells(product, trials, years, fund, margin);
+    adder.finish();
 }
 
 } // namespace

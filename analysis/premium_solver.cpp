@@ -1,6 +1,6 @@
 #include "analysis/premium_solver.h"
 
-#include "engine/adequacy.h"
+#include "engine/in_force_search.h"
 
 #include <cmath>
 #include <cstdint>
@@ -20,12 +20,8 @@ std::optional<double> solvePremium(const engine::MortalityCurve& charges,
                                    double confidence, double maxPremium) {
     const auto need = static_cast<std::int64_t>(
         std::ceil(std::fma(confidence, static_cast<double>(returns.trials), -kTolerance)));
-    const auto reaches = [&](double premium) {
-        engine::PolicyTerms trial = terms;
-        trial.annualPremium = premium;
-        return static_cast<std::int64_t>(
-                   engine::countInForce(charges, returns, trial, policyYear, 1)) >= need;
-    };
+    engine::InForceSearch search(charges, returns, terms, policyYear);
+    const auto reaches = [&](double premium) { return search.reaches(premium, need); };
 
     if (!reaches(maxPremium))
         return std::nullopt;

@@ -100,7 +100,7 @@ Outcome<StudyResult> AdequacyStudy::assemble(const StudyInputs& inputs,
     try {
         BatchSums sums;
         for (StudyPartial& partial : partials) {
-            sums.add(partial.sums);
+            sums.add(std::move(partial.sums));
             for (StudyRow& row : partial.rows)
                 result.rows.append(std::move(row));
         }

@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kivo::analysis {
@@ -115,8 +116,8 @@ StudyPartial AdequacyStudy::executeRange(const StudyInputs& inputs, std::int64_t
     partial.cancelled = run.cancelled();
     if (partial.cancelled)
         return partial;
-    for (const BatchSums& sums : run.workerSums)
-        partial.sums.add(sums);
+    for (BatchSums& sums : run.workerSums)
+        partial.sums.add(std::move(sums));
     partial.rows = std::move(run.rows);
     return partial;
 }

@@ -48,27 +48,50 @@ template <std::size_t Lanes>
         out[lane] = static_cast<int>(lapse[lane]);
 }
 
+// The lapse years of `count` trials, trial i's returns starting at rowOf(i), written to
+// out[0 .. count). Full blocks of lanes are turned year-major in `block` first.
+template <typename RowOf>
+[[gnu::always_inline]] inline void lapseYearsOfRows(std::span<const double> q, std::size_t count,
+                                                    RowOf rowOf, const PolicyTerms& terms,
+                                                    std::vector<double>& block, int* out) {
+    const std::size_t years = q.size();
+    block.resize(years * kLanes);
+    std::size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            const double* row = rowOf(i + lane);
+            for (std::size_t k = 0; k < years; ++k)
+                block[k * kLanes + lane] = row[k];
+        }
+        lapseYearsOfLanes<kLanes>(q, block.data(), terms, out + i);
+    }
+    for (; i < count; ++i)
+        lapseYearsOfLanes<1>(q, rowOf(i), terms, out + i);
+}
+
 } // namespace
 
 KIVO_TRIAL_LOOP_CLONES
 void lapseYears(std::span<const double> q, const ScenarioSet& scenarios, const PolicyTerms& terms,
                 std::size_t begin, std::size_t end, int* out) {
-    const std::size_t years = q.size();
+    const double* first = scenarios.returns.data() + begin * scenarios.years;
     const std::size_t stride = scenarios.years;
+    std::vector<double> block;
+    lapseYearsOfRows(
+        q, end - begin, [first, stride](std::size_t i) { return first + i * stride; }, terms, block,
+        out);
+}
+
+KIVO_TRIAL_LOOP_CLONES
+void lapseYearsOfTrials(std::span<const double> q, const ScenarioSet& scenarios,
+                        const PolicyTerms& terms, std::span<const std::size_t> trials,
+                        std::vector<double>& block, int* out) {
     const double* base = scenarios.returns.data();
-    // One block of returns turned year-major, reused for every block of this call.
-    std::vector<double> block(years * kLanes);
-    std::size_t t = begin;
-    for (; t + kLanes <= end; t += kLanes) {
-        const double* rows = base + t * stride;
-        for (std::size_t k = 0; k < years; ++k) {
-            for (std::size_t lane = 0; lane < kLanes; ++lane)
-                block[k * kLanes + lane] = rows[lane * stride + k];
-        }
-        lapseYearsOfLanes<kLanes>(q, block.data(), terms, out + (t - begin));
-    }
-    for (; t < end; ++t)
-        lapseYearsOfLanes<1>(q, base + t * stride, terms, out + (t - begin));
+    const std::size_t stride = scenarios.years;
+    lapseYearsOfRows(
+        q, trials.size(),
+        [base, stride, trials](std::size_t i) { return base + trials[i] * stride; }, terms, block,
+        out);
 }
 
 } // namespace kivo::engine

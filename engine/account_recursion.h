@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <span>
+#include <vector>
 
 namespace kivo::engine {
 
@@ -28,5 +29,11 @@ inline bool accountLapsed(double account) {
 // exactly the operations of accountStep, so the years equal those of a trial-by-trial loop.
 void lapseYears(std::span<const double> q, const ScenarioSet& scenarios, const PolicyTerms& terms,
                 std::size_t begin, std::size_t end, int* out);
+
+// The same for the listed trials of `scenarios`: the lapse year of trial trials[i] goes to out[i].
+// `block` is working space, reused across calls.
+void lapseYearsOfTrials(std::span<const double> q, const ScenarioSet& scenarios,
+                        const PolicyTerms& terms, std::span<const std::size_t> trials,
+                        std::vector<double>& block, int* out);
 
 } // namespace kivo::engine

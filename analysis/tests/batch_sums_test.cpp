@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <random>
 #include <stdexcept>
+#include <utility>
 
 namespace kivo::analysis {
 namespace {
@@ -71,37 +74,87 @@ TEST(BatchSums, FailuresOfAddCarryTheirMessages) {
     }
 }
 
-TEST(BatchSums, PairCellsCreateZeroBlocksAndOverflowAsRuntimeError) {
-    BatchSums sums;
-    sums.addPairCells({0, 5}, 1, 2, {1, 2}, {3, 4});
-    sums.addPairCells({0, 5}, 1, 2, {1, 2}, {3, 4});
-    EXPECT_EQ(sums.blocks.at({0, 5}), (BatchSums::Block{1, 2, {2, 4}, {6, 8}}));
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
-    sums.addPairCells({1, 5}, 1, 1, {std::numeric_limits<std::int64_t>::max()}, {0});
+// Adds one pair's values, one trial per row of `fund` and `margin`.
+void addPair(BatchSums& sums, BatchSums::Key total, BatchSums::Key product,
+             const std::vector<std::vector<double>>& fund,
+             const std::vector<std::vector<double>>& margin) {
+    BatchSums::PairAdder adder(sums, total, product, fund.size(), fund.front().size());
+    for (std::size_t t = 0; t < fund.size(); ++t)
+        adder.addTrial(t, fund[t].data(), margin[t].data());
+    adder.finish();
+}
+
+void expectRuntimeError(const std::function<void()>& call, const char* message) {
     try {
-        sums.addPairCells({1, 5}, 1, 1, {1}, {0});
-        ADD_FAILURE() << "no overflow";
+        call();
+        ADD_FAILURE() << "no exception; expected: " << message;
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(),
-                     "batch sum overflow: the block is too large for exact 64-bit accumulation");
+        EXPECT_STREQ(error.what(), message);
     }
 }
 
+constexpr const char* kOverflow =
+    "batch sum overflow: the block is too large for exact 64-bit accumulation";
+constexpr const char* kOutOfRange = "batch value out of range for exact accumulation";
+
+TEST(BatchSums, PairCellsCreateZeroBlocksAndOverflowAsRuntimeError) {
+    BatchSums sums;
+    addPair(sums, {0, -1}, {0, 5}, {{1e-4, 2e-4}}, {{3e-4, 4e-4}});
+    addPair(sums, {0, -1}, {0, 5}, {{1e-4, 2e-4}}, {{3e-4, 4e-4}});
+    EXPECT_EQ(sums.blocks.at({0, 5}), (BatchSums::Block{1, 2, {2, 4}, {6, 8}}));
+    EXPECT_EQ(sums.blocks.at({0, -1}), (BatchSums::Block{1, 2, {2, 4}, {6, 8}}));
+    // A product code of -1 adds into the scenario's total twice.
+    addPair(sums, {0, -1}, {0, -1}, {{1e-4, 2e-4}}, {{3e-4, 4e-4}});
+    EXPECT_EQ(sums.blocks.at({0, -1}), (BatchSums::Block{1, 2, {4, 8}, {12, 16}}));
+
+    addPair(sums, {1, -1}, {1, 5}, {{9e14}}, {{0}});
+    expectRuntimeError([&] { addPair(sums, {1, -1}, {1, 5}, {{9e14}}, {{0}}); }, kOverflow);
+    // A value out of range is reported before an overflow of the same pair.
+    expectRuntimeError([&] { addPair(sums, {2, -1}, {2, -1}, {{9e14}}, {{kNan}}); }, kOutOfRange);
+    expectRuntimeError([&] { addPair(sums, {3, -1}, {3, -1}, {{9e14}}, {{0}}); }, kOverflow);
+    expectRuntimeError(
+        [&] {
+            addPair(sums, {0, -1}, {0, 5}, {{0, 0, 0}}, {{0, 0, 0}});
+        },
+        "batch sums with different shapes cannot be combined");
+}
+
 TEST(BatchSums, UnitsRoundHalfAwayFromZeroAndRefuseWhatCannotBeSummed) {
-    const std::vector<std::pair<double, std::int64_t>> rounded{
-        {1.23455, 12346}, {-1.23455, -12346},           {0.00004, 0}, {0.00005, 1}, {-0.00005, -1},
-        {2.5e-4, 3},      {9e14, 9000000000000000000LL}};
-    for (const auto& [amount, units] : rounded)
-        EXPECT_EQ(BatchSums::toUnits(amount), units) << amount;
+    const std::vector<std::pair<double, std::int64_t>> rounded{{1.23455, 12346},
+                                                               {-1.23455, -12346},
+                                                               {0.00004, 0},
+                                                               {0.00005, 1},
+                                                               {-0.00005, -1},
+                                                               {2.5e-4, 3},
+                                                               {-2.5e-4, -3},
+                                                               {-0.0, 0},
+                                                               {9e14, 9000000000000000000LL},
+                                                               {-9e14, -9000000000000000000LL}};
+    for (std::size_t i = 0; i < rounded.size(); ++i) {
+        const auto& [amount, units] = rounded[i];
+        BatchSums sums;
+        addPair(sums, {0, -1}, {0, 1}, {{amount}}, {{-amount}});
+        EXPECT_EQ(sums.blocks.at({0, 1}).fund, std::vector<std::int64_t>{units}) << amount;
+        EXPECT_EQ(sums.blocks.at({0, 1}).margin, std::vector<std::int64_t>{-units}) << amount;
+    }
+    // Random amounts round as std::round does.
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> amount(-1e6, 1e6);
+    for (int i = 0; i < 10000; ++i) {
+        const double value = i % 2 == 0 ? amount(random) : std::round(amount(random)) / 2e4;
+        BatchSums sums;
+        addPair(sums, {0, -1}, {0, 1}, {{value}}, {{0.0}});
+        ASSERT_EQ(sums.blocks.at({0, 1}).fund.front(),
+                  static_cast<std::int64_t>(std::round(value * BatchSums::kUnitsPerCurrency)))
+            << value;
+    }
 
     for (const double bad :
-         {std::nan(""), std::numeric_limits<double>::infinity(), 9.0001e14, -9.0001e14}) {
-        try {
-            BatchSums::toUnits(bad);
-            ADD_FAILURE() << bad << " was accepted";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "batch value out of range for exact accumulation");
-        }
+         {kNan, std::numeric_limits<double>::infinity(), 9.0001e14, -9.0001e14}) {
+        BatchSums sums;
+        expectRuntimeError([&] { addPair(sums, {0, -1}, {0, 1}, {{0.0}}, {{bad}}); }, kOutOfRange);
     }
 }
 

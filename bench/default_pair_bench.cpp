@@ -1,0 +1,135 @@
+// The default pair of a premium-adequacy study, on one thread: issue age 40, 5 years in force,
+// Makeham mortality (A = 0.00022, B = 2.7e-6, c = 1.124) to age 130, 1,000 bootstrapped trials
+// of 120 years, 1% a year improvement, comorbidity spread 0.1, targets "Age 85" and "Year 20"
+// with premiums solved up to 250,000 (a horizon of 86 years). Each case runs the pair in a study
+// of 1, 100 or 300 copies (each copy its own policy, so its own comorbidity draws; rows carry
+// bands up to 200 pairs) or once with 100,000 trials. Reported: "ms_per_pair", the process's
+// "peak_MB" during the run, and "goal_ratio", the time against its goal (at most 1 is met).
+#include "analysis/adequacy_study.h"
+#include "engine/mortality_transform.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace kivo::analysis;
+
+constexpr int kIssueAge = 40;
+constexpr int kMaximumAge = 130;
+
+// Makeham's law integrated over each year of age: q = 1 - exp(-(A + B c^x (c - 1) / ln c)).
+std::vector<double> makehamRates(int issueAge) {
+    constexpr double a = 0.00022;
+    constexpr double b = 2.7e-6;
+    constexpr double c = 1.124;
+    std::vector<double> q;
+    for (int age = issueAge; age <= kMaximumAge; ++age)
+        q.push_back(-std::expm1(-(a + b * std::pow(c, age) * (c - 1.0) / std::log(c))));
+    return q;
+}
+
+// Thirty years of annual total returns.
+const std::vector<double> kHistory{0.019,  0.098, -0.045, -0.075, 0.211,  0.134, -0.091, -0.118,
+                                   -0.221, 0.287, 0.109,  0.049,  0.158,  0.055, -0.370, 0.265,
+                                   0.151,  0.021, 0.160,  0.324,  0.137,  0.014, 0.120,  0.218,
+                                   -0.044, 0.315, 0.184,  0.287,  -0.181, 0.263};
+
+StudyInputs defaultStudy(int pairs, int trials) {
+    StudyInputs inputs;
+    inputs.runPlan = QStringLiteral("Default");
+    inputs.runConfig = QStringLiteral("Default");
+    for (int i = 0; i < pairs; ++i) {
+        StudyPoint point;
+        point.product = QStringLiteral("UniversalLife");
+        point.modelPoint.spCode = 1;
+        point.modelPoint.polNumber = QStringLiteral("P%1").arg(i);
+        point.modelPoint.ageAtEntry = kIssueAge;
+        point.modelPoint.sumAssured = 100000.0;
+        point.modelPoint.annualPrem = 1200.0;
+        point.modelPoint.durationIfM = 60;
+        point.modelPoint.fundValue = 6000.0;
+        inputs.points.append(point);
+    }
+    ResolvedScenario scenario;
+    scenario.name = QStringLiteral("Bootstrap");
+    scenario.economicModel = QStringLiteral("bootstrap");
+    scenario.baseTable = QStringLiteral("Makeham");
+    scenario.transforms = {kivo::engine::Improvement{0.01, 0}};
+    scenario.returns = kivo::engine::ScenarioSet::bootstrap(
+        kHistory, static_cast<std::size_t>(trials), 120, 20240101, 0.0025, 0);
+    scenario.appliesTo = QStringLiteral("both");
+    inputs.scenarios = {scenario};
+    MortalityTableData table;
+    table.name = scenario.baseTable;
+    table.rates.insert(MortalityTableData::key({}, {}, kIssueAge), makehamRates(kIssueAge));
+    inputs.mortality.insert(table.name, table);
+    inputs.targets = {StudyTarget{QStringLiteral("Age 85"), 85, 0},
+                      StudyTarget{QStringLiteral("Year 20"), 0, 20}};
+    inputs.confidence = 0.9;
+    inputs.maxPremium = 250000.0;
+    inputs.projectionYears = 120;
+    inputs.trials = trials;
+    inputs.threads = 1;
+    inputs.comorbidityLogSd = 0.1;
+    inputs.comorbiditySeed = 7;
+    return inputs;
+}
+
+// The process's peak resident memory in MB since the last reset.
+double peakMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0.0;
+}
+
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void defaultPair(benchmark::State& state) {
+    const int pairs = static_cast<int>(state.range(0));
+    const int trials = static_cast<int>(state.range(1));
+    const double goalMs = static_cast<double>(state.range(2)) / 1000.0;
+    const StudyInputs inputs = defaultStudy(pairs, trials);
+    double seconds = 0.0;
+    double peak = 0.0;
+    for (auto _ : state) {
+        resetPeak();
+        const auto started = std::chrono::steady_clock::now();
+        StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, pairs, {});
+        seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        benchmark::DoNotOptimize(partial.sums.blocks.size());
+        peak = std::max(peak, peakMegabytes());
+    }
+    const double msPerPair =
+        seconds * 1000.0 / (static_cast<double>(pairs) * static_cast<double>(state.iterations()));
+    state.counters["pairs"] = pairs;
+    state.counters["trials"] = trials;
+    state.counters["bands"] = pairs <= 200 ? 1 : 0;
+    state.counters["ms_per_pair"] = msPerPair;
+    state.counters["peak_MB"] = peak;
+    state.counters["goal_ratio"] = msPerPair / goalMs;
+}
+
+} // namespace
+
+// Arguments: pairs, trials, goal in microseconds per pair.
+BENCHMARK(defaultPair)
+    ->ArgNames({"pairs", "trials", "goal_us"})
+    ->Args({1, 1000, 3000})
+    ->Args({100, 1000, 2000})
+    ->Args({300, 1000, 1000})
+    ->Args({1, 100000, 1000000})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -1,0 +1,73 @@
+#include "engine/in_force_search.h"
+
+#include "engine/account_recursion.h"
+#include "engine/trial_projection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <span>
+#include <stdexcept>
+
+namespace kivo::engine {
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// Trials projected between two looks at whether the answer is decided.
+constexpr std::size_t kTrialsPerStep = 64;
+
+} // namespace
+
+InForceSearch::InForceSearch(const MortalityCurve& curve, const ScenarioSet& scenarios,
+                             const PolicyTerms& terms, int policyYear)
+    : curve_(curve), scenarios_(scenarios), terms_(terms), policyYear_(policyYear),
+      horizon_(projectionHorizon(curve, scenarios.years)),
+      inForceFrom_(scenarios.trials, kInfinity), lapsedUpTo_(scenarios.trials, -kInfinity),
+      monotone_(scenarios.trials, true) {
+    const std::size_t years =
+        policyYear < 1 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(policyYear), horizon_);
+    for (std::size_t t = 0; t < scenarios.trials; ++t) {
+        const double* row = scenarios.returns.data() + t * scenarios.years;
+        monotone_[t] =
+            std::all_of(row, row + years, [](double r) { return std::isfinite(r) && r > -1.0; });
+    }
+}
+
+bool InForceSearch::reaches(double premium, std::int64_t need) {
+    PolicyTerms terms = terms_;
+    terms.annualPremium = premium;
+    checkPolicyTerms(terms);
+    if (policyYear_ < 1)
+        throw std::invalid_argument("policy year is 1-based");
+    if (horizon_ < static_cast<std::size_t>(policyYear_))
+        throw std::invalid_argument("policy year is beyond the projection");
+
+    std::int64_t inForce = 0;
+    open_.clear();
+    for (std::size_t t = 0; t < scenarios_.trials; ++t) {
+        if (premium >= inForceFrom_[t])
+            ++inForce;
+        else if (!(premium <= lapsedUpTo_[t]))
+            open_.push_back(t);
+    }
+    const std::span<const double> q(curve_.q().data(), static_cast<std::size_t>(policyYear_));
+    std::size_t done = 0;
+    while (inForce < need && inForce + static_cast<std::int64_t>(open_.size() - done) >= need) {
+        const std::size_t count = std::min(kTrialsPerStep, open_.size() - done);
+        const std::span<const std::size_t> trials(open_.data() + done, count);
+        lapseYears_.resize(count);
+        lapseYearsOfTrials(q, scenarios_, terms, trials, block_, lapseYears_.data());
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t t = trials[i];
+            const bool stays = lapseYears_[i] == 0;
+            inForce += stays ? 1 : 0;
+            if (monotone_[t])
+                (stays ? inForceFrom_[t] : lapsedUpTo_[t]) = premium;
+        }
+        done += count;
+    }
+    return inForce >= need;
+}
+
+} // namespace kivo::engine

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "engine/mortality_curve.h"
+#include "engine/policy_terms.h"
+#include "engine/scenario_set.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kivo::engine {
+
+// The question a premium search asks again and again: does a premium keep at least `need`
+// trials in force at the end of one policy year? Each answer equals countInForce(...) >= need,
+// but trials are projected again only where the answer is not yet known. The account of a trial
+// can only grow with the premium (every step of the recursion is monotone, and a return above
+// -100% multiplies by a positive factor), so a trial in force at one premium is in force at every
+// higher one, and one that lapses lapses at every lower one. A trial with a return of -100% or
+// below, or not finite, in those years is projected every time. Counting stops once the answer is
+// decided.
+//
+// Keeps references to `curve` and `scenarios`, which must outlive it. Not thread-safe.
+class InForceSearch {
+public:
+    // The premium of `terms` is ignored; each question brings its own.
+    InForceSearch(const MortalityCurve& curve, const ScenarioSet& scenarios,
+                  const PolicyTerms& terms, int policyYear);
+
+    // Whether `premium` keeps at least `need` trials in force. Throws as countInForce does, with
+    // its messages and in its order: bad terms, a policy year below 1 or beyond the horizon.
+    bool reaches(double premium, std::int64_t need);
+
+private:
+    const MortalityCurve& curve_;
+    const ScenarioSet& scenarios_;
+    PolicyTerms terms_;
+    int policyYear_;
+    std::size_t horizon_;
+    // Per trial: the lowest premium known to keep it in force and the highest known to lapse it
+    // (infinities while unknown, and always for a trial whose account need not be monotone).
+    std::vector<double> inForceFrom_;
+    std::vector<double> lapsedUpTo_;
+    std::vector<bool> monotone_;
+    // Working space reused across questions.
+    std::vector<std::size_t> open_;
+    std::vector<int> lapseYears_;
+    std::vector<double> block_;
+};
+
+} // namespace kivo::engine

@@ -1,0 +1,96 @@
+#include "engine/in_force_search.h"
+
+#include "engine/adequacy.h"
+#include "engine/tests/support/expect_message.h"
+#include "engine/tests/support/special_values.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <stdexcept>
+
+using namespace kivo::engine;
+using kivo::engine::testing::expectThrowWithMessage;
+using kivo::engine::testing::kNan;
+
+namespace {
+
+MortalityCurve risingRates(std::size_t years) {
+    std::vector<double> q(years);
+    for (std::size_t k = 0; k < years; ++k)
+        q[k] = std::min(0.002 + 0.004 * static_cast<double>(k), 0.6);
+    return MortalityCurve(45, q);
+}
+
+// 203 trials (six full blocks of lanes and a tail) over 30 years. Two history values of -100%
+// and below make some trials' accounts not monotone in the premium; they must still count.
+ScenarioSet scenarios() {
+    const std::vector<double> history{0.31, -0.42, 0.12, 0.04, 0.27,  -0.18, 0.08, -1.0,
+                                      0.15, 0.01,  -1.3, 0.06, -0.25, 0.2,   0.09, -0.05};
+    return ScenarioSet::bootstrap(history, 203, 30, 99, 0.0, 0);
+}
+
+// Every answer equals the plain count, whatever the order of the premiums asked: a bisection as
+// the premium solver runs it, and premiums in random order.
+TEST(InForceSearch, AnswersAsCountInForceDoes) {
+    const MortalityCurve curve = risingRates(30);
+    const ScenarioSet set = scenarios();
+    const PolicyTerms terms{100000.0, 0.0, 500.0};
+    std::mt19937_64 random(7);
+    for (const int policyYear : {1, 4, 17, 30}) {
+        SCOPED_TRACE(policyYear);
+        InForceSearch search(curve, set, terms, policyYear);
+        const auto check = [&](double premium) {
+            PolicyTerms at = terms;
+            at.annualPremium = premium;
+            const auto count =
+                static_cast<std::int64_t>(countInForce(curve, set, at, policyYear, 1));
+            for (const std::int64_t need : {std::int64_t{-1}, std::int64_t{0}, count - 1, count,
+                                            count + 1, std::int64_t{150}, std::int64_t{204}}) {
+                SCOPED_TRACE(premium);
+                SCOPED_TRACE(need);
+                EXPECT_EQ(search.reaches(premium, need), count >= need);
+            }
+            return count;
+        };
+        double lo = 0.0;
+        double hi = 60000.0;
+        check(hi);
+        check(lo);
+        while (hi - lo > 0.01) {
+            const double mid = (lo + hi) * 0.5;
+            (check(mid) < 180 ? lo : hi) = mid;
+        }
+        std::uniform_real_distribution<double> premium(0.0, 60000.0);
+        for (int i = 0; i < 40; ++i)
+            check(i % 4 == 0 ? std::floor(premium(random)) : premium(random));
+    }
+}
+
+TEST(InForceSearch, ChecksAsCountInForceDoesAndInItsOrder) {
+    const MortalityCurve curve = risingRates(5);
+    const ScenarioSet set(3, 5);
+    struct Case {
+        PolicyTerms terms;
+        int policyYear;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{-1, 10, 0}, 0, "face amount must be finite and non-negative"},
+        {{1000, -10, 0}, 9, "premium must be finite and non-negative"},
+        {{1000, kNan, 0}, 1, "premium must be finite and non-negative"},
+        {{1000, 10, -1}, 1, "initial account value must be finite and non-negative"},
+        {{1000, 10, 0}, 0, "policy year is 1-based"},
+        {{1000, 10, 0}, 6, "policy year is beyond the projection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        InForceSearch search(curve, set, c.terms, c.policyYear);
+        expectThrowWithMessage<std::invalid_argument>(
+            [&] { search.reaches(c.terms.annualPremium, 1); }, c.message);
+        expectThrowWithMessage<std::invalid_argument>(
+            [&] { countInForce(curve, set, c.terms, c.policyYear, 1); }, c.message);
+    }
+}
+
+} // namespace
