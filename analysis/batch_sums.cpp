@@ -1,5 +1,9 @@
 #include "analysis/batch_sums.h"
 
+#include "engine/trial_loop_clones.h"
+
+#include <algorithm>
+
 #include <cmath>
 #include <stdexcept>
 #include <type_traits>
@@ -64,25 +68,35 @@ BatchSums::Block& pairBlock(BatchSums& sums, BatchSums::Key key, std::uint64_t t
     return block;
 }
 
-// Adds `cell` to `into` with wrap-around, and says whether the true sum did not fit.
-bool addOverflows(std::int64_t& into, std::int64_t cell) {
-    const auto sum = static_cast<std::int64_t>(static_cast<std::uint64_t>(into) +
-                                               static_cast<std::uint64_t>(cell));
-    const bool overflows = ((into ^ sum) & (cell ^ sum)) < 0;
-    into = sum;
-    return overflows;
+// Adds `cells` to `into` with wrap-around; the result is nonzero when a true sum did not fit.
+std::int64_t addOverflows(std::int64_t* into, const std::int64_t* cells, std::size_t count) {
+    std::int64_t overflow = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t cell = cells[i];
+        const auto sum = static_cast<std::int64_t>(static_cast<std::uint64_t>(into[i]) +
+                                                   static_cast<std::uint64_t>(cell));
+        overflow |= (into[i] ^ sum) & (cell ^ sum);
+        into[i] = sum;
+    }
+    return overflow < 0 ? 1 : 0;
 }
 
-// The cell of a value in currency: its units rounded half away from zero, as std::round does.
+// The cells of values in currency: their units rounded half away from zero, as std::round does.
 // Truncation is exact below 2^63, and so is the remainder, which decides the rounding; larger
-// units are integers already. `fits` says whether the value could be converted at all.
-std::int64_t cellOf(double value, bool& fits) {
-    const double units = value * BatchSums::kUnitsPerCurrency;
-    fits = std::fabs(units) <= kUnitLimit; // false for NaN too
-    const double safe = fits ? units : 0.0;
-    const auto whole = static_cast<std::int64_t>(safe);
-    const double rest = safe - static_cast<double>(whole);
-    return whole + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0);
+// units are integers already. The result is nonzero when a value could not be converted (not
+// finite, or beyond the limit); its cell is then 0.
+std::int64_t cellsOf(const double* values, std::size_t count, std::int64_t* cells) {
+    std::int64_t refused = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double units = values[i] * BatchSums::kUnitsPerCurrency;
+        const bool fits = std::fabs(units) <= kUnitLimit; // false for NaN too
+        const double safe = fits ? units : 0.0;
+        const auto whole = static_cast<std::int64_t>(safe);
+        const double rest = safe - static_cast<double>(whole);
+        cells[i] = whole + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0);
+        refused |= fits ? 0 : 1;
+    }
+    return refused;
 }
 
 } // namespace
@@ -107,24 +121,23 @@ BatchSums::PairAdder::PairAdder(BatchSums& sums, Key total, Key product, std::ui
     margin_[1] = second.margin.data();
 }
 
+KIVO_TRIAL_LOOP_CLONES
 void BatchSums::PairAdder::addTrial(std::uint64_t trial, const double* fund, const double* margin) {
+    // A few years at a time, so the cells stay in a buffer of this call alone.
+    constexpr std::uint64_t kChunk = 64;
+    std::int64_t fundCells[kChunk];
+    std::int64_t marginCells[kChunk];
     const std::uint64_t offset = trial * years_;
-    bool fits = true;
-    bool overflow = false;
-    for (std::uint64_t y = 0; y < years_; ++y) {
-        bool fundFits = true;
-        bool marginFits = true;
-        const std::int64_t fundCell = cellOf(fund[y], fundFits);
-        const std::int64_t marginCell = cellOf(margin[y], marginFits);
-        fits = fits && fundFits && marginFits;
+    for (std::uint64_t first = 0; first < years_; first += kChunk) {
+        const std::size_t count = std::min(kChunk, years_ - first);
+        outOfRange_ |= (cellsOf(fund + first, count, fundCells) |
+                        cellsOf(margin + first, count, marginCells)) != 0;
         // Block by block, so that a key given twice receives the cells twice.
         for (int block = 0; block < 2; ++block) {
-            overflow = addOverflows(fund_[block][offset + y], fundCell) || overflow;
-            overflow = addOverflows(margin_[block][offset + y], marginCell) || overflow;
+            overflow_ |= (addOverflows(fund_[block] + offset + first, fundCells, count) |
+                          addOverflows(margin_[block] + offset + first, marginCells, count)) != 0;
         }
     }
-    outOfRange_ = outOfRange_ || !fits;
-    overflow_ = overflow_ || overflow;
 }
 
 void BatchSums::PairAdder::finish() const {
