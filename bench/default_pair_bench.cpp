@@ -4,7 +4,8 @@
 // with premiums solved up to 250,000 (a horizon of 86 years). Each case runs the pair in a study
 // of 1, 100 or 300 copies (each copy its own policy, so its own comorbidity draws; rows carry
 // bands up to 200 pairs) or once with 100,000 trials. Reported: "ms_per_pair", the process's
-// "peak_MB" during the run, and "goal_ratio", the time against its goal (at most 1 is met).
+// "peak_MB" during the run, and "goal_ratio", the time against its goal (at most 1 is met). A
+// last case measures the memory of a worker meeting 32 product codes.
 #include "analysis/adequacy_study.h"
 #include "engine/mortality_transform.h"
 
@@ -39,14 +40,14 @@ const std::vector<double> kHistory{0.019,  0.098, -0.045, -0.075, 0.211,  0.134,
                                    0.151,  0.021, 0.160,  0.324,  0.137,  0.014, 0.120,  0.218,
                                    -0.044, 0.315, 0.184,  0.287,  -0.181, 0.263};
 
-StudyInputs defaultStudy(int pairs, int trials) {
+StudyInputs defaultStudy(int pairs, int trials, int codes = 1) {
     StudyInputs inputs;
     inputs.runPlan = QStringLiteral("Default");
     inputs.runConfig = QStringLiteral("Default");
     for (int i = 0; i < pairs; ++i) {
         StudyPoint point;
         point.product = QStringLiteral("UniversalLife");
-        point.modelPoint.spCode = 1;
+        point.modelPoint.spCode = 1 + i % codes;
         point.modelPoint.polNumber = QStringLiteral("P%1").arg(i);
         point.modelPoint.ageAtEntry = kIssueAge;
         point.modelPoint.sumAssured = 100000.0;
@@ -121,7 +122,30 @@ void defaultPair(benchmark::State& state) {
     state.counters["goal_ratio"] = msPerPair / goalMs;
 }
 
+// Memory of one worker that meets many product codes: 32 pairs of 32 codes, 100,000 trials and
+// 20 projection years. Each code's blocks hold 2 x 8 x trials x years bytes (32 MB); "peak_MB"
+// against "one_key_MB" shows how many keys' blocks the worker holds at once.
+void manyCodes(benchmark::State& state) {
+    constexpr int kCodes = 32;
+    constexpr int kTrials = 100000;
+    StudyInputs inputs = defaultStudy(kCodes, kTrials, kCodes);
+    inputs.projectionYears = 20;
+    double peak = 0.0;
+    for (auto _ : state) {
+        resetPeak();
+        StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, kCodes, {});
+        benchmark::DoNotOptimize(partial.sums.blocks.size());
+        peak = std::max(peak, peakMegabytes());
+    }
+    state.counters["codes"] = kCodes;
+    state.counters["trials"] = kTrials;
+    state.counters["peak_MB"] = peak;
+    state.counters["one_key_MB"] = 2.0 * 8.0 * kTrials * 20.0 / (1024.0 * 1024.0);
+}
+
 } // namespace
+
+BENCHMARK(manyCodes)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Arguments: pairs, trials, goal in microseconds per pair.
 BENCHMARK(defaultPair)

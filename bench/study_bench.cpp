@@ -1,7 +1,7 @@
 // A whole premium-adequacy study: the fixture project with its points copied until it holds a
-// few thousand pairs, at the default 1,000 trials and its 40-year projection, on one thread and
-// on every core. "pairs_per_second" is the throughput; "speedup" compares the run on every core
-// with the single-thread run before it.
+// few thousand pairs, at the default 1,000 trials and its 40-year projection, on 1, 2, 4 and 8
+// threads. "pairs_per_second" is the throughput; "speedup" compares each run with the
+// single-thread run before it (at least 7 on 8 threads is the goal on an idle 8-core machine).
 #include "analysis/adequacy_study.h"
 #include "core/json_file.h"
 
@@ -13,12 +13,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
-#include <thread>
 
 namespace {
 
@@ -104,7 +102,9 @@ void studyPairs(benchmark::State& state) {
 
 BENCHMARK(studyPairs)
     ->Arg(1)
-    ->Arg(std::max(1u, std::thread::hardware_concurrency()))
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
