@@ -155,9 +155,16 @@ StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t
                                      : std::nullopt);
     }
 
-    addCells(result, charges, returns.trials, horizonYears, mp.initPols,
-             {scenarioIndex, BatchSums::kTotalCode}, {scenarioIndex, mp.spCode}, sums);
+    const auto [total, product] = pairKeys(inputs, pair);
+    addCells(result, charges, returns.trials, horizonYears, mp.initPols, total, product, sums);
     return row;
+}
+
+std::array<BatchSums::Key, 2> pairKeys(const StudyInputs& inputs, std::int64_t pair) {
+    const std::int64_t pointCount = inputs.points.size();
+    const std::int64_t scenarioIndex = pair / pointCount;
+    return {BatchSums::Key{scenarioIndex, BatchSums::kTotalCode},
+            BatchSums::Key{scenarioIndex, inputs.points[pair % pointCount].modelPoint.spCode}};
 }
 
 } // namespace kivo::analysis

@@ -4,6 +4,7 @@
 #include "analysis/study_inputs.h"
 #include "analysis/study_row.h"
 
+#include <array>
 #include <cstdint>
 
 namespace kivo::analysis {
@@ -15,5 +16,8 @@ namespace kivo::analysis {
 // cells that cannot be summed exactly.
 StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t pairCount,
                       BatchSums& sums);
+
+// The two blocks pair `pair` adds to: its scenario's total, then its product code.
+std::array<BatchSums::Key, 2> pairKeys(const StudyInputs& inputs, std::int64_t pair);
 
 } // namespace kivo::analysis

@@ -3,6 +3,7 @@
 #include "analysis/pair_evaluation.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -13,6 +14,11 @@
 namespace kivo::analysis {
 
 namespace {
+
+// A worker keeps the blocks of at most this many keys; past that it folds all but those of its
+// latest pair into the run's sums, so its memory does not grow with the number of product codes.
+// Integer sums are exact, so when a block is added does not change it.
+constexpr std::size_t kKeysPerWorker = 4;
 
 // What the workers of one range share. Row slots and per-worker sums are written without a
 // lock: slot k belongs to the worker that fetched k, sums i to worker i.
@@ -32,6 +38,8 @@ struct RangeRun {
     QList<StudyRow> rows;
     StudyRow* const rowSlots;
     std::vector<BatchSums> workerSums;
+    BatchSums foldedSums;
+    std::mutex foldMutex;
     std::atomic<std::int64_t> nextSlot{0};
     std::atomic<std::int64_t> done{0};
     std::atomic<bool> failed{false};
@@ -58,6 +66,21 @@ struct RangeRun {
         progress.onPair(finished, count, label);
     }
 
+    void foldOlderBlocks(BatchSums& sums, const std::array<BatchSums::Key, 2>& latest) {
+        if (sums.blocks.size() <= kKeysPerWorker)
+            return;
+        BatchSums older;
+        for (auto it = sums.blocks.begin(); it != sums.blocks.end();) {
+            const bool keep = it->first == latest[0] || it->first == latest[1];
+            if (keep)
+                ++it;
+            else
+                older.blocks.insert(sums.blocks.extract(it++));
+        }
+        const std::lock_guard lock(foldMutex);
+        foldedSums.add(std::move(older));
+    }
+
     void work(std::size_t worker) {
         while (!cancelled() && !failed.load()) {
             const std::int64_t slot = nextSlot.fetch_add(1);
@@ -66,6 +89,7 @@ struct RangeRun {
             try {
                 StudyRow& row = rowSlots[slot];
                 row = evaluatePair(inputs, first + slot, pairCount, workerSums[worker]);
+                foldOlderBlocks(workerSums[worker], pairKeys(inputs, first + slot));
                 reportPair(row);
             } catch (...) {
                 keepFailure(std::current_exception());
@@ -116,6 +140,7 @@ StudyPartial AdequacyStudy::executeRange(const StudyInputs& inputs, std::int64_t
     partial.cancelled = run.cancelled();
     if (partial.cancelled)
         return partial;
+    partial.sums = std::move(run.foldedSums);
     for (BatchSums& sums : run.workerSums)
         partial.sums.add(std::move(sums));
     partial.rows = std::move(run.rows);

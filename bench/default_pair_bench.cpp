@@ -5,7 +5,7 @@
 // of 1, 100 or 300 copies (each copy its own policy, so its own comorbidity draws; rows carry
 // bands up to 200 pairs) or once with 100,000 trials. Reported: "ms_per_pair", the process's
 // "peak_MB" during the run, and "goal_ratio", the time against its goal (at most 1 is met). A
-// last case measures the memory of a worker meeting 32 product codes.
+// last case measures the memory of workers meeting 32 product codes.
 #include "analysis/adequacy_study.h"
 #include "engine/mortality_transform.h"
 
@@ -122,25 +122,33 @@ void defaultPair(benchmark::State& state) {
     state.counters["goal_ratio"] = msPerPair / goalMs;
 }
 
-// Memory of one worker that meets many product codes: 32 pairs of 32 codes, 100,000 trials and
-// 20 projection years. Each code's blocks hold 2 x 8 x trials x years bytes (32 MB); "peak_MB"
-// against "one_key_MB" shows how many keys' blocks the worker holds at once.
+// Memory of workers that meet many product codes: 128 pairs of 32 codes (each code four times,
+// spread over the workers), 100,000 trials, 10 projection years, on 8 threads. Each key's blocks
+// hold 2 x 8 x trials x years bytes ("one_key_MB"); the result holds 33 keys ("result_MB"), and
+// "peak_MB" above the result and the returns is what the workers hold in flight.
 void manyCodes(benchmark::State& state) {
     constexpr int kCodes = 32;
+    constexpr int kPairs = 4 * kCodes;
     constexpr int kTrials = 100000;
-    StudyInputs inputs = defaultStudy(kCodes, kTrials, kCodes);
-    inputs.projectionYears = 20;
+    constexpr double kYears = 10.0;
+    StudyInputs inputs = defaultStudy(kPairs, kTrials, kCodes);
+    inputs.projectionYears = static_cast<std::uint64_t>(kYears);
+    inputs.threads = 8;
     double peak = 0.0;
     for (auto _ : state) {
         resetPeak();
-        StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, kCodes, {});
+        StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, kPairs, {});
         benchmark::DoNotOptimize(partial.sums.blocks.size());
         peak = std::max(peak, peakMegabytes());
     }
+    const double oneKey = 2.0 * 8.0 * kTrials * kYears / (1024.0 * 1024.0);
     state.counters["codes"] = kCodes;
     state.counters["trials"] = kTrials;
+    state.counters["threads"] = inputs.threads;
     state.counters["peak_MB"] = peak;
-    state.counters["one_key_MB"] = 2.0 * 8.0 * kTrials * 20.0 / (1024.0 * 1024.0);
+    state.counters["one_key_MB"] = oneKey;
+    state.counters["result_MB"] = (kCodes + 1) * oneKey;
+    state.counters["returns_MB"] = 8.0 * kTrials * 120.0 / (1024.0 * 1024.0);
 }
 
 } // namespace
