@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace kivo::analysis {
 
@@ -74,7 +75,7 @@ void addCells(const engine::SolvencyResult& result, const engine::MortalityCurve
 } // namespace
 
 StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t pairCount,
-                      BatchSums& sums) {
+                      BatchSums& sums, PairWorkspace& workspace) {
     const std::int64_t pointCount = inputs.points.size();
     const std::int64_t scenarioIndex = pair / pointCount;
     const StudyPoint& point = inputs.points[pair % pointCount];
@@ -126,8 +127,9 @@ StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t
     const engine::ComorbidityUncertainty comorbidity{
         inputs.comorbidityLogSd, static_cast<std::uint64_t>(inputs.comorbiditySeed),
         comorbidityStream(point)};
-    const engine::SolvencyResult result = engine::simulateSolvency(
-        charges, experience, returns, terms, comorbidity, true, pairCount <= kRowBandPairLimit);
+    engine::SolvencyResult& result = workspace.solvency;
+    engine::simulateSolvency(charges, experience, returns, terms, comorbidity, true,
+                             pairCount <= kRowBandPairLimit, result);
     const engine::AdequacyResult& adequacy = result.adequacy;
 
     row.inForceFraction.reserve(adequacy.inForce.size());
@@ -137,8 +139,8 @@ StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t
     row.probabilityBenefitPaid = result.probabilityBenefitPaid;
     row.earliestLapseYear = adequacy.firstLapseYear;
     row.peakLapseWindow = adequacy.peakLapseWindow(kLapseWindowYears);
-    row.fundBand = result.fundBand;
-    row.marginBand = result.marginBand;
+    row.fundBand = std::move(result.fundBand);
+    row.marginBand = std::move(result.marginBand);
 
     const int horizon = static_cast<int>(adequacy.inForce.size());
     for (const StudyTarget& target : inputs.targets) {

@@ -3,11 +3,18 @@
 #include "analysis/batch_sums.h"
 #include "analysis/study_inputs.h"
 #include "analysis/study_row.h"
+#include "engine/solvency.h"
 
 #include <array>
 #include <cstdint>
 
 namespace kivo::analysis {
+
+// Storage a worker reuses from pair to pair, so that a pair neither allocates nor first touches
+// its largest buffers again.
+struct PairWorkspace {
+    engine::SolvencyResult solvency;
+};
 
 // Evaluates pair `pair` of a study of `pairCount` pairs (scenario pair / points, point
 // pair % points) and adds its fund and margin cells to `sums` under the scenario's total and
@@ -15,7 +22,7 @@ namespace kivo::analysis {
 // same on any thread and machine. Throws the engine's exceptions and std::runtime_error for
 // cells that cannot be summed exactly.
 StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t pairCount,
-                      BatchSums& sums);
+                      BatchSums& sums, PairWorkspace& workspace);
 
 // The two blocks pair `pair` adds to: its scenario's total, then its product code.
 std::array<BatchSums::Key, 2> pairKeys(const StudyInputs& inputs, std::int64_t pair);

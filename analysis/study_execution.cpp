@@ -27,7 +27,7 @@ struct RangeRun {
              std::int64_t to, std::size_t workers)
         : inputs(studyInputs), progress(studyProgress), first(from), count(to - from),
           pairCount(AdequacyStudy::pairCount(studyInputs)), rows(static_cast<qsizetype>(count)),
-          rowSlots(rows.data()), workerSums(workers) {}
+          rowSlots(rows.data()), workerSums(workers), workspaces(workers) {}
 
     const StudyInputs& inputs;
     const StudyProgress& progress;
@@ -38,6 +38,7 @@ struct RangeRun {
     QList<StudyRow> rows;
     StudyRow* const rowSlots;
     std::vector<BatchSums> workerSums;
+    std::vector<PairWorkspace> workspaces;
     BatchSums foldedSums;
     std::mutex foldMutex;
     std::atomic<std::int64_t> nextSlot{0};
@@ -88,7 +89,8 @@ struct RangeRun {
                 return;
             try {
                 StudyRow& row = rowSlots[slot];
-                row = evaluatePair(inputs, first + slot, pairCount, workerSums[worker]);
+                row = evaluatePair(inputs, first + slot, pairCount, workerSums[worker],
+                                   workspaces[worker]);
                 foldOlderBlocks(workerSums[worker], pairKeys(inputs, first + slot));
                 reportPair(row);
             } catch (...) {

@@ -181,6 +181,16 @@ SolvencyResult simulateSolvency(const MortalityCurve& charges, const MortalityCu
                                 const ScenarioSet& scenarios, const PolicyTerms& terms,
                                 const ComorbidityUncertainty& comorbidity, bool keepPaths,
                                 bool computeBands) {
+    SolvencyResult result;
+    simulateSolvency(charges, experience, scenarios, terms, comorbidity, keepPaths, computeBands,
+                     result);
+    return result;
+}
+
+void simulateSolvency(const MortalityCurve& charges, const MortalityCurve& experience,
+                      const ScenarioSet& scenarios, const PolicyTerms& terms,
+                      const ComorbidityUncertainty& comorbidity, bool keepPaths, bool computeBands,
+                      SolvencyResult& result) {
     if (!std::isfinite(comorbidity.logSd) || comorbidity.logSd < 0.0)
         throw std::invalid_argument(
             "comorbidity uncertainty must be a non-negative finite standard deviation");
@@ -193,29 +203,26 @@ SolvencyResult simulateSolvency(const MortalityCurve& charges, const MortalityCu
 
     const std::vector<double> factors = comorbidityFactors(comorbidity, trials);
 
-    // Paths are kept only when someone reads them; they never feed the other results.
+    // Paths are kept only when someone reads them; they never feed the other results. Every
+    // element is written below, so storage left by an earlier call is used as it is.
     const bool needPaths = keepPaths || computeBands;
-    std::vector<double> fundPaths(needPaths ? trials * horizon : 0);
-    std::vector<double> marginPaths(needPaths ? trials * horizon : 0);
+    result.fundPaths.resize(needPaths ? trials * horizon : 0);
+    result.marginPaths.resize(needPaths ? trials * horizon : 0);
     std::vector<int> lapseYears(trials, 0);
     const PathInputs inputs{charges.q().data(), experience.q().data(), horizon, terms};
     // The account recursion runs once per trial and serves both the lapses and the paths.
-    projectPaths(inputs, scenarios, factors, lapseYears, fundPaths, marginPaths);
+    projectPaths(inputs, scenarios, factors, lapseYears, result.fundPaths, result.marginPaths);
 
-    SolvencyResult result;
     result.adequacy = AdequacyResult::fromLapseYears(horizon, lapseYears);
     result.probabilityBenefitPaid =
         trials == 0 ? 0.0
                     : sumBenefitPaid(inputs, factors, lapseYears) / static_cast<double>(trials);
-    if (computeBands) {
-        result.fundBand = percentileBand(fundPaths, trials, horizon);
-        result.marginBand = percentileBand(marginPaths, trials, horizon);
+    result.fundBand = computeBands ? percentileBand(result.fundPaths, trials, horizon) : Band{};
+    result.marginBand = computeBands ? percentileBand(result.marginPaths, trials, horizon) : Band{};
+    if (!keepPaths) {
+        result.fundPaths.clear();
+        result.marginPaths.clear();
     }
-    if (keepPaths) {
-        result.fundPaths = std::move(fundPaths);
-        result.marginPaths = std::move(marginPaths);
-    }
-    return result;
 }
 
 } // namespace kivo::engine
