@@ -122,22 +122,28 @@ BatchSums::PairAdder::PairAdder(BatchSums& sums, Key total, Key product, std::ui
 }
 
 KIVO_TRIAL_LOOP_CLONES
-void BatchSums::PairAdder::addTrial(std::uint64_t trial, const double* fund, const double* margin) {
+void BatchSums::PairAdder::addValues(const double* values, std::uint64_t count,
+                                     std::int64_t* const into[2]) {
     // A few years at a time, so the cells stay in a buffer of this call alone.
     constexpr std::uint64_t kChunk = 64;
-    std::int64_t fundCells[kChunk];
-    std::int64_t marginCells[kChunk];
-    const std::uint64_t offset = trial * years_;
-    for (std::uint64_t first = 0; first < years_; first += kChunk) {
-        const std::size_t count = std::min(kChunk, years_ - first);
-        outOfRange_ |= (cellsOf(fund + first, count, fundCells) |
-                        cellsOf(margin + first, count, marginCells)) != 0;
+    std::int64_t cells[kChunk];
+    for (std::uint64_t first = 0; first < count; first += kChunk) {
+        const std::size_t chunk = std::min(kChunk, count - first);
+        outOfRange_ |= cellsOf(values + first, chunk, cells) != 0;
         // Block by block, so that a key given twice receives the cells twice.
-        for (int block = 0; block < 2; ++block) {
-            overflow_ |= (addOverflows(fund_[block] + offset + first, fundCells, count) |
-                          addOverflows(margin_[block] + offset + first, marginCells, count)) != 0;
-        }
+        overflow_ |= (addOverflows(into[0] + first, cells, chunk) |
+                      addOverflows(into[1] + first, cells, chunk)) != 0;
     }
+}
+
+void BatchSums::PairAdder::addTrial(std::uint64_t trial, const double* fund,
+                                    std::uint64_t fundYears, const double* margin) {
+    const std::uint64_t offset = trial * years_;
+    std::int64_t* const fundRows[2] = {fund_[0] + offset, fund_[1] + offset};
+    std::int64_t* const marginRows[2] = {margin_[0] + offset, margin_[1] + offset};
+    // Fund cells past `fundYears` are 0 and would change nothing.
+    addValues(fund, std::min(fundYears, years_), fundRows);
+    addValues(margin, years_, marginRows);
 }
 
 void BatchSums::PairAdder::finish() const {

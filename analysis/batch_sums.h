@@ -51,11 +51,15 @@ struct BatchSums {
         PairAdder(BatchSums& sums, Key total, Key product, std::uint64_t trials,
                   std::uint64_t years);
 
-        // `fund` and `margin` hold the trial's `years` values.
-        void addTrial(std::uint64_t trial, const double* fund, const double* margin);
+        // `margin` holds the trial's `years` values, `fund` its first `fundYears` (those past
+        // them are 0).
+        void addTrial(std::uint64_t trial, const double* fund, std::uint64_t fundYears,
+                      const double* margin);
         void finish() const;
 
     private:
+        void addValues(const double* values, std::uint64_t count, std::int64_t* const into[2]);
+
         std::int64_t* fund_[2];
         std::int64_t* margin_[2];
         std::uint64_t years_;

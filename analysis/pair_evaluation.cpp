@@ -55,7 +55,7 @@ void addCells(const engine::SolvencyResult& result, const engine::MortalityCurve
     const std::size_t kept = std::min<std::size_t>(years, horizon);
     const std::vector<double> survival = charges.survivorship();
     BatchSums::PairAdder adder(sums, total, product, trials, years);
-    std::vector<double> fund(years, 0.0);
+    std::vector<double> fund(kept);
     std::vector<double> margin(years, 0.0);
     for (std::size_t t = 0; t < trials; ++t) {
         const double* fundPath = result.fundPaths.data() + t * horizon;
@@ -67,7 +67,7 @@ void addCells(const engine::SolvencyResult& result, const engine::MortalityCurve
         // The same value gives the same cell, so carrying the value carries the cell.
         std::fill(margin.begin() + static_cast<std::ptrdiff_t>(kept), margin.end(),
                   kept == 0 ? 0.0 : margin[kept - 1]);
-        adder.addTrial(t, fund.data(), margin.data());
+        adder.addTrial(t, fund.data(), kept, margin.data());
     }
     adder.finish();
 }

@@ -48,24 +48,43 @@ template <std::size_t Lanes>
         out[lane] = static_cast<int>(lapse[lane]);
 }
 
+// The lapse years of `count` trials (at most `Lanes`), trial i's returns starting at rowOf(i),
+// run side by side after turning them year-major in `block`. Missing lanes repeat the last
+// trial; their results are dropped.
+template <std::size_t Lanes, typename RowOf>
+[[gnu::always_inline]] inline void lapseYearsOfBlock(std::span<const double> q, std::size_t count,
+                                                     RowOf rowOf, const PolicyTerms& terms,
+                                                     double* block, int* out) {
+    const std::size_t years = q.size();
+    for (std::size_t lane = 0; lane < Lanes; ++lane) {
+        const double* row = rowOf(std::min(lane, count - 1));
+        for (std::size_t k = 0; k < years; ++k)
+            block[k * Lanes + lane] = row[k];
+    }
+    int lapse[Lanes];
+    lapseYearsOfLanes<Lanes>(q, block, terms, lapse);
+    std::copy(lapse, lapse + count, out);
+}
+
 // The lapse years of `count` trials, trial i's returns starting at rowOf(i), written to
-// out[0 .. count). Full blocks of lanes are turned year-major in `block` first.
+// out[0 .. count). Trials go in blocks of lanes; a short last block runs in fewer lanes, and a
+// single trial alone.
 template <typename RowOf>
 [[gnu::always_inline]] inline void lapseYearsOfRows(std::span<const double> q, std::size_t count,
                                                     RowOf rowOf, const PolicyTerms& terms,
                                                     std::vector<double>& block, int* out) {
-    const std::size_t years = q.size();
-    block.resize(years * kLanes);
+    constexpr std::size_t kFewLanes = 8;
+    block.resize(q.size() * kLanes);
     std::size_t i = 0;
-    for (; i + kLanes <= count; i += kLanes) {
-        for (std::size_t lane = 0; lane < kLanes; ++lane) {
-            const double* row = rowOf(i + lane);
-            for (std::size_t k = 0; k < years; ++k)
-                block[k * kLanes + lane] = row[k];
-        }
-        lapseYearsOfLanes<kLanes>(q, block.data(), terms, out + i);
-    }
-    for (; i < count; ++i)
+    const auto rowFrom = [&rowOf, &i](std::size_t lane) { return rowOf(i + lane); };
+    for (; i + kLanes <= count; i += kLanes)
+        lapseYearsOfBlock<kLanes>(q, kLanes, rowFrom, terms, block.data(), out + i);
+    const std::size_t rest = count - i;
+    if (rest > kFewLanes)
+        lapseYearsOfBlock<kLanes>(q, rest, rowFrom, terms, block.data(), out + i);
+    else if (rest > 1)
+        lapseYearsOfBlock<kFewLanes>(q, rest, rowFrom, terms, block.data(), out + i);
+    else if (rest == 1)
         lapseYearsOfLanes<1>(q, rowOf(i), terms, out + i);
 }
 

@@ -76,13 +76,14 @@ TEST(BatchSums, FailuresOfAddCarryTheirMessages) {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
-// Adds one pair's values, one trial per row of `fund` and `margin`.
+// Adds one pair's values, one trial per row of `fund` and `margin`; a fund row may be shorter
+// than the margin's, which gives the block's years.
 void addPair(BatchSums& sums, BatchSums::Key total, BatchSums::Key product,
              const std::vector<std::vector<double>>& fund,
              const std::vector<std::vector<double>>& margin) {
-    BatchSums::PairAdder adder(sums, total, product, fund.size(), fund.front().size());
+    BatchSums::PairAdder adder(sums, total, product, margin.size(), margin.front().size());
     for (std::size_t t = 0; t < fund.size(); ++t)
-        adder.addTrial(t, fund[t].data(), margin[t].data());
+        adder.addTrial(t, fund[t].data(), fund[t].size(), margin[t].data());
     adder.finish();
 }
 
@@ -105,6 +106,10 @@ TEST(BatchSums, PairCellsCreateZeroBlocksAndOverflowAsRuntimeError) {
     addPair(sums, {0, -1}, {0, 5}, {{1e-4, 2e-4}}, {{3e-4, 4e-4}});
     EXPECT_EQ(sums.blocks.at({0, 5}), (BatchSums::Block{1, 2, {2, 4}, {6, 8}}));
     EXPECT_EQ(sums.blocks.at({0, -1}), (BatchSums::Block{1, 2, {2, 4}, {6, 8}}));
+    // Fund values past those given are zero.
+    addPair(sums, {5, -1}, {5, 1}, {{1e-4}, {}}, {{1e-4, 2e-4, 3e-4}, {4e-4, 5e-4, 6e-4}});
+    EXPECT_EQ(sums.blocks.at({5, 1}),
+              (BatchSums::Block{2, 3, {1, 0, 0, 0, 0, 0}, {1, 2, 3, 4, 5, 6}}));
     // A product code of -1 adds into the scenario's total twice.
     addPair(sums, {0, -1}, {0, -1}, {{1e-4, 2e-4}}, {{3e-4, 4e-4}});
     EXPECT_EQ(sums.blocks.at({0, -1}), (BatchSums::Block{1, 2, {4, 8}, {12, 16}}));
