@@ -59,7 +59,10 @@ NewProjectDialog::NewProjectDialog(QWidget* parent) : QDialog(parent) {
     auto* locationRow = new QHBoxLayout;
     locationRow->addWidget(locationEdit_, 1);
     locationRow->addWidget(browse);
-    form->addRow(tr("&Location:"), locationRow);
+    // The row's field is a layout, so the label needs its buddy set by hand for the mnemonic.
+    auto* locationLabel = new QLabel(tr("&Location:"), this);
+    locationLabel->setBuddy(locationEdit_);
+    form->addRow(locationLabel, locationRow);
 
     folderEdit_ = new QLineEdit(this);
     folderEdit_->setObjectName(QStringLiteral("projectFolder"));

@@ -1,0 +1,57 @@
+// The dialogs of the studio's panels, each as it opens and with a message shown.
+#include "studio/panels/dialogs/about_dialog.h"
+#include "studio/panels/dialogs/name_dialog.h"
+#include "studio/panels/dialogs/new_project_dialog.h"
+#include "studio/panels/dialogs/options_dialog.h"
+#include "studio/testing/isolated_settings.h"
+#include "studio/testing/screen_capture.h"
+
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace kivo::studio {
+namespace {
+
+class DialogScreens : public test::StudioTest {
+protected:
+    static ::testing::AssertionResult shoot(QWidget& dialog, const char* name) {
+        return test::writeScreen(test::renderWidget(dialog, dialog.sizeHint().expandedTo({480, 200})),
+                                 QString::fromLatin1(name));
+    }
+};
+
+TEST_F(DialogScreens, NameDialog) {
+    QTemporaryDir folder;
+    NameDialog dialog(NameDialog::Mode::Object, QStringLiteral("New Product"),
+                      QStringLiteral("Name for the new product:"), QString(), folder.path(),
+                      QStringLiteral(".product.json"));
+    EXPECT_TRUE(shoot(dialog, "name-dialog-empty"));
+    dialog.findChild<QLineEdit*>(QStringLiteral("nameEdit"))->setText(QStringLiteral("2026 Base"));
+    EXPECT_TRUE(shoot(dialog, "name-dialog-error"));
+}
+
+TEST_F(DialogScreens, NewProjectDialog) {
+    QTemporaryDir parent;
+    NewProjectDialog dialog;
+    dialog.setParentDirectory(parent.path());
+    EXPECT_TRUE(shoot(dialog, "new-project-dialog-empty"));
+    dialog.setProjectName(QStringLiteral("TOLI Review 2026"));
+    EXPECT_TRUE(shoot(dialog, "new-project-dialog-filled"));
+    dialog.setProjectName(QStringLiteral("   "));
+    EXPECT_TRUE(shoot(dialog, "new-project-dialog-error"));
+}
+
+TEST_F(DialogScreens, OptionsDialog) {
+    OptionsDialog dialog;
+    EXPECT_TRUE(shoot(dialog, "options-dialog"));
+}
+
+TEST_F(DialogScreens, AboutDialog) {
+    AboutDialog dialog;
+    EXPECT_TRUE(shoot(dialog, "about-dialog"));
+}
+
+} // namespace
+} // namespace kivo::studio
