@@ -1,12 +1,17 @@
 // The dialogs of the studio's panels, each as it opens and with a message shown.
+#include "core/object_templates.h"
+#include "core/project_layout.h"
 #include "studio/panels/dialogs/about_dialog.h"
 #include "studio/panels/dialogs/name_dialog.h"
 #include "studio/panels/dialogs/new_project_dialog.h"
 #include "studio/panels/dialogs/options_dialog.h"
+#include "studio/panels/dialogs/run_dialog.h"
+#include "studio/project_session.h"
 #include "studio/testing/isolated_settings.h"
 #include "studio/testing/screen_capture.h"
 
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -46,6 +51,28 @@ TEST_F(DialogScreens, NewProjectDialog) {
 TEST_F(DialogScreens, OptionsDialog) {
     OptionsDialog dialog;
     EXPECT_TRUE(shoot(dialog, "options-dialog"));
+}
+
+TEST_F(DialogScreens, RunDialog) {
+    QTemporaryDir parent;
+    const auto shootProject = [&](const QString& folder, bool withObjects, const char* name) {
+        const Outcome<QString> root =
+            ProjectLayout::create(parent.path(), folder, ProjectManifest::createDefault(folder));
+        ASSERT_TRUE(root.ok());
+        if (withObjects) {
+            for (const char* plan : {"Base", "Stress"})
+                ObjectTemplates::create(*root, ObjectKind::RunPlan, QString::fromLatin1(plan), {});
+            ObjectTemplates::create(*root, ObjectKind::RunConfig, QStringLiteral("Quarterly"), {});
+        }
+        ProjectSession session;
+        QSignalSpy scanned(&session, &ProjectSession::scanFinished);
+        ASSERT_TRUE(session.open(*root).isEmpty());
+        ASSERT_TRUE(scanned.wait(10000));
+        RunDialog dialog(&session, QString());
+        EXPECT_TRUE(shoot(dialog, name));
+    };
+    shootProject(QStringLiteral("Ready"), true, "run-dialog");
+    shootProject(QStringLiteral("Empty"), false, "run-dialog-error");
 }
 
 TEST_F(DialogScreens, AboutDialog) {
