@@ -281,6 +281,8 @@ TEST_P(HandshakeRelay, ALiveRelayToAnotherKindAuthenticatesNeitherEnd) {
         answering && answering->authenticated && answering->dialler == target.dialling;
     EXPECT_EQ(answeringAsTarget, sameKind);
     if (source.answering != target.answering) {
+        // The answering end refuses first; its error reaches the victim through the relay later.
+        ASSERT_TRUE(waitUntil([&] { return dialling.authenticated || !dialling.failure.isEmpty(); }));
         EXPECT_FALSE(dialling.authenticated);
         EXPECT_EQ(answering->failure, authFailed);
         EXPECT_EQ(dialling.failure, authFailed);
