@@ -139,6 +139,9 @@ public:
     bool sawRecord() const { return records_ > 0; }
     qsizetype width() const { return width_; }
 
+    // Empty cells that padding every record to the widest one would add.
+    std::int64_t paddingCells() const { return records_ * std::int64_t(width_) - cells_; }
+
 private:
     bool isSpecial(char16_t c) const {
         return c == kQuote || c == delimiter_ || c == u'\n' || c == u'\r';
@@ -187,6 +190,7 @@ private:
         }
         endCell();
         ++records_;
+        cells_ += record_.size();
         width_ = std::max(width_, record_.size());
         if (wantHeader_) {
             document_.header = std::move(record_);
@@ -194,8 +198,11 @@ private:
         } else {
             document_.rows.append(std::move(record_));
         }
+        // The last record's width, not the widest: one wide line must not make every later
+        // record reserve its width.
+        const qsizetype lastWidth = record_.size();
         record_ = QStringList();
-        record_.reserve(width_);
+        record_.reserve(lastWidth);
     }
 
     QStringView text_;
@@ -209,8 +216,14 @@ private:
     std::int64_t line_ = 1;
     std::int64_t quoteLine_ = 0;
     std::int64_t records_ = 0;
+    std::int64_t cells_ = 0;
     qsizetype width_ = 0;
 };
+
+// Padding is what a few kilobytes of ragged lines can blow up to gigabytes (one line of 20,000
+// delimiters over 20,000 short lines); real files, whose rows are all about as wide, stay far
+// below this.
+constexpr std::int64_t kMostPaddingCells = 10'000'000;
 
 // Every record gets the width of the widest one; missing column names are made up.
 void squareUp(CsvDocument& document, qsizetype width) {
@@ -244,6 +257,13 @@ Outcome<CsvDocument> CsvDocument::parse(const QByteArray& bytes, const ParseOpti
     const QString error = scanner.scan();
     if (!error.isEmpty()) {
         return Outcome<CsvDocument>::failure(error);
+    }
+    if (scanner.paddingCells() > kMostPaddingCells) {
+        return Outcome<CsvDocument>::failure(
+            QStringLiteral("Rows are too uneven: filling them to the widest row's %1 columns "
+                           "would add %2 empty cells, more than the %3 allowed.")
+                .arg(QString::number(scanner.width()), QString::number(scanner.paddingCells()),
+                     QString::number(kMostPaddingCells)));
     }
     if (scanner.sawRecord()) {
         squareUp(document, scanner.width());

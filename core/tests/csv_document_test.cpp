@@ -323,3 +323,25 @@ TEST(CsvDocumentParse, LongFilesKeepEveryCellAndEditsStayInTheirCell) {
     EXPECT_EQ(document.cell(6, 0), "0");
     EXPECT_EQ(document.serialize(), bytes.replace("\n0,3,", "\nchanged,3,"));
 }
+
+// One row of `wide` cells among `narrow` one-cell rows under a one-name header: padding adds
+// (narrow + 1) x (wide - 1) empty cells.
+QByteArray raggedTable(int wide, int narrow) {
+    QByteArray bytes = "a\n" + QByteArray(wide - 1, ',') + "\n";
+    for (int row = 0; row < narrow; ++row) {
+        bytes += "x\n";
+    }
+    return bytes;
+}
+
+TEST(CsvDocumentParse, RefusesRowsTooUnevenToPad) {
+    const Outcome<CsvDocument> atLimit = CsvDocument::parse(raggedTable(4001, 2499), {u',', true});
+    ASSERT_TRUE(atLimit.ok()) << atLimit.error.toStdString();
+    EXPECT_EQ(atLimit.value->rows.size(), 2500);
+    EXPECT_EQ(atLimit.value->rows.last().size(), 4001);
+
+    const Outcome<CsvDocument> above = CsvDocument::parse(raggedTable(4001, 2500), {QChar(), true});
+    ASSERT_FALSE(above.ok());
+    EXPECT_EQ(above.error, "Rows are too uneven: filling them to the widest row's 4001 columns "
+                          "would add 10004000 empty cells, more than the 10000000 allowed.");
+}
