@@ -48,8 +48,9 @@ void BM_ReadChunk(benchmark::State& state) {
         state.SkipWithError(status.error.toStdString().c_str());
         return;
     }
+    const kivo::storage::ChunkShape shape{kYears, kTargets, std::vector<std::uint64_t>(4, 1'000)};
     for (auto _ : state) {
-        const auto read = kivo::storage::readChunk(files, 0, kRows);
+        const auto read = kivo::storage::readChunk(files, 0, kRows, shape);
         if (!read.ok())
             state.SkipWithError(read.error.toStdString().c_str());
         benchmark::DoNotOptimize(read.value);
