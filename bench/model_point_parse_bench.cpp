@@ -51,7 +51,7 @@ struct GeneratedFile {
 
     GeneratedFile() {
         path = folder.filePath("portfolio.csv");
-        bytes = kivo::ModelPointFile::toCsv(generatePoints());
+        bytes = *kivo::ModelPointFile::toCsv(generatePoints()).value;
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
             std::abort();
@@ -89,7 +89,7 @@ void parseCsvTable(benchmark::State& state) {
 }
 
 void parseModelPointRpt(benchmark::State& state) {
-    static const QByteArray rpt = kivo::ModelPointFile::toRpt(generatePoints());
+    static const QByteArray rpt = *kivo::ModelPointFile::toRpt(generatePoints()).value;
     for (auto _ : state) {
         kivo::Outcome<kivo::ModelPointFile> parsed =
             kivo::ModelPointFile::parse(rpt, kivo::ModelPointFile::Format::Rpt, "portfolio.rpt");
