@@ -4,7 +4,7 @@
 #include "core/object_kind.h"
 #include "core/object_templates.h"
 #include "core/object_type_registry.h"
-#include "core/project_scanner.h"
+#include "core/project_index.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,7 +65,7 @@ bool payloadSharedWithAnother(const QString& root, const QString& definition,
                               const QString& payload) {
     const QString target = QFileInfo(payload).canonicalFilePath();
     const QString self = QFileInfo(definition).canonicalFilePath();
-    for (const IndexedObject& entry : ProjectScanner::scan(root, ProjectScanner::kEntryLimit).objects) {
+    for (const IndexedObject& entry : ProjectIndex(root).scan().objects) {
         if (entry.isDir ||
             (entry.type.kind != ObjectKind::Table && entry.type.kind != ObjectKind::MortalityTable) ||
             QFileInfo(entry.absolutePath).canonicalFilePath() == self)

@@ -27,9 +27,6 @@ struct ScanResult {
 
 class ProjectScanner {
 public:
-    // The entry limit every scan of a project uses.
-    static constexpr qint64 kEntryLimit = 200000;
-
     // Lists breadth-first, so a truncated index holds the shallowest entries. Dot-names other
     // than ".gitignore", ignored folders, symbolic links and the inside of run results folders
     // stay out. A missing root gives an empty index.
