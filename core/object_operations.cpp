@@ -65,7 +65,8 @@ bool payloadSharedWithAnother(const QString& root, const QString& definition,
                               const QString& payload) {
     const QString target = QFileInfo(payload).canonicalFilePath();
     const QString self = QFileInfo(definition).canonicalFilePath();
-    for (const IndexedObject& entry : ProjectIndex(root).scan().objects) {
+    const ProjectIndex index(root);
+    for (const IndexedObject& entry : index.scan().objects) {
         if (entry.isDir ||
             (entry.type.kind != ObjectKind::Table && entry.type.kind != ObjectKind::MortalityTable) ||
             QFileInfo(entry.absolutePath).canonicalFilePath() == self)
