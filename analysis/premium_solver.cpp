@@ -10,6 +10,7 @@ namespace kivo::analysis {
 namespace {
 
 constexpr double kCent = 0.01;
+constexpr double kCentsPerUnit = 100.0;
 constexpr double kTolerance = 1e-9;
 
 } // namespace
@@ -36,7 +37,9 @@ std::optional<double> solvePremium(const engine::MortalityCurve& charges,
         else
             lo = mid;
     }
-    return std::ceil(hi / kCent - kTolerance) * kCent;
+    // Whole cents divided by 100, not multiplied by 0.01: 556 x 0.01 is 5.5600000000000005, while
+    // 556 / 100 is the double nearest to 5.56.
+    return std::ceil(hi / kCent - kTolerance) / kCentsPerUnit;
 }
 
 } // namespace kivo::analysis

@@ -12,14 +12,19 @@ namespace {
 using kivo::analysis::StudyPartial;
 
 constexpr std::int64_t kRows = 100'000;
+constexpr int kScenarios = 4;
+constexpr int kYears = 60;
+constexpr int kTrials = 1'000;
+constexpr int kTargets = 3;
 
 const StudyPartial& partial() {
-    static const StudyPartial value = kivo::bench::largePartial({.scenarios = 4,
-                                                                 .pointsPerScenario = 25'000,
-                                                                 .codes = 4,
-                                                                 .years = 60,
-                                                                 .trials = 1'000,
-                                                                 .targets = 3});
+    static const StudyPartial value =
+        kivo::bench::largePartial({.scenarios = kScenarios,
+                                   .pointsPerScenario = int(kRows / kScenarios),
+                                   .codes = 4,
+                                   .years = kYears,
+                                   .trials = kTrials,
+                                   .targets = kTargets});
     return value;
 }
 
@@ -48,8 +53,10 @@ void BM_ReadChunk(benchmark::State& state) {
         state.SkipWithError(status.error.toStdString().c_str());
         return;
     }
+    const kivo::storage::ChunkShape shape{kYears, kTargets,
+                                          std::vector<std::uint64_t>(kScenarios, kTrials)};
     for (auto _ : state) {
-        const auto read = kivo::storage::readChunk(files, 0, kRows);
+        const auto read = kivo::storage::readChunk(files, 0, kRows, shape);
         if (!read.ok())
             state.SkipWithError(read.error.toStdString().c_str());
         benchmark::DoNotOptimize(read.value);

@@ -12,6 +12,11 @@ QByteArray CsvDocument::serialize() const {
     const QStringView lineEnd = crlf ? QStringView(u"\r\n") : QStringView(u"\n");
     QString text;
     const auto writeLine = [&](const QStringList& cells) {
+        // A record whose only cell is empty would be a blank line, which reads as no record.
+        if (cells.size() == 1 && cells.front().isEmpty()) {
+            text.append(QStringLiteral("\"\"")).append(lineEnd);
+            return;
+        }
         for (qsizetype column = 0; column < cells.size(); ++column) {
             if (column > 0) {
                 text.append(delimiter);

@@ -1,6 +1,8 @@
 #include "core/csv_document.h"
 
-#include <QHash>
+#include "core/csv_dialect.h"
+#include "core/shared_texts.h"
+
 #include <QStringDecoder>
 #include <QStringView>
 
@@ -14,34 +16,6 @@ namespace {
 
 constexpr char16_t kQuote = u'"';
 
-// The separator that occurs most often outside quotes on the first record; ties go to the
-// earlier of comma, semicolon, tab, bar, and a record with none of them is comma separated.
-QChar detectDelimiter(QStringView text) {
-    static constexpr char16_t candidates[] = {u',', u';', u'\t', u'|'};
-    int counts[std::size(candidates)] = {};
-    bool inQuotes = false;
-    for (const QChar c : text) {
-        if (c == kQuote) {
-            inQuotes = !inQuotes;
-        } else if (inQuotes) {
-            continue;
-        } else if (c == u'\n' || c == u'\r') {
-            break;
-        } else {
-            for (std::size_t k = 0; k < std::size(candidates); ++k) {
-                counts[k] += c == candidates[k] ? 1 : 0;
-            }
-        }
-    }
-    std::size_t best = 0;
-    for (std::size_t k = 1; k < std::size(candidates); ++k) {
-        if (counts[k] > counts[best]) {
-            best = k;
-        }
-    }
-    return QChar(candidates[best]);
-}
-
 // Looks only at carriage returns, which a file with LF line ends does not have at all.
 bool containsCrLf(QStringView text) {
     for (qsizetype cr = text.indexOf(u'\r'); cr >= 0; cr = text.indexOf(u'\r', cr + 1)) {
@@ -51,35 +25,6 @@ bool containsCrLf(QStringView text) {
     }
     return false;
 }
-
-// Portfolios repeat a few values down many columns (codes, sex, classes, counts). Each column
-// shares one text per distinct short value until it proves to hold many distinct values;
-// from then on its cells are plain copies, as are long cells.
-class ColumnValues {
-public:
-    QString text(QStringView cell) {
-        constexpr qsizetype kLongestShared = 16;
-        constexpr qsizetype kMostDistinct = 256;
-        if (!open_ || cell.size() > kLongestShared) {
-            return cell.toString();
-        }
-        const auto known = shared_.constFind(cell);
-        if (known != shared_.cend()) {
-            return *known;
-        }
-        QString copy = cell.toString();
-        shared_.insert(cell, copy);
-        open_ = shared_.size() < kMostDistinct;
-        if (!open_) {
-            shared_.clear();
-        }
-        return copy;
-    }
-
-private:
-    QHash<QStringView, QString> shared_; // keys view the decoded text, which outlives this
-    bool open_ = true;
-};
 
 // One pass over the decoded text. An unquoted cell is one run of ordinary characters and a
 // quoted cell one span between quotes, so each cell is copied out once instead of growing
@@ -139,6 +84,9 @@ public:
     bool sawRecord() const { return records_ > 0; }
     qsizetype width() const { return width_; }
 
+    std::int64_t records() const { return records_; }
+    std::int64_t cells() const { return cells_; }
+
 private:
     bool isSpecial(char16_t c) const {
         return c == kQuote || c == delimiter_ || c == u'\n' || c == u'\r';
@@ -187,6 +135,7 @@ private:
         }
         endCell();
         ++records_;
+        cells_ += record_.size();
         width_ = std::max(width_, record_.size());
         if (wantHeader_) {
             document_.header = std::move(record_);
@@ -194,12 +143,15 @@ private:
         } else {
             document_.rows.append(std::move(record_));
         }
+        // The last record's width, not the widest: one wide line must not make every later
+        // record reserve its width.
+        const qsizetype lastWidth = record_.size();
         record_ = QStringList();
-        record_.reserve(width_);
+        record_.reserve(lastWidth);
     }
 
     QStringView text_;
-    std::vector<ColumnValues> columnValues_;
+    std::vector<SharedTexts> columnValues_;
     char16_t delimiter_;
     bool wantHeader_;
     CsvDocument& document_;
@@ -209,6 +161,7 @@ private:
     std::int64_t line_ = 1;
     std::int64_t quoteLine_ = 0;
     std::int64_t records_ = 0;
+    std::int64_t cells_ = 0;
     qsizetype width_ = 0;
 };
 
@@ -237,13 +190,19 @@ Outcome<CsvDocument> CsvDocument::parse(const QByteArray& bytes, const ParseOpti
     // which is a character of the text and must survive a save.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     const QString text = decoder.decode(content);
-    document.delimiter = options.delimiter.isNull() ? detectDelimiter(text) : options.delimiter;
+    document.delimiter =
+        options.delimiter.isNull() ? csv::detectDelimiter(text) : options.delimiter;
     document.crlf = containsCrLf(text);
 
     RecordScanner scanner(text, document.delimiter, options.hasHeader, document);
     const QString error = scanner.scan();
     if (!error.isEmpty()) {
         return Outcome<CsvDocument>::failure(error);
+    }
+    if (const QString problem =
+            csv::paddingProblem(scanner.records(), scanner.cells(), scanner.width());
+        !problem.isEmpty()) {
+        return Outcome<CsvDocument>::failure(problem);
     }
     if (scanner.sawRecord()) {
         squareUp(document, scanner.width());

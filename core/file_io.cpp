@@ -20,11 +20,11 @@ QString native(const QString& path) {
 
 QString tooLargeMessage(const QString& path, std::int64_t size, std::int64_t limit) {
     constexpr double mebibyte = 1024.0 * 1024.0;
+    // Filled in one step: a path holding "%2" must not take the size's place.
     return QStringLiteral("%1 is %2 MB, above the %3 MB limit for in-memory files. Convert large "
                           "data to Parquet.")
-        .arg(native(path))
-        .arg(double(size) / mebibyte, 0, 'f', 1)
-        .arg(limit / (1024 * 1024));
+        .arg(native(path), QString::number(double(size) / mebibyte, 'f', 1),
+             QString::number(limit / (1024 * 1024)));
 }
 
 } // namespace

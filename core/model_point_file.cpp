@@ -1,7 +1,9 @@
 #include "core/model_point_file.h"
 
 #include "core/file_io.h"
+#include "core/csv_dialect.h"
 #include "core/model_point_row_reader.h"
+#include "core/model_point_scan.h"
 #include "core/rpt_layout.h"
 
 #include <QFileInfo>
@@ -42,6 +44,75 @@ QString missingColumnsMessage(const QString& source, const QStringList& missing)
         .arg(source, missing.join(QStringLiteral(", ")), accepted);
 }
 
+// The table bytes of a file: the bytes themselves, or for RPT the table rebuilt from its '!' and
+// '*' lines.
+Outcome<QByteArray> tableBytes(const QByteArray& bytes, ModelPointFile::Format format,
+                               const QString& source) {
+    if (format != ModelPointFile::Format::Rpt) {
+        return Outcome<QByteArray>::success(bytes);
+    }
+    Outcome<QByteArray> rebuilt = rebuildRptTable(bytes);
+    if (!rebuilt.ok()) {
+        return fail(QStringLiteral("%1: %2").arg(source, rebuilt.error));
+    }
+    return rebuilt;
+}
+
+// The delimiter to read a table with: the RPT layout is comma separated, CSV is detected.
+QChar delimiterFor(ModelPointFile::Format format) {
+    return format == ModelPointFile::Format::Rpt ? QChar(u',') : QChar();
+}
+
+QString sourceOrDefault(const QString& sourceName) {
+    return sourceName.isEmpty() ? QStringLiteral("model point file") : sourceName;
+}
+
+// Places the header's columns and checks that the required ones are there; the reader of the
+// rows on success.
+Outcome<ModelPointRowReader> headerReader(const QString& source, const QStringList& header,
+                                          ModelPointFile& file) {
+    const ModelPointRowReader::Columns columns = locateColumns(header);
+    for (const MpField field : allMpFields()) {
+        if (columns[std::size_t(field)] != ModelPointRowReader::kNoColumn) {
+            file.presentFields.append(field);
+        }
+    }
+    QStringList missing;
+    for (const MpField field : ModelPointFile::requiredForStudies()) {
+        if (!file.presentFields.contains(field)) {
+            missing.append(canonicalName(field));
+        }
+    }
+    if (!missing.isEmpty()) {
+        return fail(missingColumnsMessage(source, missing));
+    }
+    return Outcome<ModelPointRowReader>::success(ModelPointRowReader(source, columns));
+}
+
+// The points of a plain table, read from its byte spans; the file keeps no document.
+Outcome<ModelPointFile> readPlain(const PlainTable& table, ModelPointFile file,
+                                  const QString& source) {
+    if (const QString problem =
+            csv::paddingProblem(table.records(), table.cells(), table.width());
+        !problem.isEmpty()) {
+        return fail(QStringLiteral("%1: %2").arg(source, problem));
+    }
+    const Outcome<ModelPointRowReader> reader = headerReader(source, table.header(), file);
+    if (!reader.ok()) {
+        return fail(reader);
+    }
+    file.points.resize(table.rowCount());
+    QString problem;
+    table.forEachRow([&](std::int64_t row, const std::vector<QStringView>& cells) {
+        problem = reader->read(cells, row, file.points[row]);
+        return problem.isEmpty();
+    });
+    if (!problem.isEmpty()) {
+        return fail(problem);
+    }
+    return Outcome<ModelPointFile>::success(std::move(file));
+}
+
 } // namespace
 
 ModelPointFile::Format ModelPointFile::formatFor(const QString& path) {
@@ -55,58 +126,48 @@ QList<MpField> ModelPointFile::requiredForStudies() {
 Outcome<ModelPointFile> ModelPointFile::load(const QString& path) {
     Outcome<QByteArray> bytes = io::readFile(path, io::kJsonFileLimit);
     if (!bytes.ok()) {
-        return fail(bytes);
+        return Outcome<ModelPointFile>::failure(bytes.error);
     }
-    return parse(*bytes, formatFor(path), QFileInfo(path).fileName());
+    const Format format = formatFor(path);
+    const QString source = QFileInfo(path).fileName();
+    // Studies read the points only: a plain table is read from its bytes, without a document.
+    const Outcome<QByteArray> table = tableBytes(*bytes, format, sourceOrDefault(source));
+    if (!table.ok()) {
+        return fail(table);
+    }
+    if (const std::optional<PlainTable> plain = PlainTable::scan(*table, delimiterFor(format))) {
+        bytes.value.reset(); // the table's own bytes stay
+        ModelPointFile file;
+        file.format = format;
+        return readPlain(*plain, std::move(file), sourceOrDefault(source));
+    }
+    return parse(*bytes, format, source);
 }
 
 Outcome<ModelPointFile> ModelPointFile::parse(const QByteArray& bytes, Format format,
                                               const QString& sourceName) {
-    const QString source = sourceName.isEmpty() ? QStringLiteral("model point file") : sourceName;
-    const auto fail = [&](const QString& message) {
-        return Outcome<ModelPointFile>::failure(QStringLiteral("%1: %2").arg(source, message));
-    };
-
-    QByteArray table = bytes;
-    if (format == Format::Rpt) {
-        Outcome<QByteArray> rebuilt = rebuildRptTable(bytes);
-        if (!rebuilt.ok()) {
-            return fail(rebuilt.error);
-        }
-        table = std::move(*rebuilt);
+    const QString source = sourceOrDefault(sourceName);
+    const Outcome<QByteArray> table = tableBytes(bytes, format, source);
+    if (!table.ok()) {
+        return fail(table);
     }
-    const QChar delimiter = format == Format::Rpt ? QChar(u',') : QChar();
-    Outcome<CsvDocument> parsed = CsvDocument::parse(table, {delimiter, true});
+    Outcome<CsvDocument> parsed = CsvDocument::parse(*table, {delimiterFor(format), true});
     if (!parsed.ok()) {
-        return fail(parsed.error);
+        return fail(QStringLiteral("%1: %2").arg(source, parsed.error));
     }
 
     ModelPointFile file;
     file.format = format;
     file.document = std::move(*parsed);
-
-    const ModelPointRowReader::Columns columns = locateColumns(file.document.header);
-    for (const MpField field : allMpFields()) {
-        if (columns[std::size_t(field)] != ModelPointRowReader::kNoColumn) {
-            file.presentFields.append(field);
-        }
+    const Outcome<ModelPointRowReader> reader = headerReader(source, file.document.header, file);
+    if (!reader.ok()) {
+        return fail(reader);
     }
-    QStringList missing;
-    for (const MpField field : requiredForStudies()) {
-        if (!file.presentFields.contains(field)) {
-            missing.append(canonicalName(field));
-        }
-    }
-    if (!missing.isEmpty()) {
-        return Outcome<ModelPointFile>::failure(missingColumnsMessage(source, missing));
-    }
-
-    const ModelPointRowReader reader(source, columns);
     const QList<QStringList>& rows = file.document.rows;
     file.points.reserve(rows.size());
     for (qsizetype row = 0; row < rows.size(); ++row) {
         ModelPoint point;
-        const QString problem = reader.read(rows[row], row, point);
+        const QString problem = reader->read(rows[row], row, point);
         if (!problem.isEmpty()) {
             return Outcome<ModelPointFile>::failure(problem);
         }

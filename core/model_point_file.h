@@ -38,11 +38,14 @@ struct ModelPointFile {
     // Totals weighted by policy count, overall and per product code.
     ModelPointSummary summary() const;
 
-    // The canonical CSV form: UTF-8, LF line ends, comma separated.
-    static QByteArray toCsv(const QList<ModelPoint>& points);
+    // The canonical CSV form: UTF-8, LF line ends, comma separated. SEX and SMOKER_STAT are left
+    // out when no point has one; points of which only some have one are refused, naming the
+    // row, since such a file could not be read back.
+    static Outcome<QByteArray> toCsv(const QList<ModelPoint>& points);
 
-    // The RPT layout: NUMLINES, the '!' header line and one '*' line per point.
-    static QByteArray toRpt(const QList<ModelPoint>& points);
+    // The RPT layout: NUMLINES, the '!' header line and one '*' line per point. Refuses what
+    // toCsv refuses and texts holding a line break, which the line-based layout cannot keep.
+    static Outcome<QByteArray> toRpt(const QList<ModelPoint>& points);
 };
 
 } // namespace kivo

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace kivo {
 
@@ -78,6 +80,16 @@ bool toNumber(QStringView text, double& value) {
     return ok;
 }
 
+// The trimmed text a point keeps: a cell of a document shares its text when there is nothing to
+// trim; a view's text is copied.
+QString keptText(const QString& cell) {
+    return cell.trimmed();
+}
+
+QString keptText(QStringView cell) {
+    return cell.trimmed().toString();
+}
+
 bool outsideInt32(double value) {
     return value < double(std::numeric_limits<std::int32_t>::min()) ||
            value > double(std::numeric_limits<std::int32_t>::max());
@@ -92,10 +104,12 @@ bool ModelPointRowReader::hasColumn(MpField field) const {
     return columns_[std::size_t(field)] != kNoColumn;
 }
 
-const QString& ModelPointRowReader::cellOf(const QStringList& cells, MpField field) const {
-    static const QString missing;
+template <typename Cells>
+const auto& ModelPointRowReader::cellOf(const Cells& cells, MpField field) const {
+    using Cell = std::remove_cvref_t<decltype(cells[0])>;
+    static const Cell missing;
     const qsizetype column = columns_[std::size_t(field)];
-    return column >= 0 && column < cells.size() ? cells[column] : missing;
+    return column >= 0 && column < qsizetype(cells.size()) ? cells[column] : missing;
 }
 
 QString ModelPointRowReader::rowLabel(qsizetype rowIndex) const {
@@ -103,8 +117,8 @@ QString ModelPointRowReader::rowLabel(qsizetype rowIndex) const {
     return QStringLiteral("%1 row %2").arg(source_, QString::number(rowIndex + 2));
 }
 
-QString ModelPointRowReader::read(const QStringList& cells, qsizetype rowIndex,
-                                  ModelPoint& point) const {
+template <typename Cells>
+QString ModelPointRowReader::read(const Cells& cells, qsizetype rowIndex, ModelPoint& point) const {
     double numbers[kNumericCount];
     for (std::size_t k = 0; k < kNumericCount; ++k) {
         const QStringView text = QStringView(cellOf(cells, kNumericFields[k].field)).trimmed();
@@ -156,15 +170,19 @@ QString ModelPointRowReader::read(const QStringList& cells, qsizetype rowIndex,
     point.mortMult = mortMult;
 
     // Trimming a cell without surrounding blanks shares its text instead of copying it.
-    point.polNumber = cellOf(cells, MpField::PolNumber).trimmed();
+    point.polNumber = keptText(cellOf(cells, MpField::PolNumber));
     if (point.polNumber.isEmpty()) {
         return QStringLiteral("%1: %2 is empty.")
             .arg(rowLabel(rowIndex), canonicalName(MpField::PolNumber));
     }
-    point.uwClass = cellOf(cells, MpField::UwClass).trimmed();
+    const auto& uwClass = cellOf(cells, MpField::UwClass);
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(uwClass)>, QStringView>)
+        point.uwClass = classes_.text(uwClass.trimmed());
+    else
+        point.uwClass = keptText(uwClass);
 
     if (hasColumn(MpField::Sex)) {
-        const QString sex = cellOf(cells, MpField::Sex).trimmed();
+        const QString sex = keptText(cellOf(cells, MpField::Sex));
         const std::optional<bool> male = lookUpCode(sex, kSexCodes);
         if (!male) {
             return QStringLiteral("%1: SEX \"%2\" must be M or F.").arg(rowLabel(rowIndex), sex);
@@ -172,7 +190,7 @@ QString ModelPointRowReader::read(const QStringList& cells, qsizetype rowIndex,
         point.sex = *male ? QStringLiteral("M") : QStringLiteral("F");
     }
     if (hasColumn(MpField::SmokerStat)) {
-        const QString smoker = cellOf(cells, MpField::SmokerStat).trimmed();
+        const QString smoker = keptText(cellOf(cells, MpField::SmokerStat));
         const std::optional<bool> nonSmoker = lookUpCode(smoker, kSmokerCodes);
         if (!nonSmoker) {
             return QStringLiteral("%1: SMOKER_STAT \"%2\" must be N or S.")
@@ -182,5 +200,9 @@ QString ModelPointRowReader::read(const QStringList& cells, qsizetype rowIndex,
     }
     return {};
 }
+
+template QString ModelPointRowReader::read(const QStringList&, qsizetype, ModelPoint&) const;
+template QString ModelPointRowReader::read(const std::vector<QStringView>&, qsizetype,
+                                           ModelPoint&) const;
 
 } // namespace kivo

@@ -2,9 +2,11 @@
 
 #include "core/model_point.h"
 #include "core/model_point_field.h"
+#include "core/shared_texts.h"
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <array>
 
@@ -21,16 +23,21 @@ public:
     ModelPointRowReader(QString source, const Columns& columns);
 
     // Fills `point` from the row with the given 0-based index; returns the failure message,
-    // empty when the row is sound.
-    QString read(const QStringList& cells, qsizetype rowIndex, ModelPoint& point) const;
+    // empty when the row is sound. The cells are a QStringList of a CsvDocument or the views
+    // of a plain table's row (std::vector<QStringView>).
+    template <typename Cells>
+    QString read(const Cells& cells, qsizetype rowIndex, ModelPoint& point) const;
 
 private:
-    const QString& cellOf(const QStringList& cells, MpField field) const;
+    template <typename Cells> const auto& cellOf(const Cells& cells, MpField field) const;
     bool hasColumn(MpField field) const;
     QString rowLabel(qsizetype rowIndex) const;
 
     QString source_;
     Columns columns_;
+    // Underwriting classes take a few values across a portfolio; read from views they share
+    // one string per value. Only the thread that reads the rows touches it.
+    mutable SharedTexts classes_;
 };
 
 } // namespace kivo

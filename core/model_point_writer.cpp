@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QLatin1StringView>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -41,55 +42,123 @@ void appendMoney(QString& line, double value) {
     }
 }
 
-void appendPoint(QString& text, const ModelPoint& point) {
-    // Texts go through the CSV quoting rules, so a policy number holding a comma, a quote or
-    // a line break cannot split or corrupt the line.
-    appendFormatted(text, point.spCode);
-    text.append(kComma);
-    appendCsvCell(text, point.polNumber, kComma);
-    text.append(kComma);
-    appendFormatted(text, point.ageAtEntry);
-    text.append(kComma);
-    appendCsvCell(text, point.sex, kComma);
-    text.append(kComma);
-    appendCsvCell(text, point.smokerStat, kComma);
-    text.append(kComma);
-    appendCsvCell(text, point.uwClass, kComma);
-    text.append(kComma);
-    appendMoney(text, point.sumAssured);
-    text.append(kComma);
-    appendMoney(text, point.annualPrem);
-    text.append(kComma);
-    appendFormatted(text, point.durationIfM);
-    text.append(kComma);
-    appendMoney(text, point.fundValue);
-    text.append(kComma);
-    appendGeneral(text, point.initPols);
-    text.append(kComma);
-    if (point.mortMult > 0) {
-        appendGeneral(text, point.mortMult);
+// The text of a field of a point, for the text fields.
+const QString* textOf(const ModelPoint& point, MpField field) {
+    switch (field) {
+    case MpField::PolNumber:
+        return &point.polNumber;
+    case MpField::Sex:
+        return &point.sex;
+    case MpField::SmokerStat:
+        return &point.smokerStat;
+    case MpField::UwClass:
+        return &point.uwClass;
+    default:
+        return nullptr;
     }
-    text.append(u'\n');
+}
+
+void appendCell(QString& text, const ModelPoint& point, MpField field) {
+    if (const QString* value = textOf(point, field)) {
+        // Texts go through the CSV quoting rules, so a policy number holding a comma, a quote
+        // or a line break cannot split or corrupt the line.
+        appendCsvCell(text, *value, kComma);
+        return;
+    }
+    switch (field) {
+    case MpField::SpCode:
+        return appendFormatted(text, point.spCode);
+    case MpField::AgeAtEntry:
+        return appendFormatted(text, point.ageAtEntry);
+    case MpField::SumAssured:
+        return appendMoney(text, point.sumAssured);
+    case MpField::AnnualPrem:
+        return appendMoney(text, point.annualPrem);
+    case MpField::DurationIfM:
+        return appendFormatted(text, point.durationIfM);
+    case MpField::FundValue:
+        return appendMoney(text, point.fundValue);
+    case MpField::InitPols:
+        return appendGeneral(text, point.initPols);
+    case MpField::MortMult:
+        if (point.mortMult > 0)
+            appendGeneral(text, point.mortMult);
+        return;
+    default:
+        return;
+    }
+}
+
+// The file's row of a point: the header is row 1.
+QString rowOf(qsizetype index) {
+    return QString::number(index + 2);
+}
+
+// Every field, less SEX or SMOKER_STAT when there are points and none has one: a file with
+// such a column needs a value in each row, so a point without one could not be read back.
+Outcome<QList<MpField>> writtenFields(const QList<ModelPoint>& points) {
+    QList<MpField> fields = allMpFields();
+    for (const MpField field : {MpField::Sex, MpField::SmokerStat}) {
+        const auto lacking = [field](const ModelPoint& point) {
+            return textOf(point, field)->isEmpty();
+        };
+        const auto first = std::find_if(points.begin(), points.end(), lacking);
+        if (first == points.end())
+            continue;
+        if (std::all_of(first, points.end(), lacking) && first == points.begin()) {
+            fields.removeOne(field);
+            continue;
+        }
+        return Outcome<QList<MpField>>::failure(
+            QStringLiteral("Row %1 has no %2 while other rows have one, so the file could not "
+                           "be read back.")
+                .arg(rowOf(first - points.begin()), canonicalName(field)));
+    }
+    return Outcome<QList<MpField>>::success(std::move(fields));
 }
 
 } // namespace
 
-QByteArray ModelPointFile::toCsv(const QList<ModelPoint>& points) {
+Outcome<QByteArray> ModelPointFile::toCsv(const QList<ModelPoint>& points) {
+    const Outcome<QList<MpField>> fields = writtenFields(points);
+    if (!fields.ok())
+        return fail(fields);
     QStringList names;
-    for (const MpField field : allMpFields()) {
+    for (const MpField field : *fields.value) {
         names.append(canonicalName(field));
     }
     QString text = names.join(kComma);
     text.append(u'\n');
     text.reserve(text.size() + points.size() * 96);
     for (const ModelPoint& point : points) {
-        appendPoint(text, point);
+        for (qsizetype column = 0; column < fields.value->size(); ++column) {
+            if (column > 0)
+                text.append(kComma);
+            appendCell(text, point, fields.value->at(column));
+        }
+        text.append(u'\n');
     }
-    return text.toUtf8();
+    return Outcome<QByteArray>::success(text.toUtf8());
 }
 
-QByteArray ModelPointFile::toRpt(const QList<ModelPoint>& points) {
-    const QByteArray csv = toCsv(points);
+Outcome<QByteArray> ModelPointFile::toRpt(const QList<ModelPoint>& points) {
+    // The layout is read line by line, each line trimmed: a line break inside a text would
+    // come back as a different text.
+    for (qsizetype index = 0; index < points.size(); ++index) {
+        for (const MpField field :
+             {MpField::PolNumber, MpField::Sex, MpField::SmokerStat, MpField::UwClass}) {
+            const QString& value = *textOf(points[index], field);
+            if (value.contains(u'\n') || value.contains(u'\r'))
+                return Outcome<QByteArray>::failure(
+                    QStringLiteral("Row %1: %2 holds a line break, which the RPT layout cannot "
+                                   "keep.")
+                        .arg(rowOf(index), canonicalName(field)));
+        }
+    }
+    const Outcome<QByteArray> written = toCsv(points);
+    if (!written.ok())
+        return written;
+    const QByteArray& csv = *written.value;
     QByteArray rpt = QByteArrayLiteral("NUMLINES,") + QByteArray::number(points.size()) + '\n';
     rpt.reserve(csv.size() + points.size() * 3 + 32);
     const QByteArrayView content(csv);
@@ -106,7 +175,7 @@ QByteArray ModelPointFile::toRpt(const QList<ModelPoint>& points) {
         }
         lineStart = lineEnd + 1;
     }
-    return rpt;
+    return Outcome<QByteArray>::success(std::move(rpt));
 }
 
 } // namespace kivo

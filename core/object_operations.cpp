@@ -4,6 +4,7 @@
 #include "core/object_kind.h"
 #include "core/object_templates.h"
 #include "core/object_type_registry.h"
+#include "core/project_index.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,8 +59,30 @@ QString removeReplaced(const QString& oldPath, const QString& newFileName) {
         .arg(newFileName, native(oldPath));
 }
 
-Outcome<QString> renameDefinition(const ObjectPathInfo& info, const QString& path,
-                                  const QString& dir, const QString& newName, Mode mode) {
+// Whether a table definition of the project other than `definition` names the file `payload`:
+// its payload text, taken from that definition's own folder, reaches the same file.
+bool payloadSharedWithAnother(const QString& root, const QString& definition,
+                              const QString& payload) {
+    const QString target = QFileInfo(payload).canonicalFilePath();
+    const QString self = QFileInfo(definition).canonicalFilePath();
+    const ProjectIndex index(root);
+    for (const IndexedObject& entry : index.scan().objects) {
+        if (entry.isDir ||
+            (entry.type.kind != ObjectKind::Table && entry.type.kind != ObjectKind::MortalityTable) ||
+            QFileInfo(entry.absolutePath).canonicalFilePath() == self)
+            continue;
+        const auto read = io::readJsonObject(entry.absolutePath);
+        const QString text = read ? read.value->value(QStringLiteral("payload")).toString() : QString();
+        if (!text.isEmpty() &&
+            QFileInfo(QFileInfo(entry.absolutePath).dir(), text).canonicalFilePath() == target)
+            return true;
+    }
+    return false;
+}
+
+Outcome<QString> renameDefinition(const QString& root, const ObjectPathInfo& info,
+                                  const QString& path, const QString& dir, const QString& newName,
+                                  Mode mode) {
     if (const QString rule = ObjectTemplates::validateObjectName(newName); !rule.isEmpty())
         return Outcome<QString>::failure(rule);
     const QString currentName = info.typeInfo.name;
@@ -79,7 +102,8 @@ Outcome<QString> renameDefinition(const ObjectPathInfo& info, const QString& pat
     object.insert(QStringLiteral("name"), newName);
 
     // A table takes along the payload named after it, when that payload lies beside it. A payload
-    // elsewhere (absolute, or reached through "..") may belong to others: it stays where it is.
+    // elsewhere (absolute, or reached through "..") may belong to others: it stays where it is;
+    // so does one that another table names, which a rename would take away from it.
     QString oldPayload;
     QString newPayload;
     if (info.typeInfo.kind == ObjectKind::Table ||
@@ -87,7 +111,9 @@ Outcome<QString> renameDefinition(const ObjectPathInfo& info, const QString& pat
         const QString payload = object.value(QStringLiteral("payload")).toString();
         const QFileInfo payloadInfo(payload);
         if (isBareFileName(payload) && QFileInfo::exists(inFolder(dir, payload)) &&
-            payloadInfo.completeBaseName() == currentName) {
+            payloadInfo.completeBaseName() == currentName &&
+            !(mode == Mode::Rename &&
+              payloadSharedWithAnother(root, path, inFolder(dir, payload)))) {
             oldPayload = payload;
             newPayload = newName + QLatin1Char('.') + payloadInfo.suffix();
             if (QFileInfo::exists(inFolder(dir, newPayload)))
@@ -161,13 +187,17 @@ Outcome<QString> renameOrDuplicate(const QString& root, const QString& path, con
         !QDir::isRelativePath(relative))
         return Outcome<QString>::failure(
             QStringLiteral("%1 is outside the project.").arg(native(path)));
+    // The root itself is the project's folder, not an item in it.
+    if (relative == QStringLiteral("."))
+        return Outcome<QString>::failure(
+            QStringLiteral("The project folder cannot be renamed or duplicated."));
     const ObjectPathInfo info = pathInfo(root, path);
     if (info.typeInfo.kind == ObjectKind::Project)
         return Outcome<QString>::failure(
             QStringLiteral("The project manifest cannot be renamed or duplicated."));
 
     const QString dir = QFileInfo(path).absolutePath();
-    return info.isJsonDefinition ? renameDefinition(info, path, dir, newName, mode)
+    return info.isJsonDefinition ? renameDefinition(root, info, path, dir, newName, mode)
                                  : renamePlainItem(path, dir, newName, mode);
 }
 

@@ -137,6 +137,28 @@ QJsonObject ObjectTemplates::skeleton(ObjectKind kind, const QString& name) {
     return object;
 }
 
+namespace {
+
+// A table's kind follows its folder: tables under assumptions/mortality are mortality tables and
+// all others assumption tables. A table made in the other kind's folder would be read as the
+// other kind and fail validation at once.
+QString tableFolderProblem(const QString& root, ObjectKind kind, const QString& name,
+                           const QString& folder) {
+    if (kind != ObjectKind::Table && kind != ObjectKind::MortalityTable)
+        return {};
+    const QString relative = QDir(root).relativeFilePath(
+        folder + QLatin1Char('/') + name + ObjectTypeRegistry::fileSuffix(kind));
+    if (ObjectTypeRegistry::classify(relative, false).kind == kind)
+        return {};
+    const QString mortalityFolder = ObjectTypeRegistry::defaultFolder(ObjectKind::MortalityTable);
+    if (kind == ObjectKind::MortalityTable)
+        return QStringLiteral("Mortality tables belong in the folder %1.").arg(mortalityFolder);
+    return QStringLiteral("Assumption tables belong in a folder other than %1, such as %2.")
+        .arg(mortalityFolder, ObjectTypeRegistry::defaultFolder(ObjectKind::Table));
+}
+
+} // namespace
+
 Outcome<QString> ObjectTemplates::create(const QString& projectRoot, ObjectKind kind,
                                          const QString& name, const QString& folder) {
     if (const QString rule = validateObjectName(name); !rule.isEmpty())
@@ -148,6 +170,9 @@ Outcome<QString> ObjectTemplates::create(const QString& projectRoot, ObjectKind 
     const QString target = folder.isEmpty()
                                ? QDir(projectRoot).filePath(ObjectTypeRegistry::defaultFolder(kind))
                                : folder;
+    if (const QString problem = tableFolderProblem(projectRoot, kind, name, target);
+        !problem.isEmpty())
+        return Outcome<QString>::failure(problem);
     if (!QDir().mkpath(target))
         return Outcome<QString>::failure(
             QStringLiteral("Cannot create folder %1.").arg(QDir::toNativeSeparators(target)));

@@ -19,6 +19,11 @@ namespace {
 // Published tables round their last age to 1 in decimal text; a hair above 1 is tolerated.
 constexpr double kLargestRate = 1.000000000001;
 
+// Published tables stop near age 121. A table's import writes one diagonal per age, so its
+// size grows with the square of the ages: a bound keeps a small hostile file from growing
+// into a payload of gigabytes.
+constexpr int kOldestAge = 150;
+
 bool matches(const QString& text, const QString& pattern) {
     return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption)
         .match(text)
@@ -43,11 +48,21 @@ QString inferSex(const QString& label) {
 QString inferSmoker(const QString& name) {
     if (matches(name, QStringLiteral("Non-?\\s?smoker|Nonsmoker")))
         return QStringLiteral("N");
-    if (containsText(name, QStringLiteral("Smoker")) &&
-        (!containsText(name, QStringLiteral("Smoker Distinct")) ||
-         matches(name, QStringLiteral("Distinct\\s+Smoker"))))
+    // "Smoker Distinct" names the family of tables, not the status: a smoker table of that
+    // family says Smoker once more, before or after its sex ("Smoker Distinct Smoker Male",
+    // "Smoker Distinct Male Smoker").
+    QString status = name;
+    status.remove(QStringLiteral("Smoker Distinct"), Qt::CaseInsensitive);
+    if (containsText(status, QStringLiteral("Smoker")))
         return QStringLiteral("S");
     return {};
+}
+
+// Content types of rates of death: the insured lives and annuitant tables and the valuation
+// (CSO/CET) tables. Projection scales and other improvement rates are not.
+bool isMortalityContent(const QString& contentType) {
+    return matches(contentType, QStringLiteral("\\bmortality\\b|\\bCSO\\b|\\bCET\\b")) &&
+           !matches(contentType, QStringLiteral("improvement|projection"));
 }
 
 QString inferRiskClass(const QString& name) {
@@ -119,6 +134,8 @@ private:
             table_.reference = elementText().simplified();
         } else if (element == u"ProviderName" && beforeTables) {
             table_.provider = elementText().simplified();
+        } else if (element == u"ContentType" && beforeTables) {
+            contentType_ = elementText().simplified();
         } else if (element == u"ScalingFactor" && !beforeTables) {
             bool ok = false;
             const int exponent = elementText().trimmed().toInt(&ok);
@@ -151,8 +168,16 @@ private:
         if (axisDefinitions_ >= 2) {
             const qsizetype depth = axes_.size();
             const int issueAge = depth >= 2 ? axes_.at(depth - 2) : depth == 1 ? axes_.first() : 0;
+            if (issueAge < 0 || issueAge > kOldestAge)
+                return ageOutOfRange(issueAge);
+            if (t > kOldestAge)
+                return QStringLiteral("XTbML table %1: duration %2 is above %3.")
+                    .arg(QString::number(table_.tableIdentity), QString::number(t),
+                         QString::number(kOldestAge));
             rawSelect_[issueAge].emplace_back(t, value);
         } else if (axisDefinitions_ == 1) {
+            if (t < 0 || t > kOldestAge)
+                return ageOutOfRange(t);
             table_.ultimateRates[t] = value;
         } else {
             return QStringLiteral("XTbML table %1: values without an axis definition.")
@@ -161,12 +186,22 @@ private:
         return {};
     }
 
+    QString ageOutOfRange(int age) const {
+        return QStringLiteral("XTbML table %1: age %2 is outside 0 to %3.")
+            .arg(QString::number(table_.tableIdentity), QString::number(age),
+                 QString::number(kOldestAge));
+    }
+
     QString finish() {
         if (reader_.hasError())
             return QStringLiteral("Not a readable XTbML file: %1 (line %2).")
                 .arg(reader_.errorString(), QString::number(reader_.lineNumber()));
         if (tableCount_ < 0)
             return QStringLiteral("Not an XTbML rate table (no <Table>).");
+        // Tables that say nothing of their content are taken as mortality tables.
+        if (!contentType_.isEmpty() && !isMortalityContent(contentType_))
+            return QStringLiteral("XTbML table %1 holds \"%2\" rates, not rates of mortality.")
+                .arg(QString::number(table_.tableIdentity), contentType_);
         if (rawSelect_.empty() && table_.ultimateRates.empty())
             return QStringLiteral("XTbML table %1 has no rates.").arg(table_.tableIdentity);
 
@@ -203,6 +238,7 @@ private:
 
     QXmlStreamReader reader_;
     XtbmlTable table_;
+    QString contentType_;
     int tableCount_ = -1;
     double scale_ = 1.0;
     int axisDefinitions_ = 0;

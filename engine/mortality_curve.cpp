@@ -21,9 +21,12 @@ MortalityCurve::MortalityCurve(int issueAge, std::vector<double> q)
     for (std::size_t k = 0; k < q_.size(); ++k) {
         const double rate = q_[k];
         // Written so that NaN fails too; -0.0 compares equal to 0 and passes.
+        // A NaN made by arithmetic carries a sign on some machines, which would print "-nan".
         if (!(std::isfinite(rate) && rate >= 0.0 && rate <= 1.0))
             throw std::invalid_argument("mortality rate in policy year " + std::to_string(k + 1) +
-                                        " is outside [0, 1]: " + std::to_string(rate));
+                                        " is outside [0, 1]: " +
+                                        (std::isnan(rate) ? std::string("nan")
+                                                          : std::to_string(rate)));
     }
 }
 

@@ -9,6 +9,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -21,13 +23,69 @@ using kivo::analysis::StudyPartial;
 using kivo::analysis::StudyRow;
 using namespace chunk;
 
+// The longest list a column may hold, with what the bound counts; lists of stress texts have
+// no bound of their own.
+struct ListLimit {
+    std::uint64_t most = 0;
+    const char* counts = "";
+};
+
+std::optional<ListLimit> listLimit(const QString& column, Kind kind, const ChunkShape& shape) {
+    if (kind != Kind::DoubleList && kind != Kind::Int64List)
+        return std::nullopt;
+    if (column == QLatin1String("target_probability") || column == QLatin1String("solved_premium"))
+        return ListLimit{shape.targets, "targets"};
+    return ListLimit{shape.projectionYears, "projection years"};
+}
+
+QString tooLongMessage(const QString& fileName, const QString& column, const ListLimit& limit) {
+    return QStringLiteral("Chunk %1 holds a list in column \"%2\" longer than the study's %3 %4.")
+        .arg(fileName, column, QString::number(limit.most), QString::fromLatin1(limit.counts));
+}
+
+// Refuses a file whose list columns hold more elements than its rows may, from the Parquet
+// metadata alone: a few kilobytes of compressed file can hold lists of millions of elements,
+// which must not be read to be refused.
+template <typename Source>
+Status checkListSizes(DuckSession& session, const QString& path, const QString& fileName,
+                      const std::vector<Column<Source>>& columns, const ChunkShape& shape) {
+    return forEachDataChunk(
+        session,
+        QStringLiteral("SELECT path_in_schema, row_group_num_rows, num_values "
+                       "FROM parquet_metadata(%1)")
+            .arg(sqlString(path)),
+        [&](const std::vector<ColumnView>& views, std::uint64_t count) {
+            for (idx_t i = 0; i < count; ++i) {
+                if (views[0].isNull(i) || views[1].isNull(i) || views[2].isNull(i))
+                    continue;
+                const QString name = views[0].textAt(i).section(QStringLiteral(", "), 0, 0);
+                const auto column = std::find_if(columns.begin(), columns.end(),
+                                                 [&](const auto& c) { return c.name == name; });
+                if (column == columns.end())
+                    continue;
+                const std::optional<ListLimit> limit = listLimit(name, column->kind, shape);
+                const std::int64_t rows = views[1].int64At(i);
+                const std::int64_t values = views[2].int64At(i);
+                // An empty list still takes one value slot.
+                const std::uint64_t perRow = limit ? std::max<std::uint64_t>(limit->most, 1) : 0;
+                if (limit && rows >= 0 && values > 0 &&
+                    std::uint64_t(values - 1) / perRow >= std::uint64_t(rows))
+                    return Status::failure(tooLongMessage(fileName, name, *limit));
+            }
+            return Status::success();
+        });
+}
+
 // Decodes the values of one record of a result chunk. A NULL where the partial needs a value is
 // never read: the first one is remembered and reported, naming its column and row.
 template <typename Source> class RecordReader {
 public:
     RecordReader(const QString& fileName, const std::vector<Column<Source>>& columns,
-                 const std::vector<ColumnView>& views)
-        : fileName_(fileName), columns_(columns), views_(views) {}
+                 const std::vector<ColumnView>& views, const ChunkShape& shape)
+        : fileName_(fileName), columns_(columns), views_(views) {
+        for (const Column<Source>& column : columns)
+            limits_.push_back(listLimit(column.name, column.kind, shape));
+    }
 
     // Files written elsewhere may hold other types; their bytes are never read as ours.
     Status checkKinds() const {
@@ -53,7 +111,8 @@ public:
     QString text(int c) { return present(c) ? views_[c].textAt(row_) : QString(); }
 
     std::vector<double> doubles(int c) {
-        return elementsPresent(c) ? views_[c].doubles(row_) : std::vector<double>();
+        return withinLimit(c) && elementsPresent(c) ? views_[c].doubles(row_)
+                                                    : std::vector<double>();
     }
 
     QStringList texts(int c) {
@@ -70,7 +129,7 @@ public:
     // A NULL element is a value that was not there (an unsolved premium).
     QList<std::optional<double>> optionalDoubles(int c) {
         QList<std::optional<double>> values;
-        if (views_[c].isNull(row_))
+        if (views_[c].isNull(row_) || !withinLimit(c))
             return values;
         const duckdb_list_entry entry = views_[c].listEntry(row_);
         const ColumnView elements = views_[c].child();
@@ -84,7 +143,7 @@ public:
 
     // Appends the elements of the list at column `c`; returns how many.
     std::size_t appendInt64s(int c, std::vector<std::int64_t>& out) {
-        if (!elementsPresent(c) || views_[c].isNull(row_))
+        if (!withinLimit(c) || !elementsPresent(c) || views_[c].isNull(row_))
             return 0;
         const duckdb_list_entry entry = views_[c].listEntry(row_);
         const std::int64_t* values = views_[c].child().data<std::int64_t>() + entry.offset;
@@ -115,9 +174,19 @@ private:
                          .arg(fileName_, columns_[std::size_t(c)].name, QString::number(number_));
     }
 
+    bool withinLimit(int c) {
+        const std::optional<ListLimit>& limit = limits_[std::size_t(c)];
+        if (!limit || views_[c].isNull(row_) || views_[c].listEntry(row_).length <= limit->most)
+            return true;
+        if (error_.isEmpty())
+            error_ = tooLongMessage(fileName_, columns_[std::size_t(c)].name, *limit);
+        return false;
+    }
+
     const QString& fileName_;
     const std::vector<Column<Source>>& columns_;
     const std::vector<ColumnView>& views_;
+    std::vector<std::optional<ListLimit>> limits_;
     idx_t row_ = 0;
     std::int64_t number_ = 0;
     QString error_;
@@ -159,11 +228,11 @@ StudyRow decodeRow(RecordReader<RowRecord>& in) {
 // Rebuilds the partial's rows, checking that the pairs run from `first` without gap or repeat.
 class RowsCollector {
 public:
-    RowsCollector(QString fileName, StudyPartial& partial)
-        : fileName_(std::move(fileName)), partial_(partial), next_(partial.first) {}
+    RowsCollector(QString fileName, StudyPartial& partial, const ChunkShape& shape)
+        : fileName_(std::move(fileName)), partial_(partial), shape_(shape), next_(partial.first) {}
 
     Status operator()(const std::vector<ColumnView>& views, std::uint64_t rows) {
-        RecordReader<RowRecord> in(fileName_, rowColumns(), views);
+        RecordReader<RowRecord> in(fileName_, rowColumns(), views, shape_);
         if (Status kinds = in.checkKinds(); !kinds.ok())
             return kinds;
         for (idx_t j = 0; j < rows; ++j) {
@@ -188,21 +257,22 @@ public:
 private:
     const QString fileName_;
     StudyPartial& partial_;
+    const ChunkShape& shape_;
     std::int64_t next_;
     std::int64_t read_ = 0;
 };
 
 enum SumColumnIndex { ScenarioIndexColumn, CodeColumn, TrialColumn, FundColumn, MarginColumn };
 
-// Rebuilds the partial's batch sums, checking that every block's trials run 0, 1, 2, ... and
-// that every trial has the same number of years in both paths.
+// Rebuilds the partial's batch sums, checking that every block's trials run 0, 1, 2, ... up to
+// its scenario's trials and that every trial has the same number of years in both paths.
 class SumsCollector {
 public:
-    SumsCollector(QString fileName, BatchSums& sums)
-        : fileName_(std::move(fileName)), sums_(sums) {}
+    SumsCollector(QString fileName, BatchSums& sums, const ChunkShape& shape)
+        : fileName_(std::move(fileName)), sums_(sums), shape_(shape) {}
 
     Status operator()(const std::vector<ColumnView>& views, std::uint64_t rows) {
-        RecordReader<SumRecord> in(fileName_, sumColumns(), views);
+        RecordReader<SumRecord> in(fileName_, sumColumns(), views, shape_);
         if (Status kinds = in.checkKinds(); !kinds.ok())
             return kinds;
         for (idx_t i = 0; i < rows; ++i) {
@@ -211,9 +281,15 @@ public:
             const std::int64_t trial = in.int32(TrialColumn);
             if (Status missing = in.status(); !missing.ok())
                 return missing;
+            if (key.scenario < 0 || std::uint64_t(key.scenario) >= shape_.scenarioTrials.size())
+                return Status::failure(
+                    QStringLiteral("Chunk %1 holds scenario %2, which the study does not have.")
+                        .arg(fileName_, QString::number(key.scenario)));
             BatchSums::Block& block = sums_.blocks[key];
             if (trial < 0 || std::uint64_t(trial) != block.trials)
                 return failure("Chunk %1 has a gap in its trials.");
+            if (block.trials == shape_.scenarioTrials[std::size_t(key.scenario)])
+                return wrongTrials(key.scenario);
             in.appendInt64s(FundColumn, block.fund);
             const std::size_t added = in.appendInt64s(MarginColumn, block.margin);
             if (Status missing = in.status(); !missing.ok())
@@ -227,19 +303,47 @@ public:
         return Status::success();
     }
 
+    // Every block read must hold all of its scenario's trials.
+    Status complete() const {
+        for (const auto& [key, block] : sums_.blocks) {
+            if (block.trials != shape_.scenarioTrials[std::size_t(key.scenario)])
+                return wrongTrials(key.scenario);
+        }
+        return Status::success();
+    }
+
 private:
     Status failure(const char* message) const {
         return Status::failure(QString::fromLatin1(message).arg(fileName_));
     }
 
+    Status wrongTrials(std::int64_t scenario) const {
+        return Status::failure(
+            QStringLiteral("Chunk %1 does not hold the %2 trials of the study's scenario %3.")
+                .arg(fileName_,
+                     QString::number(shape_.scenarioTrials[std::size_t(scenario)]),
+                     QString::number(scenario)));
+    }
+
     const QString fileName_;
     BatchSums& sums_;
+    const ChunkShape& shape_;
     std::int64_t read_ = 0;
 };
 
 } // namespace
 
-Outcome<StudyPartial> readChunk(const ChunkFiles& files, std::int64_t first, std::int64_t end) {
+ChunkShape ChunkShape::of(const kivo::analysis::StudyInputs& inputs) {
+    ChunkShape shape;
+    shape.projectionYears = inputs.projectionYears;
+    shape.targets = std::uint64_t(inputs.targets.size());
+    for (const kivo::analysis::ResolvedScenario& scenario : inputs.scenarios)
+        shape.scenarioTrials.push_back(scenario.returns.trials);
+    return shape;
+}
+
+Outcome<StudyPartial> readChunk(const ChunkFiles& files, std::int64_t first, std::int64_t end,
+                                const ChunkShape& shape) {
     DuckSession session;
     if (!session.error().isEmpty())
         return Outcome<StudyPartial>::failure(session.error());
@@ -249,7 +353,10 @@ Outcome<StudyPartial> readChunk(const ChunkFiles& files, std::int64_t first, std
     partial.end = end;
 
     const QString rowsName = QFileInfo(files.rowsPath).fileName();
-    RowsCollector rows(rowsName, partial);
+    if (Status sizes = checkListSizes(session, files.rowsPath, rowsName, rowColumns(), shape);
+        !sizes.ok())
+        return fail(sizes);
+    RowsCollector rows(rowsName, partial, shape);
     const Status rowsRead =
         forEachDataChunk(session,
                          QStringLiteral("SELECT %1 FROM read_parquet(%2) ORDER BY pair")
@@ -264,7 +371,11 @@ Outcome<StudyPartial> readChunk(const ChunkFiles& files, std::int64_t first, std
             QStringLiteral("Chunk %1 ends at pair %2, expected %3.")
                 .arg(rowsName, QString::number(rows.next()), QString::number(end)));
 
-    SumsCollector sums(QFileInfo(files.sumsPath).fileName(), partial.sums);
+    const QString sumsName = QFileInfo(files.sumsPath).fileName();
+    if (Status sizes = checkListSizes(session, files.sumsPath, sumsName, sumColumns(), shape);
+        !sizes.ok())
+        return fail(sizes);
+    SumsCollector sums(sumsName, partial.sums, shape);
     const Status sumsRead = forEachDataChunk(
         session,
         QStringLiteral("SELECT %1 FROM read_parquet(%2) ORDER BY scenario, sp_code, trial")
@@ -274,6 +385,8 @@ Outcome<StudyPartial> readChunk(const ChunkFiles& files, std::int64_t first, std
         });
     if (!sumsRead.ok())
         return fail(sumsRead);
+    if (Status complete = sums.complete(); !complete.ok())
+        return fail(complete);
     return Outcome<StudyPartial>::success(std::move(partial));
 }
 

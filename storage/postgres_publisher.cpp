@@ -41,30 +41,11 @@ Status copyTable(const PostgresConnection& connection, const Table& table, const
         return Status::failure(
             QStringLiteral("PostgreSQL COPY %1: %2").arg(table.name, resultError(started.get())));
 
-    auto send = [&](const QByteArray& data) {
+    const bool sent = sendCopyBuffers(table, [&](const QByteArray& data) {
         return PQputCopyData(connection.handle(), data.constData(),
                              static_cast<int>(data.size())) == 1;
-    };
-    // Whole rows go into a buffer that is sent once it passes the limit, so no row is split.
-    QByteArray buffer;
-    bool sendFailed = false;
-    for (const QList<QVariant>& row : table.rows) {
-        for (qsizetype c = 0; c < table.columns.size(); ++c) {
-            if (c > 0)
-                buffer += '\t';
-            buffer += copyTextField(c < row.size() ? row[c] : QVariant(), table.columns[c].type);
-        }
-        buffer += '\n';
-        if (buffer.size() > kPostgresCopyBufferBytes) {
-            sendFailed = !send(buffer);
-            if (sendFailed)
-                break;
-            buffer.clear();
-        }
-    }
-    if (!sendFailed && !buffer.isEmpty())
-        sendFailed = !send(buffer);
-    if (sendFailed) {
+    });
+    if (!sent) {
         PQputCopyEnd(connection.handle(), "client error");
         return Status::failure(QStringLiteral("PostgreSQL COPY %1 failed while sending: %2")
                                    .arg(table.name, connection.errorMessage()));
@@ -135,6 +116,25 @@ Outcome<QList<QList<QVariant>>> takeRows(PostgresResult owned, QStringList* colu
 }
 
 } // namespace
+
+bool sendCopyBuffers(const Table& table, const std::function<bool(const QByteArray&)>& send) {
+    // Whole rows go into a buffer that is sent once it passes the limit, so no row is split.
+    QByteArray buffer;
+    for (const QList<QVariant>& row : table.rows) {
+        for (qsizetype c = 0; c < table.columns.size(); ++c) {
+            if (c > 0)
+                buffer += '\t';
+            buffer += copyTextField(c < row.size() ? row[c] : QVariant(), table.columns[c].type);
+        }
+        buffer += '\n';
+        if (buffer.size() > kPostgresCopyBufferBytes) {
+            if (!send(buffer))
+                return false;
+            buffer.clear();
+        }
+    }
+    return buffer.isEmpty() || send(buffer);
+}
 
 bool hasPostgresSupport() {
     return true;

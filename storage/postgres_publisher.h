@@ -4,15 +4,24 @@
 #include "storage/database_target.h"
 #include "storage/result_tables.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+
 namespace kivo::storage {
 
 // COPY data is sent whenever the buffer holds more than this many bytes.
 inline constexpr qsizetype kPostgresCopyBufferBytes = 1048576;
+
+// Calls `send` with the table's COPY text (tab-separated fields, one line per row) in buffers
+// of whole rows: a buffer goes once it holds more than kPostgresCopyBufferBytes, and what is
+// left after the last row goes last. Stops at the first send that fails and returns false; a
+// table without rows sends nothing.
+bool sendCopyBuffers(const Table& table, const std::function<bool(const QByteArray&)>& send);
 
 // Whether this build can publish to PostgreSQL; libpq is always linked.
 bool hasPostgresSupport();

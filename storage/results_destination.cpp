@@ -16,11 +16,11 @@ QJsonObject resultsSection(const QJsonObject& runConfig) {
 } // namespace
 
 QString findProjectObject(const QString& projectRoot, ObjectKind kind, const QString& name) {
-    return ProjectIndex(projectRoot).first(kind, name);
+    return ProjectIndex(projectRoot).last(kind, name);
 }
 
 bool keepChunks(const ProjectIndex& project, const QString& runConfigName) {
-    const QString path = project.first(ObjectKind::RunConfig, runConfigName);
+    const QString path = project.last(ObjectKind::RunConfig, runConfigName);
     if (path.isEmpty())
         return true;
     const auto runConfig = io::readJsonObject(path);
@@ -41,7 +41,7 @@ Outcome<ResultsDestination> resolveDestination(const QString& projectRoot,
 Outcome<ResultsDestination> resolveDestination(const ProjectIndex& project,
                                                const QString& runConfigName) {
     using Result = Outcome<ResultsDestination>;
-    const QString path = project.first(ObjectKind::RunConfig, runConfigName);
+    const QString path = project.last(ObjectKind::RunConfig, runConfigName);
     if (path.isEmpty())
         return Result::failure(
             QStringLiteral("Run configuration \"%1\" was not found.").arg(runConfigName));
@@ -66,7 +66,7 @@ Outcome<ResultsDestination> resolveDestination(const ProjectIndex& project,
         return Result::failure(QStringLiteral("%1: results.source must name a %2 data source.")
                                    .arg(relativePath, destination));
     }
-    const QString sourcePath = project.first(ObjectKind::Source, sourceName);
+    const QString sourcePath = project.last(ObjectKind::Source, sourceName);
     if (sourcePath.isEmpty()) {
         return Result::failure(
             QStringLiteral("Data source \"%1\" (results destination) was not found.")

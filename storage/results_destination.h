@@ -17,7 +17,8 @@ struct ResultsDestination {
 };
 
 // The absolute path of the definition file of the project object of `kind` called exactly
-// `name`, the first in index order; empty when there is none. Scans the project afresh.
+// `name`, the last in index order as for a study's inputs; empty when there is none. Scans the
+// project afresh.
 QString findProjectObject(const QString& projectRoot, ObjectKind kind, const QString& name);
 
 // Whether the run configuration keeps chunk files ("results"/"chunks", default true). Never fails.

@@ -153,6 +153,98 @@ TEST(StudyExecution, GoldenBatchSumsMatchTheHandCalculation) {
     }
 }
 
+// Rows of the stress golden study (see golden_study.h), computed step by step with the
+// one-trial reference of the engine tests from the curves written out by hand: under
+// "Experience" the charges follow the unstressed rates (x 1.1 for X1's pricing deviation) and
+// the experience the stressed ones (x 0.8 for X1); under "Charges" the other way round. X1's
+// rates are the M rates advanced two years (its smoker key alone would give 0.03), its net
+// level premium is priced from issue over seven years. X2's curve stops after three years.
+struct StressRow {
+    const char* scenario;
+    const char* policy;
+    double netLevelPremium;
+    std::vector<double> inForce;
+    std::vector<double> fund; // the account path of the one trial: every fund percentile
+    double target;
+    std::optional<double> premium;
+    double benefitPaid;
+    int earliestLapse;
+    std::pair<int, int> window;
+};
+
+const std::vector<StressRow>& stressRows() {
+    static const std::vector<StressRow> rows{
+        {"Experience", "X1", 6.7894102429238732, {1, 1, 1, 1, 1},
+         {5.7982685725790208, 9.8179010391287278, 14.23405578196647, 16.762343540840455,
+          19.123192398861548},
+         1.0, 6.41, 0.047094199590280404, 0, {0, 0}},
+        {"Experience", "X2", 27.22624516597887, {1, 1, 1},
+         {11.010101010101012, 10.345075116648726, 2.4105396657971059}, 1.0, 29.27,
+         0.066047624999999999, 0, {0, 0}},
+        {"Charges", "X1", 10.162938365580727, {1, 1, 1, 0, 0},
+         {2.4845975154024815, 2.6758111842727796, 2.2391586375014367, 0, 0}, 1.0, 9.62,
+         0.016706732032000002, 4, {1, 5}},
+        {"Charges", "X2", 40.781222338360323, {1, 0, 0}, {0.91370558375634847, 0, 0}, 0.0, 43.83,
+         0.01, 2, {0, 0}},
+    };
+    return rows;
+}
+
+TEST(StudyExecution, StressGoldenRowsMatchTheStepByStepReference) {
+    const StudyPartial partial =
+        AdequacyStudy::executeRange(test::stressGoldenStudyInputs(), 0, 4, {});
+    ASSERT_EQ(partial.rows.size(), 4);
+    for (qsizetype i = 0; i < partial.rows.size(); ++i) {
+        const StudyRow& row = partial.rows[i];
+        const StressRow& expected = stressRows()[static_cast<std::size_t>(i)];
+        SCOPED_TRACE(testing::Message() << expected.scenario << " " << expected.policy);
+        EXPECT_EQ(row.scenario, QLatin1String(expected.scenario));
+        EXPECT_EQ(row.policyId, QLatin1String(expected.policy));
+        EXPECT_DOUBLE_EQ(row.netLevelPremiumAt8, expected.netLevelPremium);
+        EXPECT_EQ(row.inForceFraction, expected.inForce);
+        ASSERT_EQ(row.fundBand.p50.size(), expected.fund.size());
+        for (std::size_t y = 0; y < expected.fund.size(); ++y)
+            EXPECT_DOUBLE_EQ(row.fundBand.p50[y], expected.fund[y]) << "year " << y + 1;
+        ASSERT_EQ(row.targetProbability.size(), 1);
+        EXPECT_EQ(row.targetProbability[0], expected.target);
+        // Bit for bit: a whole number of cents divided by 100 is the double nearest the cents.
+        EXPECT_EQ(row.solvedPremium.value(0), expected.premium);
+        EXPECT_DOUBLE_EQ(row.probabilityBenefitPaid, expected.benefitPaid);
+        EXPECT_EQ(row.earliestLapseYear, expected.earliestLapse);
+        EXPECT_EQ(row.peakLapseWindow, expected.window);
+    }
+    EXPECT_EQ(partial.rows[0].pricingDeviation, 0.1);
+    EXPECT_EQ(partial.rows[0].yearsInForce, 2);
+}
+
+// X2's curve ends after three years, so its margin cells carry the third year's margin through
+// the rest of the five projection years, and its fund cells are 0 there.
+TEST(StudyExecution, StressGoldenBatchSumsMatchTheStepByStepReference) {
+    const StudyPartial partial =
+        AdequacyStudy::executeRange(test::stressGoldenStudyInputs(), 0, 4, {});
+    const Cells x1ExperienceMargin{-5965, -12847, -20610, -29238, -38699};
+    const Cells x2ExperienceMargin{-198899, -492871, -877541, -877541, -877541};
+    const Cells x1ChargesMargin{50873, 109929, 177073, 177073, 177073};
+    const Cells x2ChargesMargin(5, 199909);
+    const std::map<BatchSums::Key, BatchSums::Block> expected{
+        {{0, -1},
+         {1, 5, {275600, 298540, 185151, 162159, 182963},
+          {-204864, -505718, -898151, -906779, -916240}}},
+        {{0, 7}, {1, 5, {57600, 96780, 139078, 162159, 182963}, x1ExperienceMargin}},
+        {{0, 9}, {1, 5, {218000, 201760, 46073, 0, 0}, x2ExperienceMargin}},
+        {{1, -1},
+         {1, 5, {42600, 26187, 21625, 0, 0}, {250782, 309838, 376982, 376982, 376982}}},
+        {{1, 7}, {1, 5, {24600, 26187, 21625, 0, 0}, x1ChargesMargin}},
+        {{1, 9}, {1, 5, {18000, 0, 0, 0, 0}, x2ChargesMargin}},
+    };
+    ASSERT_EQ(partial.sums.blocks.size(), expected.size());
+    for (const auto& [key, block] : expected) {
+        SCOPED_TRACE(testing::Message() << "block " << key.scenario << "|" << key.spCode);
+        ASSERT_TRUE(partial.sums.blocks.count(key));
+        EXPECT_EQ(partial.sums.blocks.at(key), block);
+    }
+}
+
 TEST(StudyExecution, RangeIsClampedToTheStudy) {
     const StudyInputs inputs = test::goldenStudyInputs();
     EXPECT_EQ(AdequacyStudy::pairCount(inputs), 6);

@@ -79,9 +79,12 @@ const QList<ParseCase>& parseCases() {
          "a\n\"\"\n",
          {},
          true,
-         documentOf({"a"}, {{""}}),
+         documentOf({"a"}, {{""}})},
+        {"a lone empty cell in the header and a row",
+         "\"\"\n\"\"\nP2\n",
          {},
-         false}, // an empty one-cell row is written as a blank line, which reads as no row
+         true,
+         documentOf({""}, {{""}, {"P2"}})},
         {"doubled quote", "a\n\"x\"\"y\"\n", {}, true, documentOf({"a"}, {{"x\"y"}})},
         {"quoted line break stays in the cell",
          "a\n\"x\r\ny\"\n",
@@ -213,7 +216,7 @@ TEST(CsvDocumentSerialize, QuotesOnlyTheCellsThatNeedIt) {
     };
     const Case cases[] = {
         {"plain", u',', "plain"},
-        {"", u',', ""},
+        {"", u',', "\"\""}, // a lone empty cell: a blank line would be no record
         {" lead", u',', "\" lead\""},
         {"trail\u00A0", u',', "\"trail\xC2\xA0\""},
         {"mid space", u',', "mid space"},
@@ -230,6 +233,18 @@ TEST(CsvDocumentSerialize, QuotesOnlyTheCellsThatNeedIt) {
         const CsvDocument document = documentOf({c.cell}, {}, c.delimiter);
         EXPECT_EQ(document.serialize(), c.written + "\n") << c.cell.toStdString();
     }
+}
+
+// One column whose cell is empty in some rows: the rows survive a save and a read.
+TEST(CsvDocumentSerialize, KeepsRowsWhoseOnlyCellIsEmpty) {
+    const Outcome<CsvDocument> first = CsvDocument::parse("id\n\"\"\nP2\n", {QChar(), true});
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first.value->serialize(), "id\n\"\"\nP2\n");
+    const Outcome<CsvDocument> second = CsvDocument::parse(first.value->serialize(), {QChar(), true});
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second.value->rows, (QList<QStringList>{{""}, {"P2"}}));
+    // Several empty cells already make a line of delimiters.
+    EXPECT_EQ(documentOf({"a", "b"}, {{"", ""}}).serialize(), "a,b\n,\n");
 }
 
 TEST(CsvDocumentSerialize, WritesTheFileOwnDialect) {
@@ -322,4 +337,26 @@ TEST(CsvDocumentParse, LongFilesKeepEveryCellAndEditsStayInTheirCell) {
     EXPECT_EQ(document.cell(0, 0), "0");
     EXPECT_EQ(document.cell(6, 0), "0");
     EXPECT_EQ(document.serialize(), bytes.replace("\n0,3,", "\nchanged,3,"));
+}
+
+// One row of `wide` cells among `narrow` one-cell rows under a one-name header: padding adds
+// (narrow + 1) x (wide - 1) empty cells.
+QByteArray raggedTable(int wide, int narrow) {
+    QByteArray bytes = "a\n" + QByteArray(wide - 1, ',') + "\n";
+    for (int row = 0; row < narrow; ++row) {
+        bytes += "x\n";
+    }
+    return bytes;
+}
+
+TEST(CsvDocumentParse, RefusesRowsTooUnevenToPad) {
+    const Outcome<CsvDocument> atLimit = CsvDocument::parse(raggedTable(4001, 2499), {u',', true});
+    ASSERT_TRUE(atLimit.ok()) << atLimit.error.toStdString();
+    EXPECT_EQ(atLimit.value->rows.size(), 2500);
+    EXPECT_EQ(atLimit.value->rows.last().size(), 4001);
+
+    const Outcome<CsvDocument> above = CsvDocument::parse(raggedTable(4001, 2500), {QChar(), true});
+    ASSERT_FALSE(above.ok());
+    EXPECT_EQ(above.error, "Rows are too uneven: filling them to the widest row's 4001 columns "
+                          "would add 10004000 empty cells, more than the 10000000 allowed.");
 }

@@ -79,6 +79,16 @@ TEST(ReadFile, ContentBeyondTheMeasuredSizeIsReadUpToTheLimit) {
         << capped.error.toStdString();
 }
 
+// The path is text: per-cent signs in it stay as written and take no number's place.
+TEST(ReadFile, SizeMessageKeepsPerCentSignsOfThePath) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("100%2 %1 %3.bin");
+    writeRaw(path, QByteArray(100, 'x'));
+    EXPECT_EQ(io::readFile(path, 99).error,
+              QDir::toNativeSeparators(path) + " is 0.0 MB, above the 0 MB limit for in-memory "
+                                               "files. Convert large data to Parquet.");
+}
+
 TEST(ReadFile, SizeMessagePrintsOneDecimalAndWholeLimit) {
     QTemporaryDir dir;
     const QString path = dir.filePath("big.bin");

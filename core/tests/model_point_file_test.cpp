@@ -362,3 +362,22 @@ TEST(ModelPointFileLoad, ReadsUnderTheFileNameInTheFormatOfItsSuffix) {
     EXPECT_EQ(ModelPointFile::load(missing).error,
               "File not found: " + QDir::toNativeSeparators(missing));
 }
+
+// The RPT layout is rebuilt into a table first, so the same bound holds there.
+TEST(ModelPointFileParse, RefusesRowsTooUnevenToPadInEitherFormat) {
+    QByteArray csv = QByteArray(kRequired) + "\n" + QByteArray(4000, ',') + "\n";
+    QByteArray rpt = "!" + QByteArray(kRequired) + "\n*," + QByteArray(4000, ',') + "\n";
+    for (int row = 0; row < 2600; ++row) {
+        csv += "x\n";
+        rpt += "*,x\n";
+    }
+    for (const Format format : {Format::Csv, Format::Rpt}) {
+        const Outcome<ModelPointFile> parsed =
+            ModelPointFile::parse(format == Format::Csv ? csv : rpt, format, sourceFor(format));
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error, sourceFor(format) +
+                                    ": Rows are too uneven: filling them to the widest row's "
+                                    "4001 columns would add 10403997 empty cells, more than the "
+                                    "10000000 allowed.");
+    }
+}

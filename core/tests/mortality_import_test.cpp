@@ -255,6 +255,16 @@ TEST_F(MortalityImport, ImportsPublishedTables) {
     EXPECT_TRUE(payload.contains("\nM,,0,1,0.0037\n"));
     EXPECT_TRUE(payload.contains("\nF,N,15,1,0.00084\n"));
 
+    // The smoker-distinct male tables, the smoker one naming its status after its sex, are
+    // keyed apart in one payload.
+    const QJsonObject distinct =
+        importAndRead(QStringLiteral("vbt2015_sd"), {load("t3265.xml"), load("t3267.xml")});
+    EXPECT_EQ(distinct["sources"].toArray().at(1).toObject()["smoker"].toString(), "S");
+    const QByteArray distinctPayload = contentOf(fileInFolder("vbt2015_sd.csv"));
+    EXPECT_TRUE(distinctPayload.contains("\nM,N,18,1,"));
+    EXPECT_TRUE(distinctPayload.contains("\nM,S,18,1,"));
+    EXPECT_FALSE(distinctPayload.contains("\nM,,"));
+
     // Tables on different age bases cannot share one definition.
     EXPECT_EQ(importMortalityTables(root.path(), QStringLiteral("mixed"),
                                     {load("t38.xml"), load("t43.xml")})
@@ -267,7 +277,7 @@ TEST_F(MortalityImport, EveryPublishedTableImportsUnderItsSuggestedNameAndValida
     KIVO_REQUIRE_XTBML_FIXTURES(dir);
     ASSERT_EQ(ProjectManifest::createDefault("Tables").save(root.filePath("kivo.project.json")),
               "");
-    const QStringList files = QDir(dir).entryList({QStringLiteral("*.xml")}, QDir::Files);
+    const QStringList files = test::mortalityFixtureFiles(dir);
     ASSERT_FALSE(files.isEmpty());
     for (const QString& file : files) {
         auto loaded = XtbmlTable::load(dir + QLatin1Char('/') + file);

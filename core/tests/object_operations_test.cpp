@@ -99,6 +99,37 @@ TEST_F(ObjectOperationsTest, ASharedPayloadStaysWhereItIs) {
               (QStringList{"Basic.csv", "common.csv"}));
 }
 
+// A payload named after its table but named by another table too stays where the other one
+// finds it, wherever that other definition lies; a copy still takes its own.
+TEST_F(ObjectOperationsTest, APayloadAnotherTableNamesStaysOnRename) {
+    for (const QString& other :
+         {mortality("Other.table.json"), path("assumptions/lapse/Other.table.json")}) {
+        SCOPED_TRACE(other.toStdString());
+        QJsonObject object = ObjectTemplates::skeleton(ObjectKind::Table, "Other");
+        object.insert("payload", other.contains("lapse") ? "../mortality/Basic.csv" : "Basic.csv");
+        ASSERT_EQ(io::writeJsonObject(other, object), "");
+
+        auto renamed = rename("assumptions/mortality/Basic.table.json", "Renamed");
+        ASSERT_TRUE(renamed.ok()) << renamed.error.toStdString();
+        EXPECT_EQ(objectAt(*renamed.value)["payload"].toString(), "Basic.csv");
+        EXPECT_EQ(contentOf(mortality("Basic.csv")), "issueAge,duration,q\n30,1,0.5\n");
+        EXPECT_FALSE(QFile::exists(mortality("Renamed.csv")));
+
+        auto copied = duplicate("assumptions/mortality/Renamed.table.json", "Copy");
+        ASSERT_TRUE(copied.ok()) << copied.error.toStdString();
+        EXPECT_EQ(objectAt(*copied.value)["payload"].toString(), "Basic.csv");
+
+        // Back to the start for the next case.
+        ASSERT_TRUE(QFile::remove(*copied.value));
+        ASSERT_TRUE(rename("assumptions/mortality/Renamed.table.json", "Basic").ok());
+        ASSERT_TRUE(QFile::remove(other));
+    }
+    auto alone = rename("assumptions/mortality/Basic.table.json", "Alone");
+    ASSERT_TRUE(alone.ok()) << alone.error.toStdString();
+    EXPECT_EQ(objectAt(*alone.value)["payload"].toString(), "Alone.csv");
+    EXPECT_FALSE(QFile::exists(mortality("Basic.csv")));
+}
+
 TEST_F(ObjectOperationsTest, APayloadOutsideTheFolderIsNeitherCopiedInNorRemoved) {
     auto renamed = rename("assumptions/mortality/Outside.table.json", "Inside");
     ASSERT_TRUE(renamed.ok()) << renamed.error.toStdString();
@@ -229,6 +260,13 @@ TEST_F(ObjectOperationsTest, RefusesItemsThatAreGoneOrOutsideTheProject) {
     const QString parent = QFileInfo(root.path()).absolutePath();
     EXPECT_EQ(ObjectOperations::rename(root.path(), parent, "X").error,
               QDir::toNativeSeparators(parent) + " is outside the project.");
+    for (const QString& itself : {root.path(), root.path() + "/", root.filePath("assumptions/..")}) {
+        EXPECT_EQ(ObjectOperations::rename(root.path(), itself, "X").error,
+                  "The project folder cannot be renamed or duplicated.");
+        EXPECT_EQ(ObjectOperations::duplicate(root.path(), itself, "X").error,
+                  "The project folder cannot be renamed or duplicated.");
+    }
+    EXPECT_TRUE(QFile::exists(path("kivo.project.json")));
     QTemporaryDir other;
     writeRaw(other.filePath("x.csv"), "x\n");
     EXPECT_EQ(ObjectOperations::duplicate(root.path(), other.filePath("x.csv"), "y.csv").error,

@@ -189,15 +189,49 @@ TEST_F(ObjectTemplatesCreate, RefusesWithoutWritingAnything) {
          native("scenarios/Base.scenario.json") + " already exists."},
         {ObjectKind::Product, "P", path("blocker/sub"),
          "Cannot create folder " + native("blocker/sub") + "."},
+        // A table in the other table kind's folder would be read as that kind.
+        {ObjectKind::MortalityTable, "Lapse", path("assumptions/lapse"),
+         "Mortality tables belong in the folder assumptions/mortality."},
+        {ObjectKind::MortalityTable, "Loose", path("tables"),
+         "Mortality tables belong in the folder assumptions/mortality."},
+        {ObjectKind::Table, "Lapse", path("assumptions/mortality"),
+         "Assumption tables belong in a folder other than assumptions/mortality, such as "
+         "assumptions/global."},
+        {ObjectKind::Table, "Lapse", path("assumptions/mortality/select"),
+         "Assumption tables belong in a folder other than assumptions/mortality, such as "
+         "assumptions/global."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ObjectTemplates::create(root.path(), c.kind, c.name, c.folder).error, c.message)
             << c.name.toStdString();
     }
     EXPECT_FALSE(QFile::exists(path("assumptions/mortality/Taken.table.json")));
+    EXPECT_FALSE(QFile::exists(path("assumptions/lapse")));
+    EXPECT_FALSE(QFile::exists(path("tables")));
+    EXPECT_FALSE(QFile::exists(path("assumptions/mortality/Lapse.csv")));
     EXPECT_EQ(contentOf(path("assumptions/mortality/Taken.csv")), "other,data\n");
     EXPECT_EQ(contentOf(path("docs/Notes.md")), "mine\n");
     EXPECT_EQ(contentOf(path("scenarios/Base.scenario.json")), "{}\n");
+}
+
+TEST_F(ObjectTemplatesCreate, TablesGoToAnyFolderOfTheirKind) {
+    const struct {
+        ObjectKind kind;
+        const char* folder;
+    } cases[] = {
+        {ObjectKind::MortalityTable, "assumptions/mortality/select"},
+        {ObjectKind::Table, "assumptions/lapse"},
+        {ObjectKind::Table, "tables"},
+    };
+    for (const auto& c : cases) {
+        auto created = ObjectTemplates::create(root.path(), c.kind, "T", path(c.folder));
+        ASSERT_TRUE(created.ok()) << c.folder << ": " << created.error.toStdString();
+        EXPECT_EQ(ObjectTypeRegistry::classify(QDir(root.path()).relativeFilePath(*created.value),
+                                               false)
+                      .kind,
+                  c.kind)
+            << c.folder;
+    }
 }
 
 TEST_F(ObjectTemplatesCreate, AFailedDefinitionWriteRemovesThePayloadJustWritten) {

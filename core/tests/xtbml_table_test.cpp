@@ -106,6 +106,78 @@ TEST(XtbmlTable, RefusesBrokenFilesWithTheirMessages) {
     }
 }
 
+// Ages beyond any mortality table would make the import's payload grow with their square.
+TEST(XtbmlTable, RefusesAgesOutsideTheRangeOfMortalityTables) {
+    const auto ultimate = [](const char* age) {
+        return QByteArray("<XTbML><ContentClassification><TableIdentity>5</TableIdentity>"
+                          "</ContentClassification><Table><AxisDef/><Axis><Y t=\"40\">0.1</Y>"
+                          "<Y t=\"") +
+               age + "\">0.2</Y></Axis></Table></XTbML>";
+    };
+    const auto select = [](const char* issueAge, const char* duration) {
+        return QByteArray("<XTbML><ContentClassification><TableIdentity>6</TableIdentity>"
+                          "</ContentClassification><Table><AxisDef/><AxisDef/><Axis t=\"") +
+               issueAge + "\"><Axis><Y t=\"" + duration + "\">0.2</Y></Axis></Axis></Table></XTbML>";
+    };
+    const struct {
+        QByteArray bytes;
+        const char* error; // empty: read
+    } cases[] = {
+        {ultimate("150"), ""},
+        {ultimate("0"), ""},
+        {ultimate("151"), "XTbML table 5: age 151 is outside 0 to 150."},
+        {ultimate("-1"), "XTbML table 5: age -1 is outside 0 to 150."},
+        {ultimate("2999"), "XTbML table 5: age 2999 is outside 0 to 150."},
+        {select("150", "1"), ""},
+        // Duration 150 passes the bound and then lacks duration 1.
+        {select("30", "150"), "XTbML table 6: no issue age has select rates from duration 1."},
+        {select("151", "1"), "XTbML table 6: age 151 is outside 0 to 150."},
+        {select("-3", "1"), "XTbML table 6: age -3 is outside 0 to 150."},
+        {select("30", "151"), "XTbML table 6: duration 151 is above 150."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.toStdString());
+        const auto parsed = XtbmlTable::parse(c.bytes);
+        EXPECT_EQ(parsed.error, c.error);
+    }
+}
+
+// Only rates of death make a mortality table; a file that names no content type is taken as one.
+TEST(XtbmlTable, RefusesContentOtherThanMortality) {
+    const auto typed = [](const char* contentType) {
+        return QByteArray("<XTbML><ContentClassification><TableIdentity>7</TableIdentity>"
+                          "<ContentType tc=\"1\">") +
+               contentType +
+               "</ContentType></ContentClassification><Table><AxisDef/><Axis><Y t=\"40\">0.1</Y>"
+               "</Axis></Table></XTbML>";
+    };
+    const struct {
+        const char* contentType;
+        const char* error;
+    } cases[] = {
+        {"CSO/CET", ""},
+        {"CSO / CET", ""},
+        {"Insured Lives Mortality", ""},
+        {"Mortality Insured", ""},
+        {"Annuitant Mortality", ""},
+        {"", ""},
+        {"Projection Scale", "XTbML table 7 holds \"Projection Scale\" rates, not rates of mortality."},
+        {"Mortality Improvement",
+         "XTbML table 7 holds \"Mortality Improvement\" rates, not rates of mortality."},
+        {"Lapse", "XTbML table 7 holds \"Lapse\" rates, not rates of mortality."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contentType);
+        EXPECT_EQ(XtbmlTable::parse(typed(c.contentType)).error, c.error);
+    }
+
+    KIVO_REQUIRE_XTBML_FIXTURES(dir);
+    const QString scale = dir + QStringLiteral("/t2583.xml");
+    EXPECT_EQ(XtbmlTable::load(scale).error,
+              QDir::toNativeSeparators(scale) +
+                  ": XTbML table 2583 holds \"Projection Scale\" rates, not rates of mortality.");
+}
+
 TEST(XtbmlTable, ParseReportsRateTextAsWrittenAndLoadPassesReadFailuresOn) {
     const QByteArray bytes = "<XTbML><ContentClassification><TableIdentity>77</TableIdentity>"
                              "</ContentClassification><Table><ScalingFactor>3</ScalingFactor>"
@@ -188,6 +260,11 @@ TEST(XtbmlTable, InfersSexSmokerRiskClassAndAgeBasisFromNameAndDescription) {
         {"Smoker ALB", "", "", "S", "", "ALB"},
         {"Smoker Distinct Table", "", "", "", "", ""},
         {"Distinct Smoker / Smoker Distinct", "", "", "S", "", ""},
+        // Smoker-distinct tables name their status before or after their sex.
+        {"2015 VBT Smoker Distinct Male Smoker ANB", "", "M", "S", "", "ANB"},
+        {"2015 VBT Smoker Distinct Smoker Female ALB", "", "F", "S", "", "ALB"},
+        {"2015 VBT Smoker Distinct Male Non-Smoker ANB", "", "M", "N", "", "ANB"},
+        {"2015 VBT Smoker Distinct Female ALB", "", "F", "", "", "ALB"},
         {"Super Preferred Male", "", "M", "", "Super Preferred", ""},
         {"residual standard", "", "", "", "Residual Standard", ""},
         {"Preferred Female", "", "F", "", "Preferred", ""},
@@ -208,7 +285,7 @@ TEST(XtbmlTable, InfersSexSmokerRiskClassAndAgeBasisFromNameAndDescription) {
 
 TEST(XtbmlTable, ReadsEveryPublishedFixtureTable) {
     KIVO_REQUIRE_XTBML_FIXTURES(dir);
-    const QStringList files = QDir(dir).entryList({QStringLiteral("*.xml")}, QDir::Files);
+    const QStringList files = test::mortalityFixtureFiles(dir);
     ASSERT_FALSE(files.isEmpty());
     for (const QString& file : files) {
         auto loaded = XtbmlTable::load(dir + QLatin1Char('/') + file);
@@ -250,6 +327,8 @@ TEST(XtbmlTable, PublishedTablesMatchTheirFiles) {
          "026adc9e3fc07ee3af730e444e12e905a8683bb6b0b8445552ad95ac7c14d4fc"},
         {"t43.xml", 43, "M", "N", "", "ALB", 0, 15, 99, 0, 15, 0.00136,
          "423de41e092f9b49cbe22cb0d4ec423b6577064de931686b556602fef9b2b010"},
+        {"t3265.xml", 3265, "M", "N", "", "ANB", 25, 18, 95, 0, 120, 0.5, nullptr},
+        {"t3267.xml", 3267, "M", "S", "", "ANB", 25, 18, 95, 0, 120, 0.5, nullptr},
     };
     for (const Expected& e : expected) {
         auto loaded = XtbmlTable::load(dir + QLatin1Char('/') + QLatin1String(e.file));
@@ -265,7 +344,8 @@ TEST(XtbmlTable, PublishedTablesMatchTheirFiles) {
         EXPECT_EQ(table.issueAges().last(), e.lastIssueAge) << e.file;
         EXPECT_EQ(table.omittedIssueAges.size(), e.omittedIssueAges) << e.file;
         EXPECT_DOUBLE_EQ(table.ultimateRates.at(e.attainedAge), e.ultimateRate) << e.file;
-        EXPECT_EQ(table.sha256, e.sha256) << e.file;
+        if (e.sha256)
+            EXPECT_EQ(table.sha256, e.sha256) << e.file;
     }
 }
 

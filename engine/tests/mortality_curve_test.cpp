@@ -27,6 +27,9 @@ TEST(MortalityCurve, RefusesBadIssueAgesAndRates) {
         {40, {0.01, 1.5}, "mortality rate in policy year 2 is outside [0, 1]: 1.500000"},
         {40, {-0.25, 2.0}, "mortality rate in policy year 1 is outside [0, 1]: -0.250000"},
         {40, {0.1, 0.2, kNan}, "mortality rate in policy year 3 is outside [0, 1]: nan"},
+        // The NaN of 0/0 has its sign bit set on x86-64; the message says "nan" all the same.
+        {40, {std::copysign(kNan, -1.0)}, "mortality rate in policy year 1 is outside [0, 1]: nan"},
+        {40, {-kInf}, "mortality rate in policy year 1 is outside [0, 1]: -inf"},
         {40, {kInf}, "mortality rate in policy year 1 is outside [0, 1]: inf"},
     };
     for (const Case& c : cases) {

@@ -127,6 +127,35 @@ TEST(ScenarioSet, ApplyShock) {
     EXPECT_TRUE(noTrials.returns.empty());
 }
 
+// Known answers of exact arithmetic on the doubles involved. The shock is one fused multiply-add:
+// 1.1 x (1 + shock) rounded first to a double is 1 for a shock of 1 / 1.1 - 1, and the residue
+// of the exact product is lost.
+TEST(ScenarioSet, ShockIsOneFusedMultiplyAddBitForBit) {
+    const struct {
+        double r;
+        double shock;
+        double expected;
+    } cases[] = {
+        {0.1, -0x1.745d1745d1748p-4, 0x1.b586fb586fb58p-55}, // a separate product gives 0
+        {0.1, 0.25, 0x1.8000000000002p-2},                    // a separate product gives 0.375
+        {0.1, -0.3, -0x1.d70a3d70a3d70p-3},
+    };
+    for (const auto& c : cases) {
+        ScenarioSet set(1, 1);
+        set.returns[0] = c.r;
+        set.applyShock(1, c.shock);
+        EXPECT_EQ(set.returns[0], c.expected) << c.shock;
+    }
+}
+
+// The geometric mean sums log1p of the returns: log(1 + r) of a small return has lost most of
+// its digits in 1 + r (the mean of 1e-10 and 3e-10 would come out near 2.0000002e-10).
+TEST(ScenarioSet, GeometricMeanKeepsTheDigitsOfSmallReturns) {
+    const ScenarioSet set = ScenarioSet::fromTrials({{1e-10, 3e-10}});
+    // sqrt(1.0000000001 x 1.0000000003) - 1, to 20 digits.
+    EXPECT_NEAR(set.geometricMean(), 1.99999999995000000083e-10, 1e-24);
+}
+
 TEST(ScenarioSet, Means) {
     const ScenarioSet set = ScenarioSet::fromTrials({{0.1}, {-0.1}});
     EXPECT_EQ(set.arithmeticMean(), 0.0);

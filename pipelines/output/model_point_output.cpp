@@ -116,9 +116,14 @@ Status writeModelPointOutput(PipelineContext& context, const QString& outputTabl
     }
 
     const ModelPointFile::Format format = ModelPointFile::formatFor(targetPath);
-    const QByteArray bytes = format == ModelPointFile::Format::Rpt
-                                 ? ModelPointFile::toRpt(parsed->points)
-                                 : ModelPointFile::toCsv(parsed->points);
+    const Outcome<QByteArray> written = format == ModelPointFile::Format::Rpt
+                                            ? ModelPointFile::toRpt(parsed->points)
+                                            : ModelPointFile::toCsv(parsed->points);
+    if (!written) {
+        report.outcome = QStringLiteral("Not written: %1").arg(written.error);
+        return Status::success();
+    }
+    const QByteArray& bytes = *written;
     const auto readBack = ModelPointFile::parse(bytes, format, report.outputPath);
     if (const auto mismatch = readBackMismatch(
             readBack ? readBack->points : QList<ModelPoint>{}, report.outputTotals)) {

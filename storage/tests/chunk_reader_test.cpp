@@ -69,7 +69,7 @@ TEST_F(ChunkReader, RoundTripsAPartialExactly) {
     const ChunkFiles files = chunkFilesFor(dir_.path(), 5000, 7101);
     ASSERT_TRUE(writeChunk(partial, files).ok());
 
-    const auto read = readChunk(files, 5000, 7101);
+    const auto read = readChunk(files, 5000, 7101, testing::sampleShape());
     ASSERT_TRUE(read.ok()) << read.error.toStdString();
     const StudyPartial& back = *read.value;
     EXPECT_EQ(back.first, 5000);
@@ -85,7 +85,7 @@ TEST_F(ChunkReader, RoundTripsAPartialExactly) {
 TEST_F(ChunkReader, EmptyRange) {
     const ChunkFiles files = chunkFilesFor(dir_.path(), 3, 3);
     ASSERT_TRUE(writeChunk(StudyPartial{3, 3, {}, {}, false}, files).ok());
-    const auto read = readChunk(files, 3, 3);
+    const auto read = readChunk(files, 3, 3, testing::sampleShape());
     ASSERT_TRUE(read.ok()) << read.error.toStdString();
     EXPECT_TRUE(read.value->rows.isEmpty());
     EXPECT_TRUE(read.value->sums.blocks.empty());
@@ -94,7 +94,7 @@ TEST_F(ChunkReader, EmptyRange) {
 TEST_F(ChunkReader, AcceptsRowsOutOfOrder) {
     const ChunkFiles files = written(0, 20);
     rewrite(files.rowsPath, "SELECT * FROM {file} ORDER BY pair DESC");
-    const auto read = readChunk(files, 0, 20);
+    const auto read = readChunk(files, 0, 20, testing::sampleShape());
     ASSERT_TRUE(read.ok()) << read.error.toStdString();
     EXPECT_EQ(read.value->rows[7].policyId, testing::sampleRow(7, 3, 3).policyId);
 }
@@ -126,7 +126,7 @@ TEST_F(ChunkReader, RefusesRowsOfAnotherRange) {
         const ChunkFiles files = written(10, 20);
         if (c.select)
             rewrite(files.rowsPath, c.select);
-        const auto read = readChunk(files, c.first, c.end);
+        const auto read = readChunk(files, c.first, c.end, testing::sampleShape());
         EXPECT_FALSE(read.value.has_value());
         EXPECT_EQ(read.error, c.error);
     }
@@ -159,7 +159,7 @@ TEST_F(ChunkReader, RefusesIncompleteBatchSums) {
         SCOPED_TRACE(c.values.toStdString());
         QFile::remove(files.sumsPath);
         writeSums(files.sumsPath, c.values);
-        const auto read = readChunk(files, 0, 2);
+        const auto read = readChunk(files, 0, 2, testing::sampleShape());
         EXPECT_EQ(read.error, c.error);
     }
 
@@ -167,12 +167,78 @@ TEST_F(ChunkReader, RefusesIncompleteBatchSums) {
     QFile::remove(files.sumsPath);
     writeSums(files.sumsPath, "(3::BIGINT, -1, 1, [5]::BIGINT[], [6]::BIGINT[]),"
                               "(0, 2, 0, [], []), (3, -1, 0, [1], [2])");
-    const auto read = readChunk(files, 0, 2);
+    const auto read = readChunk(files, 0, 2, ChunkShape{12, 3, {1, 0, 0, 2}});
     ASSERT_TRUE(read.ok()) << read.error.toStdString();
     BatchSums expected;
     expected.blocks[{0, 2}] = {1, 0, {}, {}};
     expected.blocks[{3, -1}] = {2, 1, {1, 5}, {2, 6}};
     EXPECT_EQ(read.value->sums, expected);
+}
+
+// A chunk holds no list longer than the study's projection years or targets, and every block
+// the trials of its scenario. Lists are measured in the files' metadata before anything is read:
+// a small compressed file can hold lists of millions of elements.
+TEST_F(ChunkReader, RefusesShapesOtherThanTheStudys) {
+    const QString rows = "pairs-000000000-000000002.rows.parquet";
+    const QString sums = "pairs-000000000-000000002.sums.parquet";
+    const QString thirteen = "list_resize([1]::BIGINT[], 13, 0)";
+    const struct {
+        bool inSums;
+        QString select; // a rows file query, or the values of a sums file
+        QString error;
+    } cases[] = {
+        {false, "SELECT * REPLACE (list_resize([0.5], 13, 0.5) AS in_force_fraction) FROM {file}",
+         "Chunk " + rows +
+             " holds a list in column \"in_force_fraction\" longer than the study's 12 "
+             "projection years."},
+        {false,
+         "SELECT * REPLACE (CASE WHEN pair = 1 THEN list_resize([0.5], 13, 0.5) ELSE [] "
+         "END::DOUBLE[] AS margin_p50) FROM {file}",
+         "Chunk " + rows +
+             " holds a list in column \"margin_p50\" longer than the study's 12 projection "
+             "years."},
+        {false, "SELECT * REPLACE ([0.1, 0.2, 0.3, 0.4] AS target_probability) FROM {file}",
+         "Chunk " + rows +
+             " holds a list in column \"target_probability\" longer than the study's 3 "
+             "targets."},
+        {false, "SELECT * REPLACE ([1, NULL, 3, 4]::DOUBLE[] AS solved_premium) FROM {file}",
+         "Chunk " + rows +
+             " holds a list in column \"solved_premium\" longer than the study's 3 targets."},
+        {true, "(0::BIGINT, -1, 0, " + thirteen + ", " + thirteen + ")",
+         "Chunk " + sums +
+             " holds a list in column \"fund\" longer than the study's 12 projection years."},
+        // Refused from the metadata, whose 31 values for two rows exceed 2 x 12, before the
+        // gap of the first row is met.
+        {true,
+         "(0::BIGINT, 2, 1, []::BIGINT[], []::BIGINT[]), "
+         "(0, 3, 0, [], list_resize([1]::BIGINT[], 30, 0))",
+         "Chunk " + sums +
+             " holds a list in column \"margin\" longer than the study's 12 projection years."},
+        {true,
+         "(1::BIGINT, -1, 0, [1]::BIGINT[], [1]::BIGINT[]), (1, -1, 1, [1], [1]),"
+         "(1, -1, 2, [1], [1]), (1, -1, 3, [1], [1]), (1, -1, 4, [1], [1]),"
+         "(1, -1, 5, [1], [1]), (1, -1, 6, [1], [1]), (1, -1, 7, [1], [1])",
+         "Chunk " + sums + " does not hold the 7 trials of the study's scenario 1."},
+        {true, "(0::BIGINT, -1, 0, [1]::BIGINT[], [1]::BIGINT[]), (0, -1, 1, [1], [1])",
+         "Chunk " + sums + " does not hold the 3 trials of the study's scenario 0."},
+        {true, "(2::BIGINT, -1, 0, [1]::BIGINT[], [1]::BIGINT[])",
+         "Chunk " + sums + " holds scenario 2, which the study does not have."},
+        {true, "(-1::BIGINT, -1, 0, [1]::BIGINT[], [1]::BIGINT[])",
+         "Chunk " + sums + " holds scenario -1, which the study does not have."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.select.toStdString());
+        const ChunkFiles files = written(0, 2);
+        if (c.inSums) {
+            QFile::remove(files.sumsPath);
+            writeSums(files.sumsPath, c.select);
+        } else {
+            rewrite(files.rowsPath, c.select);
+        }
+        const auto read = readChunk(files, 0, 2, testing::sampleShape());
+        EXPECT_FALSE(read.value.has_value());
+        EXPECT_EQ(read.error, c.error);
+    }
 }
 
 // Paths reach DuckDB only as string literals, and file names reach messages unchanged, whatever
@@ -184,7 +250,7 @@ TEST_F(ChunkReader, PathsWithQuotesAndPercentSigns) {
     const StudyPartial partial = testing::samplePartial(0, 3);
     const Status written = writeChunk(partial, files);
     ASSERT_TRUE(written.ok()) << written.error.toStdString();
-    const auto read = readChunk(files, 0, 3);
+    const auto read = readChunk(files, 0, 3, testing::sampleShape());
     ASSERT_TRUE(read.ok()) << read.error.toStdString();
     EXPECT_EQ(read.value->sums, partial.sums);
 
@@ -197,21 +263,21 @@ TEST_F(ChunkReader, PathsWithQuotesAndPercentSigns) {
         {0, 4, "Chunk %2 o'clock.rows.parquet ends at pair 3, expected 4."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(readChunk(files, c.first, c.end).error, c.error);
+        EXPECT_EQ(readChunk(files, c.first, c.end, testing::sampleShape()).error, c.error);
 
     rewrite(files.rowsPath, "SELECT * REPLACE (NULL::INTEGER AS trials) FROM {file}");
-    EXPECT_EQ(readChunk(files, 0, 3).error,
+    EXPECT_EQ(readChunk(files, 0, 3, testing::sampleShape()).error,
               "Chunk %2 o'clock.rows.parquet has no value in column \"trials\" of row 1.");
 }
 
 TEST_F(ChunkReader, MissingFilesFailWithTheEngineMessage) {
     const ChunkFiles files = written(0, 2);
     QFile::remove(files.sumsPath);
-    const auto noSums = readChunk(files, 0, 2);
+    const auto noSums = readChunk(files, 0, 2, testing::sampleShape());
     EXPECT_TRUE(noSums.error.startsWith("DuckDB: ")) << noSums.error.toStdString();
     EXPECT_TRUE(noSums.error.contains("sums.parquet")) << noSums.error.toStdString();
     QFile::remove(files.rowsPath);
-    EXPECT_TRUE(readChunk(files, 0, 2).error.startsWith("DuckDB: "));
+    EXPECT_TRUE(readChunk(files, 0, 2, testing::sampleShape()).error.startsWith("DuckDB: "));
 }
 
 // Chunk files also arrive from other machines: a NULL where the partial needs a value, or a
@@ -259,7 +325,7 @@ TEST_F(ChunkReader, RefusesMissingValuesAndForeignTypes) {
         SCOPED_TRACE(c.select);
         const ChunkFiles files = written(0, 4);
         rewrite(c.inSums ? files.sumsPath : files.rowsPath, c.select);
-        const auto read = readChunk(files, 0, 4);
+        const auto read = readChunk(files, 0, 4, testing::sampleShape());
         EXPECT_FALSE(read.value.has_value());
         EXPECT_EQ(read.error, c.error);
     }
@@ -272,7 +338,7 @@ TEST_F(ChunkReader, NullListsAreEmpty) {
             "SELECT * REPLACE (NULL::VARCHAR[] AS stresses, NULL::DOUBLE[] AS fund_p05, "
             "CASE WHEN pair = 0 THEN NULL ELSE [NULL, 2.5] END::DOUBLE[] AS solved_premium, "
             "[0.5]::DOUBLE[] AS target_probability) FROM {file}");
-    const auto read = readChunk(files, 0, 2);
+    const auto read = readChunk(files, 0, 2, testing::sampleShape());
     ASSERT_TRUE(read.ok()) << read.error.toStdString();
     const auto& row = read.value->rows[1];
     EXPECT_TRUE(row.stresses.isEmpty());
@@ -298,7 +364,7 @@ TEST_F(ChunkReader, RoundTripsTheFixtureStudy) {
         const StudyPartial partial = AdequacyStudy::executeRange(*inputs.value, first, end, {});
         const ChunkFiles files = chunkFilesFor(dir_.path(), first, end);
         ASSERT_TRUE(writeChunk(partial, files).ok());
-        const auto read = readChunk(files, first, end);
+        const auto read = readChunk(files, first, end, ChunkShape::of(*inputs.value));
         ASSERT_TRUE(read.ok()) << read.error.toStdString();
         ASSERT_EQ(read.value->rows.size(), partial.rows.size());
         for (qsizetype i = 0; i < partial.rows.size(); ++i)

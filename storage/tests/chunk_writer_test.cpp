@@ -102,7 +102,7 @@ TEST(ChunkWriter, SumsHoldOneRowPerTrialInKeyOrder) {
     ASSERT_TRUE(writeChunk(partial, files).ok());
     const auto rows =
         query("SELECT scenario, sp_code, trial, fund, margin FROM " + parquet(files.sumsPath));
-    const std::size_t expectedRows = 3 + 3 + 7 + 2;
+    const std::size_t expectedRows = 3 + 3 + 7 + 7;
     ASSERT_EQ(std::size_t(rows.size()), expectedRows);
     std::size_t i = 0;
     for (const auto& [key, block] : partial.sums.blocks) {

@@ -272,3 +272,53 @@ TEST_F(PostgresPublisherTest, ConnectionsMoveWithTheirHandle) {
     EXPECT_TRUE(third.exec("SELECT 1").ok());
     EXPECT_EQ(third.exec("SELECT nothing_here").error.left(12), "PostgreSQL: ");
 }
+
+namespace {
+
+// A table of `rows` one-column rows of `width` bytes of COPY text each, line feed included.
+storage::Table copyTableOf(int rows, int width) {
+    storage::Table table;
+    table.name = "sized";
+    table.columns = {{"text", storage::ColumnType::Text}};
+    for (int row = 0; row < rows; ++row)
+        table.rows.append({QString(width - 1, QLatin1Char('x'))});
+    return table;
+}
+
+} // namespace
+
+// A buffer goes once it holds more than 1 MiB, the row that crosses the limit included: a
+// buffer of exactly 1 MiB waits for the next row.
+TEST(PostgresCopyBuffers, SendWholeRowsOnceTheLimitIsPassed) {
+    ASSERT_EQ(storage::kPostgresCopyBufferBytes, 1024 * 1024);
+    const struct {
+        int rows;
+        std::vector<qsizetype> sizes;
+    } cases[] = {
+        {0, {}},
+        {1, {1024}},
+        {1024, {1024 * 1024}},
+        {1025, {1025 * 1024}},
+        {1026, {1025 * 1024, 1024}},
+        {2051, {1025 * 1024, 1025 * 1024, 1024}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows);
+        std::vector<qsizetype> sizes;
+        QByteArray text;
+        EXPECT_TRUE(storage::sendCopyBuffers(copyTableOf(c.rows, 1024), [&](const QByteArray& b) {
+            sizes.push_back(b.size());
+            text += b;
+            return true;
+        }));
+        EXPECT_EQ(sizes, c.sizes);
+        EXPECT_EQ(text.count('\n'), c.rows);
+    }
+
+    int sends = 0;
+    EXPECT_FALSE(storage::sendCopyBuffers(copyTableOf(3000, 1024), [&](const QByteArray&) {
+        ++sends;
+        return false;
+    }));
+    EXPECT_EQ(sends, 1);
+}

@@ -1,6 +1,7 @@
 #include "storage/publish_results.h"
 
 #include "analysis/adequacy_study.h"
+#include "analysis/study_object_resolver.h"
 #include "core/json_file.h"
 #include "storage/results_destination.h"
 #include "storage/run_tables_builder.h"
@@ -200,13 +201,21 @@ TEST_F(PublishResultsTest, KeepChunksDefaultsToTrueAndNeverFails) {
     EXPECT_FALSE(resolved.error.isEmpty());
 }
 
-TEST_F(PublishResultsTest, TheFirstObjectInIndexOrderWins) {
+// With two run configurations of one name, publishing reads the one the study ran with: the
+// last in index order, which the study's resolver takes.
+TEST_F(PublishResultsTest, TheObjectTheStudyResolvesWins) {
     write("Archive/Valuation.runconfig.json",
-          R"({"kind": "runConfig", "results": {"chunks": false}})");
-    writeRunConfig({});
+          R"({"kind": "runConfig", "results": {"destination": "sqlserver"}})");
+    writeRunConfig({{"chunks", false}});
+    analysis::Resolver resolver(root());
+    ASSERT_TRUE(resolver.object(ObjectKind::RunConfig, "Valuation", {}).ok());
+    EXPECT_EQ(resolver.lastPath(), project_.filePath(kRunConfigPath));
     EXPECT_EQ(storage::findProjectObject(root(), ObjectKind::RunConfig, "Valuation"),
-              project_.filePath("Archive/Valuation.runconfig.json"));
+              resolver.lastPath());
     EXPECT_FALSE(storage::keepChunks(root(), "Valuation"));
+    const auto resolved = storage::resolveDestination(root(), "Valuation");
+    ASSERT_TRUE(resolved.ok()) << resolved.error.toStdString();
+    EXPECT_EQ(resolved.value->destination, "parquet");
     EXPECT_TRUE(storage::findProjectObject(root(), ObjectKind::RunConfig, "valuation").isEmpty());
     EXPECT_TRUE(storage::findProjectObject(root(), ObjectKind::Source, "Valuation").isEmpty());
 }

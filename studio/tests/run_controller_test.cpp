@@ -129,8 +129,11 @@ TEST_F(RunControllerTest, ALocalRunWritesItsResultsFolderWithItsChunksAndParquet
     const QDir results(record_.resultsFolder);
     EXPECT_TRUE(results.exists("summary.json"));
     EXPECT_EQ(QDir(results.filePath("parquet")).entryList({"*.parquet"}, QDir::Files).size(), 6);
+    const auto inputs = analysis::resolveStudyInputs(project_.root(), kRunPlan, kRunConfig);
+    ASSERT_TRUE(inputs.ok()) << inputs.error.toStdString();
     const auto chunk =
-        storage::readChunk(storage::chunkFilesFor(results.filePath("chunks"), 0, pairs), 0, pairs);
+        storage::readChunk(storage::chunkFilesFor(results.filePath("chunks"), 0, pairs), 0, pairs,
+                           storage::ChunkShape::of(*inputs));
     ASSERT_TRUE(chunk.ok()) << chunk.error.toStdString();
     EXPECT_EQ(chunk->rows.size(), pairs);
     EXPECT_FALSE(QDir(project_.path("results/.staging")).exists())

@@ -37,7 +37,52 @@ analysis::ResolvedScenario scenario(const QString& name, std::size_t years,
     return scenario;
 }
 
+analysis::StudyPoint withLife(analysis::StudyPoint point, int age, const QString& sex,
+                              const QString& smoker, double pricingDeviation) {
+    point.modelPoint.ageAtEntry = age;
+    point.modelPoint.sex = sex;
+    point.modelPoint.smokerStat = smoker;
+    point.pricingDeviation = pricingDeviation;
+    return point;
+}
+
+analysis::ResolvedScenario stressedOnly(const QString& name, const QString& appliesTo) {
+    analysis::ResolvedScenario scenario;
+    scenario.name = name;
+    scenario.economicModel = QStringLiteral("deterministic");
+    scenario.baseTable = QStringLiteral("Steps");
+    scenario.transforms = {engine::LevelMultiplier{1.5}};
+    scenario.returns = engine::ScenarioSet::fromTrials({{0.03, -0.02, 0.05, 0.01, 0.04}});
+    scenario.stresses = QStringList{QStringLiteral("x1.5 all ages")};
+    scenario.appliesTo = appliesTo;
+    return scenario;
+}
+
 } // namespace
+
+analysis::StudyInputs stressGoldenStudyInputs() {
+    analysis::StudyInputs inputs = goldenStudyInputs();
+    inputs.runPlan = QStringLiteral("StressGolden");
+    inputs.points = {
+        withLife(point(QStringLiteral("UL"), 7, QStringLiteral("X1"), 1000, 12, 0, 1, 24, 0.8), 40,
+                 QStringLiteral("M"), QStringLiteral("S"), 0.1),
+        withLife(point(QStringLiteral("UL"), 9, QStringLiteral("X2"), 2000, 30, 0, 2, 0, 1.0), 50,
+                 {}, {}, 0.0)};
+    inputs.scenarios = {stressedOnly(QStringLiteral("Experience"), QStringLiteral("experience")),
+                        stressedOnly(QStringLiteral("Charges"), QStringLiteral("charges"))};
+    analysis::MortalityTableData table;
+    table.name = QStringLiteral("Steps");
+    std::vector<double> male;
+    for (int k = 0; k < 9; ++k)
+        male.push_back(0.004 + 0.001 * k);
+    table.rates.insert(analysis::MortalityTableData::key(QStringLiteral("M"), {}, 40), male);
+    table.rates.insert(analysis::MortalityTableData::key({}, QStringLiteral("S"), 40),
+                       std::vector<double>(9, 0.03));
+    table.rates.insert(analysis::MortalityTableData::key({}, {}, 50), {0.01, 0.015, 0.02});
+    inputs.mortality = {{table.name, table}};
+    inputs.targets = {analysis::StudyTarget{QStringLiteral("Year 3"), 0, 3}};
+    return inputs;
+}
 
 analysis::StudyInputs goldenStudyInputs() {
     analysis::StudyInputs inputs;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QString>
+#include <QStringList>
 
 namespace kivo::test {
 
@@ -10,6 +11,13 @@ namespace kivo::test {
 inline QString xtbmlFixturesDir() {
     const QDir dir(QStringLiteral(KIVO_FIXTURES_DIR "/xtbml"));
     return dir.exists() ? dir.absolutePath() : QString();
+}
+
+// The published tables that hold rates of mortality: all but the projection scale.
+inline QStringList mortalityFixtureFiles(const QString& dir) {
+    QStringList files = QDir(dir).entryList({QStringLiteral("*.xml")}, QDir::Files);
+    files.removeAll(QStringLiteral("t2583.xml"));
+    return files;
 }
 
 } // namespace kivo::test

@@ -90,7 +90,7 @@ StudyPartial samplePartial(std::int64_t first, std::int64_t end) {
         int spCode;
         std::uint64_t trials;
         std::uint64_t years;
-    } shapes[] = {{0, -1, 3, 5}, {0, 2, 3, 5}, {1, -1, 7, 1}, {1, 40, 2, 12}};
+    } shapes[] = {{0, -1, 3, 5}, {0, 2, 3, 5}, {1, -1, 7, 1}, {1, 40, 7, 12}};
     std::int64_t value = -5'000'000'000'000'000'000LL;
     for (const auto& shape : shapes) {
         BatchSums::Block block;
@@ -104,6 +104,10 @@ StudyPartial samplePartial(std::int64_t first, std::int64_t end) {
         partial.sums.blocks[{shape.scenario, shape.spCode}] = block;
     }
     return partial;
+}
+
+ChunkShape sampleShape() {
+    return {12, 3, {3, 7}};
 }
 
 Outcome<kivo::analysis::StudyInputs> fixtureStudyInputs() {

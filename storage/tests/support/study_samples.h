@@ -4,6 +4,7 @@
 #include "analysis/study_partial.h"
 #include "analysis/study_result.h"
 #include "core/outcome.h"
+#include "storage/chunk_reader.h"
 
 #include <QString>
 
@@ -22,6 +23,10 @@ kivo::analysis::StudyRow sampleRow(int seed, int targets, int years);
 
 // A partial of the range [first, end) with sample rows and blocks of uneven shapes.
 kivo::analysis::StudyPartial samplePartial(std::int64_t first, std::int64_t end);
+
+// The shape of the study the sample partials come from: 12 projection years, 3 targets, and
+// scenarios 0 and 1 of 3 and 7 trials.
+ChunkShape sampleShape();
 
 // The study inputs of the fixture project's run plan "QuarterlyValuation" under "Standard".
 Outcome<kivo::analysis::StudyInputs> fixtureStudyInputs();
