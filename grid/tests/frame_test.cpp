@@ -157,7 +157,7 @@ TEST_P(FrameReaderTable, AnswersEachDelivery) {
         }
         ASSERT_TRUE(result.ok()) << result.error.toStdString();
         QStringList types;
-        for (const QCborMap& message : *result.value)
+        for (const QCborMap& message : *result)
             types.append(message.value(QLatin1String("type")).toString());
         EXPECT_EQ(types, step.types);
     }
