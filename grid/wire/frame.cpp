@@ -1,5 +1,7 @@
 #include "grid/wire/frame.h"
 
+#include "grid/wire/cbor_encoding.h"
+
 #include <QCborStreamReader>
 #include <QCborValue>
 #include <QIODevice>
@@ -31,7 +33,8 @@ Outcome<QCborMap> decodePayload(const QByteArray& payload) {
 } // namespace
 
 QByteArray encodeFrame(const QCborMap& message) {
-    const QByteArray payload = message.toCborValue().toCbor();
+    // Every double bit for bit: results carry NaN payloads and negative zeros.
+    const QByteArray payload = encodeCbor(message);
     QByteArray frame(headerSize, Qt::Uninitialized);
     qToBigEndian(static_cast<quint32>(payload.size()), frame.data());
     frame.append(payload);
