@@ -59,16 +59,19 @@ void DiallingEnd::onReadyRead() {
     }
     for (const QCborMap& message : *messages) {
         const QString type = messageType(message);
-        if (type == QLatin1String("error")) {
+        if (type == QLatin1String("error"))
             failure = cborText(message.value(QLatin1String("message")));
+        if (authenticated) {
+            received.append(message);
+        } else if (type == QLatin1String("error")) {
             return socket->abort();
-        }
-        if (type == QLatin1String("hello") && answeringNonce.isEmpty()) {
+        } else if (type == QLatin1String("hello") && answeringNonce.isEmpty()) {
             if (cborText(message.value(QLatin1String("role"))) !=
                 helloRole(expectedAnswerer(kind))) {
                 failure = QStringLiteral("wrong role");
                 return socket->abort();
             }
+            hello = message;
             answeringNonce = cborBytes(message.value(QLatin1String("nonce")));
             ownNonce = randomNonce();
             sentAuth = authMessage(token, kind, answeringNonce, ownNonce);
