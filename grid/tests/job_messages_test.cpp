@@ -1,6 +1,7 @@
 #include "grid/wire/job_messages.h"
 
 #include "core/tests/support/text_printers.h"
+#include "grid/tests/support/case_names.h"
 
 #include <QCborArray>
 
@@ -9,6 +10,7 @@
 #include <functional>
 
 using namespace kivo::grid;
+using namespace kivo::grid::test;
 
 namespace {
 
@@ -59,10 +61,6 @@ struct JobCase {
     QString error;                                // empty: accepted
     std::function<void(const JobMessage&)> check; // for accepted jobs
 };
-
-void setFiles(QCborMap& map, const QCborArray& files) {
-    map.insert(QLatin1String("files"), files);
-}
 
 QCborMap entry(const QString& path, const QString& hash) {
     QCborMap file;
@@ -196,13 +194,7 @@ TEST_P(JobMessageTable, ReadsAsTheWorkerDoes) {
         c.check(*read.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, JobMessageTable, testing::ValuesIn(jobCases()),
-                         [](const testing::TestParamInfo<JobCase>& info) {
-                             std::string name;
-                             for (const char c : std::string(info.param.name))
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Jobs, JobMessageTable, testing::ValuesIn(jobCases()), caseName<JobCase>);
 
 TEST(MissingMessage, ListsHashesAndReadsOnlyTexts) {
     const QCborMap map = MissingMessage{QStringLiteral("j1"), {hashA, hashB}}.toCbor();

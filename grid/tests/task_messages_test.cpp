@@ -1,6 +1,7 @@
 #include "grid/wire/task_messages.h"
 
 #include "core/tests/support/text_printers.h"
+#include "grid/tests/support/case_names.h"
 
 #include <QCborArray>
 
@@ -9,6 +10,7 @@
 #include <limits>
 
 using namespace kivo::grid;
+using namespace kivo::grid::test;
 
 namespace {
 
@@ -66,13 +68,7 @@ TEST_P(TaskMessageTable, AcceptsOnlyARangeWithinThePairs) {
     EXPECT_EQ(task.value->end, c.readEnd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tasks, TaskMessageTable, testing::ValuesIn(taskCases),
-                         [](const testing::TestParamInfo<TaskCase>& info) {
-                             std::string name;
-                             for (const char c : std::string(info.param.name))
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Tasks, TaskMessageTable, testing::ValuesIn(taskCases), caseName<TaskCase>);
 
 TEST(TaskMessage, WritesItsKeysInOrderAndAnAbsentIdReadsZero) {
     QCborMap map = TaskMessage{3, 10, 20}.toCbor();

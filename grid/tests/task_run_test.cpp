@@ -3,11 +3,11 @@
 #include "analysis/adequacy_study.h"
 #include "analysis/tests/support/fixture_project.h"
 #include "core/tests/support/text_printers.h"
+#include "grid/tests/support/chunk_content.h"
 #include "grid/wire/cbor_encoding.h"
 #include "grid/wire/partial_codec.h"
 #include "grid/wire/task_messages.h"
 #include "storage/chunk_files.h"
-#include "storage/chunk_reader.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +19,7 @@
 
 using namespace kivo;
 using namespace kivo::grid;
+using namespace kivo::grid::test;
 
 namespace {
 
@@ -74,16 +75,7 @@ TEST_F(TaskRunTest, AnswersWithTheChunkFilesOfTheRangeAndRemovesThem) {
     ASSERT_TRUE(outcome.chunk);
     EXPECT_FALSE(QFileInfo::exists(task.taskFolder));
     // The bytes are the two chunk files: written elsewhere, they read back as the local partial.
-    const ChunkContent content = ChunkContent::read(outcome.payload);
-    const storage::ChunkFiles files = storage::chunkFilesFor(folder.filePath("copy"), 0, 5);
-    QDir().mkpath(folder.filePath("copy"));
-    for (const auto& [path, bytes] :
-         {std::pair{files.rowsPath, content.rows}, {files.sumsPath, content.sums}}) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-    const auto readBack = storage::readChunk(files, 0, 5);
+    const auto readBack = readChunkContent(ChunkContent::read(outcome.payload), 0, 5);
     ASSERT_TRUE(readBack.ok()) << readBack.error.toStdString();
     EXPECT_EQ(encodeCbor(partialToCbor(*readBack)), localBytes(0, 5));
 }

@@ -2,6 +2,8 @@
 
 #include "analysis/adequacy_study.h"
 #include "core/tests/support/text_printers.h"
+#include "grid/tests/support/case_names.h"
+#include "grid/tests/support/chunk_content.h"
 #include "grid/tests/support/loopback_pair.h"
 #include "grid/tests/support/worker_harness.h"
 #include "grid/wire/cbor_encoding.h"
@@ -11,8 +13,6 @@
 #include "grid/wire/job_messages.h"
 #include "grid/wire/partial_codec.h"
 #include "grid/wire/task_messages.h"
-#include "storage/chunk_files.h"
-#include "storage/chunk_reader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,6 +41,13 @@ bool taskLockHeld(GridWorkerServer& server) {
         return true;
     lock.unlock();
     return false;
+}
+
+// Authenticates both links and prepares the fixture job on each.
+bool prepareBoth(const StudyJob& study, ControllerLink& first, ControllerLink& second) {
+    return first.authenticate() && second.authenticate() &&
+           study.prepare(first, QStringLiteral("first")) &&
+           study.prepare(second, QStringLiteral("second"));
 }
 
 QCborMap typed(const char* type) {
@@ -181,12 +188,7 @@ TEST_P(SessionStateTable, AnswersEachMessageInEachState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, SessionStateTable, testing::ValuesIn(stateCases()),
-                         [](const testing::TestParamInfo<StateCase>& info) {
-                             std::string name;
-                             for (const char ch : info.param.name)
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name;
-                         });
+                         caseName<StateCase>);
 
 // A raw connection that records what the worker sends.
 struct RawPeer {
@@ -307,16 +309,7 @@ TEST(WorkerSession, ReturnsChunkFilesWhenTheJobAsksForThem) {
     const ResultMessage read = ResultMessage::read(*result);
     ASSERT_TRUE(read.chunk);
     EXPECT_FALSE(QFileInfo::exists(worker.cacheDir() + QStringLiteral("/tasks/1-1")));
-    QTemporaryDir copy;
-    const storage::ChunkFiles files = storage::chunkFilesFor(copy.path(), 0, 4);
-    const ChunkContent content = ChunkContent::read(read.payload);
-    for (const auto& [path, bytes] :
-         {std::pair{files.rowsPath, content.rows}, {files.sumsPath, content.sums}}) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-    const auto partial = storage::readChunk(files, 0, 4);
+    const auto partial = readChunkContent(ChunkContent::read(read.payload), 0, 4);
     ASSERT_TRUE(partial.ok()) << partial.error.toStdString();
     EXPECT_EQ(partialBytes(*partial),
               partialBytes(analysis::AdequacyStudy::executeRange(study.inputs, 0, 4, {})));
@@ -329,9 +322,7 @@ TEST(WorkerSession, ACancelEndsTheRunningTaskWithACancelledResultAndFreesTheLock
     StudyJob study;
     ControllerLink first(worker.port());
     ControllerLink second(worker.port());
-    ASSERT_TRUE(first.authenticate() && second.authenticate());
-    ASSERT_TRUE(study.prepare(first, QStringLiteral("held")));
-    ASSERT_TRUE(study.prepare(second, QStringLiteral("next")));
+    ASSERT_TRUE(prepareBoth(study, first, second));
     first.send(task(1, 0, 3));
     ASSERT_TRUE(waitUntil([&] { return taskLockHeld(worker.server()); }, 5000));
     second.send(task(1, 3, 6)); // waits for the lock the first task holds
@@ -352,9 +343,7 @@ TEST(WorkerSession, TwoConnectionsComputeOneAfterTheOtherWithCorrectResults) {
     const qint64 pairs = analysis::AdequacyStudy::pairCount(study.inputs);
     ControllerLink first(worker.port());
     ControllerLink second(worker.port());
-    ASSERT_TRUE(first.authenticate() && second.authenticate());
-    ASSERT_TRUE(study.prepare(first, QStringLiteral("a")));
-    ASSERT_TRUE(study.prepare(second, QStringLiteral("b")));
+    ASSERT_TRUE(prepareBoth(study, first, second));
     first.send(task(1, 0, pairs));
     second.send(task(2, 0, pairs));
     const auto one = first.nextOf(QStringLiteral("result"));
@@ -497,9 +486,7 @@ TEST(WorkerSession, TheDropHookAbortsTheConnectionOfTheNthTaskOfTheDaemon) {
     StudyJob study;
     ControllerLink first(worker.port());
     ControllerLink second(worker.port());
-    ASSERT_TRUE(first.authenticate() && second.authenticate());
-    ASSERT_TRUE(study.prepare(first, QStringLiteral("a")));
-    ASSERT_TRUE(study.prepare(second, QStringLiteral("b")));
+    ASSERT_TRUE(prepareBoth(study, first, second));
     first.send(task(1, 0, 1000000)); // refused: no task number
     ASSERT_TRUE(first.closedByWorker());
     ControllerLink third(worker.port());
