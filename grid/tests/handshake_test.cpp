@@ -1,6 +1,7 @@
 #include "grid/wire/handshake.h"
 
 #include "core/tests/support/text_printers.h"
+#include "grid/tests/support/cbor_keys.h"
 #include "grid/tests/support/handshake_ends.h"
 #include "grid/tests/support/loopback_pair.h"
 #include "grid/tests/support/test_certificates.h"
@@ -77,10 +78,7 @@ TEST(ConstantTimeEquals, ComparesWholeArrays) {
 
 TEST(HelloMessage, NamesTheKindOfAnsweringEndInItsKeyOrder) {
     const QCborMap hello = helloMessage(ConnectionEnd::RegistrySession, QString(), 0, bytesFrom(0));
-    QStringList keys;
-    for (auto it = hello.begin(); it != hello.end(); ++it)
-        keys.append(it.key().toString());
-    EXPECT_EQ(keys, (QStringList{"type", "protocol", "role", "worker", "cores", "nonce"}));
+    EXPECT_EQ(keysOf(hello), (QStringList{"type", "protocol", "role", "worker", "cores", "nonce"}));
     EXPECT_EQ(hello.value(QLatin1String("role")).toString(), QStringLiteral("registry"));
     EXPECT_EQ(hello.value(QLatin1String("protocol")).toInteger(), 2);
     EXPECT_EQ(helloMessage(ConnectionEnd::WorkerSession, "w1", 8, bytesFrom(0))

@@ -2,6 +2,7 @@
 
 #include "core/tests/support/text_printers.h"
 #include "grid/tests/support/case_names.h"
+#include "grid/tests/support/cbor_keys.h"
 
 #include <QCborArray>
 
@@ -27,13 +28,6 @@ JobMessage sampleJob() {
     job.chunks = true;
     job.threads = 4;
     return job;
-}
-
-QStringList keysOf(const QCborMap& map) {
-    QStringList keys;
-    for (auto it = map.begin(); it != map.end(); ++it)
-        keys.append(it.key().toString());
-    return keys;
 }
 
 TEST(JobMessage, TravelsWithItsKeysInOrderAndReadsBack) {

@@ -2,6 +2,7 @@
 
 #include "core/tests/support/text_printers.h"
 #include "grid/tests/support/case_names.h"
+#include "grid/tests/support/cbor_keys.h"
 
 #include <QCborArray>
 
@@ -13,13 +14,6 @@ using namespace kivo::grid;
 using namespace kivo::grid::test;
 
 namespace {
-
-QStringList keysOf(const QCborMap& map) {
-    QStringList keys;
-    for (auto it = map.begin(); it != map.end(); ++it)
-        keys.append(it.key().toString());
-    return keys;
-}
 
 struct TaskCase {
     const char* name;

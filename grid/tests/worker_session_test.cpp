@@ -3,6 +3,7 @@
 #include "analysis/adequacy_study.h"
 #include "core/tests/support/text_printers.h"
 #include "grid/tests/support/case_names.h"
+#include "grid/tests/support/cbor_keys.h"
 #include "grid/tests/support/chunk_content.h"
 #include "grid/tests/support/loopback_pair.h"
 #include "grid/tests/support/worker_harness.h"
@@ -213,11 +214,8 @@ TEST(WorkerSession, SaysHelloAndTakesAnyFirstMessageAsTheAnswer) {
     RawPeer peer(worker.port());
     ASSERT_TRUE(waitUntil([&] { return peer.heard.size() == 1; }));
     const QCborMap& hello = peer.heard.first();
-    QStringList keys;
-    for (auto it = hello.begin(); it != hello.end(); ++it)
-        keys.append(it.key().toString());
-    EXPECT_EQ(keys, (QStringList{"type", "protocol", "role", "worker", "cores", "nonce",
-                                 "kivoVersion", "kivoCommit", "parquet"}));
+    EXPECT_EQ(keysOf(hello), (QStringList{"type", "protocol", "role", "worker", "cores", "nonce",
+                                          "kivoVersion", "kivoCommit", "parquet"}));
     EXPECT_EQ(hello.value(QLatin1String("worker")).toString(), QStringLiteral("w-test"));
     EXPECT_EQ(hello.value(QLatin1String("cores")).toInteger(), 3);
     EXPECT_EQ(hello.value(QLatin1String("nonce")).toByteArray().size(), 32);
@@ -230,6 +228,22 @@ TEST(WorkerSession, SaysHelloAndTakesAnyFirstMessageAsTheAnswer) {
               QStringLiteral("Authentication failed: the KIVO_GRID_TOKEN values do not match."));
     EXPECT_TRUE(
         waitUntil([&] { return peer.socket.state() == QAbstractSocket::UnconnectedState; }));
+}
+
+TEST(WorkerSession, SendsHeartbeatsOnlyOnceAuthenticated) {
+    WorkerOptions options;
+    options.heartbeatMs = 40;
+    WorkerHarness worker(options);
+    RawPeer unauthenticated(worker.port());
+    ControllerLink link(worker.port());
+    ASSERT_TRUE(link.authenticate());
+    for (int beat = 0; beat < 3; ++beat) {
+        const auto message = link.next(2000);
+        ASSERT_TRUE(message);
+        EXPECT_EQ(keysOf(*message), QStringList{"type"});
+        EXPECT_EQ(messageType(*message), QStringLiteral("heartbeat"));
+    }
+    EXPECT_EQ(unauthenticated.heard.size(), 1); // the hello alone
 }
 
 TEST(WorkerSession, AnIdleUnauthenticatedConnectionIsEnded) {
@@ -270,11 +284,9 @@ TEST(WorkerSession, RunsAWholeJobAndReturnsTheLocalPartialBitForBit) {
     qint64 id = 10;
     for (const auto& [first, end] : ranges) {
         link.send(task(id, first, end));
-        bool sawHeartbeat = false;
         std::optional<QCborMap> result;
         while (const std::optional<QCborMap> reply = link.next()) {
             const QString type = messageType(*reply);
-            sawHeartbeat |= type == QLatin1String("heartbeat");
             if (type == QLatin1String("progress")) {
                 const ProgressMessage progress = ProgressMessage::read(*reply);
                 EXPECT_EQ(progress.task, id);
@@ -292,7 +304,6 @@ TEST(WorkerSession, RunsAWholeJobAndReturnsTheLocalPartialBitForBit) {
         EXPECT_EQ(payloadBytes(*result),
                   partialBytes(analysis::AdequacyStudy::executeRange(local, first, end, {})));
         ++id;
-        (void)sawHeartbeat;
     }
     EXPECT_FALSE(worker.log.filter(QStringLiteral("controller authenticated")).isEmpty());
 }
