@@ -2,6 +2,7 @@
 // over the whole study each time. Reports the worker process's resident memory after the first
 // and after the last job; a worker that keeps nothing per job shows no growth between them.
 #include "analysis/adequacy_study.h"
+#include "bench/support/fixture_copy.h"
 #include "grid/wire/cbor_fields.h"
 #include "grid/wire/frame.h"
 #include "grid/wire/handshake.h"
@@ -13,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -35,19 +35,6 @@ double residentMiB() {
         return 0.0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.value(1).toDouble() * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
-// The study layer's fixture project, copied so the benchmark reads no file of the checkout twice.
-bool copyFixture(const QString& to) {
-    const QDir from(QStringLiteral(KIVO_SOURCE_DIR "/analysis/tests/data/fixture_project"));
-    QDirIterator files(from.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString source = files.next();
-        const QString target = QDir(to).filePath(from.relativeFilePath(source));
-        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(source, target))
-            return false;
-    }
-    return true;
 }
 
 // The studio's side of one connection, just enough to drive the worker.
@@ -104,7 +91,7 @@ void WorkerServesTenJobsOnOneConnection(benchmark::State& state) {
 
     QTemporaryDir project;
     QTemporaryDir cache;
-    if (!copyFixture(project.path()))
+    if (!bench::copyFixtureProject(project.path()))
         return state.SkipWithError("Cannot copy the fixture project.");
     const auto inputs = analysis::resolveStudyInputs(
         project.path(), QStringLiteral("QuarterlyValuation"), QStringLiteral("Standard"));
