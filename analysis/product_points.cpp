@@ -24,6 +24,8 @@ Outcome<QList<StudyPoint>> resolveProductPoints(Resolver& resolver, const QStrin
     if (modelPoints.isEmpty())
         return Result::failure(QStringLiteral("%1: modelPoints is required.").arg(productRel));
     const QString path = QDir(resolver.root()).filePath(modelPoints);
+    if (Status admitted = resolver.admit(path, productRel); !admitted.ok())
+        return fail(admitted);
     resolver.hash(path);
     const Outcome<ModelPointFile> file = ModelPointFile::load(path);
     if (!file.ok())

@@ -141,15 +141,15 @@ int targetProjectionYear(const StudyTarget& target, const ModelPoint& point) {
 }
 
 Outcome<StudyInputs> resolveStudyInputs(const QString& projectRoot, const QString& runPlan,
-                                        const QString& runConfig) {
-    return resolveStudyInputs(ProjectIndex(projectRoot), runPlan, runConfig);
+                                        const QString& runConfig, InputScope scope) {
+    return resolveStudyInputs(ProjectIndex(projectRoot), runPlan, runConfig, scope);
 }
 
 Outcome<StudyInputs> resolveStudyInputs(const ProjectIndex& project, const QString& runPlan,
-                                        const QString& runConfig) {
+                                        const QString& runConfig, InputScope scope) {
     using Result = Outcome<StudyInputs>;
 
-    Resolver resolver(project);
+    Resolver resolver(project, scope);
     StudyInputs inputs;
 
     const Outcome<QJsonObject> config =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/input_scope.h"
 #include "analysis/mortality_tables.h"
 #include "analysis/scenario_objects.h"
 #include "analysis/study_point.h"
@@ -53,13 +54,16 @@ int targetProjectionYear(const StudyTarget& target, const ModelPoint& point);
 
 // Reads the run configuration, run plan, products, model point files, scenarios and mortality
 // tables of a project, checks them, and records the SHA-256 of every file read. The first
-// failure ends the call with its message; nothing is logged or written.
+// failure ends the call with its message; nothing is logged or written. With
+// InputScope::ProjectOnly a file outside the project folder is refused before it is read.
 Outcome<StudyInputs> resolveStudyInputs(const QString& projectRoot, const QString& runPlan,
-                                        const QString& runConfig);
+                                        const QString& runConfig,
+                                        InputScope scope = InputScope::Anywhere);
 
 // The same with the objects of a scan the caller already holds; the inputs' root is the index's
 // root as it was passed.
 Outcome<StudyInputs> resolveStudyInputs(const ProjectIndex& project, const QString& runPlan,
-                                        const QString& runConfig);
+                                        const QString& runConfig,
+                                        InputScope scope = InputScope::Anywhere);
 
 } // namespace kivo::analysis

@@ -11,7 +11,8 @@
 
 namespace kivo::analysis {
 
-Resolver::Resolver(const ProjectIndex& project) : root_(project.root()) {
+Resolver::Resolver(const ProjectIndex& project, InputScope scope)
+    : root_(project.root()), scope_(scope) {
     // The scanner's entries come sorted by relative path without regard to case, so the last
     // of two definitions with the same kind and name is the one kept.
     for (const IndexedObject& entry : project.scan().objects) {
@@ -20,7 +21,7 @@ Resolver::Resolver(const ProjectIndex& project) : root_(project.root()) {
     }
 }
 
-Resolver::Resolver(const QString& root) : Resolver(ProjectIndex(root)) {}
+Resolver::Resolver(const QString& root, InputScope scope) : Resolver(ProjectIndex(root), scope) {}
 
 QString Resolver::key(ObjectKind kind, const QString& name) {
     return ProjectIndex::key(kind, name);
@@ -37,6 +38,8 @@ Outcome<QJsonObject> Resolver::object(ObjectKind kind, const QString& name,
                 .arg(context, displayName(kind), name));
     }
     const QString path = found.value();
+    if (Status admitted = admit(path, context); !admitted.ok())
+        return fail(admitted);
     hash(path);
     Outcome<QJsonObject> definition = io::readJsonObject(path);
     if (definition.ok())
@@ -50,6 +53,28 @@ QString Resolver::rel(const QString& path) const {
     return QDir(root_).relativeFilePath(QFileInfo(path).absoluteFilePath());
 }
 
+Status Resolver::admit(const QString& path, const QString& context) const {
+    if (scope_ == InputScope::Anywhere)
+        return Status::success();
+    // The written path must stay inside, and so must the file that its links lead to; a file
+    // that does not exist is left to the read, which reports it.
+    const QString written =
+        QDir(QDir::cleanPath(QFileInfo(root_).absoluteFilePath()))
+            .relativeFilePath(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    const bool writtenInside = written != QLatin1String("..") &&
+                               !written.startsWith(QLatin1String("../")) &&
+                               !QDir::isAbsolutePath(written);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const bool linkedInside =
+        canonical.isEmpty() ||
+        canonical.startsWith(QFileInfo(root_).canonicalFilePath() + QLatin1Char('/'));
+    if (writtenInside && linkedInside)
+        return Status::success();
+    return Status::failure(
+        QStringLiteral("%1: the input \"%2\" lies outside the project folder and was not read.")
+            .arg(context, written));
+}
+
 void Resolver::hash(const QString& path) {
     const Outcome<QByteArray> bytes = io::readFile(path, io::kJsonFileLimit);
     if (bytes.ok())
@@ -57,6 +82,8 @@ void Resolver::hash(const QString& path) {
 }
 
 Outcome<CsvDocument> Resolver::csv(const QString& path, const QString& context) {
+    if (Status admitted = admit(path, context); !admitted.ok())
+        return fail(admitted);
     const Outcome<QByteArray> bytes = io::readFile(path, io::kJsonFileLimit);
     if (!bytes.ok())
         return Outcome<CsvDocument>::failure(QStringLiteral("%1: %2").arg(context, bytes.error));

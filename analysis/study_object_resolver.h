@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/input_scope.h"
 #include "core/csv_document.h"
 #include "core/object_kind.h"
 #include "core/outcome.h"
@@ -16,10 +17,11 @@ namespace kivo::analysis {
 // for one resolution of study inputs and is used from one thread.
 class Resolver {
 public:
-    // Indexes every JSON definition file of the project's scan by kind and name.
-    explicit Resolver(const ProjectIndex& project);
+    // Indexes every JSON definition file of the project's scan by kind and name. A confined
+    // resolver reads no file that lies outside the project's root (see admit).
+    explicit Resolver(const ProjectIndex& project, InputScope scope = InputScope::Anywhere);
     // Scans the project below `root` first.
-    explicit Resolver(const QString& root);
+    explicit Resolver(const QString& root, InputScope scope = InputScope::Anywhere);
 
     // The index key of an object: kind id, ':', name.
     static QString key(ObjectKind kind, const QString& name);
@@ -31,6 +33,11 @@ public:
 
     // The project-relative form of a path: '/' separators, "../" for files outside the root.
     QString rel(const QString& path) const;
+
+    // Whether the file at `path` may be read: always for an unconfined resolver; for a confined
+    // one only when the path, and the file it names with every symbolic link resolved, lie
+    // inside the root. Decided before any byte is read; the refusal names `context`.
+    Status admit(const QString& path, const QString& context) const;
 
     // Records the file's SHA-256 under its project-relative path; an unreadable file is skipped
     // (the read that follows reports it).
@@ -53,6 +60,7 @@ private:
     void record(const QString& path, const QByteArray& bytes);
 
     QString root_;
+    InputScope scope_;
     QMap<QString, QString> index_;
     QMap<QString, QString> hashes_;
     QString lastPath_;

@@ -3,14 +3,12 @@
 // threads. "pairs_per_second" is the throughput; "speedup" compares each run with the
 // single-thread run before it (at least 7 on 8 threads is the goal on an idle 8-core machine).
 #include "analysis/adequacy_study.h"
+#include "bench/support/fixture_copy.h"
 #include "core/json_file.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -27,14 +25,8 @@ constexpr int kDefaultTrials = 1000;
 
 // The fixture project copied into `root` with the run configuration's trials at the default.
 bool prepareProject(const QString& root) {
-    const QDir source(QStringLiteral(KIVO_SOURCE_DIR "/analysis/tests/data/fixture_project"));
-    QDirIterator files(source.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString from = files.next();
-        const QString to = QDir(root).filePath(source.relativeFilePath(from));
-        if (!QDir().mkpath(QFileInfo(to).path()) || !QFile::copy(from, to))
-            return false;
-    }
+    if (!kivo::bench::copyFixtureProject(root))
+        return false;
     const QString config = QDir(root).filePath(QStringLiteral("runs/Standard.runconfig.json"));
     kivo::Outcome<QJsonObject> object = kivo::io::readJsonObject(config);
     if (!object.ok())

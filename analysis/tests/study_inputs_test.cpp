@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -380,6 +382,87 @@ TEST(StudyInputs, SharedBaseTableIsLoadedOnce) {
         const ModelPoint& mp = point.modelPoint;
         EXPECT_TRUE(table.curve(mp.sex, mp.smokerStat, mp.ageAtEntry, 40).ok())
             << mp.polNumber.toStdString();
+    }
+}
+
+} // namespace
+} // namespace kivo::analysis
+
+namespace kivo::analysis {
+namespace {
+
+// Where the files of a confined resolution may lie: each case points one definition at a copy
+// of its file and names the refusal, if any.
+struct ScopeCase {
+    const char* name;
+    QString definition; // project-relative definition file to change
+    const char* key;    // its key that names the file
+    // Builds the value of that key from the project root and an outside folder holding a
+    // copy of the original file under the name "copy".
+    std::function<QString(const QString& root, const QString& outside)> target;
+    QString refusedAs; // the path the refusal names; empty: resolves
+};
+
+const QString kTableRel = QStringLiteral("assumptions/mortality/SelectUltimate2024.table.json");
+
+TEST(StudyInputs, AProjectOnlyResolutionRefusesFilesOutsideTheProjectBeforeReadingThem) {
+    const ScopeCase cases[] = {
+        {"inside", kTermRel, "modelPoints",
+         [](const QString&, const QString&) { return kTermPoints; }, {}},
+        {"absolute path", kTermRel, "modelPoints",
+         [](const QString&, const QString& outside) { return outside + QStringLiteral("/copy"); },
+         QStringLiteral("../outside/copy")},
+        {"parent folder", kTermRel, "modelPoints",
+         [](const QString&, const QString&) { return QStringLiteral("../outside/copy"); },
+         QStringLiteral("../outside/copy")},
+        {"up and back in", kTermRel, "modelPoints",
+         [](const QString&, const QString&) {
+             return QStringLiteral("data/../../project/") + kTermPoints;
+         },
+         {}},
+        {"symbolic link to outside", kTermRel, "modelPoints",
+         [](const QString& root, const QString& outside) {
+             QFile::link(outside + QStringLiteral("/copy"), root + QStringLiteral("/data/link.csv"));
+             return QStringLiteral("data/link.csv");
+         },
+         QStringLiteral("data/link.csv")},
+        {"table payload in the parent folder", kTableRel, "payload",
+         [](const QString&, const QString&) { return QStringLiteral("../../../outside/copy"); },
+         QStringLiteral("../outside/copy")},
+    };
+    for (const ScopeCase& scopeCase : cases) {
+        SCOPED_TRACE(scopeCase.name);
+        // project/ and outside/ side by side in one temporary folder.
+        QTemporaryDir parent;
+        const FixtureProject fixture;
+        const QString root = parent.filePath(QStringLiteral("project"));
+        const QString outside = parent.filePath(QStringLiteral("outside"));
+        QJsonObject object = fixture.readJson(scopeCase.definition);
+        ASSERT_TRUE(QDir().rename(fixture.root(), root));
+        ASSERT_TRUE(QDir().mkpath(outside));
+        const QString original = object.value(QLatin1String(scopeCase.key)).toString();
+        const QString source = scopeCase.definition == kTableRel
+                                   ? root + QStringLiteral("/assumptions/mortality/") + original
+                                   : root + QLatin1Char('/') + original;
+        ASSERT_TRUE(QFile::copy(source, outside + QStringLiteral("/copy")));
+        object.insert(QLatin1String(scopeCase.key), scopeCase.target(root, outside));
+        QFile definition(root + QLatin1Char('/') + scopeCase.definition);
+        ASSERT_TRUE(definition.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        definition.write(QJsonDocument(object).toJson());
+        definition.close();
+
+        const auto confined = resolveStudyInputs(root, kPlan, kConfig, InputScope::ProjectOnly);
+        if (scopeCase.refusedAs.isEmpty()) {
+            EXPECT_TRUE(confined.ok()) << confined.error.toStdString();
+        } else {
+            EXPECT_EQ(confined.error,
+                      QStringLiteral("%1: the input \"%2\" lies outside the project folder and was "
+                                     "not read.")
+                          .arg(scopeCase.definition, scopeCase.refusedAs));
+        }
+        // A studio's own run may still read inputs outside its project.
+        const auto anywhere = resolveStudyInputs(root, kPlan, kConfig);
+        EXPECT_TRUE(anywhere.ok()) << anywhere.error.toStdString();
     }
 }
 

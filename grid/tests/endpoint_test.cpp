@@ -61,12 +61,12 @@ TEST_P(EndpointTable, ParsesAndWritesBack) {
         return;
     }
     ASSERT_TRUE(parsed.ok()) << parsed.error.toStdString();
-    EXPECT_EQ(parsed.value->host, c.host);
-    EXPECT_EQ(parsed.value->port, c.port);
-    EXPECT_EQ(parsed.value->toString(), c.written);
+    EXPECT_EQ(parsed->host, c.host);
+    EXPECT_EQ(parsed->port, c.port);
+    EXPECT_EQ(parsed->toString(), c.written);
     const auto again = parseEndpoint(c.written, c.allowPortZero);
     ASSERT_TRUE(again.ok());
-    EXPECT_EQ(*again.value, *parsed.value) << "the written form parses back to the same endpoint";
+    EXPECT_EQ(*again, *parsed) << "the written form parses back to the same endpoint";
 }
 
 INSTANTIATE_TEST_SUITE_P(Endpoints, EndpointTable, testing::ValuesIn(endpointCases));

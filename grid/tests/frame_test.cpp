@@ -1,6 +1,7 @@
 #include "grid/wire/frame.h"
 
 #include "core/tests/support/text_printers.h"
+#include "grid/tests/support/case_names.h"
 
 #include <QBuffer>
 #include <QCborArray>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace kivo::grid;
+using namespace kivo::grid::test;
 
 namespace {
 
@@ -157,19 +159,14 @@ TEST_P(FrameReaderTable, AnswersEachDelivery) {
         }
         ASSERT_TRUE(result.ok()) << result.error.toStdString();
         QStringList types;
-        for (const QCborMap& message : *result.value)
+        for (const QCborMap& message : *result)
             types.append(message.value(QLatin1String("type")).toString());
         EXPECT_EQ(types, step.types);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, FrameReaderTable, testing::ValuesIn(frameCases()),
-                         [](const testing::TestParamInfo<FrameCase>& info) {
-                             std::string name;
-                             for (const char c : std::string(info.param.name))
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+                         caseName<FrameCase>);
 
 TEST(EncodeFrame, WritesTheLengthBigEndianBeforeThePayload) {
     EXPECT_EQ(encodeFrame(typed(QStringLiteral("x"))).toHex(),

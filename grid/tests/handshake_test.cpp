@@ -1,6 +1,7 @@
 #include "grid/wire/handshake.h"
 
 #include "core/tests/support/text_printers.h"
+#include "grid/tests/support/cbor_keys.h"
 #include "grid/tests/support/handshake_ends.h"
 #include "grid/tests/support/loopback_pair.h"
 #include "grid/tests/support/test_certificates.h"
@@ -77,10 +78,7 @@ TEST(ConstantTimeEquals, ComparesWholeArrays) {
 
 TEST(HelloMessage, NamesTheKindOfAnsweringEndInItsKeyOrder) {
     const QCborMap hello = helloMessage(ConnectionEnd::RegistrySession, QString(), 0, bytesFrom(0));
-    QStringList keys;
-    for (auto it = hello.begin(); it != hello.end(); ++it)
-        keys.append(it.key().toString());
-    EXPECT_EQ(keys, (QStringList{"type", "protocol", "role", "worker", "cores", "nonce"}));
+    EXPECT_EQ(keysOf(hello), (QStringList{"type", "protocol", "role", "worker", "cores", "nonce"}));
     EXPECT_EQ(hello.value(QLatin1String("role")).toString(), QStringLiteral("registry"));
     EXPECT_EQ(hello.value(QLatin1String("protocol")).toInteger(), 2);
     EXPECT_EQ(helloMessage(ConnectionEnd::WorkerSession, "w1", 8, bytesFrom(0))
@@ -174,7 +172,7 @@ TEST_P(ProofRelay, ADiallingProofOpensOnlyItsOwnKind) {
     const QByteArray targetNonce = randomNonce();
     const QCborMap relayed = authMessage(token, source.dialling, targetNonce, randomNonce());
     const auto accepted = acceptAuth(token, target.answering, targetNonce, relayed);
-    const bool authenticatedAsTarget = accepted.ok() && accepted.value->dialling == target.dialling;
+    const bool authenticatedAsTarget = accepted.ok() && accepted->dialling == target.dialling;
     EXPECT_EQ(authenticatedAsTarget, sameKind);
 
     // Recorded on an earlier connection: the target's fresh nonce defeats it, whatever the kind.
@@ -192,17 +190,15 @@ TEST_P(ProofRelay, AnAnsweringProofConvincesOnlyItsOwnKind) {
     const auto welcome = acceptAuth(token, source.answering, helloNonce,
                                     authMessage(token, source.dialling, helloNonce, targetNonce));
     ASSERT_TRUE(welcome.ok());
-    EXPECT_EQ(
-        verifyWelcome(token, target.dialling, helloNonce, targetNonce, welcome.value->welcome),
-        sameKind);
+    EXPECT_EQ(verifyWelcome(token, target.dialling, helloNonce, targetNonce, welcome->welcome),
+              sameKind);
 
     // A welcome recorded on an earlier connection of any kind.
     const QByteArray oldNonce = randomNonce();
     const auto old = acceptAuth(token, source.answering, oldNonce,
                                 authMessage(token, source.dialling, oldNonce, randomNonce()));
     ASSERT_TRUE(old.ok());
-    EXPECT_FALSE(
-        verifyWelcome(token, target.dialling, helloNonce, targetNonce, old.value->welcome));
+    EXPECT_FALSE(verifyWelcome(token, target.dialling, helloNonce, targetNonce, old->welcome));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPairOfKinds, ProofRelay, testing::ValuesIn(relayCases()), relayName);
@@ -331,7 +327,7 @@ TEST(HandshakeOverSockets, AReplayedAuthIsRefused) {
     QObject::connect(second.dialling.get(), &QTcpSocket::readyRead, [&] {
         const auto messages = reader.read(*second.dialling);
         if (messages.ok())
-            heard.append(*messages.value);
+            heard.append(*messages);
     });
     ASSERT_TRUE(waitUntil([&] { return heard.size() == 1; }));
     second.dialling->write(encodeFrame(genuine.sentAuth));
@@ -366,7 +362,7 @@ TEST(HandshakeOverTls, CompletesOverAVerifiedServerCertificate) {
     const auto client = loadTls({{}, {}, certificates->caCert(), false}, false);
     ASSERT_TRUE(server.ok() && client.ok())
         << server.error.toStdString() << client.error.toStdString();
-    LoopbackPair pair = LoopbackPair::open(*server.value, *client.value);
+    LoopbackPair pair = LoopbackPair::open(*server, *client);
     std::unique_ptr<AnsweringEnd> answering;
     pair.server->onAdopted = [&](QSslSocket* socket) {
         answering =

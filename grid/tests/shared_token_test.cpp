@@ -49,7 +49,7 @@ TEST_P(TokenTable, ReadsTheEnvironment) {
         return;
     }
     ASSERT_TRUE(token.ok()) << token.error.toStdString();
-    EXPECT_EQ(*token.value, c.value->toUtf8());
+    EXPECT_EQ(*token, c.value->toUtf8());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tokens, TokenTable, testing::ValuesIn(tokenCases),

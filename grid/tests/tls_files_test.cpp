@@ -110,30 +110,30 @@ TEST_F(TlsFilesTest, ConfiguresVerificationCertificatesAndProtocol) {
 
     const auto bare = loadTls({}, false);
     ASSERT_TRUE(bare.ok());
-    EXPECT_EQ(bare.value->peerVerifyMode(), QSslSocket::VerifyPeer);
-    EXPECT_TRUE(bare.value->localCertificateChain().isEmpty());
-    EXPECT_EQ(bare.value->protocol(), QSsl::TlsV1_2OrLater);
+    EXPECT_EQ(bare->peerVerifyMode(), QSslSocket::VerifyPeer);
+    EXPECT_TRUE(bare->localCertificateChain().isEmpty());
+    EXPECT_EQ(bare->protocol(), QSsl::TlsV1_2OrLater);
 
     const auto withBundle = loadTls({{}, {}, c.caCert(), false}, false);
     ASSERT_TRUE(withBundle.ok());
-    EXPECT_EQ(withBundle.value->caCertificates().size(), systemAuthorities + 1);
+    EXPECT_EQ(withBundle->caCertificates().size(), systemAuthorities + 1);
     EXPECT_TRUE(
-        withBundle.value->caCertificates().contains(QSslCertificate::fromPath(c.caCert()).first()));
-    EXPECT_TRUE(withBundle.value->localCertificateChain().isEmpty());
+        withBundle->caCertificates().contains(QSslCertificate::fromPath(c.caCert()).first()));
+    EXPECT_TRUE(withBundle->localCertificateChain().isEmpty());
 
     const auto server = loadTls({c.serverCert(), c.serverKey(), {}, false}, true);
     ASSERT_TRUE(server.ok());
-    EXPECT_EQ(server.value->peerVerifyMode(), QSslSocket::VerifyNone);
-    EXPECT_EQ(server.value->localCertificate(), QSslCertificate::fromPath(c.serverCert()).first());
-    EXPECT_FALSE(server.value->privateKey().isNull());
+    EXPECT_EQ(server->peerVerifyMode(), QSslSocket::VerifyNone);
+    EXPECT_EQ(server->localCertificate(), QSslCertificate::fromPath(c.serverCert()).first());
+    EXPECT_FALSE(server->privateKey().isNull());
 
     const auto strict = loadTls({c.serverCert(), c.serverKey(), {}, true}, true);
     ASSERT_TRUE(strict.ok());
-    EXPECT_EQ(strict.value->peerVerifyMode(), QSslSocket::VerifyPeer);
+    EXPECT_EQ(strict->peerVerifyMode(), QSslSocket::VerifyPeer);
 
     const auto ec = loadTls({c.ecCert(), c.ecKey(), {}, false}, true);
     ASSERT_TRUE(ec.ok());
-    EXPECT_EQ(ec.value->privateKey().algorithm(), QSsl::Ec);
+    EXPECT_EQ(ec->privateKey().algorithm(), QSsl::Ec);
 }
 
 TEST_F(TlsFilesTest, StudioConfigurationComesFromItsEnvironment) {
@@ -149,12 +149,12 @@ TEST_F(TlsFilesTest, StudioConfigurationComesFromItsEnvironment) {
     const auto none = controllerTlsFromEnvironment();
 
     ASSERT_TRUE(full.ok()) << full.error.toStdString();
-    EXPECT_EQ(full.value->localCertificate(), QSslCertificate::fromPath(c.clientCert()).first());
-    EXPECT_EQ(full.value->peerVerifyMode(), QSslSocket::VerifyPeer);
+    EXPECT_EQ(full->localCertificate(), QSslCertificate::fromPath(c.clientCert()).first());
+    EXPECT_EQ(full->peerVerifyMode(), QSslSocket::VerifyPeer);
     EXPECT_EQ(withoutKey.error,
               QStringLiteral("A TLS certificate needs both the certificate and its private key."));
     ASSERT_TRUE(none.ok());
-    EXPECT_TRUE(none.value->localCertificateChain().isEmpty());
+    EXPECT_TRUE(none->localCertificateChain().isEmpty());
 }
 
 // What became of one TLS connection over loopback.

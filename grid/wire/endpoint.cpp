@@ -9,8 +9,8 @@ QString Endpoint::toString() const {
 }
 
 Outcome<Endpoint> parseEndpoint(const QString& text, bool allowPortZero) {
-    const auto fail = [&text](const char* pattern) {
-        return Outcome<Endpoint>::failure(QString::fromLatin1(pattern).arg(text));
+    const auto refuse = [&text](const char* pattern) {
+        return fail(QString::fromLatin1(pattern).arg(text));
     };
     const QString trimmed = text.trimmed();
     Endpoint endpoint;
@@ -18,13 +18,13 @@ Outcome<Endpoint> parseEndpoint(const QString& text, bool allowPortZero) {
     if (trimmed.startsWith(QLatin1Char('['))) {
         const qsizetype close = trimmed.indexOf(QLatin1Char(']'));
         if (close < 0)
-            return fail("\"%1\" is not a valid address.");
+            return refuse("\"%1\" is not a valid address.");
         endpoint.host = trimmed.mid(1, close - 1);
         const QString rest = trimmed.mid(close + 1);
         if (rest.startsWith(QLatin1Char(':')))
             portText = rest.mid(1);
         else if (!rest.isEmpty())
-            return fail("\"%1\" is not a valid address.");
+            return refuse("\"%1\" is not a valid address.");
     } else if (trimmed.count(QLatin1Char(':')) == 1) {
         const qsizetype colon = trimmed.indexOf(QLatin1Char(':'));
         endpoint.host = trimmed.left(colon);
@@ -33,12 +33,12 @@ Outcome<Endpoint> parseEndpoint(const QString& text, bool allowPortZero) {
         endpoint.host = trimmed;
     }
     if (endpoint.host.isEmpty())
-        return fail("\"%1\" has no host.");
+        return refuse("\"%1\" has no host.");
     if (!portText.isEmpty()) {
         bool ok = false;
         const uint port = portText.toUInt(&ok, 10);
         if (!ok || port > 65535 || (port == 0 && !allowPortZero))
-            return fail("\"%1\" has an invalid port.");
+            return refuse("\"%1\" has an invalid port.");
         endpoint.port = static_cast<quint16>(port);
     }
     return Outcome<Endpoint>::success(endpoint);

@@ -1,5 +1,7 @@
 #include "grid/wire/frame.h"
 
+#include "grid/wire/cbor_encoding.h"
+
 #include <QCborStreamReader>
 #include <QCborValue>
 #include <QIODevice>
@@ -21,18 +23,18 @@ Outcome<QCborMap> decodePayload(const QByteArray& payload) {
     if (!error && reader.currentOffset() != payload.size())
         error = QCborError{QCborError::GarbageAtEnd};
     if (error || !item.isMap())
-        return Outcome<QCborMap>::failure(
-            QStringLiteral("Malformed message: %1").arg(error.toString()));
+        return fail(QStringLiteral("Malformed message: %1").arg(error.toString()));
     QCborMap message = item.toMap();
     if (!message.value(QLatin1String("type")).isString())
-        return Outcome<QCborMap>::failure(QStringLiteral("Message without a type."));
+        return fail(QStringLiteral("Message without a type."));
     return Outcome<QCborMap>::success(std::move(message));
 }
 
 } // namespace
 
 QByteArray encodeFrame(const QCborMap& message) {
-    const QByteArray payload = message.toCborValue().toCbor();
+    // Every double bit for bit: results carry NaN payloads and negative zeros.
+    const QByteArray payload = encodeCbor(message);
     QByteArray frame(headerSize, Qt::Uninitialized);
     qToBigEndian(static_cast<quint32>(payload.size()), frame.data());
     frame.append(payload);
@@ -40,7 +42,6 @@ QByteArray encodeFrame(const QCborMap& message) {
 }
 
 Outcome<QList<QCborMap>> FrameReader::read(QIODevice& device) {
-    using Result = Outcome<QList<QCborMap>>;
     buffer.append(device.readAll());
     QList<QCborMap> messages;
     qsizetype consumed = 0;
@@ -48,9 +49,9 @@ Outcome<QList<QCborMap>> FrameReader::read(QIODevice& device) {
         const qint64 length = qFromBigEndian<quint32>(buffer.constData() + consumed);
         if (length > maxFrame) {
             buffer.remove(0, consumed);
-            return Result::failure(QStringLiteral("Frame of %1 bytes exceeds the %2-byte limit.")
-                                       .arg(length)
-                                       .arg(maxFrame));
+            return fail(QStringLiteral("Frame of %1 bytes exceeds the %2-byte limit.")
+                            .arg(length)
+                            .arg(maxFrame));
         }
         if (buffer.size() - consumed < headerSize + length)
             break;
@@ -59,12 +60,12 @@ Outcome<QList<QCborMap>> FrameReader::read(QIODevice& device) {
         Outcome<QCborMap> message = decodePayload(payload);
         if (!message) {
             buffer.remove(0, consumed);
-            return Result::failure(message.error);
+            return fail(message);
         }
-        messages.append(std::move(*message.value));
+        messages.append(*std::move(message));
     }
     buffer.remove(0, consumed);
-    return Result::success(std::move(messages));
+    return Outcome<QList<QCborMap>>::success(std::move(messages));
 }
 
 } // namespace kivo::grid

@@ -77,7 +77,7 @@ Outcome<AcceptedAuth> acceptAuth(const QByteArray& token, ConnectionEnd answerin
                                  const QByteArray& ownNonce, const QCborMap& message) {
     const QByteArray diallingNonce = cborBytes(message.value(QLatin1String("nonce")));
     if (messageType(message) != QLatin1String("auth") || diallingNonce.size() != nonceSize)
-        return Outcome<AcceptedAuth>::failure(authFailure());
+        return fail(authFailure());
     const QByteArray proof = cborBytes(message.value(QLatin1String("mac")));
     for (const ConnectionEnd dialling : acceptedDiallers(answering)) {
         if (!constantTimeEquals(authMac(token, proofRole(dialling), ownNonce, diallingNonce),
@@ -88,7 +88,7 @@ Outcome<AcceptedAuth> acceptAuth(const QByteArray& token, ConnectionEnd answerin
                        authMac(token, welcomeRole(answering, dialling), diallingNonce, ownNonce));
         return Outcome<AcceptedAuth>::success({welcome, dialling});
     }
-    return Outcome<AcceptedAuth>::failure(authFailure());
+    return fail(authFailure());
 }
 
 bool verifyWelcome(const QByteArray& token, ConnectionEnd dialling,

@@ -10,8 +10,6 @@ namespace kivo::grid {
 
 namespace {
 
-using Result = Outcome<QSslConfiguration>;
-
 QList<QSslCertificate> certificatesIn(const QString& path) {
     return QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
 }
@@ -36,46 +34,43 @@ bool tlsAvailable() {
 
 Outcome<QSslConfiguration> loadTls(const TlsFiles& files, bool server) {
     if (!tlsAvailable())
-        return Result::failure(QStringLiteral("This Qt build has no TLS support."));
+        return fail(QStringLiteral("This Qt build has no TLS support."));
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
 
     if (!files.caFile.isEmpty()) {
         const QList<QSslCertificate> authorities = certificatesIn(files.caFile);
         if (authorities.isEmpty())
-            return Result::failure(
-                QStringLiteral("No certificates found in %1.").arg(files.caFile));
+            return fail(QStringLiteral("No certificates found in %1.").arg(files.caFile));
         // Adding certificates ends Qt's loading of the system's on demand: name them as well.
         configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + authorities);
     }
 
     if (!files.certFile.isEmpty()) {
         if (files.keyFile.isEmpty())
-            return Result::failure(missingKeyOrCertificate());
+            return fail(missingKeyOrCertificate());
         const QList<QSslCertificate> chain = certificatesIn(files.certFile);
         if (chain.isEmpty())
-            return Result::failure(
-                QStringLiteral("No certificate found in %1.").arg(files.certFile));
+            return fail(QStringLiteral("No certificate found in %1.").arg(files.certFile));
         QFile keyFile(files.keyFile);
         if (!keyFile.open(QIODevice::ReadOnly))
-            return Result::failure(
-                QStringLiteral("Cannot read the private key %1.").arg(files.keyFile));
+            return fail(QStringLiteral("Cannot read the private key %1.").arg(files.keyFile));
         const QSslKey key = privateKeyFrom(keyFile.readAll());
         if (key.isNull())
-            return Result::failure(
+            return fail(
                 QStringLiteral("%1 is not an unencrypted RSA or EC private key in PEM format.")
                     .arg(files.keyFile));
         configuration.setLocalCertificateChain(chain);
         configuration.setPrivateKey(key);
     } else if (!files.keyFile.isEmpty()) {
-        return Result::failure(missingKeyOrCertificate());
+        return fail(missingKeyOrCertificate());
     } else if (server) {
-        return Result::failure(QStringLiteral("A worker using TLS needs --cert and --key."));
+        return fail(QStringLiteral("A worker using TLS needs --cert and --key."));
     }
 
     const bool verifyPeer = !server || files.requireClientCert;
     configuration.setPeerVerifyMode(verifyPeer ? QSslSocket::VerifyPeer : QSslSocket::VerifyNone);
-    return Result::success(configuration);
+    return Outcome<QSslConfiguration>::success(configuration);
 }
 
 Outcome<QSslConfiguration> controllerTlsFromEnvironment() {

@@ -31,7 +31,7 @@ void AnsweringEnd::onReadyRead() {
     const auto messages = reader.read(*socket);
     if (!messages)
         return refuse(messages.error);
-    for (const QCborMap& message : *messages.value) {
+    for (const QCborMap& message : *messages) {
         if (authenticated) {
             received.append(message);
             continue;
@@ -40,9 +40,9 @@ void AnsweringEnd::onReadyRead() {
         if (!accepted)
             return refuse(accepted.error);
         authenticated = true;
-        dialler = accepted.value->dialling;
+        dialler = accepted->dialling;
         reader.maxFrame = workerLinkFrameLimit;
-        socket->write(encodeFrame(accepted.value->welcome));
+        socket->write(encodeFrame(accepted->welcome));
     }
 }
 
@@ -57,18 +57,21 @@ void DiallingEnd::onReadyRead() {
         failure = messages.error;
         return socket->abort();
     }
-    for (const QCborMap& message : *messages.value) {
+    for (const QCborMap& message : *messages) {
         const QString type = messageType(message);
-        if (type == QLatin1String("error")) {
+        if (type == QLatin1String("error"))
             failure = cborText(message.value(QLatin1String("message")));
+        if (authenticated) {
+            received.append(message);
+        } else if (type == QLatin1String("error")) {
             return socket->abort();
-        }
-        if (type == QLatin1String("hello") && answeringNonce.isEmpty()) {
+        } else if (type == QLatin1String("hello") && answeringNonce.isEmpty()) {
             if (cborText(message.value(QLatin1String("role"))) !=
                 helloRole(expectedAnswerer(kind))) {
                 failure = QStringLiteral("wrong role");
                 return socket->abort();
             }
+            hello = message;
             answeringNonce = cborBytes(message.value(QLatin1String("nonce")));
             ownNonce = randomNonce();
             sentAuth = authMessage(token, kind, answeringNonce, ownNonce);

@@ -35,7 +35,8 @@ private:
 };
 
 // The handshake of one dialling end over a socket: answers the first "hello" whose role it
-// expects with "auth", then verifies the "welcome".
+// expects with "auth", then verifies the "welcome". Once authenticated it keeps every message
+// it receives; an "error" also gives its reason as the failure.
 class DiallingEnd : public QObject {
 public:
     DiallingEnd(QSslSocket* socket, ConnectionEnd kind, QByteArray token);
@@ -49,6 +50,8 @@ public:
     bool authenticated = false;
     QString failure;
     QCborMap sentAuth;
+    QCborMap hello;
+    QList<QCborMap> received; // messages after authentication, errors included
 
 private:
     void onReadyRead();

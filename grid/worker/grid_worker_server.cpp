@@ -1,0 +1,36 @@
+#include "grid/worker/grid_worker_server.h"
+
+#include "grid/worker/worker_session.h"
+
+#include <QHostInfo>
+#include <QSslSocket>
+
+namespace kivo::grid {
+
+GridWorkerServer::GridWorkerServer(WorkerOptions options, QObject* parent)
+    : QTcpServer(parent), m_options(std::move(options)),
+      m_taskMutex(std::make_shared<std::mutex>()) {}
+
+QString GridWorkerServer::advertisedEndpoint() const {
+    if (!m_options.advertise.isEmpty())
+        return m_options.advertise;
+    const QHostAddress address = serverAddress();
+    const bool wildcard = address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
+                          address == QHostAddress::AnyIPv6;
+    return Endpoint{wildcard ? QHostInfo::localHostName() : address.toString(), serverPort()}
+        .toString();
+}
+
+void GridWorkerServer::incomingConnection(qintptr socketDescriptor) {
+    auto socket = std::make_unique<QSslSocket>();
+    if (!socket->setSocketDescriptor(socketDescriptor))
+        return;
+    QSslSocket* adopted = socket.release();
+    new WorkerSession(this, adopted, m_nextSessionId++);
+    if (m_options.tls) {
+        adopted->setSslConfiguration(*m_options.tls);
+        adopted->startServerEncryption();
+    }
+}
+
+} // namespace kivo::grid

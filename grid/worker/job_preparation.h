@@ -1,0 +1,34 @@
+#pragma once
+
+// The preparation of a job on a thread of the global pool: its files laid out in the job folder
+// from the blob store, the study resolved there with every input confined to the folder, and
+// each file the resolution read checked against the hash the studio sent for it.
+
+#include "analysis/study_inputs.h"
+#include "grid/worker/bundle_file.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+namespace kivo::grid {
+
+struct PreparationJob {
+    QString storeRoot;
+    QList<BundleFile> files;
+    QString folder; // the job folder
+    QString runPlan;
+    QString runConfig;
+    quint32 threads = 0; // the study's thread count; 0 = all cores
+    int delayMs = 0;     // test hook: wait this long first
+};
+
+struct Prepared {
+    std::shared_ptr<const analysis::StudyInputs> inputs; // empty on failure
+    QString error;
+};
+
+Prepared prepareJob(const PreparationJob& job);
+
+} // namespace kivo::grid

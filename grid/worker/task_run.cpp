@@ -1,0 +1,78 @@
+#include "grid/worker/task_run.h"
+
+#include "analysis/adequacy_study.h"
+#include "core/file_io.h"
+#include "grid/wire/partial_codec.h"
+#include "grid/wire/task_messages.h"
+#include "storage/chunk_files.h"
+#include "storage/chunk_writer.h"
+
+#include <QDir>
+#include <QThread>
+
+#include <exception>
+
+namespace kivo::grid {
+
+namespace {
+
+constexpr qint64 chunkReadLimit = 1073741824;
+
+// The two chunk files of the range, written, read back whole and removed with their folder.
+TaskOutcome chunkOutcome(const analysis::StudyPartial& partial, const QString& taskFolder) {
+    const storage::ChunkFiles files =
+        storage::chunkFilesFor(taskFolder, partial.first, partial.end);
+    TaskOutcome outcome;
+    if (const Status written = storage::writeChunk(partial, files); !written.ok()) {
+        outcome.error = written.error;
+        return outcome;
+    }
+    const Outcome<QByteArray> rows = io::readFile(files.rowsPath, chunkReadLimit);
+    const Outcome<QByteArray> sums = io::readFile(files.sumsPath, chunkReadLimit);
+    if (!rows || !sums) {
+        outcome.error = !rows ? rows.error : sums.error;
+        return outcome;
+    }
+    outcome.payload = ChunkContent{*rows, *sums}.toCbor();
+    outcome.chunk = true;
+    return outcome;
+}
+
+TaskOutcome compute(const TaskRun& run) {
+    TaskState& state = *run.state;
+    analysis::StudyProgress progress;
+    progress.onPair = [&state](int done, int, const QString& label) {
+        state.done.store(done);
+        const std::lock_guard lock(state.mutex);
+        state.activity = label;
+    };
+    progress.cancel = &state.cancel;
+    try {
+        const analysis::StudyPartial partial =
+            analysis::AdequacyStudy::executeRange(*run.inputs, run.first, run.end, progress);
+        if (!run.chunkMode || partial.cancelled)
+            return TaskOutcome{partialToCbor(partial), false, {}};
+        return chunkOutcome(partial, run.taskFolder);
+    } catch (const std::exception& error) {
+        TaskOutcome outcome;
+        outcome.error = QStringLiteral("Engine error: %1").arg(QString::fromUtf8(error.what()));
+        return outcome;
+    }
+}
+
+} // namespace
+
+TaskOutcome runTask(const TaskRun& run) {
+    const std::lock_guard lock(*run.taskMutex);
+    if (run.hold) {
+        while (!run.state->cancel.load())
+            QThread::msleep(20);
+    }
+    if (run.state->cancel.load())
+        return TaskOutcome{cancelledBeforeStart(run.first, run.end), false, {}};
+    TaskOutcome outcome = compute(run);
+    QDir(run.taskFolder).removeRecursively();
+    return outcome;
+}
+
+} // namespace kivo::grid

@@ -1,0 +1,35 @@
+#pragma once
+
+// What a Tessaro worker is told by its command line: a plain value that the worker server takes
+// by value and its sessions and registration client read.
+
+#include "grid/wire/endpoint.h"
+
+#include <QByteArray>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <optional>
+
+namespace kivo::grid {
+
+struct WorkerOptions {
+    QByteArray token;    // the shared secret, the handshake's HMAC key
+    QString cacheDir;    // blob store "store", job folders "jobs", task folders "tasks"
+    quint32 threads = 0; // the worker's thread cap; 0 = all cores
+    QString name;        // shown to the studio; empty = the host name
+    std::optional<QSslConfiguration> tls; // server-side TLS for every connection; none = plaintext
+    int heartbeatMs = 5000;               // period of "heartbeat" once authenticated
+    bool parquet = true;                  // results may travel as chunk files
+    int testDropAtTask = -1;              // the daemon's task number N aborts its connection
+    int testHangAtTask = -1;              // the session of task number N stops responding
+    int testHoldAtTask = -1;              // task number N holds the task lock until cancelled
+    std::optional<Endpoint> registry;     // the registry to register with; none = no registration
+    QString advertise;                    // the address the studio should dial; empty = derived
+    std::optional<QSslConfiguration> registryTls; // client-side TLS towards the registry
+    int registerIntervalMs = 10000;               // period of the registration message
+    int authTimeoutMs = 15000;      // an unauthenticated connection is ended after this
+    int testPreparationDelayMs = 0; // test hook: every job preparation first waits this long
+};
+
+} // namespace kivo::grid

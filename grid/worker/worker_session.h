@@ -1,0 +1,95 @@
+#pragma once
+
+// One studio connection on a Tessaro worker, from the accepted socket to its deletion: the
+// worker's side of the handshake, heartbeats, the job with its missing contents, the job's
+// preparation on the global pool, tasks one at a time under the daemon-wide lock with progress
+// and result, errors and clean-up. A child of its server; it deletes itself once its connection
+// has ended. Everything here runs on the thread of the event loop.
+
+#include "grid/wire/frame.h"
+#include "grid/worker/blob_store.h"
+#include "grid/worker/bundle_file.h"
+
+#include <QObject>
+#include <QSet>
+
+#include <memory>
+
+class QSslSocket;
+class QTimer;
+
+namespace kivo::analysis {
+struct StudyInputs;
+}
+
+namespace kivo::grid {
+
+class GridWorkerServer;
+struct Prepared;
+struct TaskOutcome;
+struct TaskState;
+
+class WorkerSession : public QObject {
+public:
+    // Becomes the server's child and the socket's parent, and says hello at once on a plaintext
+    // connection or once the server-side TLS handshake has finished.
+    WorkerSession(GridWorkerServer* server, QSslSocket* socket, quint64 id);
+    ~WorkerSession() override;
+
+private:
+    void sendHello();
+    void onReadyRead();
+    void handle(const QCborMap& message);
+    void authenticate(const QCborMap& message);
+    void onJob(const QCborMap& message);
+    void onBlob(const QCborMap& message);
+    void prepare();
+    void finishPreparation(quint64 generation, const Prepared& prepared);
+    void onTask(const QCborMap& message);
+    void finishTask(const TaskOutcome& outcome);
+    void sendProgress();
+    void cancelTask();
+    void onAuthenticationTimeout();
+    void send(const QCborMap& message);
+    QString jobFolder() const;
+    void fail(const QString& message);
+    void log(const QString& text);
+    void onDisconnected();
+
+    GridWorkerServer* m_server; // the owning parent
+    QSslSocket* m_socket;       // a child of the session
+    quint64 m_id;
+    QString m_peer; // the peer's address, kept for the lines logged after it is gone
+    BlobStore m_store;
+    FrameReader m_reader;
+    QByteArray m_nonce;
+    bool m_authenticated = false;
+    bool m_disconnected = false;
+    bool m_closing = false;  // a failure was sent; nothing more is handled or sent
+    bool m_silenced = false; // the hang test hook fired
+    QTimer* m_heartbeatTimer;
+    QTimer* m_progressTimer;
+    QTimer* m_authTimer;
+
+    // The current job.
+    QString m_jobId;
+    QString m_runPlan;
+    QString m_runConfig;
+    QList<BundleFile> m_files;
+    QSet<QString> m_missing;
+    quint32 m_jobThreads = 0;
+    bool m_chunkMode = false;
+    std::shared_ptr<const analysis::StudyInputs> m_inputs; // set: the job is ready
+    // Each job gets the next generation; a preparation answers only for the current one. One
+    // preparation runs at a time, so two never write the same job folder.
+    quint64 m_jobGeneration = 0;
+    bool m_preparing = false;
+    bool m_preparationWanted = false;
+
+    // The current task.
+    std::shared_ptr<TaskState> m_task;
+    qint64 m_taskId = 0;
+    int m_lastDone = -1;
+};
+
+} // namespace kivo::grid
