@@ -246,8 +246,11 @@ TEST_F(GridRegistryServerTest, IdleUnauthenticatedConnectionIsEnded) {
     BarePeer idle(server->serverPort());
     ASSERT_TRUE(
         waitUntil([&] { return idle.socket.state() == QAbstractSocket::UnconnectedState; }));
-    EXPECT_EQ(idle.error(), "No authentication within 0.3 seconds.");
-    EXPECT_EQ(log, QStringList{"registry: No authentication within 0.3 seconds. (127.0.0.1)"});
+    EXPECT_EQ(idle.error(), "No authentication within 0.3 seconds; closing the connection.");
+    EXPECT_EQ(
+        log,
+        QStringList{
+            "registry: No authentication within 0.3 seconds; closing the connection. (127.0.0.1)"});
     // An authenticated connection has no deadline of its own.
     auto peer = dial();
     peer->send(registerMessage(machine(QStringLiteral("w1:7451"))));

@@ -3,7 +3,8 @@
 namespace kivo::grid {
 
 QString missedHandshakeText(int deadlineMs) {
-    return QStringLiteral("No authentication within %1 seconds.").arg(deadlineMs / 1000.0);
+    return QStringLiteral("No authentication within %1 seconds; closing the connection.")
+        .arg(deadlineMs / 1000.0);
 }
 
 } // namespace kivo::grid

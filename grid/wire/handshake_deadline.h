@@ -10,7 +10,7 @@ namespace kivo::grid {
 inline constexpr int handshakeDeadlineMs = 15000;
 
 // The text with which an answering end ends a connection that did not authenticate within
-// `deadlineMs`: "No authentication within %1 seconds.".
+// `deadlineMs`: "No authentication within %1 seconds; closing the connection.".
 QString missedHandshakeText(int deadlineMs);
 
 } // namespace kivo::grid
