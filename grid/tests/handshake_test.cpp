@@ -281,6 +281,8 @@ TEST_P(HandshakeRelay, ALiveRelayToAnotherKindAuthenticatesNeitherEnd) {
         answering && answering->authenticated && answering->dialler == target.dialling;
     EXPECT_EQ(answeringAsTarget, sameKind);
     if (source.answering != target.answering) {
+        // The refusal reaches the dialling end through the relay after the answering end failed.
+        EXPECT_TRUE(waitUntil([&] { return !dialling.failure.isEmpty(); }));
         EXPECT_FALSE(dialling.authenticated);
         EXPECT_EQ(answering->failure, authFailed);
         EXPECT_EQ(dialling.failure, authFailed);
