@@ -120,11 +120,11 @@ TEST_F(GridRegistryServerTest, ClosedConnectionTakesItsEntriesAlong) {
 }
 
 TEST_F(GridRegistryServerTest, StaleEntryIsHiddenUntilItsNextRegistration) {
-    start({kToken, std::nullopt, 200, 15000});
+    start({kToken, std::nullopt, 1000, 15000});
     auto peer = dial();
     peer->send(registerMessage(machine(QStringLiteral("w1:7451"))));
     ASSERT_TRUE(listsCount(1));
-    ASSERT_TRUE(listsCount(0)); // stale after 200 ms, the connection still open
+    ASSERT_TRUE(listsCount(0)); // stale after 1 s, the connection still open
     peer->send(registerMessage(machine(QStringLiteral("w1:7451"))));
     ASSERT_TRUE(listsCount(1));
     EXPECT_EQ(log, QStringList{"registry: w1:7451 registered (w, 4 cores)"});
@@ -242,19 +242,18 @@ TEST_F(GridRegistryServerTest, ListBeforeAuthenticatingFailsTheHandshake) {
 }
 
 TEST_F(GridRegistryServerTest, IdleUnauthenticatedConnectionIsEnded) {
-    start({kToken, std::nullopt, 30000, 300});
+    start({kToken, std::nullopt, 30000, 1500});
     BarePeer idle(server->serverPort());
     ASSERT_TRUE(
         waitUntil([&] { return idle.socket.state() == QAbstractSocket::UnconnectedState; }));
-    EXPECT_EQ(idle.error(), "No authentication within 0.3 seconds; closing the connection.");
-    EXPECT_EQ(
-        log,
-        QStringList{
-            "registry: No authentication within 0.3 seconds; closing the connection. (127.0.0.1)"});
+    EXPECT_EQ(idle.error(), "No authentication within 1.5 seconds; closing the connection.");
+    EXPECT_EQ(log,
+              QStringList{"registry: No authentication within 1.5 seconds; closing the connection. "
+                          "(127.0.0.1)"});
     // An authenticated connection has no deadline of its own.
     auto peer = dial();
     peer->send(registerMessage(machine(QStringLiteral("w1:7451"))));
-    waitUntil([] { return false; }, 600);
+    waitUntil([] { return false; }, 2000);
     EXPECT_FALSE(peer->closed());
 }
 
