@@ -148,18 +148,20 @@ TEST_F(RegistrationClientTest, KeepsRetryingWhereNoRegistryAnswers) {
     const struct {
         const char* name;
         quint16 port;
+        int deadlineMs;
         std::function<qsizetype()> attempts;
     } cases[] = {
-        {"a worker's address", worker->serverPort(), [&] { return worker->adopted.size(); }},
+        {"a worker's address", worker->serverPort(), handshakeDeadlineMs,
+         [&] { return worker->adopted.size(); }},
         // Accepts the connection but never says hello: the handshake deadline ends the attempt.
-        {"a silent listener", silent->serverPort(), [&] { return silent->adopted.size(); }},
-        {"a registry with another token", otherTokenPort,
+        {"a silent listener", silent->serverPort(), 200, [&] { return silent->adopted.size(); }},
+        {"a registry with another token", otherTokenPort, handshakeDeadlineMs,
          [&] { return qsizetype(registryLog.size()); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RegistrationSettings made = settings(c.port);
-        made.deadlineMs = 200;
+        made.deadlineMs = c.deadlineMs;
         startClient(made);
         ASSERT_TRUE(waitUntil([&] { return c.attempts() >= 3; }));
         EXPECT_FALSE(client->isRegistered());
