@@ -72,3 +72,26 @@ TEST_P(EndpointTable, ParsesAndWritesBack) {
 INSTANTIATE_TEST_SUITE_P(Endpoints, EndpointTable, testing::ValuesIn(endpointCases));
 
 } // namespace
+
+namespace {
+
+// Where an endpoint names a registry, a missing port is the registry's, never a worker's.
+TEST(Endpoint, RegistryAddressWithoutPortGetsTheRegistryPort) {
+    const struct {
+        QString text;
+        QString written;
+    } cases[] = {
+        {"registry1", "registry1:7450"},
+        {"registry1:", "registry1:7450"},
+        {"[::1]", "[::1]:7450"},
+        {"::1", "[::1]:7450"},
+        {"registry1:7451", "registry1:7451"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parseEndpoint(c.text, false, defaultRegistryPort);
+        ASSERT_TRUE(parsed.ok()) << c.text.toStdString();
+        EXPECT_EQ(parsed->toString(), c.written);
+    }
+}
+
+} // namespace

@@ -131,6 +131,11 @@ TEST_F(TlsFilesTest, ConfiguresVerificationCertificatesAndProtocol) {
     ASSERT_TRUE(strict.ok());
     EXPECT_EQ(strict->peerVerifyMode(), QSslSocket::VerifyPeer);
 
+    // Given its own bundle, a daemon trusts only that bundle for client certificates.
+    const auto ownBundle = loadTls({c.serverCert(), c.serverKey(), c.caCert(), true}, true);
+    ASSERT_TRUE(ownBundle.ok());
+    EXPECT_EQ(ownBundle.value->caCertificates(), QSslCertificate::fromPath(c.caCert()));
+
     const auto ec = loadTls({c.ecCert(), c.ecKey(), {}, false}, true);
     ASSERT_TRUE(ec.ok());
     EXPECT_EQ(ec->privateKey().algorithm(), QSsl::Ec);

@@ -8,12 +8,12 @@ QString Endpoint::toString() const {
     return QStringLiteral("%1:%2").arg(shownHost).arg(port);
 }
 
-Outcome<Endpoint> parseEndpoint(const QString& text, bool allowPortZero) {
+Outcome<Endpoint> parseEndpoint(const QString& text, bool allowPortZero, quint16 defaultPort) {
     const auto refuse = [&text](const char* pattern) {
         return fail(QString::fromLatin1(pattern).arg(text));
     };
     const QString trimmed = text.trimmed();
-    Endpoint endpoint;
+    Endpoint endpoint{QString(), defaultPort};
     QString portText;
     if (trimmed.startsWith(QLatin1Char('['))) {
         const qsizetype close = trimmed.indexOf(QLatin1Char(']'));

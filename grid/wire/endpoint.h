@@ -10,6 +10,7 @@
 namespace kivo::grid {
 
 inline constexpr quint16 defaultGridPort = 7451;
+inline constexpr quint16 defaultRegistryPort = 7450;
 
 struct Endpoint {
     QString host; // name or address, IPv6 without brackets
@@ -21,10 +22,12 @@ struct Endpoint {
 };
 
 // Trims the text; "[v6]" and "[v6]:port" take the brackets off, one colon splits host and
-// port, no colon or several leave the whole text as the host. An empty port text keeps 7451.
+// port, no colon or several leave the whole text as the host. An empty port text gives
+// `defaultPort`: 7451 for a worker, defaultRegistryPort wherever the endpoint names a registry.
 // Port 0 is accepted only when allowPortZero (a listening socket asking for a free port).
 // Failures quote the text as given: "\"%1\" is not a valid address.", "\"%1\" has no host.",
 // "\"%1\" has an invalid port." The host is not resolved here.
-Outcome<Endpoint> parseEndpoint(const QString& text, bool allowPortZero);
+Outcome<Endpoint> parseEndpoint(const QString& text, bool allowPortZero,
+                                quint16 defaultPort = defaultGridPort);
 
 } // namespace kivo::grid

@@ -1,15 +1,15 @@
 #include "grid/wire/partial_row_codec.h"
 
 #include "analysis/band_json.h"
+#include "analysis/study_row_columns.h"
 #include "engine/percentile_band.h"
 
 #include <QCborArray>
-#include <QLatin1String>
 
 #include <array>
-#include <functional>
 #include <limits>
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace kivo::grid {
@@ -26,29 +26,44 @@ struct Length {
     bool allows(qsizetype size) const { return size >= least && size <= most; }
 };
 
+// Per-year series and bands: at most the scenario's projection years.
 Length perYear(const RowShape& shape) {
     return {0, shape.years};
 }
 
+// Per-target lists: one element per testing point.
 Length perTarget(const RowShape& shape) {
     return {shape.targets, shape.targets};
 }
 
-// One key of the row map: how it is written and how it is read back and checked.
-struct RowField {
-    QLatin1String key;
-    std::function<QCborValue(const StudyRow&)> write;
-    std::function<bool(const QCborValue&, const RowShape&, StudyRow&)> read;
-};
+// "p05" to "p95", in the band's order.
+const std::array<QString, 5>& bandKeys() {
+    static const std::array<QString, 5> keys = [] {
+        std::array<QString, 5> made;
+        for (std::size_t i = 0; i < made.size(); ++i)
+            made[i] = analysis::bandLevelKey(engine::kBandLevels[i].level);
+        return made;
+    }();
+    return keys;
+}
 
-bool readInt(const QCborValue& value, int& out) {
-    if (!value.isInteger())
-        return false;
-    const qint64 integer = value.toInteger();
-    if (integer < std::numeric_limits<int>::min() || integer > std::numeric_limits<int>::max())
-        return false;
-    out = static_cast<int>(integer);
-    return true;
+// One encoding per member type. Every real is a CBOR double, so -0.0 and NaN payloads travel
+// unchanged; a missing solved premium is null.
+
+QCborValue encode(int value) {
+    return value;
+}
+
+QCborValue encode(double value) {
+    return value;
+}
+
+QCborValue encode(const QString& value) {
+    return value;
+}
+
+QCborValue encode(const QStringList& values) {
+    return QCborArray::fromStringList(values);
 }
 
 template <typename Values> QCborArray doublesArray(const Values& values) {
@@ -56,6 +71,69 @@ template <typename Values> QCborArray doublesArray(const Values& values) {
     for (const double value : values)
         array.append(value);
     return array;
+}
+
+QCborValue encode(const std::vector<double>& values) {
+    return doublesArray(values);
+}
+
+QCborValue encode(const QList<double>& values) {
+    return doublesArray(values);
+}
+
+QCborValue encode(const QList<std::optional<double>>& values) {
+    QCborArray array;
+    for (const std::optional<double>& value : values)
+        array.append(value ? QCborValue(*value) : QCborValue(nullptr));
+    return array;
+}
+
+QCborValue encode(const std::pair<int, int>& pair) {
+    return QCborArray{pair.first, pair.second};
+}
+
+QCborValue encode(const engine::Band& band) {
+    QCborMap map;
+    for (std::size_t i = 0; i < engine::kBandLevels.size(); ++i)
+        map.insert(bandKeys()[i], doublesArray(band.*engine::kBandLevels[i].values));
+    return map;
+}
+
+// One check and reading per member type; false leaves `out` unspecified.
+
+bool decode(const QCborValue& value, const RowShape&, int& out) {
+    if (!value.isInteger() || value.toInteger() < std::numeric_limits<int>::min() ||
+        value.toInteger() > std::numeric_limits<int>::max())
+        return false;
+    out = static_cast<int>(value.toInteger());
+    return true;
+}
+
+bool decode(const QCborValue& value, const RowShape&, double& out) {
+    if (!value.isDouble())
+        return false;
+    out = value.toDouble();
+    return true;
+}
+
+bool decode(const QCborValue& value, const RowShape&, QString& out) {
+    if (!value.isString())
+        return false;
+    out = value.toString();
+    return true;
+}
+
+bool decode(const QCborValue& value, const RowShape&, QStringList& out) {
+    if (!value.isArray())
+        return false;
+    QStringList texts;
+    for (const QCborValue& element : value.toArray()) {
+        if (!element.isString())
+            return false;
+        texts.append(element.toString());
+    }
+    out = std::move(texts);
+    return true;
 }
 
 template <typename Values> bool readDoubles(const QCborValue& value, Length length, Values& out) {
@@ -75,166 +153,67 @@ template <typename Values> bool readDoubles(const QCborValue& value, Length leng
     return true;
 }
 
-// "p05" to "p95", in the band's order.
-const std::array<QString, 5>& bandKeys() {
-    static const std::array<QString, 5> keys = [] {
-        std::array<QString, 5> made;
-        for (std::size_t i = 0; i < made.size(); ++i)
-            made[i] = analysis::bandLevelKey(engine::kBandLevels[i].level);
-        return made;
-    }();
-    return keys;
+bool decode(const QCborValue& value, const RowShape& shape, std::vector<double>& out) {
+    return readDoubles(value, perYear(shape), out);
 }
 
-QCborMap bandMap(const engine::Band& band) {
-    QCborMap map;
-    for (std::size_t i = 0; i < engine::kBandLevels.size(); ++i)
-        map.insert(bandKeys()[i], doublesArray(band.*engine::kBandLevels[i].values));
-    return map;
+bool decode(const QCborValue& value, const RowShape& shape, QList<double>& out) {
+    return readDoubles(value, perTarget(shape), out);
 }
 
-bool readBand(const QCborValue& value, Length length, engine::Band& out) {
+bool decode(const QCborValue& value, const RowShape& shape, QList<std::optional<double>>& out) {
+    if (!value.isArray() || !perTarget(shape).allows(value.toArray().size()))
+        return false;
+    QList<std::optional<double>> values;
+    for (const QCborValue& element : value.toArray()) {
+        if (!element.isDouble() && !element.isNull())
+            return false;
+        values.append(element.isNull() ? std::nullopt : std::optional(element.toDouble()));
+    }
+    out = std::move(values);
+    return true;
+}
+
+bool decode(const QCborValue& value, const RowShape& shape, std::pair<int, int>& out) {
+    const QCborArray pair = value.toArray();
+    return value.isArray() && pair.size() == 2 && decode(pair.at(0), shape, out.first) &&
+           decode(pair.at(1), shape, out.second);
+}
+
+bool decode(const QCborValue& value, const RowShape& shape, engine::Band& out) {
     if (!value.isMap())
         return false;
     const QCborMap map = value.toMap();
     engine::Band band;
     for (std::size_t i = 0; i < engine::kBandLevels.size(); ++i) {
-        if (!readDoubles(map.value(bandKeys()[i]), length, band.*engine::kBandLevels[i].values))
+        if (!readDoubles(map.value(bandKeys()[i]), perYear(shape),
+                         band.*engine::kBandLevels[i].values))
             return false;
     }
     out = std::move(band);
     return true;
 }
 
-bool readText(const QCborValue& value, QString& out) {
-    if (!value.isString())
-        return false;
-    out = value.toString();
-    return true;
-}
-
-bool readDouble(const QCborValue& value, double& out) {
-    if (!value.isDouble())
-        return false;
-    out = value.toDouble();
-    return true;
-}
-
-// A key holding one value of the row, read by `read` (a value and the member to fill).
-template <typename T>
-RowField scalarField(const char* key, T StudyRow::*member, bool (*read)(const QCborValue&, T&)) {
-    return {QLatin1String(key), [member](const StudyRow& row) { return QCborValue(row.*member); },
-            [member, read](const QCborValue& value, const RowShape&, StudyRow& row) {
-                return read(value, row.*member);
-            }};
-}
-
-RowField bandField(const char* key, engine::Band StudyRow::*member) {
-    return {QLatin1String(key), [member](const StudyRow& row) { return bandMap(row.*member); },
-            [member](const QCborValue& value, const RowShape& shape, StudyRow& row) {
-                return readBand(value, perYear(shape), row.*member);
-            }};
-}
-
-std::vector<RowField> makeRowFields() {
-    return {
-        scalarField("product", &StudyRow::product, readText),
-        scalarField("policyId", &StudyRow::policyId, readText),
-        scalarField("scenario", &StudyRow::scenario, readText),
-        {QLatin1String("stresses"),
-         [](const StudyRow& row) { return QCborArray::fromStringList(row.stresses); },
-         [](const QCborValue& value, const RowShape&, StudyRow& row) {
-             if (!value.isArray())
-                 return false;
-             QStringList stresses;
-             for (const QCborValue& element : value.toArray()) {
-                 if (!element.isString())
-                     return false;
-                 stresses.append(element.toString());
-             }
-             row.stresses = std::move(stresses);
-             return true;
-         }},
-        scalarField("spCode", &StudyRow::spCode, readInt),
-        scalarField("issueAge", &StudyRow::issueAge, readInt),
-        scalarField("yearsInForce", &StudyRow::yearsInForce, readInt),
-        scalarField("faceAmount", &StudyRow::faceAmount, readDouble),
-        scalarField("annualPremium", &StudyRow::annualPremium, readDouble),
-        scalarField("fundValue", &StudyRow::fundValue, readDouble),
-        scalarField("policyCount", &StudyRow::policyCount, readDouble),
-        scalarField("experienceMultiplier", &StudyRow::experienceMultiplier, readDouble),
-        scalarField("pricingDeviation", &StudyRow::pricingDeviation, readDouble),
-        {QLatin1String("trials"), [](const StudyRow& row) { return QCborValue(row.trials); },
-         [](const QCborValue& value, const RowShape& shape, StudyRow& row) {
-             return readInt(value, row.trials) && row.trials == shape.trials;
-         }},
-        scalarField("netLevelPremiumAt8", &StudyRow::netLevelPremiumAt8, readDouble),
-        {QLatin1String("targetProbability"),
-         [](const StudyRow& row) { return doublesArray(row.targetProbability); },
-         [](const QCborValue& value, const RowShape& shape, StudyRow& row) {
-             return readDoubles(value, perTarget(shape), row.targetProbability);
-         }},
-        {QLatin1String("solvedPremium"),
-         [](const StudyRow& row) {
-             QCborArray array;
-             for (const std::optional<double>& premium : row.solvedPremium)
-                 array.append(premium ? QCborValue(*premium) : QCborValue(nullptr));
-             return array;
-         },
-         [](const QCborValue& value, const RowShape& shape, StudyRow& row) {
-             if (!value.isArray() || !perTarget(shape).allows(value.toArray().size()))
-                 return false;
-             QList<std::optional<double>> premiums;
-             for (const QCborValue& element : value.toArray()) {
-                 if (!element.isDouble() && !element.isNull())
-                     return false;
-                 premiums.append(element.isNull() ? std::nullopt
-                                                  : std::optional(element.toDouble()));
-             }
-             row.solvedPremium = std::move(premiums);
-             return true;
-         }},
-        scalarField("probabilityBenefitPaid", &StudyRow::probabilityBenefitPaid, readDouble),
-        scalarField("earliestLapseYear", &StudyRow::earliestLapseYear, readInt),
-        {QLatin1String("peakLapseWindow"),
-         [](const StudyRow& row) {
-             return QCborArray{row.peakLapseWindow.first, row.peakLapseWindow.second};
-         },
-         [](const QCborValue& value, const RowShape&, StudyRow& row) {
-             const QCborArray window = value.toArray();
-             return value.isArray() && window.size() == 2 &&
-                    readInt(window.at(0), row.peakLapseWindow.first) &&
-                    readInt(window.at(1), row.peakLapseWindow.second);
-         }},
-        {QLatin1String("inForceFraction"),
-         [](const StudyRow& row) { return doublesArray(row.inForceFraction); },
-         [](const QCborValue& value, const RowShape& shape, StudyRow& row) {
-             return readDoubles(value, perYear(shape), row.inForceFraction);
-         }},
-        bandField("fundBand", &StudyRow::fundBand),
-        bandField("marginBand", &StudyRow::marginBand),
-    };
-}
-
-const std::vector<RowField>& rowFields() {
-    static const std::vector<RowField> fields = makeRowFields();
-    return fields;
-}
-
 } // namespace
 
 QCborMap rowToCbor(const StudyRow& row) {
     QCborMap map;
-    for (const RowField& field : rowFields())
-        map.insert(field.key, field.write(row));
+    for (const analysis::RowMember& member : analysis::rowMembers())
+        std::visit([&](const auto& field) { map.insert(member.key, encode(field.of(row))); },
+                   member.field);
     return map;
 }
 
 QString rowFromCbor(const QCborMap& map, const RowShape& shape, StudyRow& row) {
-    for (const RowField& field : rowFields()) {
-        if (!field.read(map.value(field.key), shape, row))
-            return field.key;
+    for (const analysis::RowMember& member : analysis::rowMembers()) {
+        const QCborValue value = map.value(member.key);
+        if (!std::visit([&](const auto& field) { return decode(value, shape, field.in(row)); },
+                        member.field))
+            return member.key;
     }
+    // A row's trials are those of its pair's scenario.
+    if (row.trials != shape.trials)
+        return QStringLiteral("trials");
     return {};
 }
 

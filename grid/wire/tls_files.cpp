@@ -42,8 +42,11 @@ Outcome<QSslConfiguration> loadTls(const TlsFiles& files, bool server) {
         const QList<QSslCertificate> authorities = certificatesIn(files.caFile);
         if (authorities.isEmpty())
             return fail(QStringLiteral("No certificates found in %1.").arg(files.caFile));
-        // Adding certificates ends Qt's loading of the system's on demand: name them as well.
-        configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + authorities);
+        // A daemon's own bundle is the only authority for its clients' certificates; a dialling
+        // side trusts it besides the system's. Adding certificates ends Qt's loading of the
+        // system's on demand, so a dialling side names them as well.
+        configuration.setCaCertificates(
+            server ? authorities : QSslConfiguration::systemCaCertificates() + authorities);
     }
 
     if (!files.certFile.isEmpty()) {

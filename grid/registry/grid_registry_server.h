@@ -1,0 +1,54 @@
+#pragma once
+
+#include "grid/registry/registered_machine.h"
+#include "grid/registry/registry_options.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QTcpServer>
+
+namespace kivo::grid {
+
+class RegistrySession;
+
+// A Tessaro registry: accepts connections (each in its own RegistrySession, a child of the
+// server), keeps the machines that workers register, in memory only, and lists those
+// registered within the stale limit. Everything runs on the thread of the server's event
+// loop; nothing is locked.
+class GridRegistryServer : public QTcpServer {
+    Q_OBJECT
+
+public:
+    struct Entry {
+        RegisteredMachine machine;
+        QElapsedTimer lastSeen;
+        const RegistrySession* session = nullptr; // the connection that registered it last
+    };
+
+    explicit GridRegistryServer(RegistryOptions options, QObject* parent = nullptr);
+
+    const RegistryOptions& options() const { return m_options; }
+
+    // Records a registration of `session`, logging an endpoint the session did not own before.
+    void upsert(const RegistrySession* session, const RegisteredMachine& machine);
+
+    // Removes, with a log line each, every entry `session` registered last.
+    void dropSession(const RegistrySession* session);
+
+    // The entries registered within the stale limit, by endpoint text, with their ages.
+    QList<RegisteredMachine> machines() const;
+
+signals:
+    void logMessage(const QString& message);
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    RegistryOptions m_options;
+    QMap<QString, Entry> m_entries; // by endpoint text, UTF-16 code units, case-sensitive
+};
+
+} // namespace kivo::grid

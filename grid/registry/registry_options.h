@@ -1,0 +1,22 @@
+#pragma once
+
+#include "grid/wire/handshake_deadline.h"
+
+#include <QByteArray>
+#include <QSslConfiguration>
+
+#include <cstdint>
+#include <optional>
+
+namespace kivo::grid {
+
+// A registry's settings, filled by Tessaro's command line.
+struct RegistryOptions {
+    QByteArray token;                     // the shared token of the handshake
+    std::optional<QSslConfiguration> tls; // server TLS; empty for plaintext
+    std::int32_t staleAfterMs = 30000;    // an entry is listed this long after its registration
+    // A connection that has not authenticated by then is ended.
+    std::int32_t handshakeDeadlineMs = kivo::grid::handshakeDeadlineMs;
+};
+
+} // namespace kivo::grid

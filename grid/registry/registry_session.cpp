@@ -1,0 +1,98 @@
+#include "grid/registry/registry_session.h"
+
+#include "grid/registry/grid_registry_server.h"
+#include "grid/registry/registry_messages.h"
+#include "grid/wire/cbor_fields.h"
+#include "grid/wire/endpoint.h"
+#include "grid/wire/handshake.h"
+
+#include <QSslSocket>
+
+namespace kivo::grid {
+
+namespace {
+
+constexpr qsizetype kShownEndpointLimit = 100;
+
+} // namespace
+
+RegistrySession::RegistrySession(GridRegistryServer* server, QSslSocket* socket)
+    : QObject(server), m_server(server), m_socket(socket) {
+    m_socket->setParent(this);
+    connect(m_socket, &QSslSocket::readyRead, this, &RegistrySession::onReadyRead);
+    connect(m_socket, &QSslSocket::disconnected, this, [this] {
+        m_server->dropSession(this);
+        deleteLater();
+    });
+    connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        for (const QSslError& error : errors)
+            emit m_server->logMessage(QStringLiteral("registry TLS: %1").arg(error.errorString()));
+    });
+    if (m_server->options().tls)
+        connect(m_socket, &QSslSocket::encrypted, this, &RegistrySession::sendHello);
+    else
+        QTimer::singleShot(0, this, &RegistrySession::sendHello);
+
+    // An idle connection that never authenticates would hold a descriptor for ever.
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this,
+            [this] { fail(missedHandshakeText(m_server->options().handshakeDeadlineMs)); });
+    m_deadline.start(m_server->options().handshakeDeadlineMs);
+}
+
+void RegistrySession::sendHello() {
+    m_ownNonce = randomNonce();
+    m_socket->write(
+        encodeFrame(helloMessage(ConnectionEnd::RegistrySession, QString(), 0, m_ownNonce)));
+}
+
+void RegistrySession::onReadyRead() {
+    const Outcome<QList<QCborMap>> messages = m_reader.read(*m_socket);
+    if (!messages)
+        return fail(messages.error);
+    for (const QCborMap& message : *messages) {
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        handle(message);
+    }
+}
+
+void RegistrySession::handle(const QCborMap& message) {
+    if (!m_dialler) {
+        const Outcome<AcceptedAuth> accepted = acceptAuth(
+            m_server->options().token, ConnectionEnd::RegistrySession, m_ownNonce, message);
+        if (!accepted)
+            return fail(accepted.error);
+        m_dialler = accepted->dialling;
+        m_deadline.stop();
+        m_reader.maxFrame = registrySessionFrameLimit;
+        m_socket->write(encodeFrame(accepted->welcome));
+        return;
+    }
+    const QString type = messageType(message);
+    // Only a registration client's proof lets a peer register: a studio's query cannot.
+    if (type == QLatin1String("register") && m_dialler == ConnectionEnd::RegistrationClient) {
+        const RegisteredMachine machine = machineFromRegister(message);
+        if (!parseEndpoint(machine.endpoint, false))
+            return fail(QStringLiteral("Invalid endpoint \"%1\".")
+                            .arg(machine.endpoint.left(kShownEndpointLimit)));
+        m_server->upsert(this, machine);
+    } else if (type == QLatin1String("list")) {
+        m_socket->write(encodeFrame(machinesMessage(m_server->machines())));
+    } else if (type != QLatin1String("heartbeat")) {
+        fail(QStringLiteral("Unexpected message \"%1\".").arg(type));
+    }
+}
+
+void RegistrySession::fail(const QString& message) {
+    m_deadline.stop();
+    emit m_server->logMessage(
+        QStringLiteral("registry: %1 (%2)").arg(message, m_socket->peerAddress().toString()));
+    // Before the TLS handshake has finished there is no channel to carry the error.
+    if (m_server->options().tls && !m_socket->isEncrypted())
+        return m_socket->abort();
+    m_socket->write(encodeFrame(errorMessage(message)));
+    m_socket->disconnectFromHost();
+}
+
+} // namespace kivo::grid
