@@ -35,6 +35,10 @@ ModelPointRowReader::Columns locateColumns(const QStringList& header) {
     return columns;
 }
 
+QString sourceOrDefault(const QString& sourceName) {
+    return sourceName.isEmpty() ? QStringLiteral("model point file") : sourceName;
+}
+
 QString missingColumnsMessage(const QString& source, const QStringList& missing) {
     const QString accepted = aliases(MpField::AgeAtEntry).join(u'/') + QStringLiteral(", ") +
                              aliases(MpField::SumAssured).join(u'/');
@@ -60,10 +64,43 @@ Outcome<ModelPointFile> ModelPointFile::load(const QString& path) {
     return parse(*bytes, formatFor(path), QFileInfo(path).fileName());
 }
 
+Outcome<QList<MpField>> ModelPointFile::readPoints(const CsvDocument& table,
+                                                   const QString& sourceName,
+                                                   const std::function<void(ModelPoint&&)>& take) {
+    const QString source = sourceOrDefault(sourceName);
+    const ModelPointRowReader::Columns columns = locateColumns(table.header);
+    QList<MpField> present;
+    for (const MpField field : allMpFields()) {
+        if (columns[std::size_t(field)] != ModelPointRowReader::kNoColumn) {
+            present.append(field);
+        }
+    }
+    QStringList missing;
+    for (const MpField field : requiredForStudies()) {
+        if (!present.contains(field)) {
+            missing.append(canonicalName(field));
+        }
+    }
+    if (!missing.isEmpty()) {
+        return Outcome<QList<MpField>>::failure(missingColumnsMessage(source, missing));
+    }
+
+    const ModelPointRowReader reader(source, columns);
+    for (qsizetype row = 0; row < table.rows.size(); ++row) {
+        ModelPoint point;
+        const QString problem = reader.read(table.rows[row], row, point);
+        if (!problem.isEmpty()) {
+            return Outcome<QList<MpField>>::failure(problem);
+        }
+        take(std::move(point));
+    }
+    return Outcome<QList<MpField>>::success(std::move(present));
+}
+
 Outcome<ModelPointFile> ModelPointFile::parse(const QByteArray& bytes, Format format,
                                               const QString& sourceName) {
-    const QString source = sourceName.isEmpty() ? QStringLiteral("model point file") : sourceName;
-    const auto fail = [&](const QString& message) {
+    const QString source = sourceOrDefault(sourceName);
+    const auto failWith = [&](const QString& message) {
         return Outcome<ModelPointFile>::failure(QStringLiteral("%1: %2").arg(source, message));
     };
 
@@ -71,47 +108,27 @@ Outcome<ModelPointFile> ModelPointFile::parse(const QByteArray& bytes, Format fo
     if (format == Format::Rpt) {
         Outcome<QByteArray> rebuilt = rebuildRptTable(bytes);
         if (!rebuilt.ok()) {
-            return fail(rebuilt.error);
+            return failWith(rebuilt.error);
         }
         table = std::move(*rebuilt);
     }
     const QChar delimiter = format == Format::Rpt ? QChar(u',') : QChar();
     Outcome<CsvDocument> parsed = CsvDocument::parse(table, {delimiter, true});
     if (!parsed.ok()) {
-        return fail(parsed.error);
+        return failWith(parsed.error);
     }
 
     ModelPointFile file;
     file.format = format;
     file.document = std::move(*parsed);
-
-    const ModelPointRowReader::Columns columns = locateColumns(file.document.header);
-    for (const MpField field : allMpFields()) {
-        if (columns[std::size_t(field)] != ModelPointRowReader::kNoColumn) {
-            file.presentFields.append(field);
-        }
-    }
-    QStringList missing;
-    for (const MpField field : requiredForStudies()) {
-        if (!file.presentFields.contains(field)) {
-            missing.append(canonicalName(field));
-        }
-    }
-    if (!missing.isEmpty()) {
-        return Outcome<ModelPointFile>::failure(missingColumnsMessage(source, missing));
-    }
-
-    const ModelPointRowReader reader(source, columns);
-    const QList<QStringList>& rows = file.document.rows;
-    file.points.reserve(rows.size());
-    for (qsizetype row = 0; row < rows.size(); ++row) {
-        ModelPoint point;
-        const QString problem = reader.read(rows[row], row, point);
-        if (!problem.isEmpty()) {
-            return Outcome<ModelPointFile>::failure(problem);
-        }
+    file.points.reserve(file.document.rows.size());
+    Outcome<QList<MpField>> fields = readPoints(file.document, sourceName, [&](ModelPoint&& point) {
         file.points.append(std::move(point));
+    });
+    if (!fields.ok()) {
+        return fail(fields);
     }
+    file.presentFields = std::move(*fields);
     return Outcome<ModelPointFile>::success(std::move(file));
 }
 
