@@ -2,6 +2,7 @@
 // a Markdown file with its preview, the external-change banner, a file that is not UTF-8, a
 // delimited file with a header warning, and model point files in CSV and in the RPT layout with
 // their summary strip, one of them not yet usable by studies.
+#include "studio/editors/editor_factory.h"
 #include "studio/editors/external_file_view.h"
 #include "studio/editors/tables/csv_document_editor.h"
 #include "studio/editors/tables/model_point_editor.h"
@@ -157,6 +158,14 @@ TEST_F(EditorScreens, ModelPointEditorNotUsable) {
     ASSERT_EQ(editor.reload(), "");
     awaitSummary(editor);
     EXPECT_TRUE(writeScreen(renderWidget(editor, kTablePageSize), "model-point-editor-not-usable"));
+}
+
+TEST_F(EditorScreens, FailedLoad) {
+    QWidget parent;
+    kivo::studio::DocumentEditor* page = kivo::studio::EditorFactory::create(
+        file("data/modelpoints/broken.rpt", "NUMLINES,2\n*,A1,40\n*,A2,45\n"),
+        {ObjectKind::ModelPoints, "broken", {}}, &parent);
+    EXPECT_TRUE(writeScreen(renderWidget(*page, kPageSize), "editor-failed-load"));
 }
 
 } // namespace

@@ -13,6 +13,7 @@ class FixtureStudy {
 public:
     FixtureStudy();
 
+    QString projectRoot() const { return project_.path(); }
     QString resultsFolder() const { return resultsFolder_; }
     // "summary.json" as the study wrote it.
     const QJsonObject& summary() const { return summary_; }
