@@ -1,5 +1,7 @@
 #include "studio/editors/results/pipeline_report_view.h"
 
+#include "studio/editors/table_rows.h"
+
 #include "core/json_file.h"
 
 #include <QCoreApplication>
@@ -28,21 +30,6 @@ QTableWidget* makeTable(const QString& objectName, const QStringList& headers, Q
     table->verticalHeader()->hide();
     table->horizontalHeader()->setStretchLastSection(true);
     return table;
-}
-
-// Appends a row; the cells from `firstNumber` on are numbers, aligned right.
-QList<QTableWidgetItem*> appendRow(QTableWidget* table, const QStringList& cells, int firstNumber) {
-    const int row = table->rowCount();
-    table->insertRow(row);
-    QList<QTableWidgetItem*> items;
-    for (int column = 0; column < cells.size(); ++column) {
-        auto* item = new QTableWidgetItem(cells[column]);
-        if (column >= firstNumber)
-            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        table->setItem(row, column, item);
-        items.append(item);
-    }
-    return items;
 }
 
 bool isMoney(const QString& measure) {
@@ -160,7 +147,7 @@ void PipelineReportView::fillReconciliation() {
              {line.input, line.output, line.excluded, line.rejected, difference})
             cells.append(reconciliationNumber(locale, line.measure, value));
         cells.append(line.ok ? tr("✔ reconciled") : tr("✘ does not reconcile"));
-        const QList<QTableWidgetItem*> items = appendRow(reconciliation_, cells, 1);
+        const QList<QTableWidgetItem*> items = appendTableRow(*reconciliation_, cells, 1);
         // The check column is text, not a number.
         items.back()->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         items.back()->setForeground(line.ok ? QColor(0x1f, 0x9d, 0x6f) : QColor(0xc0, 0x39, 0x2b));
@@ -175,10 +162,10 @@ void PipelineReportView::fillSteps() {
     };
     steps_->setRowCount(0);
     for (const storage::PipelineReport::Step& step : report_.steps)
-        appendRow(steps_,
-                  {step.step, count(step.rowsIn), count(step.rowsOut), countOrBlank(step.excluded),
-                   countOrBlank(step.rejected)},
-                  1);
+        appendTableRow(*steps_,
+                       {step.step, count(step.rowsIn), count(step.rowsOut),
+                        countOrBlank(step.excluded), countOrBlank(step.rejected)},
+                       1);
 }
 
 void PipelineReportView::fillReasons() {
@@ -186,7 +173,7 @@ void PipelineReportView::fillReasons() {
     reasons_->setRowCount(0);
     const auto add = [&](const QString& outcome, const QMap<QString, std::int64_t>& counts) {
         for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-            appendRow(reasons_, {outcome, it.key(), locale.toString(qint64(it.value()))}, 2);
+            appendTableRow(*reasons_, {outcome, it.key(), locale.toString(qint64(it.value()))}, 2);
     };
     add(tr("Excluded"), report_.excludedByReason);
     add(tr("Rejected"), report_.rejectedByRule);

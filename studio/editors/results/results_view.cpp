@@ -1,6 +1,7 @@
 #include "studio/editors/results/results_view.h"
 
 #include "studio/editors/results/band_extent.h"
+#include "studio/editors/table_rows.h"
 #include "studio/editors/tables/csv_table_model.h"
 #include "studio/icons.h"
 
@@ -177,7 +178,7 @@ void ResultsView::fillSummary() {
     summaryTable_->clear();
     summaryTable_->setColumnCount(int(headers.size()));
     summaryTable_->setHorizontalHeaderLabels(headers);
-    summaryTable_->setRowCount(int(result_.aggregates.size()));
+    summaryTable_->setRowCount(0);
 
     // The band at a year, read no further than every list of the band reaches.
     const auto bandTriple = [&](const engine::Band& band, std::size_t year) {
@@ -196,8 +197,7 @@ void ResultsView::fillSummary() {
         return text;
     };
 
-    for (int row = 0; row < result_.aggregates.size(); ++row) {
-        const analysis::StudyAggregate& aggregate = result_.aggregates[row];
+    for (const analysis::StudyAggregate& aggregate : result_.aggregates) {
         QStringList cells{aggregate.scenario,
                           aggregate.spCode ? tr("SPCODE %1").arg(*aggregate.spCode) : tr("Total"),
                           locale.toString(aggregate.policies, 'f', 0),
@@ -212,16 +212,13 @@ void ResultsView::fillSummary() {
         cells.append(bandTriple(aggregate.fundBand, 10));
         cells.append(bandTriple(aggregate.marginBand, aggregate.marginBand.p05.size()));
 
-        for (int column = 0; column < cells.size(); ++column) {
-            auto* item = new QTableWidgetItem(cells[column]);
-            item->setTextAlignment((column < 2 ? Qt::AlignLeft : Qt::AlignRight) |
-                                   Qt::AlignVCenter);
-            if (!aggregate.spCode) {
+        const QList<QTableWidgetItem*> items = appendTableRow(*summaryTable_, cells, 2);
+        if (!aggregate.spCode) {
+            for (QTableWidgetItem* item : items) {
                 QFont font = item->font();
                 font.setWeight(QFont::Bold);
                 item->setFont(font);
             }
-            summaryTable_->setItem(row, column, item);
         }
     }
     summaryTable_->resizeColumnsToContents();

@@ -1,5 +1,7 @@
 #include "studio/editors/tables/model_point_editor.h"
 
+#include "studio/editors/table_rows.h"
+
 #include "core/model_point_file.h"
 #include "core/model_point_summary.h"
 
@@ -15,16 +17,6 @@ namespace {
 
 QString money(const QLocale& locale, double amount) {
     return locale.toCurrencyString(amount, QStringLiteral("$"), 0);
-}
-
-void appendTableRow(QTableWidget& table, const QStringList& cells) {
-    const int row = table.rowCount();
-    table.insertRow(row);
-    for (int column = 0; column < cells.size(); ++column) {
-        auto* item = new QTableWidgetItem(cells[column]);
-        item->setTextAlignment((column == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
-        table.setItem(row, column, item);
-    }
 }
 
 } // namespace
@@ -135,7 +127,8 @@ void ModelPointEditor::refreshSummary() {
                         locale.toString(code.policies, 'f', 0), money(locale, code.sumAssured),
                         money(locale, code.annualPremium),
                         QStringLiteral("%1–%2").arg(QString::number(code.minAttainedAge),
-                                                    QString::number(code.maxAttainedAge))});
+                                                    QString::number(code.maxAttainedAge))},
+                       1);
     }
     spCodes_->resizeColumnsToContents();
 }
