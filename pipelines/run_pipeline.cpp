@@ -9,9 +9,9 @@
 #include "pipelines/output/run_folder.h"
 #include "pipelines/source/file_digest.h"
 #include "pipelines/source/pipeline_source.h"
-#include "pipelines/source/project_object_lookup.h"
 #include "pipelines/steps/pipeline_steps.h"
 #include "pipelines/steps/step_sql.h"
+#include "storage/results_destination.h"
 
 #include <QDir>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #include "pipelines/run_pipeline.h"
 
 #include "core/json_file.h"
-#include "pipelines/source/project_object_lookup.h"
+#include "storage/results_destination.h"
 #include "pipelines/tests/support/pipeline_project.h"
 
 #include "core/tests/support/text_printers.h"
