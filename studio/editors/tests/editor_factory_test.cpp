@@ -5,11 +5,11 @@
 #include "studio/editors/results/results_view.h"
 #include "studio/editors/tables/csv_document_editor.h"
 #include "studio/editors/tables/model_point_editor.h"
-#include "studio/editors/tests/support/editor_log.h"
 #include "studio/editors/tests/support/fixture_study.h"
 #include "studio/editors/tests/support/pipeline_runs.h"
 #include "studio/editors/text/markdown_preview.h"
 #include "studio/editors/text/text_document_editor.h"
+#include "studio/testing/category_log.h"
 #include "studio/testing/isolated_settings.h"
 
 #include "core/object_type_registry.h"
@@ -186,7 +186,7 @@ TEST_F(EditorFactoryTest, RulesInTheirOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        kivo::studio::test::EditorLog log;
+        kivo::studio::test::CategoryLog log("kivo.editors");
         QWidget parent;
         DocumentEditor* page = EditorFactory::create(c.path, c.info, &parent);
         ASSERT_NE(page, nullptr);

@@ -1,8 +1,8 @@
 #include "studio/editors/text/text_document_editor.h"
 
-#include "studio/editors/tests/support/editor_log.h"
 #include "studio/editors/text/code_editor.h"
 #include "studio/editors/text/markdown_preview.h"
+#include "studio/testing/category_log.h"
 #include "studio/testing/isolated_settings.h"
 #include "studio/testing/recording_launcher.h"
 
@@ -307,8 +307,8 @@ TEST_F(TextDocumentEditorTest, PreviewLinksOpenOnlyWebAndMailLinks) {
     auto* preview = page->findChild<MarkdownPreview*>();
     ASSERT_NE(preview, nullptr);
     kivo::studio::test::RecordingLauncher launcher;
-    std::optional<kivo::studio::test::EditorLog> log;
-    log.emplace();
+    std::optional<kivo::studio::test::CategoryLog> log;
+    log.emplace("kivo.editors");
     const struct {
         QString link;
         bool opened;
