@@ -159,21 +159,35 @@ Outcome<ModelPointFile> ModelPointFile::parse(const QByteArray& bytes, Format fo
     ModelPointFile file;
     file.format = format;
     file.document = std::move(*parsed);
-    const Outcome<ModelPointRowReader> reader = headerReader(source, file.document.header, file);
+    file.points.reserve(file.document.rows.size());
+    Outcome<QList<MpField>> fields = readPoints(file.document, source, [&](ModelPoint&& point) {
+        file.points.append(std::move(point));
+    });
+    if (!fields.ok()) {
+        return fail(fields);
+    }
+    file.presentFields = std::move(*fields);
+    return Outcome<ModelPointFile>::success(std::move(file));
+}
+
+Outcome<QList<MpField>> ModelPointFile::readPoints(const CsvDocument& table,
+                                                   const QString& sourceName,
+                                                   const std::function<void(ModelPoint&&)>& take) {
+    const QString source = sourceOrDefault(sourceName);
+    ModelPointFile found;
+    const Outcome<ModelPointRowReader> reader = headerReader(source, table.header, found);
     if (!reader.ok()) {
         return fail(reader);
     }
-    const QList<QStringList>& rows = file.document.rows;
-    file.points.reserve(rows.size());
-    for (qsizetype row = 0; row < rows.size(); ++row) {
+    for (qsizetype row = 0; row < table.rows.size(); ++row) {
         ModelPoint point;
-        const QString problem = reader->read(rows[row], row, point);
+        const QString problem = reader->read(table.rows[row], row, point);
         if (!problem.isEmpty()) {
-            return Outcome<ModelPointFile>::failure(problem);
+            return fail(problem);
         }
-        file.points.append(std::move(point));
+        take(std::move(point));
     }
-    return Outcome<ModelPointFile>::success(std::move(file));
+    return Outcome<QList<MpField>>::success(std::move(found.presentFields));
 }
 
 } // namespace kivo

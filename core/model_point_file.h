@@ -10,6 +10,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace kivo {
 
 // A portfolio's model points read from delimited text or the RPT layout. Reading is all or
@@ -31,6 +33,12 @@ struct ModelPointFile {
     // An empty source name is reported as "model point file".
     static Outcome<ModelPointFile> parse(const QByteArray& bytes, Format format,
                                          const QString& sourceName);
+
+    // Reads the points of a table already in memory in row order, handing each to `take`
+    // instead of keeping it; the value is the fields whose columns were found. Fails as parse
+    // does, on a missing required column or on the first unusable row.
+    static Outcome<QList<MpField>> readPoints(const CsvDocument& table, const QString& sourceName,
+                                              const std::function<void(ModelPoint&&)>& take);
 
     // The columns a study needs: POL_NUMBER, AGE_AT_ENTRY, SUM_ASSURED, ANNUAL_PREM.
     static QList<MpField> requiredForStudies();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 namespace kivo {
 
@@ -30,20 +29,28 @@ template <typename Totals> void addPoint(Totals& totals, const ModelPoint& point
 
 } // namespace
 
-ModelPointSummary ModelPointFile::summary() const {
-    ModelPointSummary totals;
-    std::map<std::int32_t, SpCodeSummary> byCode;
-    for (const ModelPoint& point : points) {
-        addPoint(totals, point);
-        SpCodeSummary& entry = byCode.try_emplace(point.spCode).first->second;
-        entry.spCode = point.spCode;
-        addPoint(entry, point);
-    }
-    totals.bySpCode.reserve(qsizetype(byCode.size()));
-    for (const auto& [code, entry] : byCode) {
+void ModelPointSummaryBuilder::add(const ModelPoint& point) {
+    addPoint(totals_, point);
+    SpCodeSummary& entry = byCode_.try_emplace(point.spCode).first->second;
+    entry.spCode = point.spCode;
+    addPoint(entry, point);
+}
+
+ModelPointSummary ModelPointSummaryBuilder::summary() const {
+    ModelPointSummary totals = totals_;
+    totals.bySpCode.reserve(qsizetype(byCode_.size()));
+    for (const auto& [code, entry] : byCode_) {
         totals.bySpCode.append(entry);
     }
     return totals;
+}
+
+ModelPointSummary ModelPointFile::summary() const {
+    ModelPointSummaryBuilder builder;
+    for (const ModelPoint& point : points) {
+        builder.add(point);
+    }
+    return builder.summary();
 }
 
 } // namespace kivo

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/model_point.h"
+
 #include <QList>
 
 #include <cstdint>
+#include <map>
 
 namespace kivo {
 
@@ -32,6 +35,17 @@ struct ModelPointSummary {
     QList<SpCodeSummary> bySpCode;
 
     bool operator==(const ModelPointSummary&) const = default;
+};
+
+// Adds points one at a time, so that a table can be summarised without keeping its points.
+class ModelPointSummaryBuilder {
+public:
+    void add(const ModelPoint& point);
+    ModelPointSummary summary() const;
+
+private:
+    ModelPointSummary totals_;
+    std::map<std::int32_t, SpCodeSummary> byCode_;
 };
 
 } // namespace kivo

@@ -4,7 +4,7 @@ namespace kivo {
 
 QString SharedTexts::text(QStringView cell) {
     constexpr qsizetype kLongestShared = 16;
-    constexpr qsizetype kMostDistinct = 256;
+    constexpr qsizetype kMostDistinct = 4096;
     if (!open_ || cell.size() > kLongestShared) {
         return cell.toString();
     }

@@ -12,6 +12,7 @@
 #include "pipelines/source/pipeline_source.h"
 #include "pipelines/steps/pipeline_steps.h"
 #include "pipelines/steps/step_sql.h"
+#include "storage/results_destination.h"
 
 #include <QDir>
 #include <QJsonArray>

@@ -381,3 +381,36 @@ TEST(ModelPointFileParse, RefusesRowsTooUnevenToPadInEitherFormat) {
                                     "10000000 allowed.");
     }
 }
+
+// A table already in memory reads to the points parsing gives, one at a time, with the same
+// failures, and their summary can be built without keeping them.
+TEST(ModelPointFileReadPoints, MatchesParsingAndSummarisesWithoutKeepingPoints) {
+    const QByteArray bytes = "SPCODE,POL_NUMBER,AGE_AT_ENTRY,SUM_ASSURED,ANNUAL_PREM,INIT_POLS\n"
+                             "7,A1,40,1000,10,2\n"
+                             "3,A2,50,3000,30,1\n";
+    const kivo::Outcome<kivo::ModelPointFile> parsed =
+        kivo::ModelPointFile::parse(bytes, kivo::ModelPointFile::Format::Csv, "book.csv");
+    ASSERT_TRUE(parsed.ok());
+
+    QList<kivo::ModelPoint> points;
+    kivo::ModelPointSummaryBuilder builder;
+    const kivo::Outcome<QList<kivo::MpField>> fields =
+        kivo::ModelPointFile::readPoints(parsed->document, "book.csv", [&](kivo::ModelPoint&& p) {
+            builder.add(p);
+            points.append(std::move(p));
+        });
+    ASSERT_TRUE(fields.ok());
+    EXPECT_EQ(*fields, parsed->presentFields);
+    EXPECT_EQ(points, parsed->points);
+    EXPECT_EQ(builder.summary(), parsed->summary());
+
+    kivo::CsvDocument broken = parsed->document;
+    broken.rows[1][3] = "lots";
+    EXPECT_EQ(kivo::ModelPointFile::readPoints(broken, "", [](kivo::ModelPoint&&) {}).error,
+              "model point file row 3: SUM_ASSURED = \"lots\" is not a number.");
+    broken.header.removeAt(1);
+    EXPECT_EQ(kivo::ModelPointFile::readPoints(broken, "x.csv", [](kivo::ModelPoint&&) {}).error,
+              kivo::ModelPointFile::parse("AGE_AT_ENTRY,SUM_ASSURED,ANNUAL_PREM\n",
+                                          kivo::ModelPointFile::Format::Csv, "x.csv")
+                  .error);
+}

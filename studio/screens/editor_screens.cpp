@@ -1,6 +1,11 @@
 // Editor pages: the view of a file without an editor, a JSON definition with an error line,
-// a Markdown file with its preview, the external-change banner, and a file that is not UTF-8.
+// a Markdown file with its preview, the external-change banner, a file that is not UTF-8, a
+// delimited file with a header warning, and model point files in CSV and in the RPT layout with
+// their summary strip, one of them not yet usable by studies.
+#include "studio/editors/editor_factory.h"
 #include "studio/editors/external_file_view.h"
+#include "studio/editors/tables/csv_document_editor.h"
+#include "studio/editors/tables/model_point_editor.h"
 #include "studio/editors/text/text_document_editor.h"
 #include "studio/testing/isolated_settings.h"
 #include "studio/testing/screen_capture.h"
@@ -14,7 +19,9 @@
 #include <gtest/gtest.h>
 
 using kivo::ObjectKind;
+using kivo::studio::CsvDocumentEditor;
 using kivo::studio::ExternalFileView;
+using kivo::studio::ModelPointEditor;
 using kivo::studio::TextDocumentEditor;
 using kivo::studio::test::renderWidget;
 using kivo::studio::test::writeScreen;
@@ -27,6 +34,9 @@ protected:
         const QString path = dir_.filePath(relative);
         kivo::test::writeRaw(path, bytes);
         return path;
+    }
+    static void awaitSummary(ModelPointEditor& editor) {
+        QTest::qWaitFor([&] { return !editor.summaryText().isEmpty(); }, 5000);
     }
 
     QTemporaryDir dir_;
@@ -49,10 +59,10 @@ const QByteArray kRunConfig = R"({
 )";
 
 TEST_F(EditorScreens, ExternalFileView) {
-    ExternalFileView view(file("results/run-1/parquet/policies.parquet", QByteArray(48211, 'p')),
-                          ObjectKind::DataFile,
-                          "Parquet files are read by other tools; Kivo Studio has no editor for them.",
-                          nullptr);
+    ExternalFileView view(
+        file("results/run-1/parquet/policies.parquet", QByteArray(48211, 'p')),
+        ObjectKind::DataFile,
+        "Parquet files are read by other tools; Kivo Studio has no editor for them.", nullptr);
     ASSERT_EQ(view.reload(), "");
     EXPECT_TRUE(writeScreen(renderWidget(view, kPageSize), "external-file-view"));
 }
@@ -71,13 +81,12 @@ TEST_F(EditorScreens, JsonDefinition) {
 }
 
 TEST_F(EditorScreens, MarkdownWithPreview) {
-    TextDocumentEditor page(file("docs/README.md",
-                                 "# Term Life 2025\n\n"
-                                 "Premium adequacy of the **term life** book.\n\n"
-                                 "## Inputs\n\n"
-                                 "- model points: `data/modelpoints/term.csv`\n"
-                                 "- mortality: *CSO 2017*\n\n"
-                                 "See [the SOA tables](https://mort.soa.org).\n"),
+    TextDocumentEditor page(file("docs/README.md", "# Term Life 2025\n\n"
+                                                   "Premium adequacy of the **term life** book.\n\n"
+                                                   "## Inputs\n\n"
+                                                   "- model points: `data/modelpoints/term.csv`\n"
+                                                   "- mortality: *CSO 2017*\n\n"
+                                                   "See [the SOA tables](https://mort.soa.org).\n"),
                             ObjectKind::Document, "README", nullptr);
     ASSERT_EQ(page.reload(), "");
     EXPECT_TRUE(writeScreen(renderWidget(page, kPageSize), "text-editor-markdown"));
@@ -98,6 +107,65 @@ TEST_F(EditorScreens, NotUtf8) {
                             ObjectKind::Unknown, {}, nullptr);
     ASSERT_EQ(page.reload(), "");
     EXPECT_TRUE(writeScreen(renderWidget(page, kPageSize), "text-editor-not-utf8"));
+}
+
+const QSize kTablePageSize(1000, 600);
+
+const QByteArray kPortfolio =
+    "SPCODE,POL_NUMBER,AGE_AT_ENTRY,SEX,SMOKER_STAT,UW_CLASS,SUM_ASSURED,ANNUAL_PREM,"
+    "DURATIONIF_M,FUND_VALUE,INIT_POLS,MORT_MULT\n"
+    "101,TL000001,35,M,N,PREF,250000,412.50,18,0,1,1\n"
+    "101,TL000002,42,F,N,STD,500000,980.00,40,0,1,1\n"
+    "101,TL000003,51,M,S,STD,150000,1210.75,7,0,2,1.25\n"
+    "102,UL000001,38,F,N,PREF,300000,2400.00,60,18250.40,1,1\n"
+    "102,UL000002,45,M,N,STD,400000,3650.00,96,42110.00,1,1\n"
+    "102,UL000003,29,F,S,SUB,100000,1500.00,12,1520.10,3,1.5\n"
+    "103,GL000001,55,M,N,STD,75000,1875.00,150,0,12,1\n";
+
+TEST_F(EditorScreens, CsvEditor) {
+    CsvDocumentEditor editor(file("assumptions/lapse/lapse_rates.csv",
+                                  "duration;rate;Rate;note\n"
+                                  "1;0.082;0.08;\"first year, high\"\n"
+                                  "2;0.061;0.06;\n"
+                                  "3;0.047;0.05;\n"
+                                  "4;0.039;0.04;\n"
+                                  "5;0.031;0.03;\"ultimate from here\"\n"),
+                             ObjectKind::Table, nullptr);
+    ASSERT_EQ(editor.reload(), "");
+    EXPECT_TRUE(writeScreen(renderWidget(editor, kTablePageSize), "csv-editor"));
+}
+
+TEST_F(EditorScreens, ModelPointEditorCsv) {
+    ModelPointEditor editor(file("data/modelpoints/portfolio.csv", kPortfolio), nullptr);
+    ASSERT_EQ(editor.reload(), "");
+    awaitSummary(editor);
+    EXPECT_TRUE(writeScreen(renderWidget(editor, kTablePageSize), "model-point-editor-csv"));
+}
+
+TEST_F(EditorScreens, ModelPointEditorRpt) {
+    QByteArray rpt = "Prophet model point file - term book\nNUMLINES,7\n!" + kPortfolio;
+    rpt.replace("\n1", "\n*,1");
+    ModelPointEditor editor(file("data/modelpoints/portfolio.rpt", rpt), nullptr);
+    ASSERT_EQ(editor.reload(), "");
+    awaitSummary(editor);
+    EXPECT_TRUE(writeScreen(renderWidget(editor, kTablePageSize), "model-point-editor-rpt"));
+}
+
+TEST_F(EditorScreens, ModelPointEditorNotUsable) {
+    ModelPointEditor editor(file("data/modelpoints/draft.csv",
+                                 "POL_NUMBER,AGE,SUM_ASSURED\nD1,40,100000\nD2,abc,50000\n"),
+                            nullptr);
+    ASSERT_EQ(editor.reload(), "");
+    awaitSummary(editor);
+    EXPECT_TRUE(writeScreen(renderWidget(editor, kTablePageSize), "model-point-editor-not-usable"));
+}
+
+TEST_F(EditorScreens, FailedLoad) {
+    QWidget parent;
+    kivo::studio::DocumentEditor* page = kivo::studio::EditorFactory::create(
+        file("data/modelpoints/broken.rpt", "NUMLINES,2\n*,A1,40\n*,A2,45\n"),
+        {ObjectKind::ModelPoints, "broken", {}}, &parent);
+    EXPECT_TRUE(writeScreen(renderWidget(*page, kPageSize), "editor-failed-load"));
 }
 
 } // namespace

@@ -71,20 +71,37 @@ TEST_F(IconScreens, KindBadges) {
 }
 
 TEST_F(IconScreens, ActionIcons) {
-    const char* names[] = {"New Project",   "Open Project",    "Save",
-                           "Save All",      "Refresh",         "Validate",
-                           "Find",          "Run",             "Cancel Run",
-                           "Run Monitor",   "Settings",        "Edit Properties",
-                           "Summary",       "Import",          "New Product",
-                           "New Table",     "New Mortality Table", "New Scenario",
-                           "New Run Plan",  "New Run Config",  "Table",
-                           "Chart",         "Edit JSON",       "Add Row",
+    const char* names[] = {"New Project",
+                           "Open Project",
+                           "Save",
+                           "Save All",
+                           "Refresh",
+                           "Validate",
+                           "Find",
+                           "Run",
+                           "Cancel Run",
+                           "Run Monitor",
+                           "Settings",
+                           "Edit Properties",
+                           "Summary",
+                           "Import",
+                           "New Product",
+                           "New Table",
+                           "New Mortality Table",
+                           "New Scenario",
+                           "New Run Plan",
+                           "New Run Config",
+                           "Table",
+                           "Chart",
+                           "Edit JSON",
+                           "Add Row",
                            "Remove Rows"};
     static_assert(std::size(names) == icons::kActionCount);
     QList<Row> rows;
     for (int value = 0; value < icons::kActionCount; ++value)
-        rows.append({QString::number(value) + QStringLiteral("  ") + QString::fromUtf8(names[value]),
-                     icons::action(icons::Action(value))});
+        rows.append(
+            {QString::number(value) + QStringLiteral("  ") + QString::fromUtf8(names[value]),
+             icons::action(icons::Action(value))});
     EXPECT_TRUE(kivo::studio::test::writeScreen(sheet(rows), "icons-actions"));
 }
 

@@ -2,7 +2,7 @@
 
 #include "analysis/tests/support/fixture_project.h"
 #include "core/project_layout.h"
-#include "studio/tests/support/category_log.h"
+#include "studio/testing/category_log.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "storage/chunk_files.h"
 #include "storage/chunk_reader.h"
 #include "storage/tests/support/postgres_server.h"
-#include "studio/tests/support/category_log.h"
+#include "studio/testing/category_log.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

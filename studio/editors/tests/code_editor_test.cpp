@@ -33,8 +33,8 @@ protected:
         for (const auto& selection : editor.extraSelections()) {
             EXPECT_TRUE(selection.format.property(QTextFormat::FullWidthSelection).toBool());
             EXPECT_FALSE(selection.cursor.hasSelection());
-            result.append({selection.cursor.blockNumber() + 1,
-                           selection.format.background().color()});
+            result.append(
+                {selection.cursor.blockNumber() + 1, selection.format.background().color()});
         }
         return result;
     }
@@ -44,8 +44,7 @@ TEST_F(CodeEditorTest, FontTabsAndWrapping) {
     kivo::studio::AppSettings::setEditorFontPointSize(15);
     CodeEditor editor(nullptr);
     EXPECT_EQ(editor.font().pointSize(), 15);
-    EXPECT_EQ(editor.font().family(),
-              QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    EXPECT_EQ(editor.font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
     EXPECT_EQ(editor.lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_DOUBLE_EQ(editor.tabStopDistance(),
                      2 * QFontMetricsF(editor.font()).horizontalAdvance(' '));
@@ -79,9 +78,9 @@ TEST_F(CodeEditorTest, EnterCopiesTheLeadingWhiteSpace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& [key, modifiers] :
-             {std::pair{Qt::Key_Return, Qt::KeyboardModifiers()},
-              {Qt::Key_Enter, Qt::KeypadModifier}, {Qt::Key_Return, Qt::ShiftModifier}}) {
+        for (const auto& [key, modifiers] : {std::pair{Qt::Key_Return, Qt::KeyboardModifiers()},
+                                             {Qt::Key_Enter, Qt::KeypadModifier},
+                                             {Qt::Key_Return, Qt::ShiftModifier}}) {
             CodeEditor editor(nullptr);
             editor.setPlainText(c.text);
             QTextCursor cursor = editor.textCursor();

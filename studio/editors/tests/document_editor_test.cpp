@@ -47,8 +47,8 @@ public:
         writeRaw(path_, "one\n");
         page_ = std::make_unique<TextDocumentEditor>(path_, ObjectKind::Document, "notes", nullptr);
         ASSERT_EQ(page_->reload(), "");
-        modifications_ = std::make_unique<QSignalSpy>(page_.get(),
-                                                      &DocumentEditor::modificationChanged);
+        modifications_ =
+            std::make_unique<QSignalSpy>(page_.get(), &DocumentEditor::modificationChanged);
         saves_ = std::make_unique<QSignalSpy>(page_.get(), &DocumentEditor::saved);
     }
 
@@ -80,8 +80,8 @@ public:
 };
 
 struct Expected {
-    bool failed;             // the last step returned an error text
-    QString text;            // the page's text
+    bool failed;  // the last step returned an error text
+    QString text; // the page's text
     bool modified;
     std::optional<QString> banner; // shown with this text, or hidden
     bool reloadOffered;
@@ -154,7 +154,8 @@ const Case kCases[] = {
          return t.page_->save();
      },
      {false, "two", false, std::nullopt, false, "two\n", {true, false}, 1}},
-    {"save without changes", [](ProtocolTest& t) { return t.page_->save(); },
+    {"save without changes",
+     [](ProtocolTest& t) { return t.page_->save(); },
      {false, "one\n", false, std::nullopt, false, "one\n", {}, 1}},
     {"save failing keeps the edits and the flag",
      [](ProtocolTest& t) {
@@ -189,7 +190,8 @@ const Case kCases[] = {
          return t.page_->save();
      },
      {false, "mine", false, std::nullopt, false, "mine\n", {true, false}, 1}},
-    {"deletion of an unmodified page", [](ProtocolTest& t) { return t.deleteOnDisk(); },
+    {"deletion of an unmodified page",
+     [](ProtocolTest& t) { return t.deleteOnDisk(); },
      {false, "one\n", true, QString(kDeleted), false, std::nullopt, {true}, 0}},
     {"deletion of a modified page signals nothing more",
      [](ProtocolTest& t) {

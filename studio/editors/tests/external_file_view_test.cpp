@@ -53,8 +53,9 @@ TEST_F(ExternalFileViewTest, ShowsTheFilesFactsAndTheReasonLiterally) {
     ASSERT_NE(label, nullptr);
     const QString modified =
         QLocale().toString(QFileInfo(path).lastModified(), QLocale::ShortFormat);
-    EXPECT_EQ(label->text(), "<b>a&lt;b&gt;&amp;c %1.parquet</b><br>Data File · 1.50 KiB · modified " +
-                                 modified + "<br><br>Parquet &lt;files&gt; 100% %1 open elsewhere.");
+    EXPECT_EQ(label->text(),
+              "<b>a&lt;b&gt;&amp;c %1.parquet</b><br>Data File · 1.50 KiB · modified " + modified +
+                  "<br><br>Parquet &lt;files&gt; 100% %1 open elsewhere.");
     EXPECT_EQ(view.title(), "a<b>&c %1.parquet");
 }
 

@@ -2,6 +2,7 @@
 
 #include "studio/editors/text/code_editor.h"
 #include "studio/editors/text/markdown_preview.h"
+#include "studio/testing/category_log.h"
 #include "studio/testing/isolated_settings.h"
 #include "studio/testing/recording_launcher.h"
 
@@ -20,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
+#include <optional>
 
 using kivo::ObjectKind;
 using kivo::studio::CodeEditor;
@@ -95,8 +96,8 @@ TEST_F(TextDocumentEditorTest, LineEndsRoundTrip) {
         {"empty", "", "", "LF", ""},
         {"byte-order mark", "\xEF\xBB\xBFx\n", QString(QChar(0xFEFF)) + "x\n", "LF",
          "\xEF\xBB\xBFx\n"},
-        {"no-break space and other letters", "a\xC2\xA0\xC3\xA9\n", QString::fromUtf8("a\xC2\xA0\xC3\xA9\n"),
-         "LF", "a\xC2\xA0\xC3\xA9\n"},
+        {"no-break space and other letters", "a\xC2\xA0\xC3\xA9\n",
+         QString::fromUtf8("a\xC2\xA0\xC3\xA9\n"), "LF", "a\xC2\xA0\xC3\xA9\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,10 +148,10 @@ TEST_F(TextDocumentEditorTest, ValidationLineByFile) {
                                                          ObjectKind::RunConfig, "base")
                   .size(),
               3);
-    const auto firstOfThree = kivo::ProjectValidator::validateObjectFile(
-                                  "base.runconfig.json", threeProblems, ObjectKind::RunConfig,
-                                  "base")
-                                  .first();
+    const auto firstOfThree =
+        kivo::ProjectValidator::validateObjectFile("base.runconfig.json", threeProblems,
+                                                   ObjectKind::RunConfig, "base")
+            .first();
     const struct {
         const char* name;
         QString path;
@@ -167,22 +168,21 @@ TEST_F(TextDocumentEditorTest, ValidationLineByFile) {
          firstOfThree.line},
         {"name warning", "runs/base.runconfig.json",
          "{\"kind\": \"runConfig\", \"schemaVersion\": 1}\n", ObjectKind::RunConfig,
-         "⚠ " +
-             kivo::ProjectValidator::validateObjectFile(
-                 "base.runconfig.json", "{\"kind\": \"runConfig\", \"schemaVersion\": 1}\n",
-                 ObjectKind::RunConfig, "base")
-                 .first()
-                 .message,
+         "⚠ " + kivo::ProjectValidator::validateObjectFile(
+                    "base.runconfig.json", "{\"kind\": \"runConfig\", \"schemaVersion\": 1}\n",
+                    ObjectKind::RunConfig, "base")
+                    .first()
+                    .message,
          0},
         {"manifest", "kivo.project.json", "[]", ObjectKind::Project,
          "✗ Line 1: Top level must be a JSON object.", 1},
         {"other JSON, broken", "data/extra.json", "{\"a\": ", ObjectKind::Unknown,
          "✗ Not valid JSON.", 0},
         {"other JSON, empty", "data/extra.json", "", ObjectKind::Unknown, "✓ Valid", 0},
-        {"other JSON, white space", "data/extra.json", " \n\t\n", ObjectKind::Unknown,
-         "✓ Valid", 0},
-        {"other JSON, upper-case suffix", "data/EXTRA.JSON", "[1]", ObjectKind::Unknown,
-         "✓ Valid", 0},
+        {"other JSON, white space", "data/extra.json", " \n\t\n", ObjectKind::Unknown, "✓ Valid",
+         0},
+        {"other JSON, upper-case suffix", "data/EXTRA.JSON", "[1]", ObjectKind::Unknown, "✓ Valid",
+         0},
         {"text", "docs/a.txt", "{", ObjectKind::Unknown, "", 0},
         {"Markdown", "docs/a.md", "{", ObjectKind::Document, "", 0},
         {"YAML", "docs/a.yaml", "{", ObjectKind::Unknown, "", 0},
@@ -302,27 +302,13 @@ TEST_F(TextDocumentEditorTest, TextThatIsNotUtf8OpensReadOnlyAndIsNeverWritten) 
     }
 }
 
-// Messages of "kivo.editors", recorded while a test runs.
-struct EditorLog {
-    static inline std::mutex mutex;
-    static inline QStringList lines;
-    static inline QtMessageHandler previous = nullptr;
-
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (context.category && QByteArray(context.category) == "kivo.editors") {
-            std::lock_guard lock(mutex);
-            lines << text;
-        }
-        previous(type, context, text);
-    }
-};
-
 TEST_F(TextDocumentEditorTest, PreviewLinksOpenOnlyWebAndMailLinks) {
     auto page = open("docs/README.md", "# Top\n\n[web](https://example.com)\n");
     auto* preview = page->findChild<MarkdownPreview*>();
     ASSERT_NE(preview, nullptr);
     kivo::studio::test::RecordingLauncher launcher;
-    EditorLog::previous = qInstallMessageHandler(&EditorLog::handle);
+    std::optional<kivo::studio::test::CategoryLog> log;
+    log.emplace("kivo.editors");
     const struct {
         QString link;
         bool opened;
@@ -345,11 +331,12 @@ TEST_F(TextDocumentEditorTest, PreviewLinksOpenOnlyWebAndMailLinks) {
         if (c.opened)
             expected << "open " + QUrl(c.link).toString();
     }
-    qInstallMessageHandler(EditorLog::previous);
+    const QStringList lines = log->lines();
+    log.reset();
     EXPECT_EQ(launcher.launches, expected);
     // Every ignored link but the page's own anchor is logged.
-    EXPECT_EQ(EditorLog::lines.size(), 6);
-    EXPECT_TRUE(EditorLog::lines.first().contains("file:///etc/passwd"));
+    EXPECT_EQ(lines.size(), 6);
+    EXPECT_TRUE(lines.first().contains("file:///etc/passwd"));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "studio/tests/support/category_log.h"
+#include "studio/testing/category_log.h"
 
 #include <QMutex>
 

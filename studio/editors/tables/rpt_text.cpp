@@ -1,0 +1,106 @@
+#include "studio/editors/tables/rpt_text.h"
+
+#include "core/csv_cell.h"
+
+namespace kivo::studio {
+
+namespace {
+
+bool isNumLinesLine(QByteArrayView trimmed) {
+    return trimmed.size() >= 8 && trimmed.first(8).compare("NUMLINES", Qt::CaseInsensitive) == 0;
+}
+
+// One record of the table as a CSV line. A record whose line would be empty (one empty cell)
+// is written as a quoted empty cell, since readers skip blank lines and would lose the row.
+QByteArray recordText(const QStringList& cells) {
+    QString line;
+    for (qsizetype column = 0; column < cells.size(); ++column) {
+        if (column > 0)
+            line.append(u',');
+        appendCsvCell(line, cells[column], u',');
+    }
+    return line.isEmpty() ? QByteArrayLiteral("\"\"") : line.toUtf8();
+}
+
+// A record whose quoted cells hold line breaks spans several lines; each is marked, and the
+// readers join them back into the one record.
+void appendMarked(QByteArray& out, QByteArrayView firstMark, const QByteArray& record) {
+    QByteArrayView mark = firstMark;
+    qsizetype start = 0;
+    while (true) {
+        const qsizetype end = record.indexOf('\n', start);
+        QByteArrayView piece =
+            QByteArrayView(record).sliced(start, (end < 0 ? record.size() : end) - start);
+        if (piece.endsWith('\r'))
+            piece.chop(1);
+        out.append(mark).append(piece).append('\n');
+        if (end < 0)
+            return;
+        mark = "*,";
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+std::optional<RptText> splitRptText(const QByteArray& bytes) {
+    RptText text;
+    text.table.reserve(bytes.size());
+    bool headerSeen = false;
+    qsizetype tableLines = 0;
+    const QByteArrayView content(bytes);
+    qsizetype start = 0;
+    while (start <= content.size()) {
+        qsizetype end = content.indexOf('\n', start);
+        if (end < 0)
+            end = content.size();
+        QByteArrayView piece = content.sliced(start, end - start);
+        start = end + 1;
+        if (piece.endsWith('\r'))
+            piece.chop(1);
+        const QByteArrayView trimmed = piece.trimmed();
+        if (trimmed.startsWith('*') || trimmed.startsWith('!')) {
+            QByteArrayView rest = trimmed.sliced(1);
+            if (trimmed.startsWith('*') && rest.startsWith(','))
+                rest = rest.sliced(1);
+            text.table.append(rest).append('\n');
+            ++tableLines;
+            headerSeen = headerSeen || trimmed.startsWith('!');
+        } else if (trimmed.isEmpty() || isNumLinesLine(trimmed)) {
+            continue;
+        } else if (headerSeen) {
+            // The first table line is the header; every later one is a data row.
+            text.sideLines.afterHeader.append({tableLines - 1, piece.toByteArray()});
+        } else {
+            text.sideLines.preamble.append(piece.toByteArray());
+        }
+    }
+    if (!headerSeen)
+        return std::nullopt;
+    return text;
+}
+
+QByteArray joinRptText(const CsvDocument& table, const RptSideLines& sideLines) {
+    // Without columns the rows hold nothing, and the header line alone is written.
+    const qsizetype rows = table.header.isEmpty() ? 0 : table.rows.size();
+    QByteArray out;
+    for (const QByteArray& line : sideLines.preamble)
+        out.append(line).append('\n');
+    out.append("NUMLINES,").append(QByteArray::number(rows)).append('\n');
+    if (table.header.isEmpty())
+        out.append("!\n");
+    else
+        appendMarked(out, "!", recordText(table.header));
+
+    auto kept = sideLines.afterHeader.cbegin();
+    for (qsizetype row = 0; row < rows; ++row) {
+        for (; kept != sideLines.afterHeader.cend() && kept->rowsBefore <= row; ++kept)
+            out.append(kept->line).append('\n');
+        appendMarked(out, "*,", recordText(table.rows[row]));
+    }
+    for (; kept != sideLines.afterHeader.cend(); ++kept)
+        out.append(kept->line).append('\n');
+    return out;
+}
+
+} // namespace kivo::studio

@@ -1,0 +1,310 @@
+#include "studio/editors/tables/csv_document_editor.h"
+
+#include "studio/editors/tables/csv_table_model.h"
+#include "studio/testing/isolated_settings.h"
+
+#include "core/tests/support/test_files.h"
+#include "core/tests/support/text_printers.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using kivo::ObjectKind;
+using kivo::studio::CsvDocumentEditor;
+using kivo::studio::CsvTableModel;
+using kivo::test::contentOf;
+using kivo::test::writeRaw;
+
+namespace {
+
+// Answers the next rename prompt: records what it offered, then types `answer` and accepts,
+// or cancels when there is no answer.
+class RenamePrompt {
+public:
+    explicit RenamePrompt(std::optional<QString> answer) {
+        QTimer::singleShot(0, [this, answer] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            shown = true;
+            title = dialog->windowTitle();
+            label = dialog->labelText();
+            offered = dialog->textValue();
+            if (answer) {
+                dialog->setTextValue(*answer);
+                dialog->accept();
+            } else {
+                dialog->reject();
+            }
+        });
+    }
+    bool shown = false;
+    QString title;
+    QString label;
+    QString offered;
+};
+
+class CsvDocumentEditorTest : public kivo::studio::test::StudioTest {
+protected:
+    std::unique_ptr<CsvDocumentEditor> open(const QString& name, const QByteArray& bytes) {
+        const QString path = dir_.filePath(name);
+        writeRaw(path, bytes);
+        auto editor = std::make_unique<CsvDocumentEditor>(path, ObjectKind::DataFile, nullptr);
+        EXPECT_EQ(editor->reload(), "");
+        return editor;
+    }
+    static QTableView* grid(CsvDocumentEditor& editor) {
+        return editor.findChild<QTableView*>("csvView");
+    }
+    static CsvTableModel* model(CsvDocumentEditor& editor) {
+        return editor.findChild<CsvTableModel*>();
+    }
+    static QLabel* headerWarnings(CsvDocumentEditor& editor) {
+        for (auto* label : editor.findChildren<QLabel*>())
+            if (label->styleSheet() == "color: #b26a00;")
+                return label;
+        return nullptr;
+    }
+    static QString shownWarnings(CsvDocumentEditor& editor) {
+        QLabel* label = headerWarnings(editor);
+        return label->isVisibleTo(&editor) ? label->text() : QString();
+    }
+    // Selects the given cells (row, column), each added to the selection.
+    static void select(CsvDocumentEditor& editor, const QList<QPair<int, int>>& cells) {
+        QTableView* view = grid(editor);
+        view->clearSelection();
+        for (const auto& [row, column] : cells)
+            view->selectionModel()->select(view->model()->index(row, column),
+                                           QItemSelectionModel::Select);
+    }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(CsvDocumentEditorTest, SavesInTheDialectItRead) {
+    struct Case {
+        const char* name;
+        const char* file;
+        QByteArray bytes;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"comma, LF", "plain.csv", "id,name\n1,Ann\n2,Bob\n", "2 rows × 2 columns · Comma · LF"},
+        {"semicolon wins on the first line", "semi.csv", "a;b;c,d\n1;2;3\n",
+         "1 rows × 3 columns · Semicolon · LF"},
+        {"tab by name, capital suffix", "upper.TSV", "a,b,c\tx\n1,2,3\t4\n",
+         "1 rows × 2 columns · Tab · LF"},
+        {"CR LF and byte-order mark", "crlf.csv", "\xEF\xBB\xBFid,name\r\n1,Ann\r\n",
+         "1 rows × 2 columns · Comma · CRLF"},
+        {"pipe", "pipe.csv", "a|b\n1|2\n", "1 rows × 2 columns · Pipe · LF"},
+        {"quotes and a line break kept", "quoted.csv",
+         "id,note\n1,\"said \"\"hi\"\"\"\n2,\"two\nlines\"\n3, padded \n",
+         "3 rows × 2 columns · Comma · LF"},
+        {"empty file", "empty.csv", "", "0 rows × 0 columns · Comma · LF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto editor = open(c.file, c.bytes);
+        EXPECT_EQ(editor->statusText(), c.status);
+        EXPECT_FALSE(editor->isModified());
+        writeRaw(path(c.file), "changed on disk");
+        ASSERT_EQ(editor->save(), "");
+        QByteArray expected = c.bytes;
+        // A cell with surrounding blanks is written in quotes so that it reads back as it was.
+        expected.replace("3, padded \n", "3,\" padded \"\n");
+        EXPECT_EQ(contentOf(path(c.file)), expected);
+    }
+}
+
+TEST_F(CsvDocumentEditorTest, TabSeparatedFileIsReadWithTabsWhateverItsFirstLineHolds) {
+    auto editor = open("data.tsv", "a,b,c\td\n1,2,3\t4\n");
+    EXPECT_EQ(editor->document().header, QStringList({"a,b,c", "d"}));
+    EXPECT_EQ(editor->document().rows, QList<QStringList>({{"1,2,3", "4"}}));
+}
+
+TEST_F(CsvDocumentEditorTest, EditsMarkTheEditorAndReachTheFile) {
+    auto editor = open("people.csv", "id,name\n1,Ann\n");
+    QSignalSpy status(editor.get(), &CsvDocumentEditor::statusTextChanged);
+    QSignalSpy modified(editor.get(), &CsvDocumentEditor::modificationChanged);
+    CsvTableModel* table = model(*editor);
+    ASSERT_TRUE(table->setData(table->index(0, 1), "Anna", Qt::EditRole));
+    EXPECT_TRUE(editor->isModified());
+    EXPECT_EQ(modified.count(), 1);
+    EXPECT_EQ(status.count(), 1);
+    ASSERT_EQ(editor->save(), "");
+    EXPECT_FALSE(editor->isModified());
+    EXPECT_EQ(contentOf(path("people.csv")), "id,name\n1,Anna\n");
+}
+
+TEST_F(CsvDocumentEditorTest, AddRowGoesBelowTheCurrentCellOrAtTheEnd) {
+    auto editor = open("t.csv", "a,b,c\n1,2,3\n4,5,6\n7,8,9\n");
+    QTableView* view = grid(*editor);
+    editor->addRow();
+    EXPECT_EQ(editor->document().rows.size(), 4);
+    EXPECT_EQ(editor->document().rows.back(), QStringList({"", "", ""}));
+    EXPECT_EQ(view->currentIndex(), view->model()->index(3, 0));
+
+    view->setCurrentIndex(view->model()->index(2, 1));
+    editor->addRow();
+    EXPECT_EQ(editor->document().rows[3], QStringList({"", "", ""}));
+    EXPECT_EQ(editor->document().rows[2], QStringList({"7", "8", "9"}));
+    EXPECT_EQ(view->currentIndex(), view->model()->index(3, 1));
+    EXPECT_EQ(view->findChild<QLineEdit*>(), nullptr); // no cell editor was opened
+}
+
+TEST_F(CsvDocumentEditorTest, DeleteRowsRemovesEverySelectedRowOnce) {
+    struct Case {
+        const char* name;
+        QList<QPair<int, int>> cells;
+        QStringList left; // first cells of the rows left
+        int edits;
+    };
+    const Case cases[] = {
+        {"B2, D2 and B5", {{1, 1}, {1, 3}, {4, 1}}, {"r1", "r3", "r4", "r6"}, 2},
+        {"nothing selected", {}, {"r1", "r2", "r3", "r4", "r5", "r6"}, 0},
+        {"neighbouring rows leave together", {{1, 0}, {2, 0}, {3, 2}}, {"r1", "r5", "r6"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto editor = open("t.csv", "A,B,C,D\nr1,1,1,1\nr2,2,2,2\nr3,3,3,3\nr4,4,4,4\nr5,5,5,5\n"
+                                    "r6,6,6,6\n");
+        QSignalSpy edited(model(*editor), &CsvTableModel::edited);
+        select(*editor, c.cells);
+        editor->deleteRows();
+        QStringList left;
+        for (const QStringList& row : editor->document().rows)
+            left.append(row.front());
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(edited.count(), c.edits);
+        EXPECT_EQ(editor->isModified(), c.edits > 0);
+    }
+}
+
+TEST_F(CsvDocumentEditorTest, AddColumnAsksForTheNameAndKeepsTheMadeUpOneOnCancel) {
+    auto editor = open("t.csv", "a,b,c\n1,2,3\n");
+    {
+        RenamePrompt prompt(std::nullopt);
+        editor->addColumn();
+        EXPECT_TRUE(prompt.shown);
+        EXPECT_EQ(prompt.title, "Rename Column");
+        EXPECT_EQ(prompt.label, "Column name:");
+        EXPECT_EQ(prompt.offered, "column4");
+    }
+    EXPECT_EQ(editor->document().header, QStringList({"a", "b", "c", "column4"}));
+    EXPECT_EQ(editor->document().rows.front(), QStringList({"1", "2", "3", ""}));
+
+    grid(*editor)->setCurrentIndex(grid(*editor)->model()->index(0, 0));
+    {
+        RenamePrompt prompt(QString("  rate  "));
+        editor->addColumn();
+        EXPECT_EQ(prompt.offered, "column5");
+    }
+    EXPECT_EQ(editor->document().header, QStringList({"a", "rate", "b", "c", "column4"}));
+}
+
+TEST_F(CsvDocumentEditorTest, RenamingToBlanksWarnsUntilTheNameIsBack) {
+    auto editor = open("t.csv", "a,b,c\n1,2,3\n");
+    EXPECT_EQ(shownWarnings(*editor), "");
+    {
+        RenamePrompt prompt(QString("   "));
+        editor->renameColumn(1);
+        EXPECT_EQ(prompt.offered, "b");
+    }
+    EXPECT_EQ(editor->document().header, QStringList({"a", "", "c"}));
+    EXPECT_EQ(shownWarnings(*editor), "Column 2 has no name.");
+    {
+        RenamePrompt prompt(QString("A"));
+        editor->renameColumn(2);
+    }
+    EXPECT_EQ(shownWarnings(*editor), "Column 2 has no name.  Column name \"A\" is duplicated.");
+    {
+        RenamePrompt prompt(QString("b"));
+        editor->renameColumn(1);
+    }
+    {
+        RenamePrompt prompt(QString("c"));
+        editor->renameColumn(2);
+    }
+    EXPECT_EQ(shownWarnings(*editor), "");
+}
+
+TEST_F(CsvDocumentEditorTest, AcceptingTheCurrentNameChangesNothing) {
+    auto editor = open("t.csv", "a,b\n1,2\n");
+    RenamePrompt prompt(QString("b"));
+    editor->renameColumn(1);
+    EXPECT_TRUE(prompt.shown);
+    EXPECT_FALSE(editor->isModified());
+}
+
+TEST_F(CsvDocumentEditorTest, CommandsWithoutACurrentCellOrColumnDoNothing) {
+    auto editor = open("t.csv", "a,b\n1,2\n");
+    RenamePrompt prompt(QString("never"));
+    editor->renameColumn(2);
+    editor->renameColumn(-1);
+    editor->deleteColumn();
+    QApplication::processEvents();
+    EXPECT_FALSE(prompt.shown);
+    EXPECT_EQ(editor->document().header, QStringList({"a", "b"}));
+    EXPECT_FALSE(editor->isModified());
+
+    grid(*editor)->setCurrentIndex(grid(*editor)->model()->index(0, 0));
+    editor->deleteColumn();
+    EXPECT_EQ(editor->document().header, QStringList({"b"}));
+}
+
+TEST_F(CsvDocumentEditorTest, FailuresAreSentences) {
+    auto editor =
+        std::make_unique<CsvDocumentEditor>(path("missing.csv"), ObjectKind::DataFile, nullptr);
+    EXPECT_EQ(editor->reload(), "File not found: " + path("missing.csv"));
+
+    writeRaw(path("broken.csv"), "a,b\n1,\"open\n");
+    editor = std::make_unique<CsvDocumentEditor>(path("broken.csv"), ObjectKind::DataFile, nullptr);
+    EXPECT_EQ(editor->reload(), "Cannot read broken.csv. Line 2: quoted field is never closed.");
+
+    // A failed reload keeps what the editor showed.
+    auto shown = open("kept.csv", "a\n1\n");
+    writeRaw(path("kept.csv"), "a\n\"x\"y\n");
+    EXPECT_EQ(shown->reload(), "Cannot read kept.csv. Line 2: characters after a closing quote.");
+    EXPECT_EQ(shown->document().rows, QList<QStringList>({{"1"}}));
+}
+
+TEST_F(CsvDocumentEditorTest, FileAboveTheLimitIsRefusedUnread) {
+    QFile file(path("big.csv"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(CsvDocumentEditor::kFileLimit + 1));
+    file.close();
+    CsvDocumentEditor editor(path("big.csv"), ObjectKind::DataFile, nullptr);
+    EXPECT_EQ(editor.reload(), path("big.csv") +
+                                   " is 100.0 MB, above the 100 MB limit for in-memory files. "
+                                   "Convert large data to Parquet.");
+}
+
+TEST_F(CsvDocumentEditorTest, GridSetUp) {
+    auto editor = open("t.csv", "a,b\n1,2\n");
+    QTableView* view = grid(*editor);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->model(), model(*editor));
+    EXPECT_EQ(view->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_TRUE(view->alternatingRowColors());
+    EXPECT_EQ(view->toolTip(), "Double-click a column header to rename it.");
+    QStringList actions;
+    for (QAction* action : editor->findChildren<QAction*>())
+        if (!action->text().isEmpty())
+            actions.append(action->text());
+    EXPECT_TRUE(actions.contains("Add Row"));
+    EXPECT_TRUE(actions.contains("Rename Column…"));
+}
+
+} // namespace

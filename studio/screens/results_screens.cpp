@@ -1,0 +1,60 @@
+// The results view on the fixture project's study: each of its four tabs, and the solvency
+// band chart of one batch for the fund and for the mortality margin; the control reports of a
+// pipeline run that wrote its model point file and of one that did not.
+#include "studio/editors/results/pipeline_report_view.h"
+#include "studio/editors/results/results_view.h"
+#include "studio/editors/tests/support/fixture_study.h"
+#include "studio/editors/tests/support/pipeline_runs.h"
+#include "studio/testing/isolated_settings.h"
+#include "studio/testing/screen_capture.h"
+
+#include <QComboBox>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+using kivo::studio::PipelineReportView;
+using kivo::studio::ResultsView;
+using kivo::studio::test::renderWidget;
+using kivo::studio::test::writeScreen;
+
+namespace {
+
+class ResultsScreens : public kivo::studio::test::StudioTest {};
+
+const QSize kPageSize(1100, 650);
+
+TEST_F(ResultsScreens, EveryTabAndBothBands) {
+    const kivo::studio::test::FixtureStudy study;
+    ASSERT_FALSE(study.resultsFolder().isEmpty());
+    ResultsView view(study.resultsFolder(), nullptr);
+    ASSERT_EQ(view.reload(), "");
+    const char* tabs[] = {"results-summary", "results-solvency-bands", "results-in-force",
+                          "results-policies"};
+    for (int tab = 0; tab < 4; ++tab) {
+        view.tabs()->setCurrentIndex(tab);
+        EXPECT_TRUE(writeScreen(renderWidget(view, kPageSize), tabs[tab]));
+    }
+    view.tabs()->setCurrentIndex(1);
+    view.batchBox()->setCurrentIndex(5); // a stochastic scenario's total, with a wide band
+    EXPECT_TRUE(writeScreen(renderWidget(view, kPageSize), "results-fund-band"));
+    view.showMarginBand();
+    EXPECT_TRUE(writeScreen(renderWidget(view, kPageSize), "results-margin-band"));
+}
+
+TEST_F(ResultsScreens, PipelineReports) {
+    const kivo::studio::test::PipelineRuns runs;
+    const struct {
+        QString report;
+        const char* name;
+    } reports[] = {{runs.writtenReport(), "pipeline-report-written"},
+                   {runs.notWrittenReport(), "pipeline-report-not-written"}};
+    for (const auto& r : reports) {
+        ASSERT_FALSE(r.report.isEmpty());
+        PipelineReportView view(r.report, nullptr);
+        ASSERT_EQ(view.reload(), "");
+        EXPECT_TRUE(writeScreen(renderWidget(view, QSize(1000, 600)), r.name));
+    }
+}
+
+} // namespace
