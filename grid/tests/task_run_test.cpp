@@ -75,7 +75,7 @@ TEST_F(TaskRunTest, AnswersWithTheChunkFilesOfTheRangeAndRemovesThem) {
     ASSERT_TRUE(outcome.chunk);
     EXPECT_FALSE(QFileInfo::exists(task.taskFolder));
     // The bytes are the two chunk files: written elsewhere, they read back as the local partial.
-    const auto readBack = readChunkContent(ChunkContent::read(outcome.payload), 0, 5);
+    const auto readBack = readChunkContent(ChunkContent::read(outcome.payload), *inputs, 0, 5);
     ASSERT_TRUE(readBack.ok()) << readBack.error.toStdString();
     EXPECT_EQ(encodeCbor(partialToCbor(*readBack)), localBytes(0, 5));
 }

@@ -320,7 +320,7 @@ TEST(WorkerSession, ReturnsChunkFilesWhenTheJobAsksForThem) {
     const ResultMessage read = ResultMessage::read(*result);
     ASSERT_TRUE(read.chunk);
     EXPECT_FALSE(QFileInfo::exists(worker.cacheDir() + QStringLiteral("/tasks/1-1")));
-    const auto partial = readChunkContent(ChunkContent::read(read.payload), 0, 4);
+    const auto partial = readChunkContent(ChunkContent::read(read.payload), study.inputs, 0, 4);
     ASSERT_TRUE(partial.ok()) << partial.error.toStdString();
     EXPECT_EQ(partialBytes(*partial),
               partialBytes(analysis::AdequacyStudy::executeRange(study.inputs, 0, 4, {})));

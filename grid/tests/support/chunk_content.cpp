@@ -8,7 +8,8 @@
 
 namespace kivo::grid::test {
 
-Outcome<analysis::StudyPartial> readChunkContent(const ChunkContent& content, qint64 first,
+Outcome<analysis::StudyPartial> readChunkContent(const ChunkContent& content,
+                                                 const analysis::StudyInputs& study, qint64 first,
                                                  qint64 end) {
     QTemporaryDir folder;
     const storage::ChunkFiles files = storage::chunkFilesFor(folder.path(), first, end);
@@ -18,7 +19,7 @@ Outcome<analysis::StudyPartial> readChunkContent(const ChunkContent& content, qi
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return fail(QStringLiteral("Cannot write %1").arg(path));
     }
-    return storage::readChunk(files, first, end);
+    return storage::readChunk(files, first, end, storage::ChunkShape::of(study));
 }
 
 } // namespace kivo::grid::test
