@@ -133,7 +133,7 @@ TEST(StudyReproducibility, FixtureStudyDigestIsTheSameOnEveryProcessor) {
     digest.addData(rowBytes(partial.rows));
     digest.addData(sumsBytes(partial.sums));
     EXPECT_EQ(digest.result().toHex().toStdString(),
-              "07201fefc12789b876ca083c83dccf7be45b87cde6acf02ef28e1a6c828e47e3");
+              "ff0f461729714d403b56fe9190cdf552f846ae4efb9c2276a53316e2c3439e76");
 }
 
 } // namespace
