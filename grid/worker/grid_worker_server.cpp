@@ -1,5 +1,6 @@
 #include "grid/worker/grid_worker_server.h"
 
+#include "grid/registry/registration_client.h"
 #include "grid/worker/worker_session.h"
 
 #include <QHostInfo>
@@ -10,6 +11,15 @@ namespace kivo::grid {
 GridWorkerServer::GridWorkerServer(WorkerOptions options, QObject* parent)
     : QTcpServer(parent), m_options(std::move(options)),
       m_taskMutex(std::make_shared<std::mutex>()) {}
+
+void GridWorkerServer::startRegistration() {
+    if (!m_options.registry || m_registration)
+        return;
+    m_registration = new RegistrationClient(
+        {m_options.token, *m_options.registry, m_options.registryTls, m_options.name,
+         m_options.threads, advertisedEndpoint(), m_options.registerIntervalMs},
+        [this](const QString& line) { emit logMessage(line); }, this);
+}
 
 QString GridWorkerServer::advertisedEndpoint() const {
     if (!m_options.advertise.isEmpty())

@@ -15,6 +15,8 @@
 
 namespace kivo::grid {
 
+class RegistrationClient;
+
 class GridWorkerServer : public QTcpServer {
     Q_OBJECT
 
@@ -33,6 +35,10 @@ public:
     // listening address (the host name for a wildcard address) and the bound port.
     QString advertisedEndpoint() const;
 
+    // Starts keeping the worker on its registry's list, once, when a registry is configured;
+    // call after the server listens, so the advertised port is the bound one.
+    void startRegistration();
+
 signals:
     void logMessage(const QString& message);
 
@@ -44,6 +50,7 @@ private:
     int m_tasksReceived = 0;
     quint64 m_nextSessionId = 1;
     std::shared_ptr<std::mutex> m_taskMutex;
+    RegistrationClient* m_registration = nullptr; // owned as a child; none without a registry
 };
 
 } // namespace kivo::grid
