@@ -68,8 +68,16 @@ protected:
 
     // Starts the fixture study and waits for its end.
     void run() {
+        forgetEarlierResults();
         ASSERT_TRUE(controller_.start(project_.root(), kRunPlan, kRunConfig));
         waitForEnd();
+    }
+
+    // Run ids are stamped to the second, so a quick second run would meet the first one's folder.
+    void forgetEarlierResults() {
+        const QDir results(project_.path("results"));
+        for (const QString& name : results.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            QDir(results.filePath(name)).removeRecursively();
     }
 
     void waitForEnd() {
