@@ -14,8 +14,10 @@ QString fixtureProjectSource() {
     return QStringLiteral(KIVO_TEST_DATA_DIR "/fixture_project");
 }
 
-FixtureProject::FixtureProject() {
-    const QDir source(fixtureProjectSource());
+FixtureProject::FixtureProject() : FixtureProject(fixtureProjectSource()) {}
+
+FixtureProject::FixtureProject(const QString& sourceFolder) {
+    const QDir source(sourceFolder);
     QDirIterator files(source.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString from = files.next();

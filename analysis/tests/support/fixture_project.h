@@ -15,6 +15,8 @@ QString fixtureProjectSource();
 class FixtureProject {
 public:
     FixtureProject();
+    // A private copy of another project folder, such as an example project.
+    explicit FixtureProject(const QString& sourceFolder);
 
     QString root() const { return m_dir.path(); }
     QString path(const QString& rel) const;
