@@ -76,8 +76,8 @@ bool moveToTrash(const QString& path) {
         return false;
     // A plain rename: the item never leaves its file system, and is never copied half-way.
     const QString target = QDir(trash + QStringLiteral("/files")).filePath(name);
-    if (std::rename(QFile::encodeName(absolute).constData(), QFile::encodeName(target).constData()) ==
-        0)
+    if (std::rename(QFile::encodeName(absolute).constData(),
+                    QFile::encodeName(target).constData()) == 0)
         return true;
     QFile::remove(info.filePath(name + QStringLiteral(".trashinfo")));
     return false;

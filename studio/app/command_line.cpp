@@ -23,27 +23,28 @@ QCommandLineOption flagOption(const char* name, const char* help) {
 
 CommandLine::CommandLine()
     : open_(valueOption("open", "File inside the project to open in an editor.", "relative-path")),
-      section_(valueOption("section",
-                           "Explorer section to show: 1=Files 2=Model 3=Data 4=Project.", "n")),
-      screenshot_(valueOption("screenshot", "Render the window to an image after loading, then exit.",
-                              "file.png")),
+      section_(valueOption("section", "Explorer section to show: 1=Files 2=Model 3=Data 4=Project.",
+                           "n")),
+      screenshot_(valueOption(
+          "screenshot", "Render the window to an image after loading, then exit.", "file.png")),
       size_(valueOption("size", "Window size for screenshots, e.g. 1600x1000.", "WxH")),
       noRestore_(flagOption("no-restore", "Do not reopen the last project.")),
       run_(valueOption("run", "Run a study after loading: <runPlan>:<runConfig>.", "plan:config")),
-      pipeline_(valueOption("pipeline", "Run a pipeline after loading (headless with --screenshot).",
-                            "name")),
+      pipeline_(valueOption("pipeline",
+                            "Run a pipeline after loading (headless with --screenshot).", "name")),
       resultsTab_(valueOption("results-tab",
                               "Results tab to show after a run (0-3), for screenshots.", "n")),
       resultsBatch_(valueOption("results-batch", "Batch index in the Solvency Bands tab.", "n")),
       resultsMargin_(
           flagOption("results-margin", "Show the mortality-margin band instead of the fund.")) {
-    parser_.setApplicationDescription(
-        QCoreApplication::translate("CommandLine", "Kivo Studio \u2014 actuarial modelling environment"));
+    parser_.setApplicationDescription(QCoreApplication::translate(
+        "CommandLine", "Kivo Studio \u2014 actuarial modelling environment"));
     parser_.addHelpOption();
     parser_.addVersionOption();
     parser_.addPositionalArgument(
         QStringLiteral("project"),
-        QCoreApplication::translate("CommandLine", "Project folder (or any path inside one) to open."),
+        QCoreApplication::translate("CommandLine",
+                                    "Project folder (or any path inside one) to open."),
         QStringLiteral("[project]"));
     for (const QCommandLineOption* option :
          {&open_, &section_, &screenshot_, &size_, &noRestore_, &run_, &pipeline_, &resultsTab_,
@@ -81,15 +82,17 @@ std::optional<QSize> CommandLine::size() const {
 }
 
 std::optional<int> CommandLine::resultsTab() const {
-    if (!parser_.isSet(resultsTab_))
-        return std::nullopt;
-    return wholeNumberOrZero(parser_.value(resultsTab_));
+    return numberOption(resultsTab_);
 }
 
 std::optional<int> CommandLine::resultsBatch() const {
-    if (!parser_.isSet(resultsBatch_))
+    return numberOption(resultsBatch_);
+}
+
+std::optional<int> CommandLine::numberOption(const QCommandLineOption& option) const {
+    if (!parser_.isSet(option))
         return std::nullopt;
-    return wholeNumberOrZero(parser_.value(resultsBatch_));
+    return wholeNumberOrZero(parser_.value(option));
 }
 
 int CommandLine::wholeNumberOrZero(const QString& text) {

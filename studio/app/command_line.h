@@ -61,6 +61,9 @@ public:
     static int sectionIndex(const QString& text);
 
 private:
+    // The option's value read by wholeNumberOrZero, when it is given.
+    std::optional<int> numberOption(const QCommandLineOption& option) const;
+
     QCommandLineParser parser_;
     QCommandLineOption open_;
     QCommandLineOption section_;

@@ -35,7 +35,8 @@ protected:
     }
 
     QStringList trashed(const QString& folder) const {
-        return QDir(data_.filePath("Trash/" + folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+        return QDir(data_.filePath("Trash/" + folder))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     }
 
     QByteArray info(const QString& name) const {
@@ -59,9 +60,9 @@ TEST_F(DesktopTrashTest, FilesAndFoldersGoToTheHomeTrashWithTheirRecord) {
     EXPECT_EQ(trashed("files"), (QStringList{"my notes.md", "plans"}));
     EXPECT_TRUE(QFileInfo::exists(data_.filePath("Trash/files/plans/deeper/a.md")));
     const QByteArray record = info("my notes.md");
-    EXPECT_TRUE(record.startsWith("[Trash Info]\nPath=" +
-                                  QUrl::toPercentEncoding(place_.filePath("my notes.md"), "/") +
-                                  "\nDeletionDate="))
+    EXPECT_TRUE(record.startsWith(
+        "[Trash Info]\nPath=" + QUrl::toPercentEncoding(place_.filePath("my notes.md"), "/") +
+        "\nDeletionDate="))
         << record.toStdString();
 }
 

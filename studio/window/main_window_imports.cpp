@@ -73,16 +73,16 @@ Outcome<QString> MainWindow::importModelPoints(const QString& sourcePath) {
     QDir().mkpath(folder);
     if (!QFile::copy(sourcePath, target))
         return fail(tr("Could not copy %1.").arg(QDir::toNativeSeparators(sourcePath)));
-    qCInfo(logStudio).noquote() << "Imported" << points->summary().rows
-                                << "model points into" << session_->relativePath(target);
+    qCInfo(logStudio).noquote() << "Imported" << points->summary().rows << "model points into"
+                                << session_->relativePath(target);
     session_->requestRescan();
     return Outcome<QString>::success(target);
 }
 
 void MainWindow::importMortalityTablesInteractive() {
-    const QStringList files = QFileDialog::getOpenFileNames(
-        this, tr("Import SOA Mortality Tables"), QString(),
-        tr("XTbML tables from mort.soa.org (*.xml);;All files (*)"));
+    const QStringList files =
+        QFileDialog::getOpenFileNames(this, tr("Import SOA Mortality Tables"), QString(),
+                                      tr("XTbML tables from mort.soa.org (*.xml);;All files (*)"));
     if (files.isEmpty())
         return;
     const auto tables = loadTables(files);
@@ -118,7 +118,8 @@ Outcome<QString> MainWindow::importMortalityTables(const QStringList& files,
     if (!tables)
         return fail(tables);
     const QString name = tableName.isEmpty() ? suggestedTableName(*tables) : tableName;
-    const QString relativeDefinition = QStringLiteral("assumptions/mortality/%1.table.json").arg(name);
+    const QString relativeDefinition =
+        QStringLiteral("assumptions/mortality/%1.table.json").arg(name);
     if (QFileInfo::exists(session_->absolutePath(relativeDefinition)))
         return fail(tr("A mortality table named %1 already exists.").arg(name));
     auto definition = kivo::importMortalityTables(session_->root(), name, *tables);

@@ -6,11 +6,11 @@
 #include "core/object_templates.h"
 #include "core/object_type_registry.h"
 #include "core/project_layout.h"
+#include "studio/desktop_trash.h"
 #include "studio/editors/document_editor.h"
 #include "studio/log_categories.h"
 #include "studio/panels/dialogs/name_dialog.h"
 #include "studio/panels/forms/object_form_dialog.h"
-#include "studio/desktop_trash.h"
 #include "studio/platform.h"
 #include "studio/project_session.h"
 
@@ -96,12 +96,12 @@ void MainWindow::openObject(const QString& path) {
 }
 
 void MainWindow::newObjectInteractive(ObjectKind kind, const QString& folder) {
-    const QString suffix = kind == ObjectKind::Document ? QStringLiteral(".md")
-                                                        : ObjectTypeRegistry::fileSuffix(kind);
+    const QString suffix =
+        kind == ObjectKind::Document ? QStringLiteral(".md") : ObjectTypeRegistry::fileSuffix(kind);
     const QString kindName = displayName(kind);
-    const QString name = NameDialog::ask(this, NameDialog::Mode::Object, tr("New %1").arg(kindName),
-                                         tr("Name for the new %1:").arg(kindName.toLower()), {},
-                                         folder, suffix);
+    const QString name =
+        NameDialog::ask(this, NameDialog::Mode::Object, tr("New %1").arg(kindName),
+                        tr("Name for the new %1:").arg(kindName.toLower()), {}, folder, suffix);
     if (name.isEmpty())
         return;
     const auto created = createObject(kind, folder, name);
@@ -125,13 +125,13 @@ Outcome<QString> MainWindow::createObject(ObjectKind kind, const QString& folder
 }
 
 void MainWindow::newFolderInteractive(const QString& parentFolder) {
-    const bool library =
-        QFileInfo(parentFolder) == QFileInfo(session_->absolutePath(QStringLiteral("model/libraries")));
-    const QString name =
-        library ? NameDialog::ask(this, NameDialog::Mode::Object, tr("New Library"),
-                                  tr("Library name:"), {}, parentFolder, {})
-                : NameDialog::ask(this, NameDialog::Mode::Folder, tr("New Folder"),
-                                  tr("Folder name:"), {}, parentFolder, {});
+    const bool library = QFileInfo(parentFolder) ==
+                         QFileInfo(session_->absolutePath(QStringLiteral("model/libraries")));
+    const QString name = library
+                             ? NameDialog::ask(this, NameDialog::Mode::Object, tr("New Library"),
+                                               tr("Library name:"), {}, parentFolder, {})
+                             : NameDialog::ask(this, NameDialog::Mode::Folder, tr("New Folder"),
+                                               tr("Folder name:"), {}, parentFolder, {});
     if (name.isEmpty())
         return;
     if (QDir(parentFolder).mkdir(name))
@@ -169,11 +169,11 @@ void MainWindow::duplicateInteractive(const QString& path) {
     const NameRule rule = nameRuleFor(info, path);
     if (DocumentEditor* editor = editorFor(path); editor && !maybeSave({editor}))
         return;
-    const QString name = NameDialog::ask(
-        this, rule.mode, tr("Duplicate"),
-        tr("Name for the copy of %1:").arg(QFileInfo(path).fileName()),
-        ObjectOperations::suggestDuplicateName(session_->root(), path),
-        QFileInfo(path).absolutePath(), rule.suffix);
+    const QString name =
+        NameDialog::ask(this, rule.mode, tr("Duplicate"),
+                        tr("Name for the copy of %1:").arg(QFileInfo(path).fileName()),
+                        ObjectOperations::suggestDuplicateName(session_->root(), path),
+                        QFileInfo(path).absolutePath(), rule.suffix);
     if (name.isEmpty())
         return;
     const auto copy = ObjectOperations::duplicate(session_->root(), path, name);

@@ -51,16 +51,14 @@ QString MainWindow::openProject(const QString& path) {
 }
 
 void MainWindow::openProjectInteractive() {
-    const QString startFolder = session_->isOpen()
-                                    ? QFileInfo(session_->root()).absolutePath()
-                                    : AppSettings::defaultProjectLocation();
+    const QString startFolder = session_->isOpen() ? QFileInfo(session_->root()).absolutePath()
+                                                   : AppSettings::defaultProjectLocation();
     const QString manifestFile = QFileDialog::getOpenFileName(
         this, tr("Open Kivo Project"), startFolder,
         tr("Kivo project (%1)").arg(ProjectLayout::manifestFileName()));
     if (manifestFile.isEmpty())
         return;
-    if (const QString error = openProject(QFileInfo(manifestFile).absolutePath());
-        !error.isEmpty())
+    if (const QString error = openProject(QFileInfo(manifestFile).absolutePath()); !error.isEmpty())
         showError(tr("Open Project"), error);
 }
 

@@ -102,8 +102,9 @@ void MainWindow::onPipelineDone(const PipelineOutcome& result, const QString& pi
         QDir(result->runFolder).filePath(QStringLiteral("control_report.json"));
     qCInfo(logStudio).noquote() << "Pipeline" << pipelineName << "-" << result->outcome;
     statusBar()->showMessage(
-        result->written ? tr("Pipeline %1: output written").arg(pipelineName)
-                        : tr("Pipeline %1: output NOT written \u2014 see the report").arg(pipelineName),
+        result->written
+            ? tr("Pipeline %1: output written").arg(pipelineName)
+            : tr("Pipeline %1: output NOT written \u2014 see the report").arg(pipelineName),
         8000);
     session_->requestRescan();
     openFile(reportFile);

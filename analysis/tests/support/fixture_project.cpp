@@ -14,6 +14,10 @@ QString fixtureProjectSource() {
     return QStringLiteral(KIVO_TEST_DATA_DIR "/fixture_project");
 }
 
+QString exampleProjectSource() {
+    return QStringLiteral(KIVO_SOURCE_DIR "/examples/coastal_life");
+}
+
 FixtureProject::FixtureProject() : FixtureProject(fixtureProjectSource()) {}
 
 FixtureProject::FixtureProject(const QString& sourceFolder) {

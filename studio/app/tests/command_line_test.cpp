@@ -17,10 +17,26 @@ struct Parsed {
 };
 
 TEST(CommandLineTest, ReadsTheProjectAndEveryOption) {
-    const Parsed parsed(
-        {"/p/project", "ignored", "--open", "runs/A.runplan.json", "--section", "3",
-         "--screenshot", "out.png", "--size", "800x600", "--no-restore", "--run", "Plan:Config",
-         "--pipeline", "Feed", "--results-tab", "2", "--results-batch", "1", "--results-margin"});
+    const Parsed parsed({"/p/project",
+                         "ignored",
+                         "--open",
+                         "runs/A.runplan.json",
+                         "--section",
+                         "3",
+                         "--screenshot",
+                         "out.png",
+                         "--size",
+                         "800x600",
+                         "--no-restore",
+                         "--run",
+                         "Plan:Config",
+                         "--pipeline",
+                         "Feed",
+                         "--results-tab",
+                         "2",
+                         "--results-batch",
+                         "1",
+                         "--results-margin"});
     const CommandLine& commandLine = parsed.line;
     EXPECT_EQ(commandLine.project(), "/p/project");
     EXPECT_TRUE(commandLine.openGiven());
@@ -113,8 +129,8 @@ TEST(CommandLineTest, SectionCountsFromOneAndClamps) {
         QString text;
         int index;
     } cases[] = {
-        {"1", 0}, {"2", 1}, {"4", 3}, {"9", 3}, {"0", 0}, {"-3", 0}, {"two", 0}, {"", 0},
-        {"4294967297", 0},
+        {"1", 0},  {"2", 1},   {"4", 3}, {"9", 3},          {"0", 0},
+        {"-3", 0}, {"two", 0}, {"", 0},  {"4294967297", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CommandLine::sectionIndex(c.text), c.index) << c.text.toStdString();

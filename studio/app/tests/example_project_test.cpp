@@ -5,26 +5,18 @@
 #include "core/project_scanner.h"
 #include "core/project_validator.h"
 #include "core/xtbml_table.h"
+#include "studio/app/tests/support/studio_process.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
-namespace kivo::studio {
+namespace kivo::studio::test {
 namespace {
 
-QString exampleProject() {
-    return QStringLiteral(KIVO_SOURCE_DIR "/examples/coastal_life");
-}
-
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 TEST(ExampleProjectTest, ScansWithoutProblems) {
-    const ScanResult scan = ProjectScanner::scan(exampleProject(), 10000);
+    const ScanResult scan = ProjectScanner::scan(kivo::test::exampleProjectSource(), 10000);
     QStringList found;
     for (const Problem& problem : ProjectValidator::validate(scan))
         found.append(problem.path + ": " + problem.message);
@@ -32,14 +24,15 @@ TEST(ExampleProjectTest, ScansWithoutProblems) {
 }
 
 TEST(ExampleProjectTest, StudyResolvesBothProductsUnderThreeScenarios) {
-    const auto inputs = analysis::resolveStudyInputs(exampleProject(), "Valuation", "Quick");
+    const auto inputs =
+        analysis::resolveStudyInputs(kivo::test::exampleProjectSource(), "Valuation", "Quick");
     ASSERT_TRUE(inputs.ok()) << inputs.error.toStdString();
 }
 
 // The project's mortality table is what the project's own import makes of the XTbML tables it
 // keeps in data/xtbml, byte for byte.
 TEST(ExampleProjectTest, MortalityTableIsTheImportOfItsOwnXtbmlTables) {
-    const QDir xtbml(exampleProject() + "/data/xtbml");
+    const QDir xtbml(kivo::test::exampleProjectSource() + "/data/xtbml");
     QList<XtbmlTable> tables;
     for (const QString& file : xtbml.entryList({"*.xml"}, QDir::Files, QDir::Name)) {
         const auto table = XtbmlTable::load(xtbml.filePath(file));
@@ -48,17 +41,18 @@ TEST(ExampleProjectTest, MortalityTableIsTheImportOfItsOwnXtbmlTables) {
     }
     ASSERT_EQ(tables.size(), 4);
 
-    test::FixtureProject copy(exampleProject());
+    kivo::test::FixtureProject copy(kivo::test::exampleProjectSource());
     copy.remove("assumptions/mortality/Coastal2025.table.json");
     copy.remove("assumptions/mortality/Coastal2025.csv");
     const auto imported = importMortalityTables(copy.root(), "Coastal2025", tables);
     ASSERT_TRUE(imported.ok()) << imported.error.toStdString();
     for (const QString file : {"Coastal2025.table.json", "Coastal2025.csv"}) {
-        EXPECT_EQ(copy.read("assumptions/mortality/" + file),
-                  contentOf(exampleProject() + "/assumptions/mortality/" + file))
+        EXPECT_EQ(
+            copy.read("assumptions/mortality/" + file),
+            fileContent(kivo::test::exampleProjectSource() + "/assumptions/mortality/" + file))
             << file.toStdString();
     }
 }
 
 } // namespace
-} // namespace kivo::studio
+} // namespace kivo::studio::test

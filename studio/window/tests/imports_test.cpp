@@ -45,8 +45,10 @@ TEST_F(ImportsTest, ModelPointFileIsCopiedByteForByteAndLogged) {
     const auto copy = window_->importModelPoints(source);
     ASSERT_TRUE(copy.ok()) << copy.error.toStdString();
     EXPECT_EQ(*copy, project_.path("data/modelpoints/new_block.rpt"));
-    EXPECT_EQ(project_.read("data/modelpoints/new_block.rpt"), outside_.read("incoming/new_block.rpt"));
-    EXPECT_EQ(log.lines(), QStringList{"Imported 6 model points into data/modelpoints/new_block.rpt"});
+    EXPECT_EQ(project_.read("data/modelpoints/new_block.rpt"),
+              outside_.read("incoming/new_block.rpt"));
+    EXPECT_EQ(log.lines(),
+              QStringList{"Imported 6 model points into data/modelpoints/new_block.rpt"});
     EXPECT_TRUE(waitForRescan(scans));
 }
 
@@ -88,8 +90,9 @@ TEST_F(ImportsTest, SmokerDistinctTablesBecomeOneMortalityTable) {
     ASSERT_TRUE(definition.ok()) << definition.error.toStdString();
     EXPECT_EQ(*definition, project_.path("assumptions/mortality/VBT2015Male.table.json"));
     EXPECT_TRUE(QFileInfo::exists(project_.path("assumptions/mortality/VBT2015Male.csv")));
-    EXPECT_EQ(log.lines(),
-              QStringList{"Imported 2 SOA table(s) as assumptions/mortality/VBT2015Male.table.json"});
+    EXPECT_EQ(
+        log.lines(),
+        QStringList{"Imported 2 SOA table(s) as assumptions/mortality/VBT2015Male.table.json"});
     EXPECT_TRUE(waitForRescan(scans));
 }
 
@@ -99,8 +102,7 @@ TEST_F(ImportsTest, AnEmptyNameTakesTheSuggestedOne) {
     ASSERT_TRUE(table.ok());
     const auto definition = window_->importMortalityTables({xtbml("t38.xml")}, "");
     ASSERT_TRUE(definition.ok()) << definition.error.toStdString();
-    EXPECT_EQ(QFileInfo(*definition).fileName(),
-              suggestedTableName({*table}) + ".table.json");
+    EXPECT_EQ(QFileInfo(*definition).fileName(), suggestedTableName({*table}) + ".table.json");
 }
 
 TEST_F(ImportsTest, MortalityImportFailuresWriteNothing) {
@@ -116,12 +118,15 @@ TEST_F(ImportsTest, MortalityImportFailuresWriteNothing) {
     } cases[] = {
         {{xtbml("t43.xml"), unreadable, xtbml("t38.xml")}, "Three", readerText},
         {{xtbml("t2583.xml")}, "Scale", scaleText},
-        {{xtbml("t3265.xml")}, "SelectUltimate2024",
+        {{xtbml("t3265.xml")},
+         "SelectUltimate2024",
          "A mortality table named SelectUltimate2024 already exists."},
-        {{xtbml("t3265.xml"), xtbml("t3265.xml")}, "SameKey",
+        {{xtbml("t3265.xml"), xtbml("t3265.xml")},
+         "SameKey",
          "Two tables have the same sex and smoker status (2015 VBT Smoker Distinct Male "
          "Non-Smoker ANB). Import them separately."},
-        {{xtbml("t3265.xml"), xtbml("t43.xml")}, "Mixed",
+        {{xtbml("t3265.xml"), xtbml("t43.xml")},
+         "Mixed",
          "Tables combined into one must share age basis and risk class (2015 VBT Smoker "
          "Distinct Male Non-Smoker ANB is ANB ; 1980 CSO - Male Nonsmoker, ALB is ALB )."},
     };

@@ -10,10 +10,10 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -51,13 +51,15 @@ TEST_F(ObjectCommandsTest, CreateObjectWritesTheTemplateOrSaysWhy) {
         QString created; // project-relative; empty on failure
         QString error;
     } cases[] = {
-        {ObjectKind::Product, "model/products", "WholeLife", "model/products/WholeLife.product.json", ""},
+        {ObjectKind::Product, "model/products", "WholeLife",
+         "model/products/WholeLife.product.json", ""},
         {ObjectKind::RunPlan, "runs", "Annual", "runs/Annual.runplan.json", ""},
         {ObjectKind::Document, "docs", "Notes", "docs/Notes.md", ""},
         {ObjectKind::Product, "model/products", "TermLife", "",
          QDir::toNativeSeparators(project_.path("model/products/TermLife.product.json")) +
              " already exists."},
-        {ObjectKind::Scenario, "scenarios", "9lives", "", "Name must start with a letter (A\u2013Z)."},
+        {ObjectKind::Scenario, "scenarios", "9lives", "",
+         "Name must start with a letter (A\u2013Z)."},
         {ObjectKind::MortalityTable, "assumptions/economic", "Rates", "",
          "Mortality tables belong in the folder assumptions/mortality."},
     };
@@ -76,8 +78,9 @@ TEST_F(ObjectCommandsTest, CreateObjectWritesTheTemplateOrSaysWhy) {
         EXPECT_EQ(log.lines(), QStringList{"Created " + displayName(c.kind) + " " + c.created});
     }
     ASSERT_TRUE(window_->closeProject());
-    EXPECT_EQ(window_->createObject(ObjectKind::Product, project_.path("model/products"), "Late").error,
-              "No project is open.");
+    EXPECT_EQ(
+        window_->createObject(ObjectKind::Product, project_.path("model/products"), "Late").error,
+        "No project is open.");
 }
 
 TEST_F(ObjectCommandsTest, NewObjectAsksForTheNameAndOpensTheFile) {
@@ -115,7 +118,8 @@ TEST_F(ObjectCommandsTest, NewFolderOrLibraryFollowsItsParent) {
 }
 
 TEST_F(ObjectCommandsTest, RenamingARunPlanAsksForTheNameAloneAndMovesItsEditor) {
-    DocumentEditor* editor = window_->openFile(project_.path("runs/QuarterlyValuation.runplan.json"));
+    DocumentEditor* editor =
+        window_->openFile(project_.path("runs/QuarterlyValuation.runplan.json"));
     ASSERT_NE(editor, nullptr);
     CategoryLog log("kivo.studio");
     answerPrompt("Rename", "QuarterlyValuation", "Annual");

@@ -9,13 +9,13 @@
 #include "studio/testing/category_log.h"
 #include "studio/window/tests/support/command_fixture.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
-#include <QAbstractButton>
 #include <QMessageBox>
-#include <QTest>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -98,7 +98,8 @@ TEST_F(ProjectCommandsTest, OpenProjectFindsTheProjectOrSaysWhy) {
     } cases[] = {
         {project_.path("model/products/TermLife.product.json"), ""},
         {project_.path("model/products"), ""},
-        {outside.path(), QDir::toNativeSeparators(outside.path()) + " is not inside a Kivo project."},
+        {outside.path(),
+         QDir::toNativeSeparators(outside.path()) + " is not inside a Kivo project."},
         {outside.filePath("missing/file.json"),
          QDir::toNativeSeparators(outside.filePath("missing/file.json")) +
              " is not inside a Kivo project."},

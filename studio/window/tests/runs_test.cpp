@@ -22,11 +22,9 @@ constexpr int kRunWaitMs = 300000;
 
 class RunsTest : public CommandTest {
 protected:
-    RunsTest() : CommandTest(exampleProjectFolder()) {}
+    RunsTest() : CommandTest(kivo::test::exampleProjectSource()) {}
 
-    void SetUp() override {
-        openCopy();
-    }
+    void SetUp() override { openCopy(); }
 
     // Starts the pipeline and waits for its end; the arguments of pipelineFinished.
     QList<QVariant> runPipeline(const QString& name) {

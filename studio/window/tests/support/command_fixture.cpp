@@ -8,18 +8,14 @@
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QFileInfo>
 #include <QTest>
 #include <QTimer>
 
 namespace kivo::studio::test {
-
-QString exampleProjectFolder() {
-    return QStringLiteral(KIVO_SOURCE_DIR "/examples/coastal_life");
-}
 
 void answerNextModal(QObject* context, std::function<void(QWidget*)> answer) {
     auto* poll = new QTimer(context);
@@ -68,8 +64,7 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
-TemporaryHome::TemporaryHome()
-    : home_(qgetenv("HOME")), dataHome_(qgetenv("XDG_DATA_HOME")) {
+TemporaryHome::TemporaryHome() : home_(qgetenv("HOME")), dataHome_(qgetenv("XDG_DATA_HOME")) {
     qputenv("HOME", QFile::encodeName(dir_.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.filePath("share")));
 }

@@ -16,9 +16,6 @@ class QWidget;
 
 namespace kivo::studio::test {
 
-// The example project that ships with the repository.
-QString exampleProjectFolder();
-
 // Answers the next modal dialog once it is shown: `answer` gets it and must close it. The
 // wait ends with `context` (the window under test), so no answer outlives its test.
 void answerNextModal(QObject* context, std::function<void(QWidget*)> answer);
