@@ -1,6 +1,7 @@
 #include "studio/panels/explorer/explorer_dock.h"
 
 #include "core/tests/support/text_printers.h"
+#include "studio/panels/forms/object_form_dialog.h"
 #include "studio/panels/tests/support/explorer_probe.h"
 #include "studio/panels/tests/support/explorer_project.h"
 #include "studio/platform.h"
@@ -113,6 +114,11 @@ TEST_F(ExplorerMenuTest, EachKindOfItemOffersItsEntries) {
     const QStringList folderTail{"|", "Rename…", "Move to Trash…", "|", "Properties"};
     const QStringList withForm = QStringList{"Edit Properties…", "Open as JSON"} + fileTail;
     const QStringList withoutForm = QStringList{"Open"} + fileTail;
+    // Run plans, run configurations, scenarios, products and mortality tables open in their
+    // form once the form of their kind exists.
+    const auto opening = [&](ObjectKind kind) {
+        return ObjectFormDialog::hasForm(kind) ? withForm : withoutForm;
+    };
     struct Case {
         Target target;
         QStringList entries; // empty: no menu
@@ -138,11 +144,11 @@ TEST_F(ExplorerMenuTest, EachKindOfItemOffersItsEntries) {
         {{ExplorerDock::ProjectObjects, "Run Results (1)"}, {}},
         {{ExplorerDock::ProjectObjects, "Documentation (2)"}, {"New Document…", reveal}},
         // Objects: the form kinds, the runnable kinds, the others.
-        {{ExplorerDock::ProjectObjects, "Quarterly"}, QStringList{"Run…", "|"} + withForm},
-        {{ExplorerDock::ProjectObjects, "Standard"}, withForm},
-        {{ExplorerDock::ProjectObjects, "Baseline"}, withForm},
-        {{ExplorerDock::ModelComponents, "TermLife"}, withForm},
-        {{ExplorerDock::DataInputs, "qx"}, withForm},
+        {{ExplorerDock::ProjectObjects, "Quarterly"}, QStringList{"Run…", "|"} + opening(ObjectKind::RunPlan)},
+        {{ExplorerDock::ProjectObjects, "Standard"}, opening(ObjectKind::RunConfig)},
+        {{ExplorerDock::ProjectObjects, "Baseline"}, opening(ObjectKind::Scenario)},
+        {{ExplorerDock::ModelComponents, "TermLife"}, opening(ObjectKind::Product)},
+        {{ExplorerDock::DataInputs, "qx"}, opening(ObjectKind::MortalityTable)},
         {{ExplorerDock::DataInputs, "Clean"}, QStringList{"Run Pipeline", "|"} + withoutForm},
         {{ExplorerDock::DataInputs, "Lapse2024"}, withoutForm},
         {{ExplorerDock::DataInputs, "payload: qx.csv"}, withoutForm},
@@ -163,7 +169,7 @@ TEST_F(ExplorerMenuTest, EachKindOfItemOffersItsEntries) {
         {{ExplorerDock::Files, "docs"}, folderHead + folderTail},
         {{ExplorerDock::Files, "docs/Guide.md"}, withoutForm},
         {{ExplorerDock::Files, "runs/Quarterly.runplan.json"},
-         QStringList{"Run…", "|"} + withForm},
+         QStringList{"Run…", "|"} + opening(ObjectKind::RunPlan)},
         // The project root below the Files rows; nothing below a typed section's rows.
         {{ExplorerDock::Files, ""}, folderHead + QStringList{"|", "Properties"}},
         {{ExplorerDock::ModelComponents, ""}, {}},
