@@ -5,7 +5,7 @@
 #include "core/project_scanner.h"
 #include "core/project_validator.h"
 #include "core/xtbml_table.h"
-#include "studio/app/tests/support/studio_process.h"
+#include "studio/app/tests/support/file_content.h"
 
 #include <QDir>
 #include <QFile>
