@@ -42,5 +42,10 @@ TEST_F(FormsScreens, ScenarioForm) {
               {QStringLiteral("economic"), QStringLiteral("mortality"), QStringLiteral("documentation")});
 }
 
+TEST_F(FormsScreens, ProductForm) {
+    shootTabs(QStringLiteral("model/products/TermLife.product.json"), "product-form",
+              {QStringLiteral("general"), QStringLiteral("spcode-defaults"), QStringLiteral("documentation")});
+}
+
 } // namespace
 } // namespace kivo::studio

@@ -3,6 +3,7 @@
 #include "core/json_file.h"
 #include "studio/icons.h"
 #include "studio/panels/forms/mortality_table_form.h"
+#include "studio/panels/forms/product_form.h"
 #include "studio/panels/forms/run_plan_form.h"
 #include "studio/panels/forms/scenario_form.h"
 #include "studio/project_session.h"
@@ -40,6 +41,8 @@ FormMaker formMaker(ObjectKind kind) {
     switch (kind) {
     case ObjectKind::MortalityTable:
         return &makeForm<MortalityTableForm>;
+    case ObjectKind::Product:
+        return &makeForm<ProductForm>;
     case ObjectKind::Scenario:
         return &makeForm<ScenarioForm>;
     case ObjectKind::RunPlan:
