@@ -4,6 +4,7 @@
 #include "studio/icons.h"
 #include "studio/panels/forms/mortality_table_form.h"
 #include "studio/panels/forms/product_form.h"
+#include "studio/panels/forms/run_config_form.h"
 #include "studio/panels/forms/run_plan_form.h"
 #include "studio/panels/forms/scenario_form.h"
 #include "studio/project_session.h"
@@ -47,6 +48,8 @@ FormMaker formMaker(ObjectKind kind) {
         return &makeForm<ScenarioForm>;
     case ObjectKind::RunPlan:
         return &makeForm<RunPlanForm>;
+    case ObjectKind::RunConfig:
+        return &makeForm<RunConfigForm>;
     default:
         return nullptr;
     }

@@ -60,8 +60,8 @@ void ProductForm::buildGeneralTab() {
                            "without its own."));
     form->addRow(tr("Default comorbidity factor:"), factor_);
 
-    deviation_ = percentSpinBox(page, 2, storedNumber(stored, QStringLiteral("pricingDeviation"), 0.0),
-                                -90.0, 500.0);
+    deviation_ = percentSpinBox(
+        page, 2, storedNumber(stored, QStringLiteral("pricingDeviation"), 0.0), -90.0, 500.0);
     deviation_->setObjectName(QStringLiteral("pricingDeviation"));
     deviation_->setToolTip(tr("Level of the policy charges relative to the benchmark mortality "
                               "table: the pricing deviation from actuarial policy standards. +4% "
@@ -98,10 +98,12 @@ void ProductForm::buildSpCodeTab() {
         const int row = spCodeDefaults_->rowCount();
         spCodeDefaults_->insertRow(row);
         spCodeDefaults_->setItem(row, SpCodeColumn, new QTableWidgetItem(entry.key()));
-        spCodeDefaults_->setItem(row, FactorColumn,
-                                 new QTableWidgetItem(cell(QStringLiteral("mortalityMultiplier"), 1.0)));
-        spCodeDefaults_->setItem(row, DeviationColumn,
-                                 new QTableWidgetItem(cell(QStringLiteral("pricingDeviation"), 100.0)));
+        spCodeDefaults_->setItem(
+            row, FactorColumn,
+            new QTableWidgetItem(cell(QStringLiteral("mortalityMultiplier"), 1.0)));
+        spCodeDefaults_->setItem(
+            row, DeviationColumn,
+            new QTableWidgetItem(cell(QStringLiteral("pricingDeviation"), 100.0)));
     }
 
     auto* add = new QPushButton(icons::action(icons::Action::Import),
@@ -148,7 +150,8 @@ void ProductForm::addSpCodesFromModelPoints() {
     for (const qint32 code : spCodes_) {
         bool listed = false;
         for (int row = 0; row < spCodeDefaults_->rowCount() && !listed; ++row)
-            listed = cellWholeNumber(cellText(spCodeDefaults_, row, SpCodeColumn)).value_or(0) == code;
+            listed =
+                cellWholeNumber(cellText(spCodeDefaults_, row, SpCodeColumn)).value_or(0) == code;
         if (listed)
             continue;
         const int row = spCodeDefaults_->rowCount();
@@ -168,7 +171,8 @@ QString ProductForm::writeTo(QJsonObject& target) {
 
     QJsonObject defaults;
     for (int row = 0; row < spCodeDefaults_->rowCount(); ++row) {
-        const std::optional<int> code = cellWholeNumber(cellText(spCodeDefaults_, row, SpCodeColumn));
+        const std::optional<int> code =
+            cellWholeNumber(cellText(spCodeDefaults_, row, SpCodeColumn));
         if (!code)
             return tr("SPCODE defaults row %1: SPCODE must be a whole number.").arg(row + 1);
         QJsonObject entry;

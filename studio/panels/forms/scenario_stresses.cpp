@@ -75,7 +75,7 @@ public:
         }
         if (years.isEmpty())
             error_ = rowMessage(QT_TR_NOOP("Stress %1: list the projection years, e.g. 1 or 1,2."),
-                                   row_);
+                                row_);
         stress_.insert(key, years);
     }
     void fail(const char* message) {
@@ -117,7 +117,8 @@ QString readStress(const QTableWidget* table, int row, QJsonObject& stress) {
         reader.whole(FromColumn, QStringLiteral("fromPolicyYear"),
                      QT_TR_NOOP("Stress %1: from year must be a whole number."), 1);
     } else {
-        reader.fail(QT_TR_NOOP("Stress %1: type must be level, ageBand, catastrophe or improvement."));
+        reader.fail(
+            QT_TR_NOOP("Stress %1: type must be level, ageBand, catastrophe or improvement."));
     }
     stress = reader.stress();
     return reader.error();

@@ -71,7 +71,8 @@ TEST_F(ProductFormTest, WritesTheProductKeysAndKeepsEveryOtherKey) {
     ASSERT_EQ(tabs->count(), 3);
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("General"));
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("SPCODE Defaults"));
-    EXPECT_EQ(rows(*dialog), (QList<QStringList>{{QStringLiteral("102"), QStringLiteral("1.15"), QStringLiteral("5")}}));
+    EXPECT_EQ(rows(*dialog), (QList<QStringList>{{QStringLiteral("102"), QStringLiteral("1.15"),
+                                                  QStringLiteral("5")}}));
 
     field<QComboBox>(*dialog, "library")->setCurrentText(QStringLiteral(" core "));
     field<QDoubleSpinBox>(*dialog, "mortalityMultiplier")->setValue(1.1);
@@ -114,7 +115,8 @@ TEST_F(ProductFormTest, RefusesTheFirstFailingInputAndLeavesTheFileAlone) {
         QString message;
     };
     const Case cases[] = {
-        {"no model point file", [](const ObjectFormDialog& d) { chooseModelPoints(d, QStringLiteral("  ")); },
+        {"no model point file",
+         [](const ObjectFormDialog& d) { chooseModelPoints(d, QStringLiteral("  ")); },
          QStringLiteral("Choose a model point file.")},
         {"SPCODE 5.5", row({QStringLiteral("5.5")}),
          QStringLiteral("SPCODE defaults row 2: SPCODE must be a whole number.")},
@@ -163,8 +165,9 @@ TEST_F(ProductFormTest, ANewProductShowsTheDefaultsAndNeedsAModelPointFile) {
 
 TEST_F(ProductFormTest, SummarisesTheChosenModelPointFileAndAddsItsSpCodes) {
     const auto dialog = openForm(kTermLife);
-    EXPECT_EQ(summary(*dialog), QStringLiteral("8 rows · 11 policies · face $2,095,000 · premium "
-                                               "$7,766/yr · attained ages 30–62 · SPCODEs 101, 102, 103"));
+    EXPECT_EQ(summary(*dialog),
+              QStringLiteral("8 rows · 11 policies · face $2,095,000 · premium "
+                             "$7,766/yr · attained ages 30–62 · SPCODEs 101, 102, 103"));
     QStringList offered;
     const auto* files = field<QComboBox>(*dialog, "modelPoints");
     for (int i = 0; i < files->count(); ++i)
@@ -176,20 +179,24 @@ TEST_F(ProductFormTest, SummarisesTheChosenModelPointFileAndAddsItsSpCodes) {
                    "SPCODE,POL_NUMBER,AGE_AT_ENTRY,SUM_ASSURED,ANNUAL_PREM\n"
                    "12,A,30,1000,10\n7,B,40,2000,20\n12,C,50,3000,30\n");
     chooseModelPoints(*dialog, QStringLiteral("data/modelpoints/codes.csv"));
-    EXPECT_TRUE(summary(*dialog).endsWith(QStringLiteral("SPCODEs 7, 12"))) << summary(*dialog).toStdString();
+    EXPECT_TRUE(summary(*dialog).endsWith(QStringLiteral("SPCODEs 7, 12")))
+        << summary(*dialog).toStdString();
     // A row '007' already names SPCODE 7; a row 'abc' counts as SPCODE 0 and is left alone.
     table(*dialog)->item(0, 0)->setText(QStringLiteral("007"));
     addRow(*dialog, {QStringLiteral("abc")});
     addSpCodes(*dialog);
     addSpCodes(*dialog);
-    EXPECT_EQ(rows(*dialog), (QList<QStringList>{{QStringLiteral("007"), QStringLiteral("1.15"), QStringLiteral("5")},
+    EXPECT_EQ(rows(*dialog), (QList<QStringList>{{QStringLiteral("007"), QStringLiteral("1.15"),
+                                                  QStringLiteral("5")},
                                                  {QStringLiteral("abc"), QString(), QString()},
                                                  {QStringLiteral("12"), QString(), QString()}}));
 
     // A file that cannot be loaded is shown in red, its SPCODEs are gone, and the path still saves.
     chooseModelPoints(*dialog, QStringLiteral("data/modelpoints/gone.csv"));
-    EXPECT_EQ(summary(*dialog), QStringLiteral("<span style='color:#c62828'>File not found: %1</span>")
-                                    .arg(QDir::toNativeSeparators(project_.path(QStringLiteral("data/modelpoints/gone.csv")))));
+    EXPECT_EQ(summary(*dialog),
+              QStringLiteral("<span style='color:#c62828'>File not found: %1</span>")
+                  .arg(QDir::toNativeSeparators(
+                      project_.path(QStringLiteral("data/modelpoints/gone.csv")))));
     const int before = table(*dialog)->rowCount();
     addSpCodes(*dialog);
     EXPECT_EQ(table(*dialog)->rowCount(), before);
@@ -205,16 +212,19 @@ TEST_F(ProductFormTest, StoredValuesAreShownInTheirOrderAndRange) {
                {QStringLiteral("mortalityMultiplier"), 80},
                {QStringLiteral("pricingDeviation"), 0.04},
                {QStringLiteral("spCodeDefaults"),
-                QJsonObject{{QStringLiteral("10"), QJsonObject{{QStringLiteral("pricingDeviation"), 0.025}}},
-                            {QStringLiteral("9"), QJsonObject{{QStringLiteral("mortalityMultiplier"), 1234567.0}}},
+                QJsonObject{{QStringLiteral("10"),
+                             QJsonObject{{QStringLiteral("pricingDeviation"), 0.025}}},
+                            {QStringLiteral("9"),
+                             QJsonObject{{QStringLiteral("mortalityMultiplier"), 1234567.0}}},
                             {QStringLiteral("8"), QStringLiteral("not an object")}}}});
     const auto dialog = openForm(kBare);
     EXPECT_EQ(field<QComboBox>(*dialog, "library")->currentText(), QStringLiteral("retired"));
     EXPECT_EQ(field<QDoubleSpinBox>(*dialog, "mortalityMultiplier")->value(), 50.0);
     EXPECT_EQ(field<QDoubleSpinBox>(*dialog, "pricingDeviation")->value(), 4.0);
-    EXPECT_EQ(rows(*dialog), (QList<QStringList>{{QStringLiteral("10"), QString(), QStringLiteral("2.5")},
-                                                 {QStringLiteral("8"), QString(), QString()},
-                                                 {QStringLiteral("9"), QStringLiteral("1.23457e+06"), QString()}}));
+    EXPECT_EQ(rows(*dialog), (QList<QStringList>{
+                                 {QStringLiteral("10"), QString(), QStringLiteral("2.5")},
+                                 {QStringLiteral("8"), QString(), QString()},
+                                 {QStringLiteral("9"), QStringLiteral("1.23457e+06"), QString()}}));
     // Two rows of one SPCODE: the later one wins.
     addRow(*dialog, {QStringLiteral("10"), QStringLiteral("2")});
     ASSERT_TRUE(dialog->applyChanges()) << shownError(*dialog).toStdString();
@@ -222,9 +232,11 @@ TEST_F(ProductFormTest, StoredValuesAreShownInTheirOrderAndRange) {
     EXPECT_EQ(written.value(QStringLiteral("mortalityMultiplier")), QJsonValue(50));
     EXPECT_EQ(written.value(QStringLiteral("library")), QStringLiteral("retired"));
     EXPECT_EQ(written.value(QStringLiteral("spCodeDefaults")).toObject(),
-              (QJsonObject{{QStringLiteral("10"), QJsonObject{{QStringLiteral("mortalityMultiplier"), 2}}},
-                           {QStringLiteral("8"), QJsonObject()},
-                           {QStringLiteral("9"), QJsonObject{{QStringLiteral("mortalityMultiplier"), 1234570.0}}}}));
+              (QJsonObject{
+                  {QStringLiteral("10"), QJsonObject{{QStringLiteral("mortalityMultiplier"), 2}}},
+                  {QStringLiteral("8"), QJsonObject()},
+                  {QStringLiteral("9"),
+                   QJsonObject{{QStringLiteral("mortalityMultiplier"), 1234570.0}}}}));
 }
 
 // Cells are read and shown in the C locale whatever the user's locale.
@@ -239,11 +251,15 @@ TEST_F(ProductFormTest, CellNumbersUseTheCLocaleBothWays) {
     table(*dialog)->item(1, 1)->setText(QStringLiteral("1.25"));
     const bool applied = dialog->applyChanges();
     QLocale::setDefault(before);
-    EXPECT_EQ(shown, (QList<QStringList>{{QStringLiteral("102"), QStringLiteral("1.15"), QStringLiteral("5")}}));
+    EXPECT_EQ(shown, (QList<QStringList>{
+                         {QStringLiteral("102"), QStringLiteral("1.15"), QStringLiteral("5")}}));
     EXPECT_TRUE(refused);
     EXPECT_EQ(message, QStringLiteral("SPCODE 7: comorbidity factor must be positive."));
     ASSERT_TRUE(applied);
-    EXPECT_EQ(project_.readJson(kTermLife).value(QStringLiteral("spCodeDefaults")).toObject().value(QStringLiteral("7")),
+    EXPECT_EQ(project_.readJson(kTermLife)
+                  .value(QStringLiteral("spCodeDefaults"))
+                  .toObject()
+                  .value(QStringLiteral("7")),
               QJsonValue(QJsonObject{{QStringLiteral("mortalityMultiplier"), 1.25}}));
 }
 

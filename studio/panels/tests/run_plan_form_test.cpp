@@ -36,8 +36,9 @@ protected:
         return result;
     }
     static void check(const ObjectFormDialog& dialog, const char* list, int row, bool checked) {
-        field<QListWidget>(dialog, list)->item(row)->setCheckState(checked ? Qt::Checked
-                                                                           : Qt::Unchecked);
+        field<QListWidget>(dialog, list)
+            ->item(row)
+            ->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
     }
 };
 
@@ -58,7 +59,8 @@ TEST_F(RunPlanFormTest, ListsTheProjectsObjectsAsTabsOfCheckLists) {
 
 TEST_F(RunPlanFormTest, WritesTheCheckedNamesAndKeepsEveryOtherKey) {
     QJsonObject plan = project_.readJson(kPlan);
-    plan.insert(QStringLiteral("owner"), QJsonObject{{QStringLiteral("team"), QStringLiteral("val")}});
+    plan.insert(QStringLiteral("owner"),
+                QJsonObject{{QStringLiteral("team"), QStringLiteral("val")}});
     plan.insert(QStringLiteral("scenarios"),
                 QJsonArray{QStringLiteral("PandemicPaths"), QStringLiteral("Baseline")});
     project_.writeJson(kPlan, plan);
@@ -91,13 +93,19 @@ TEST_F(RunPlanFormTest, RefusesAPlanWithoutAProductOrAScenario) {
     const auto none = [](const ObjectFormDialog&) {};
     const Case cases[] = {
         {"nothing stored", {}, {}, none, QStringLiteral("Select at least one product.")},
-        {"a product checked", {}, {},
+        {"a product checked",
+         {},
+         {},
          [](const ObjectFormDialog& d) { check(d, "productsList", 1, true); },
          QStringLiteral("Select at least one scenario.")},
-        {"scenarios but no product", {QStringLiteral("TermLife")}, {QStringLiteral("Baseline")},
+        {"scenarios but no product",
+         {QStringLiteral("TermLife")},
+         {QStringLiteral("Baseline")},
          [](const ObjectFormDialog& d) { check(d, "productsList", 0, false); },
          QStringLiteral("Select at least one product.")},
-        {"the stored scenario unchecked", {QStringLiteral("TermLife")}, {QStringLiteral("Baseline")},
+        {"the stored scenario unchecked",
+         {QStringLiteral("TermLife")},
+         {QStringLiteral("Baseline")},
          [](const ObjectFormDialog& d) { check(d, "scenariosList", 0, false); },
          QStringLiteral("Select at least one scenario.")},
     };
@@ -160,8 +168,8 @@ TEST_F(RunPlanFormTest, StoredNamesWithoutAnObjectAreListedLastInRed) {
 TEST_F(RunPlanFormTest, BeforeTheFirstScanOnlyTheStoredNamesAreListed) {
     ProjectSession unscanned;
     ASSERT_TRUE(unscanned.open(project_.root()).isEmpty());
-    std::unique_ptr<ObjectFormDialog> dialog(ObjectFormDialog::create(
-        project_.path(kPlan), ObjectKind::RunPlan, &unscanned, nullptr));
+    std::unique_ptr<ObjectFormDialog> dialog(
+        ObjectFormDialog::create(project_.path(kPlan), ObjectKind::RunPlan, &unscanned, nullptr));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(items(*dialog, "productsList"),
               (QList<Item>{{QStringLiteral("TermLife"), true, true},

@@ -88,9 +88,11 @@ TEST_F(ScenarioFormTest, WritesTheEconomicAndMortalityKeysAndKeepsEveryOtherKey)
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("Economic"));
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("Mortality"));
     EXPECT_EQ(field<QDoubleSpinBox>(*dialog, "feeSpread")->value(), 25.0);
-    EXPECT_EQ(rows(*dialog, "shocks"), (QList<QStringList>{{QStringLiteral("1"), QStringLiteral("-25")}}));
+    EXPECT_EQ(rows(*dialog, "shocks"),
+              (QList<QStringList>{{QStringLiteral("1"), QStringLiteral("-25")}}));
     EXPECT_EQ(rows(*dialog, "transforms"),
-              (QList<QStringList>{{QStringLiteral("level"), QStringLiteral("1.1"), QString(), QString()}}));
+              (QList<QStringList>{
+                  {QStringLiteral("level"), QStringLiteral("1.1"), QString(), QString()}}));
 
     field<QComboBox>(*dialog, "column")->setCurrentText(QStringLiteral(" price "));
     field<QDoubleSpinBox>(*dialog, "feeSpread")->setValue(75.0);
@@ -98,10 +100,13 @@ TEST_F(ScenarioFormTest, WritesTheEconomicAndMortalityKeysAndKeepsEveryOtherKey)
     addRow(*dialog, "shocks", {QStringLiteral("3"), QStringLiteral("-20")});
     field<QComboBox>(*dialog, "appliesTo")->setCurrentIndex(1);
     setRow(*dialog, "transforms", 0, {QStringLiteral("level"), QStringLiteral("1.25")});
-    addRow(*dialog, "transforms", {QStringLiteral("catastrophe"), QStringLiteral("1.5"), QStringLiteral(" 1, ,3")});
-    addRow(*dialog, "transforms", {QStringLiteral("improvement"), QStringLiteral("0.01"), QStringLiteral("0")});
     addRow(*dialog, "transforms",
-           {QStringLiteral("ageBand"), QStringLiteral("1.2"), QStringLiteral("60"), QStringLiteral("85")});
+           {QStringLiteral("catastrophe"), QStringLiteral("1.5"), QStringLiteral(" 1, ,3")});
+    addRow(*dialog, "transforms",
+           {QStringLiteral("improvement"), QStringLiteral("0.01"), QStringLiteral("0")});
+    addRow(*dialog, "transforms",
+           {QStringLiteral("ageBand"), QStringLiteral("1.2"), QStringLiteral("60"),
+            QStringLiteral("85")});
     ASSERT_TRUE(dialog->applyChanges()) << shownError(*dialog).toStdString();
     EXPECT_EQ(fileText(kBootstrap), jsonText(R"({
         "description": "Returns resampled from thirty years of history less a 25bp fee, with a 25% equity fall in the first year and 10% heavier mortality.",
@@ -138,13 +143,15 @@ TEST_F(ScenarioFormTest, WritesTheEconomicAndMortalityKeysAndKeepsEveryOtherKey)
 TEST_F(ScenarioFormTest, AScenarioWithoutKeysShowsTheDefaults) {
     writeBare({}, {});
     const auto dialog = openForm(kBare);
-    EXPECT_EQ(field<QComboBox>(*dialog, "model")->currentText(), QStringLiteral("Bootstrap historical returns"));
+    EXPECT_EQ(field<QComboBox>(*dialog, "model")->currentText(),
+              QStringLiteral("Bootstrap historical returns"));
     EXPECT_EQ(field<QComboBox>(*dialog, "table")->currentText(), QString());
     EXPECT_EQ(field<QComboBox>(*dialog, "column")->currentText(), QStringLiteral("total"));
     EXPECT_EQ(field<QDoubleSpinBox>(*dialog, "feeSpread")->value(), 0.0);
     EXPECT_EQ(field<QSpinBox>(*dialog, "seed")->value(), 1);
     EXPECT_EQ(field<QDoubleSpinBox>(*dialog, "annualRate")->value(), 8.0);
-    EXPECT_EQ(field<QComboBox>(*dialog, "appliesTo")->currentText(), QStringLiteral("Charges and experience"));
+    EXPECT_EQ(field<QComboBox>(*dialog, "appliesTo")->currentText(),
+              QStringLiteral("Charges and experience"));
     EXPECT_EQ(table(*dialog, "shocks")->rowCount(), 0);
     EXPECT_EQ(table(*dialog, "transforms")->rowCount(), 0);
 }
@@ -165,33 +172,49 @@ TEST_F(ScenarioFormTest, RefusesTheFirstFailingInputAndLeavesTheFileAlone) {
         QString message;
     };
     const Case cases[] = {
-        {"no returns table", [](const ObjectFormDialog& d) {
+        {"no returns table",
+         [](const ObjectFormDialog& d) {
              field<QComboBox>(d, "table")->setCurrentText(QStringLiteral("  "));
-         }, QStringLiteral("Choose a returns table.")},
-        {"paths need a returns table too", [](const ObjectFormDialog& d) {
+         },
+         QStringLiteral("Choose a returns table.")},
+        {"paths need a returns table too",
+         [](const ObjectFormDialog& d) {
              chooseModel(d, 1);
              field<QComboBox>(d, "table")->setCurrentText(QString());
-         }, QStringLiteral("Choose a returns table.")},
-        {"shock year 0", [](const ObjectFormDialog& d) {
+         },
+         QStringLiteral("Choose a returns table.")},
+        {"shock year 0",
+         [](const ObjectFormDialog& d) {
              addRow(d, "shocks", {QStringLiteral("0"), QStringLiteral("-10")});
-         }, QStringLiteral("Market shock 2: enter a projection year ≥ 1 and a shock above -100%.")},
-        {"shock of -100", [](const ObjectFormDialog& d) {
+         },
+         QStringLiteral("Market shock 2: enter a projection year ≥ 1 and a shock above -100%.")},
+        {"shock of -100",
+         [](const ObjectFormDialog& d) {
              addRow(d, "shocks", {QStringLiteral("2"), QStringLiteral("-100")});
-         }, QStringLiteral("Market shock 2: enter a projection year ≥ 1 and a shock above -100%.")},
+         },
+         QStringLiteral("Market shock 2: enter a projection year ≥ 1 and a shock above -100%.")},
         {"shock row just added", [](const ObjectFormDialog& d) { addRow(d, "shocks", {}); },
          QStringLiteral("Market shock 2: enter a projection year ≥ 1 and a shock above -100%.")},
-        {"shock year 2.5", [](const ObjectFormDialog& d) {
+        {"shock year 2.5",
+         [](const ObjectFormDialog& d) {
              addRow(d, "shocks", {QStringLiteral("2.5"), QStringLiteral("-10")});
-         }, QStringLiteral("Market shock 2: enter a projection year ≥ 1 and a shock above -100%.")},
-        {"shock with a decimal comma", [](const ObjectFormDialog& d) {
+         },
+         QStringLiteral("Market shock 2: enter a projection year ≥ 1 and a shock above -100%.")},
+        {"shock with a decimal comma",
+         [](const ObjectFormDialog& d) {
              addRow(d, "shocks", {QStringLiteral("2"), QStringLiteral("-12,5")});
-         }, QStringLiteral("Market shock 2: enter a projection year ≥ 1 and a shock above -100%.")},
-        {"no benchmark table", [](const ObjectFormDialog& d) {
+         },
+         QStringLiteral("Market shock 2: enter a projection year ≥ 1 and a shock above -100%.")},
+        {"no benchmark table",
+         [](const ObjectFormDialog& d) {
              field<QComboBox>(d, "baseTable")->setCurrentText(QString());
-         }, QStringLiteral("Choose a benchmark mortality table.")},
-        {"type with a capital", [](const ObjectFormDialog& d) {
+         },
+         QStringLiteral("Choose a benchmark mortality table.")},
+        {"type with a capital",
+         [](const ObjectFormDialog& d) {
              setRow(d, "transforms", 0, {QStringLiteral("Level"), QStringLiteral("1.1")});
-         }, QStringLiteral("Stress 1: type must be level, ageBand, catastrophe or improvement.")},
+         },
+         QStringLiteral("Stress 1: type must be level, ageBand, catastrophe or improvement.")},
         {"stress row just added", stress({}),
          QStringLiteral("Stress 2: type must be level, ageBand, catastrophe or improvement.")},
         {"catastrophe without years", stress({QStringLiteral("catastrophe"), QStringLiteral("2")}),
@@ -210,13 +233,16 @@ TEST_F(ScenarioFormTest, RefusesTheFirstFailingInputAndLeavesTheFileAlone) {
         {"level factor 'nan'", stress({QStringLiteral("level"), QStringLiteral("nan")}),
          QStringLiteral("Stress 2: factor must be a number.")},
         {"age band factor '1,2'",
-         stress({QStringLiteral("ageBand"), QStringLiteral("1,2"), QStringLiteral("60"), QStringLiteral("85")}),
+         stress({QStringLiteral("ageBand"), QStringLiteral("1,2"), QStringLiteral("60"),
+                 QStringLiteral("85")}),
          QStringLiteral("Stress 2: factor must be a number.")},
         {"age band from age '6O'",
-         stress({QStringLiteral("ageBand"), QStringLiteral("1.2"), QStringLiteral("6O"), QStringLiteral("85")}),
+         stress({QStringLiteral("ageBand"), QStringLiteral("1.2"), QStringLiteral("6O"),
+                 QStringLiteral("85")}),
          QStringLiteral("Stress 2: from age must be a whole number.")},
         {"age band to age 85.5",
-         stress({QStringLiteral("ageBand"), QStringLiteral("1.2"), QStringLiteral("60"), QStringLiteral("85.5")}),
+         stress({QStringLiteral("ageBand"), QStringLiteral("1.2"), QStringLiteral("60"),
+                 QStringLiteral("85.5")}),
          QStringLiteral("Stress 2: to age must be a whole number.")},
         {"catastrophe value 'x'",
          stress({QStringLiteral("catastrophe"), QStringLiteral("x"), QStringLiteral("1")}),
@@ -249,7 +275,8 @@ TEST_F(ScenarioFormTest, TheModelDecidesWhichEconomicKeysAreWritten) {
                              {QStringLiteral("feeSpread"), 0.015},
                              {QStringLiteral("seed"), 9},
                              {QStringLiteral("annualRate"), 0.03}};
-    const QJsonObject mortality{{QStringLiteral("baseTable"), QStringLiteral("SelectUltimate2024")}};
+    const QJsonObject mortality{
+        {QStringLiteral("baseTable"), QStringLiteral("SelectUltimate2024")}};
 
     writeBare(stored, mortality);
     auto dialog = openForm(kBare);
@@ -281,7 +308,11 @@ TEST_F(ScenarioFormTest, TheModelDecidesWhichEconomicKeysAreWritten) {
     EXPECT_EQ(written("economic"), expected);
 
     writeBare({{QStringLiteral("model"), QStringLiteral("Paths")}},
-              {{QStringLiteral("baseTable"), QStringLiteral("Old"), }, {QStringLiteral("appliesTo"), QStringLiteral("all")}});
+              {{
+                   QStringLiteral("baseTable"),
+                   QStringLiteral("Old"),
+               },
+               {QStringLiteral("appliesTo"), QStringLiteral("all")}});
     dialog = openForm(kBare);
     EXPECT_EQ(field<QComboBox>(*dialog, "model")->currentIndex(), 0);
     field<QComboBox>(*dialog, "table")->setCurrentText(QStringLiteral("EquityHistory"));
@@ -291,7 +322,8 @@ TEST_F(ScenarioFormTest, TheModelDecidesWhichEconomicKeysAreWritten) {
 }
 
 TEST_F(ScenarioFormTest, StressRowsShowTheCellsTheirTypeUses) {
-    writeBare({{QStringLiteral("model"), QStringLiteral("paths")}, {QStringLiteral("table"), QStringLiteral("ReturnPaths")}},
+    writeBare({{QStringLiteral("model"), QStringLiteral("paths")},
+               {QStringLiteral("table"), QStringLiteral("ReturnPaths")}},
               {{QStringLiteral("baseTable"), QStringLiteral("SelectUltimate2024")},
                {QStringLiteral("transforms"),
                 QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("catastrophe")},
@@ -304,12 +336,14 @@ TEST_F(ScenarioFormTest, StressRowsShowTheCellsTheirTypeUses) {
                            QStringLiteral("not an object")}}});
     const auto dialog = openForm(kBare);
     EXPECT_EQ(rows(*dialog, "transforms"),
-              (QList<QStringList>{
-                  {QStringLiteral("catastrophe"), QStringLiteral("1.23457e+06"), QStringLiteral("1,2"), QString()},
-                  {QStringLiteral("improvement"), QStringLiteral("0"), QStringLiteral("1"), QString()},
-                  {QStringLiteral("ageBand"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")},
-                  {QStringLiteral("select"), QString(), QString(), QString()},
-                  {QString(), QString(), QString(), QString()}}));
+              (QList<QStringList>{{QStringLiteral("catastrophe"), QStringLiteral("1.23457e+06"),
+                                   QStringLiteral("1,2"), QString()},
+                                  {QStringLiteral("improvement"), QStringLiteral("0"),
+                                   QStringLiteral("1"), QString()},
+                                  {QStringLiteral("ageBand"), QStringLiteral("0"),
+                                   QStringLiteral("0"), QStringLiteral("0")},
+                                  {QStringLiteral("select"), QString(), QString(), QString()},
+                                  {QString(), QString(), QString(), QString()}}));
 
     // Improvement years below 1 are written as 1.
     for (const char* from : {"-3", "0", "4"}) {
@@ -317,7 +351,8 @@ TEST_F(ScenarioFormTest, StressRowsShowTheCellsTheirTypeUses) {
                {QStringLiteral("improvement"), QStringLiteral("0.02"), QString::fromLatin1(from)});
         table(*dialog, "transforms")->setRowCount(2);
         ASSERT_TRUE(dialog->applyChanges()) << from;
-        const QJsonArray stresses = written("mortality").value(QStringLiteral("transforms")).toArray();
+        const QJsonArray stresses =
+            written("mortality").value(QStringLiteral("transforms")).toArray();
         EXPECT_EQ(stresses.at(1).toObject().value(QStringLiteral("fromPolicyYear")),
                   QJsonValue(std::max(1, QString::fromLatin1(from).toInt())));
     }
@@ -334,7 +369,8 @@ TEST_F(ScenarioFormTest, TableListsComeFromTheScanAndAStaleNameIsStillShown) {
             items << box->itemText(i);
         return items;
     };
-    EXPECT_EQ(listed("table"), (QStringList{QStringLiteral("EquityHistory"), QStringLiteral("ReturnPaths")}));
+    EXPECT_EQ(listed("table"),
+              (QStringList{QStringLiteral("EquityHistory"), QStringLiteral("ReturnPaths")}));
     EXPECT_EQ(listed("baseTable"), QStringList{QStringLiteral("SelectUltimate2024")});
     EXPECT_EQ(field<QComboBox>(*dialog, "table")->currentText(), QStringLiteral("RetiredHistory"));
     EXPECT_EQ(field<QComboBox>(*dialog, "baseTable")->currentText(), QStringLiteral("CSO1980"));
@@ -350,9 +386,10 @@ TEST_F(ScenarioFormTest, CellNumbersUseTheCLocaleBothWays) {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const auto dialog = openForm(QStringLiteral("scenarios/PandemicPaths.scenario.json"));
     EXPECT_EQ(rows(*dialog, "transforms"),
-              (QList<QStringList>{
-                  {QStringLiteral("catastrophe"), QStringLiteral("1.5"), QStringLiteral("1,2"), QString()},
-                  {QStringLiteral("ageBand"), QStringLiteral("1.2"), QStringLiteral("60"), QStringLiteral("85")}}));
+              (QList<QStringList>{{QStringLiteral("catastrophe"), QStringLiteral("1.5"),
+                                   QStringLiteral("1,2"), QString()},
+                                  {QStringLiteral("ageBand"), QStringLiteral("1.2"),
+                                   QStringLiteral("60"), QStringLiteral("85")}}));
     setRow(*dialog, "transforms", 1, {QStringLiteral("ageBand"), QStringLiteral("1,3")});
     EXPECT_FALSE(dialog->applyChanges());
     EXPECT_EQ(shownError(*dialog), QStringLiteral("Stress 2: factor must be a number."));
@@ -361,9 +398,15 @@ TEST_F(ScenarioFormTest, CellNumbersUseTheCLocaleBothWays) {
     const bool applied = dialog->applyChanges();
     QLocale::setDefault(before);
     ASSERT_TRUE(applied);
-    const QJsonObject scenario = project_.readJson(QStringLiteral("scenarios/PandemicPaths.scenario.json"));
-    EXPECT_EQ(scenario.value(QStringLiteral("mortality")).toObject().value(QStringLiteral("transforms"))
-                  .toArray().at(1).toObject().value(QStringLiteral("factor")),
+    const QJsonObject scenario =
+        project_.readJson(QStringLiteral("scenarios/PandemicPaths.scenario.json"));
+    EXPECT_EQ(scenario.value(QStringLiteral("mortality"))
+                  .toObject()
+                  .value(QStringLiteral("transforms"))
+                  .toArray()
+                  .at(1)
+                  .toObject()
+                  .value(QStringLiteral("factor")),
               QJsonValue(1.3));
     EXPECT_EQ(scenario.value(QStringLiteral("economic")).toObject().value(QStringLiteral("shocks")),
               QJsonValue(QJsonArray{QJsonObject{{QStringLiteral("policyYear"), 1},
