@@ -28,6 +28,7 @@ void setRow(QTableWidget* table, int row, const QStringList& cells) {
         table->setItem(row, column, new QTableWidgetItem(cells.at(column)));
 }
 
+// The texts are marked in the forms' translation context, where tr looks them up.
 QString rowMessage(const char* text, int row) {
     return ObjectFormDialog::tr(text).arg(row + 1);
 }
@@ -67,15 +68,19 @@ public:
             const std::optional<int> year = cellWholeNumber(part);
             if (!year) {
                 error_ = rowMessage(
-                    QT_TR_NOOP("Stress %1: projection years must be whole numbers, e.g. 1 or 1,2."),
+                    QT_TRANSLATE_NOOP(
+                        "kivo::studio::ObjectFormDialog",
+                        "Stress %1: projection years must be whole numbers, e.g. 1 or 1,2."),
                     row_);
                 return;
             }
             years.append(*year);
         }
         if (years.isEmpty())
-            error_ = rowMessage(QT_TR_NOOP("Stress %1: list the projection years, e.g. 1 or 1,2."),
-                                row_);
+            error_ = rowMessage(
+                QT_TRANSLATE_NOOP("kivo::studio::ObjectFormDialog",
+                                  "Stress %1: list the projection years, e.g. 1 or 1,2."),
+                row_);
         stress_.insert(key, years);
     }
     void fail(const char* message) {
@@ -93,7 +98,8 @@ private:
     QString error_;
 };
 
-const char* const kFactorNotANumber = QT_TR_NOOP("Stress %1: factor must be a number.");
+const char* const kFactorNotANumber =
+    QT_TRANSLATE_NOOP("kivo::studio::ObjectFormDialog", "Stress %1: factor must be a number.");
 
 QString readStress(const QTableWidget* table, int row, QJsonObject& stress) {
     StressReader reader(table, row);
@@ -104,21 +110,28 @@ QString readStress(const QTableWidget* table, int row, QJsonObject& stress) {
     } else if (type == kAgeBand) {
         reader.number(ValueColumn, QStringLiteral("factor"), kFactorNotANumber);
         reader.whole(FromColumn, QStringLiteral("fromAge"),
-                     QT_TR_NOOP("Stress %1: from age must be a whole number."));
+                     QT_TRANSLATE_NOOP("kivo::studio::ObjectFormDialog",
+                                       "Stress %1: from age must be a whole number."));
         reader.whole(ToColumn, QStringLiteral("toAge"),
-                     QT_TR_NOOP("Stress %1: to age must be a whole number."));
+                     QT_TRANSLATE_NOOP("kivo::studio::ObjectFormDialog",
+                                       "Stress %1: to age must be a whole number."));
     } else if (type == kCatastrophe) {
         reader.number(ValueColumn, QStringLiteral("addPerThousand"),
-                      QT_TR_NOOP("Stress %1: ‰ added must be a number."));
+                      QT_TRANSLATE_NOOP("kivo::studio::ObjectFormDialog",
+                                        "Stress %1: ‰ added must be a number."));
         reader.years(FromColumn, QStringLiteral("policyYears"));
     } else if (type == kImprovement) {
         reader.number(ValueColumn, QStringLiteral("annualRate"),
-                      QT_TR_NOOP("Stress %1: annual rate must be a number."));
+                      QT_TRANSLATE_NOOP("kivo::studio::ObjectFormDialog",
+                                        "Stress %1: annual rate must be a number."));
         reader.whole(FromColumn, QStringLiteral("fromPolicyYear"),
-                     QT_TR_NOOP("Stress %1: from year must be a whole number."), 1);
+                     QT_TRANSLATE_NOOP("kivo::studio::ObjectFormDialog",
+                                       "Stress %1: from year must be a whole number."),
+                     1);
     } else {
-        reader.fail(
-            QT_TR_NOOP("Stress %1: type must be level, ageBand, catastrophe or improvement."));
+        reader.fail(QT_TRANSLATE_NOOP(
+            "kivo::studio::ObjectFormDialog",
+            "Stress %1: type must be level, ageBand, catastrophe or improvement."));
     }
     stress = reader.stress();
     return reader.error();
@@ -181,7 +194,9 @@ QString readShocks(const QTableWidget* table, QJsonArray& shocks) {
         const std::optional<double> shock = cellNumber(cellText(table, row, 1));
         if (!year || !shock || *year < 1 || *shock <= -100.0)
             return rowMessage(
-                QT_TR_NOOP("Market shock %1: enter a projection year ≥ 1 and a shock above -100%."),
+                QT_TRANSLATE_NOOP(
+                    "kivo::studio::ObjectFormDialog",
+                    "Market shock %1: enter a projection year ≥ 1 and a shock above -100%."),
                 row);
         shocks.append(QJsonObject{{QStringLiteral("policyYear"), *year},
                                   {QStringLiteral("equity"), *shock / 100.0}});

@@ -20,11 +20,8 @@ const QString kBare = QStringLiteral("assumptions/mortality/Bare.table.json");
 
 class MortalityTableFormTest : public test::FormFixture {
 protected:
-    void writeBare(QJsonObject keys) {
-        keys.insert(QStringLiteral("kind"), QStringLiteral("mortalityTable"));
-        keys.insert(QStringLiteral("schemaVersion"), 1);
-        keys.insert(QStringLiteral("name"), QStringLiteral("Bare"));
-        project_.writeJson(kBare, keys);
+    void writeBare(const QJsonObject& keys) {
+        writeDefinition(kBare, "mortalityTable", QStringLiteral("Bare"), keys);
     }
     static QString combo(const ObjectFormDialog& dialog, const char* name) {
         return field<QComboBox>(dialog, name)->currentText();

@@ -24,31 +24,11 @@ const QString kBare = QStringLiteral("model/products/Bare.product.json");
 
 class ProductFormTest : public test::FormFixture {
 protected:
-    void writeBare(QJsonObject keys) {
-        keys.insert(QStringLiteral("kind"), QStringLiteral("product"));
-        keys.insert(QStringLiteral("schemaVersion"), 1);
-        keys.insert(QStringLiteral("name"), QStringLiteral("Bare"));
-        project_.writeJson(kBare, keys);
+    void writeBare(const QJsonObject& keys) {
+        writeDefinition(kBare, "product", QStringLiteral("Bare"), keys);
     }
     static QTableWidget* table(const ObjectFormDialog& dialog) {
         return field<QTableWidget>(dialog, "spCodeDefaults");
-    }
-    static void addRow(const ObjectFormDialog& dialog, const QStringList& cells) {
-        QTableWidget* rows = table(dialog);
-        rows->parentWidget()->findChild<QToolButton*>(QStringLiteral("addRowButton"))->click();
-        for (int column = 0; column < cells.size(); ++column)
-            rows->setItem(rows->rowCount() - 1, column, new QTableWidgetItem(cells.at(column)));
-    }
-    static QList<QStringList> rows(const ObjectFormDialog& dialog) {
-        QList<QStringList> result;
-        const QTableWidget* rows = table(dialog);
-        for (int row = 0; row < rows->rowCount(); ++row) {
-            QStringList cells;
-            for (int column = 0; column < 3; ++column)
-                cells << (rows->item(row, column) ? rows->item(row, column)->text() : QString());
-            result << cells;
-        }
-        return result;
     }
     static QString summary(const ObjectFormDialog& dialog) {
         return field<QLabel>(dialog, "modelPointSummary")->text();
@@ -71,8 +51,9 @@ TEST_F(ProductFormTest, WritesTheProductKeysAndKeepsEveryOtherKey) {
     ASSERT_EQ(tabs->count(), 3);
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("General"));
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("SPCODE Defaults"));
-    EXPECT_EQ(rows(*dialog), (QList<QStringList>{{QStringLiteral("102"), QStringLiteral("1.15"),
-                                                  QStringLiteral("5")}}));
+    EXPECT_EQ(
+        rowTexts(table(*dialog)),
+        (QList<QStringList>{{QStringLiteral("102"), QStringLiteral("1.15"), QStringLiteral("5")}}));
 
     field<QComboBox>(*dialog, "library")->setCurrentText(QStringLiteral(" core "));
     field<QDoubleSpinBox>(*dialog, "mortalityMultiplier")->setValue(1.1);
@@ -81,7 +62,7 @@ TEST_F(ProductFormTest, WritesTheProductKeysAndKeepsEveryOtherKey) {
     table(*dialog)->item(0, 1)->setText(QString());
     table(*dialog)->setItem(1, 1, new QTableWidgetItem(QStringLiteral(" 1.2 ")));
     table(*dialog)->setItem(1, 2, new QTableWidgetItem(QStringLiteral("-4")));
-    addRow(*dialog, {QStringLiteral("5"), QString(), QString()});
+    addRow(table(*dialog), {QStringLiteral("5"), QString(), QString()});
     ASSERT_TRUE(dialog->applyChanges()) << shownError(*dialog).toStdString();
     EXPECT_EQ(fileText(kTermLife), jsonText(R"({
         "description": "Level term life. Codes 101 (preferred and standard) and 102 (older and substandard lives) are studied; code 103 is a closed block left out.",
@@ -107,45 +88,33 @@ TEST_F(ProductFormTest, WritesTheProductKeysAndKeepsEveryOtherKey) {
 TEST_F(ProductFormTest, RefusesTheFirstFailingInputAndLeavesTheFileAlone) {
     using Input = std::function<void(const ObjectFormDialog&)>;
     const auto row = [](QStringList cells) -> Input {
-        return [cells](const ObjectFormDialog& d) { addRow(d, cells); };
+        return [cells](const ObjectFormDialog& d) { addRow(table(d), cells); };
     };
-    struct Case {
-        const char* name;
-        Input input;
-        QString message;
-    };
-    const Case cases[] = {
-        {"no model point file",
-         [](const ObjectFormDialog& d) { chooseModelPoints(d, QStringLiteral("  ")); },
-         QStringLiteral("Choose a model point file.")},
-        {"SPCODE 5.5", row({QStringLiteral("5.5")}),
-         QStringLiteral("SPCODE defaults row 2: SPCODE must be a whole number.")},
-        {"SPCODE blank", row({QString(), QStringLiteral("1.2")}),
-         QStringLiteral("SPCODE defaults row 2: SPCODE must be a whole number.")},
-        {"SPCODE beyond 32 bits", row({QStringLiteral("4294967296")}),
-         QStringLiteral("SPCODE defaults row 2: SPCODE must be a whole number.")},
-        {"factor 0", row({QStringLiteral("5"), QStringLiteral("0")}),
-         QStringLiteral("SPCODE 5: comorbidity factor must be positive.")},
-        {"factor -1", row({QStringLiteral("5"), QStringLiteral("-1")}),
-         QStringLiteral("SPCODE 5: comorbidity factor must be positive.")},
-        {"factor 1.2x", row({QStringLiteral("5"), QStringLiteral("1.2x")}),
-         QStringLiteral("SPCODE 5: comorbidity factor must be positive.")},
-        {"factor with a decimal comma", row({QStringLiteral("5"), QStringLiteral("1,2")}),
-         QStringLiteral("SPCODE 5: comorbidity factor must be positive.")},
-        {"deviation -100", row({QStringLiteral("5"), QString(), QStringLiteral("-100")}),
-         QStringLiteral("SPCODE 5: pricing deviation must be above -100%.")},
-        {"deviation 4%", row({QStringLiteral("5"), QString(), QStringLiteral("4%")}),
-         QStringLiteral("SPCODE 5: pricing deviation must be above -100%.")},
-    };
-    const std::string before = fileText(kTermLife);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto dialog = openForm(kTermLife);
-        c.input(*dialog);
-        EXPECT_FALSE(dialog->applyChanges());
-        EXPECT_EQ(shownError(*dialog), c.message);
-        EXPECT_EQ(fileText(kTermLife), before);
-    }
+    expectRefusals(
+        kTermLife,
+        {
+            {"no model point file",
+             [](const ObjectFormDialog& d) { chooseModelPoints(d, QStringLiteral("  ")); },
+             QStringLiteral("Choose a model point file.")},
+            {"SPCODE 5.5", row({QStringLiteral("5.5")}),
+             QStringLiteral("SPCODE defaults row 2: SPCODE must be a whole number.")},
+            {"SPCODE blank", row({QString(), QStringLiteral("1.2")}),
+             QStringLiteral("SPCODE defaults row 2: SPCODE must be a whole number.")},
+            {"SPCODE beyond 32 bits", row({QStringLiteral("4294967296")}),
+             QStringLiteral("SPCODE defaults row 2: SPCODE must be a whole number.")},
+            {"factor 0", row({QStringLiteral("5"), QStringLiteral("0")}),
+             QStringLiteral("SPCODE 5: comorbidity factor must be positive.")},
+            {"factor -1", row({QStringLiteral("5"), QStringLiteral("-1")}),
+             QStringLiteral("SPCODE 5: comorbidity factor must be positive.")},
+            {"factor 1.2x", row({QStringLiteral("5"), QStringLiteral("1.2x")}),
+             QStringLiteral("SPCODE 5: comorbidity factor must be positive.")},
+            {"factor with a decimal comma", row({QStringLiteral("5"), QStringLiteral("1,2")}),
+             QStringLiteral("SPCODE 5: comorbidity factor must be positive.")},
+            {"deviation -100", row({QStringLiteral("5"), QString(), QStringLiteral("-100")}),
+             QStringLiteral("SPCODE 5: pricing deviation must be above -100%.")},
+            {"deviation 4%", row({QStringLiteral("5"), QString(), QStringLiteral("4%")}),
+             QStringLiteral("SPCODE 5: pricing deviation must be above -100%.")},
+        });
 }
 
 TEST_F(ProductFormTest, ANewProductShowsTheDefaultsAndNeedsAModelPointFile) {
@@ -168,12 +137,9 @@ TEST_F(ProductFormTest, SummarisesTheChosenModelPointFileAndAddsItsSpCodes) {
     EXPECT_EQ(summary(*dialog),
               QStringLiteral("8 rows · 11 policies · face $2,095,000 · premium "
                              "$7,766/yr · attained ages 30–62 · SPCODEs 101, 102, 103"));
-    QStringList offered;
-    const auto* files = field<QComboBox>(*dialog, "modelPoints");
-    for (int i = 0; i < files->count(); ++i)
-        offered << files->itemText(i);
-    EXPECT_EQ(offered, (QStringList{QStringLiteral("data/modelpoints/term_life.csv"),
-                                    QStringLiteral("data/modelpoints/universal_life.rpt")}));
+    EXPECT_EQ(itemTexts(field<QComboBox>(*dialog, "modelPoints")),
+              (QStringList{QStringLiteral("data/modelpoints/term_life.csv"),
+                           QStringLiteral("data/modelpoints/universal_life.rpt")}));
 
     project_.write(QStringLiteral("data/modelpoints/codes.csv"),
                    "SPCODE,POL_NUMBER,AGE_AT_ENTRY,SUM_ASSURED,ANNUAL_PREM\n"
@@ -183,13 +149,14 @@ TEST_F(ProductFormTest, SummarisesTheChosenModelPointFileAndAddsItsSpCodes) {
         << summary(*dialog).toStdString();
     // A row '007' already names SPCODE 7; a row 'abc' counts as SPCODE 0 and is left alone.
     table(*dialog)->item(0, 0)->setText(QStringLiteral("007"));
-    addRow(*dialog, {QStringLiteral("abc")});
+    addRow(table(*dialog), {QStringLiteral("abc")});
     addSpCodes(*dialog);
     addSpCodes(*dialog);
-    EXPECT_EQ(rows(*dialog), (QList<QStringList>{{QStringLiteral("007"), QStringLiteral("1.15"),
-                                                  QStringLiteral("5")},
-                                                 {QStringLiteral("abc"), QString(), QString()},
-                                                 {QStringLiteral("12"), QString(), QString()}}));
+    EXPECT_EQ(
+        rowTexts(table(*dialog)),
+        (QList<QStringList>{{QStringLiteral("007"), QStringLiteral("1.15"), QStringLiteral("5")},
+                            {QStringLiteral("abc"), QString(), QString()},
+                            {QStringLiteral("12"), QString(), QString()}}));
 
     // A file that cannot be loaded is shown in red, its SPCODEs are gone, and the path still saves.
     chooseModelPoints(*dialog, QStringLiteral("data/modelpoints/gone.csv"));
@@ -221,12 +188,13 @@ TEST_F(ProductFormTest, StoredValuesAreShownInTheirOrderAndRange) {
     EXPECT_EQ(field<QComboBox>(*dialog, "library")->currentText(), QStringLiteral("retired"));
     EXPECT_EQ(field<QDoubleSpinBox>(*dialog, "mortalityMultiplier")->value(), 50.0);
     EXPECT_EQ(field<QDoubleSpinBox>(*dialog, "pricingDeviation")->value(), 4.0);
-    EXPECT_EQ(rows(*dialog), (QList<QStringList>{
-                                 {QStringLiteral("10"), QString(), QStringLiteral("2.5")},
-                                 {QStringLiteral("8"), QString(), QString()},
-                                 {QStringLiteral("9"), QStringLiteral("1.23457e+06"), QString()}}));
+    EXPECT_EQ(
+        rowTexts(table(*dialog)),
+        (QList<QStringList>{{QStringLiteral("10"), QString(), QStringLiteral("2.5")},
+                            {QStringLiteral("8"), QString(), QString()},
+                            {QStringLiteral("9"), QStringLiteral("1.23457e+06"), QString()}}));
     // Two rows of one SPCODE: the later one wins.
-    addRow(*dialog, {QStringLiteral("10"), QStringLiteral("2")});
+    addRow(table(*dialog), {QStringLiteral("10"), QStringLiteral("2")});
     ASSERT_TRUE(dialog->applyChanges()) << shownError(*dialog).toStdString();
     const QJsonObject written = project_.readJson(kBare);
     EXPECT_EQ(written.value(QStringLiteral("mortalityMultiplier")), QJsonValue(50));
@@ -244,8 +212,8 @@ TEST_F(ProductFormTest, CellNumbersUseTheCLocaleBothWays) {
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const auto dialog = openForm(kTermLife);
-    const QList<QStringList> shown = rows(*dialog);
-    addRow(*dialog, {QStringLiteral("7"), QStringLiteral("1,25")});
+    const QList<QStringList> shown = rowTexts(table(*dialog));
+    addRow(table(*dialog), {QStringLiteral("7"), QStringLiteral("1,25")});
     const bool refused = !dialog->applyChanges();
     const QString message = shownError(*dialog);
     table(*dialog)->item(1, 1)->setText(QStringLiteral("1.25"));

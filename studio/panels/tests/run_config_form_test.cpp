@@ -27,11 +27,8 @@ const QString kBare = QStringLiteral("runs/Bare.runconfig.json");
 
 class RunConfigFormTest : public test::FormFixture {
 protected:
-    void writeBare(QJsonObject keys) {
-        keys.insert(QStringLiteral("kind"), QStringLiteral("runConfig"));
-        keys.insert(QStringLiteral("schemaVersion"), 1);
-        keys.insert(QStringLiteral("name"), QStringLiteral("Bare"));
-        project_.writeJson(kBare, keys);
+    void writeBare(const QJsonObject& keys) {
+        writeDefinition(kBare, "runConfig", QStringLiteral("Bare"), keys);
     }
     QJsonObject written(const char* key) const {
         return project_.readJson(kBare).value(QLatin1String(key)).toObject();
@@ -43,11 +40,9 @@ protected:
     static void addPoint(const ObjectFormDialog& dialog, const QString& label, int measure,
                          const QString& value) {
         QTableWidget* rows = points(dialog);
-        rows->parentWidget()->findChild<QToolButton*>(QStringLiteral("addRowButton"))->click();
-        const int row = rows->rowCount() - 1;
-        rows->setItem(row, 0, new QTableWidgetItem(label));
-        qobject_cast<QComboBox*>(rows->cellWidget(row, 1))->setCurrentIndex(measure);
-        rows->setItem(row, 2, new QTableWidgetItem(value));
+        addRow(rows, {label, QString(), value});
+        qobject_cast<QComboBox*>(rows->cellWidget(rows->rowCount() - 1, 1))
+            ->setCurrentIndex(measure);
     }
     struct Point {
         QString label;
@@ -177,70 +172,52 @@ TEST_F(RunConfigFormTest, RefusesTheFirstFailingInputAndLeavesTheFileAlone) {
     const auto machines = [](const QString& text) -> Input {
         return [text](const ObjectFormDialog& d) { setText(d, "machines", text); };
     };
-    struct Case {
-        const char* name;
-        Input input;
-        QString message;
-    };
-    const Case cases[] = {
-        {"no testing point", [](const ObjectFormDialog& d) { points(d)->setRowCount(0); },
-         QStringLiteral("Add at least one testing point.")},
-        {"a row just added",
-         [](const ObjectFormDialog& d) {
-             points(d)
-                 ->parentWidget()
-                 ->findChild<QToolButton*>(QStringLiteral("addRowButton"))
-                 ->click();
-         },
-         QStringLiteral("Testing point 4 needs a positive whole number.")},
-        {"value 2.5", point(QStringLiteral("2.5")),
-         QStringLiteral("Testing point 4 needs a positive whole number.")},
-        {"value 0", point(QStringLiteral("0")),
-         QStringLiteral("Testing point 4 needs a positive whole number.")},
-        {"value -3", point(QStringLiteral("-3")),
-         QStringLiteral("Testing point 4 needs a positive whole number.")},
-        {"value 1,000", point(QStringLiteral("1,000")),
-         QStringLiteral("Testing point 4 needs a positive whole number.")},
-        {"value 1O", point(QStringLiteral("1O")),
-         QStringLiteral("Testing point 4 needs a positive whole number.")},
-        {"PostgreSQL without a source",
-         [](const ObjectFormDialog& d) { choose(d, "destination", 1); },
-         QStringLiteral("Choose the data source to publish PostgreSQL results to.")},
-        {"SQL Server with a blank source",
-         [](const ObjectFormDialog& d) {
-             choose(d, "destination", 2);
-             field<QComboBox>(d, "source")->setCurrentText(QStringLiteral("  "));
-         },
-         QStringLiteral("Choose the data source to publish Microsoft SQL Server results to.")},
-        {"port 0", machines(QStringLiteral("a, b:0")),
-         QStringLiteral("Grid machines: \" b:0\" has an invalid port.")},
-        {"port 99999", machines(QStringLiteral("b:99999")),
-         QStringLiteral("Grid machines: \"b:99999\" has an invalid port.")},
-        {"no host", machines(QStringLiteral(":7000")),
-         QStringLiteral("Grid machines: \":7000\" has no host.")},
-        {"unclosed bracket", machines(QStringLiteral("[::1")),
-         QStringLiteral("Grid machines: \"[::1\" is not a valid address.")},
-        {"bad registry",
-         [](const ObjectFormDialog& d) { setText(d, "registry", QStringLiteral("reg:x")); },
-         QStringLiteral("Grid registry: \"reg:x\" has an invalid port.")},
-        {"grid without machines", [](const ObjectFormDialog& d) { choose(d, "method", 1); },
-         QStringLiteral("A grid run needs machines (host:port) or a registry.")},
-        {"grid with blank parts only",
-         [](const ObjectFormDialog& d) {
-             choose(d, "method", 1);
-             setText(d, "machines", QStringLiteral(" , ,"));
-         },
-         QStringLiteral("A grid run needs machines (host:port) or a registry.")},
-    };
-    const std::string before = fileText(kStandard);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto dialog = openForm(kStandard);
-        c.input(*dialog);
-        EXPECT_FALSE(dialog->applyChanges());
-        EXPECT_EQ(shownError(*dialog), c.message);
-        EXPECT_EQ(fileText(kStandard), before);
-    }
+    expectRefusals(
+        kStandard,
+        {
+            {"no testing point", [](const ObjectFormDialog& d) { points(d)->setRowCount(0); },
+             QStringLiteral("Add at least one testing point.")},
+            {"a row just added", [](const ObjectFormDialog& d) { addRow(points(d), {}); },
+             QStringLiteral("Testing point 4 needs a positive whole number.")},
+            {"value 2.5", point(QStringLiteral("2.5")),
+             QStringLiteral("Testing point 4 needs a positive whole number.")},
+            {"value 0", point(QStringLiteral("0")),
+             QStringLiteral("Testing point 4 needs a positive whole number.")},
+            {"value -3", point(QStringLiteral("-3")),
+             QStringLiteral("Testing point 4 needs a positive whole number.")},
+            {"value 1,000", point(QStringLiteral("1,000")),
+             QStringLiteral("Testing point 4 needs a positive whole number.")},
+            {"value 1O", point(QStringLiteral("1O")),
+             QStringLiteral("Testing point 4 needs a positive whole number.")},
+            {"PostgreSQL without a source",
+             [](const ObjectFormDialog& d) { choose(d, "destination", 1); },
+             QStringLiteral("Choose the data source to publish PostgreSQL results to.")},
+            {"SQL Server with a blank source",
+             [](const ObjectFormDialog& d) {
+                 choose(d, "destination", 2);
+                 field<QComboBox>(d, "source")->setCurrentText(QStringLiteral("  "));
+             },
+             QStringLiteral("Choose the data source to publish Microsoft SQL Server results to.")},
+            {"port 0", machines(QStringLiteral("a, b:0")),
+             QStringLiteral("Grid machines: \" b:0\" has an invalid port.")},
+            {"port 99999", machines(QStringLiteral("b:99999")),
+             QStringLiteral("Grid machines: \"b:99999\" has an invalid port.")},
+            {"no host", machines(QStringLiteral(":7000")),
+             QStringLiteral("Grid machines: \":7000\" has no host.")},
+            {"unclosed bracket", machines(QStringLiteral("[::1")),
+             QStringLiteral("Grid machines: \"[::1\" is not a valid address.")},
+            {"bad registry",
+             [](const ObjectFormDialog& d) { setText(d, "registry", QStringLiteral("reg:x")); },
+             QStringLiteral("Grid registry: \"reg:x\" has an invalid port.")},
+            {"grid without machines", [](const ObjectFormDialog& d) { choose(d, "method", 1); },
+             QStringLiteral("A grid run needs machines (host:port) or a registry.")},
+            {"grid with blank parts only",
+             [](const ObjectFormDialog& d) {
+                 choose(d, "method", 1);
+                 setText(d, "machines", QStringLiteral(" , ,"));
+             },
+             QStringLiteral("A grid run needs machines (host:port) or a registry.")},
+        });
 }
 
 TEST_F(RunConfigFormTest, MissingAndUnusableKeysShowTheirDefaults) {
@@ -323,15 +300,10 @@ TEST_F(RunConfigFormTest, DestinationAndMethodDecideWhatIsEnabledAndWritten) {
                       {QStringLiteral("machines"),
                        QJsonArray{QStringLiteral("a"), 3, QStringLiteral("b:7000")}}}}});
     auto dialog = openForm(kBare);
-    const auto listed = [&](const char* name) {
-        QStringList items;
-        const auto* box = field<QComboBox>(*dialog, name);
-        for (int i = 0; i < box->count(); ++i)
-            items << box->itemText(i);
-        return items;
-    };
-    EXPECT_EQ(listed("source"), (QStringList{QString(), QStringLiteral("Warehouse")}));
-    EXPECT_EQ(listed("outputSet"), (QStringList{QString(), QStringLiteral("Main")}));
+    EXPECT_EQ(itemTexts(field<QComboBox>(*dialog, "source")),
+              (QStringList{QString(), QStringLiteral("Warehouse")}));
+    EXPECT_EQ(itemTexts(field<QComboBox>(*dialog, "outputSet")),
+              (QStringList{QString(), QStringLiteral("Main")}));
     // Stored names whose objects are gone are still shown.
     EXPECT_EQ(field<QComboBox>(*dialog, "source")->currentText(), QStringLiteral("OldDb"));
     EXPECT_EQ(field<QComboBox>(*dialog, "outputSet")->currentText(), QStringLiteral("Retired"));
