@@ -333,5 +333,31 @@ TEST_F(RunConfigFormTest, DestinationAndMethodDecideWhatIsEnabledAndWritten) {
               QStringLiteral("Retired"));
 }
 
+// A later Apply starts from the file on disk: a key inside "runtime" that the form does not show,
+// changed meanwhile by another program, keeps the new value; a key the form shows gets the
+// form's value.
+TEST_F(RunConfigFormTest, ALaterApplyKeepsWhatChangedOnDiskOutsideTheForm) {
+    const auto dialog = openForm(kStandard);
+    field<QSpinBox>(*dialog, "trials")->setValue(300);
+    ASSERT_TRUE(dialog->applyChanges()) << shownError(*dialog).toStdString();
+
+    QJsonObject config = project_.readJson(kStandard);
+    QJsonObject runtime = config.value(QStringLiteral("runtime")).toObject();
+    runtime.insert(QStringLiteral("memoryGb"), 16);
+    runtime.insert(QStringLiteral("threads"), 2);
+    config.insert(QStringLiteral("runtime"), runtime);
+    config.insert(QStringLiteral("trials"), 5000);
+    project_.writeJson(kStandard, config);
+
+    field<QSpinBox>(*dialog, "maxErrors")->setValue(7);
+    ASSERT_TRUE(dialog->applyChanges()) << shownError(*dialog).toStdString();
+    const QJsonObject written = project_.readJson(kStandard);
+    EXPECT_EQ(written.value(QStringLiteral("trials")), QJsonValue(300));
+    const QJsonObject writtenRuntime = written.value(QStringLiteral("runtime")).toObject();
+    EXPECT_EQ(writtenRuntime.value(QStringLiteral("memoryGb")), QJsonValue(16));
+    EXPECT_EQ(writtenRuntime.value(QStringLiteral("threads")), QJsonValue(0));
+    EXPECT_EQ(writtenRuntime.value(QStringLiteral("maxErrors")), QJsonValue(7));
+}
+
 } // namespace
 } // namespace kivo::studio
