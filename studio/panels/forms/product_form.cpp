@@ -93,17 +93,15 @@ void ProductForm::buildSpCodeTab() {
         const QJsonObject values = entry.value().toObject();
         const auto cell = [&](const QString& key, double scale) {
             const QJsonValue value = values.value(key);
-            return value.isDouble() ? numberCellText(value.toDouble() * scale) : QString();
+            return value.isDouble() ? numberItem(value.toDouble(), scale) : new QTableWidgetItem;
         };
         const int row = spCodeDefaults_->rowCount();
         spCodeDefaults_->insertRow(row);
         spCodeDefaults_->setItem(row, SpCodeColumn, new QTableWidgetItem(entry.key()));
-        spCodeDefaults_->setItem(
-            row, FactorColumn,
-            new QTableWidgetItem(cell(QStringLiteral("mortalityMultiplier"), 1.0)));
-        spCodeDefaults_->setItem(
-            row, DeviationColumn,
-            new QTableWidgetItem(cell(QStringLiteral("pricingDeviation"), 100.0)));
+        spCodeDefaults_->setItem(row, FactorColumn,
+                                 cell(QStringLiteral("mortalityMultiplier"), 1.0));
+        spCodeDefaults_->setItem(row, DeviationColumn,
+                                 cell(QStringLiteral("pricingDeviation"), 100.0));
     }
 
     auto* add = new QPushButton(icons::action(icons::Action::Import),
@@ -176,17 +174,19 @@ QString ProductForm::writeTo(QJsonObject& target) {
         if (!code)
             return tr("SPCODE defaults row %1: SPCODE must be a whole number.").arg(row + 1);
         QJsonObject entry;
-        if (const QString text = cellText(spCodeDefaults_, row, FactorColumn); !text.isEmpty()) {
-            const std::optional<double> factor = cellNumber(text);
+        if (!cellText(spCodeDefaults_, row, FactorColumn).isEmpty()) {
+            const std::optional<double> factor =
+                cellStoredNumber(spCodeDefaults_, row, FactorColumn);
             if (!factor || *factor <= 0.0)
                 return tr("SPCODE %1: comorbidity factor must be positive.").arg(*code);
             entry.insert(QStringLiteral("mortalityMultiplier"), *factor);
         }
-        if (const QString text = cellText(spCodeDefaults_, row, DeviationColumn); !text.isEmpty()) {
-            const std::optional<double> deviation = cellNumber(text);
-            if (!deviation || *deviation <= -100.0)
+        if (!cellText(spCodeDefaults_, row, DeviationColumn).isEmpty()) {
+            const std::optional<double> deviation =
+                cellStoredNumber(spCodeDefaults_, row, DeviationColumn, 100.0);
+            if (!deviation || *deviation <= -1.0)
                 return tr("SPCODE %1: pricing deviation must be above -100%.").arg(*code);
-            entry.insert(QStringLiteral("pricingDeviation"), *deviation / 100.0);
+            entry.insert(QStringLiteral("pricingDeviation"), *deviation);
         }
         defaults.insert(QString::number(*code), entry);
     }

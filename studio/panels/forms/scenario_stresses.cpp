@@ -23,9 +23,13 @@ const QString kImprovement = QStringLiteral("improvement");
 
 enum Column { TypeColumn, ValueColumn, FromColumn, ToColumn };
 
-void setRow(QTableWidget* table, int row, const QStringList& cells) {
+void setRow(QTableWidget* table, int row, const QList<QTableWidgetItem*>& cells) {
     for (int column = 0; column < cells.size(); ++column)
-        table->setItem(row, column, new QTableWidgetItem(cells.at(column)));
+        table->setItem(row, column, cells.at(column));
+}
+
+QTableWidgetItem* textItem(const QString& text) {
+    return new QTableWidgetItem(text);
 }
 
 // The texts are marked in the forms' translation context, where tr looks them up.
@@ -42,7 +46,7 @@ public:
     void number(int column, const QString& key, const char* notANumber) {
         if (!error_.isEmpty())
             return;
-        if (const std::optional<double> value = cellNumber(cellText(table_, row_, column)))
+        if (const std::optional<double> value = cellStoredNumber(table_, row_, column))
             stress_.insert(key, *value);
         else
             error_ = rowMessage(notANumber, row_);
@@ -145,12 +149,12 @@ void showStresses(QTableWidget* table, const QJsonArray& stresses) {
         const QJsonObject stress = stresses.at(row).toObject();
         const QString type = stress.value(QStringLiteral("type")).toString();
         const auto number = [&](const char* key) {
-            return numberCellText(stress.value(QLatin1String(key)).toDouble());
+            return numberItem(stress.value(QLatin1String(key)).toDouble());
         };
         const auto whole = [&](const char* key, int fallback) {
-            return QString::number(stress.value(QLatin1String(key)).toInt(fallback));
+            return textItem(QString::number(stress.value(QLatin1String(key)).toInt(fallback)));
         };
-        QStringList cells{type};
+        QList<QTableWidgetItem*> cells{textItem(type)};
         if (type == kLevel) {
             cells << number("factor");
         } else if (type == kAgeBand) {
@@ -159,7 +163,7 @@ void showStresses(QTableWidget* table, const QJsonArray& stresses) {
             QStringList years;
             for (const QJsonValue& year : stress.value(QStringLiteral("policyYears")).toArray())
                 years << QString::number(year.toInt());
-            cells << number("addPerThousand") << years.join(u',');
+            cells << number("addPerThousand") << textItem(years.join(u','));
         } else if (type == kImprovement) {
             cells << number("annualRate") << whole("fromPolicyYear", 1);
         }
@@ -183,23 +187,23 @@ void showShocks(QTableWidget* table, const QJsonArray& shocks) {
     for (int row = 0; row < shocks.size(); ++row) {
         const QJsonObject shock = shocks.at(row).toObject();
         setRow(table, row,
-               {QString::number(shock.value(QStringLiteral("policyYear")).toInt()),
-                numberCellText(shock.value(QStringLiteral("equity")).toDouble() * 100.0)});
+               {textItem(QString::number(shock.value(QStringLiteral("policyYear")).toInt())),
+                numberItem(shock.value(QStringLiteral("equity")).toDouble(), 100.0)});
     }
 }
 
 QString readShocks(const QTableWidget* table, QJsonArray& shocks) {
     for (int row = 0; row < table->rowCount(); ++row) {
         const std::optional<int> year = cellWholeNumber(cellText(table, row, 0));
-        const std::optional<double> shock = cellNumber(cellText(table, row, 1));
-        if (!year || !shock || *year < 1 || *shock <= -100.0)
+        const std::optional<double> shock = cellStoredNumber(table, row, 1, 100.0);
+        if (!year || !shock || *year < 1 || *shock <= -1.0)
             return rowMessage(
                 QT_TRANSLATE_NOOP(
                     "kivo::studio::ObjectFormDialog",
                     "Market shock %1: enter a projection year ≥ 1 and a shock above -100%."),
                 row);
-        shocks.append(QJsonObject{{QStringLiteral("policyYear"), *year},
-                                  {QStringLiteral("equity"), *shock / 100.0}});
+        shocks.append(
+            QJsonObject{{QStringLiteral("policyYear"), *year}, {QStringLiteral("equity"), *shock}});
     }
     return {};
 }

@@ -203,8 +203,9 @@ TEST_F(ProductFormTest, StoredValuesAreShownInTheirOrderAndRange) {
               (QJsonObject{
                   {QStringLiteral("10"), QJsonObject{{QStringLiteral("mortalityMultiplier"), 2}}},
                   {QStringLiteral("8"), QJsonObject()},
+                  // Shown with 6 digits, but a cell left as shown keeps the stored number.
                   {QStringLiteral("9"),
-                   QJsonObject{{QStringLiteral("mortalityMultiplier"), 1234570.0}}}}));
+                   QJsonObject{{QStringLiteral("mortalityMultiplier"), 1234567.0}}}}));
 }
 
 // Cells are read and shown in the C locale whatever the user's locale.

@@ -383,5 +383,40 @@ TEST_F(ScenarioFormTest, CellNumbersUseTheCLocaleBothWays) {
                                                 {QStringLiteral("equity"), -0.125}}}));
 }
 
+TEST_F(ScenarioFormTest, CellsLeftAsShownKeepEveryStoredDigit) {
+    const QJsonArray shocks{
+        QJsonObject{{QStringLiteral("policyYear"), 3}, {QStringLiteral("equity"), -0.123456789}}};
+    const QJsonArray transforms{QJsonObject{{QStringLiteral("type"), QStringLiteral("level")},
+                                            {QStringLiteral("factor"), 1.2345678}},
+                                QJsonObject{{QStringLiteral("type"), QStringLiteral("improvement")},
+                                            {QStringLiteral("annualRate"), 0.0123456789},
+                                            {QStringLiteral("fromPolicyYear"), 2}}};
+    writeBare({{QStringLiteral("model"), QStringLiteral("bootstrap")},
+               {QStringLiteral("table"), QStringLiteral("EquityHistory")},
+               {QStringLiteral("shocks"), shocks}},
+              {{QStringLiteral("baseTable"), QStringLiteral("SelectUltimate2024")},
+               {QStringLiteral("transforms"), transforms}});
+    const auto dialog = openForm(kBare);
+    EXPECT_EQ(table(*dialog, "transforms")->item(0, 1)->text(), QStringLiteral("1.23457"));
+    EXPECT_EQ(table(*dialog, "shocks")->item(0, 1)->text(), QStringLiteral("-12.3457"));
+    ASSERT_TRUE(dialog->applyChanges()) << shownError(*dialog).toStdString();
+    EXPECT_EQ(written("economic").value(QStringLiteral("shocks")), shocks);
+    EXPECT_EQ(written("mortality").value(QStringLiteral("transforms")), transforms);
+
+    // A changed cell takes the typed number; one showing its first text again stands for the
+    // stored number.
+    table(*dialog, "transforms")->item(0, 1)->setText(QStringLiteral("1.5"));
+    table(*dialog, "shocks")->item(0, 1)->setText(QStringLiteral("-12.3457"));
+    ASSERT_TRUE(dialog->applyChanges()) << shownError(*dialog).toStdString();
+    EXPECT_EQ(written("mortality")
+                  .value(QStringLiteral("transforms"))
+                  .toArray()
+                  .at(0)
+                  .toObject()
+                  .value(QStringLiteral("factor")),
+              QJsonValue(1.5));
+    EXPECT_EQ(written("economic").value(QStringLiteral("shocks")), shocks);
+}
+
 } // namespace
 } // namespace kivo::studio
