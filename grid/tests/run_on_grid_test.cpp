@@ -1,20 +1,24 @@
 #include "grid/run/run_on_grid.h"
 
-#include "analysis/adequacy_study.h"
-#include "analysis/tests/support/fixture_project.h"
 #include "core/tests/support/text_printers.h"
+#include "grid/registry/registry_query.h"
 #include "grid/tests/shared/study_comparison.h"
-#include "grid/tests/shared/tessaro_process.h"
+#include "grid/tests/support/grid_run_fixture.h"
 #include "grid/tests/support/grid_run_record.h"
+#include "grid/tests/support/loopback_pair.h"
+#include "grid/tests/support/scoped_environment.h"
 #include "grid/tests/support/test_certificates.h"
 #include "grid/wire/tls_files.h"
 
 #include <QDir>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace kivo::grid;
 using namespace kivo::grid::test;
@@ -24,38 +28,7 @@ using kivo::analysis::StudyResult;
 
 namespace {
 
-const QString kToken = QStringLiteral("grid-run-test-token-0123456789");
-
-class RunOnGridTest : public testing::Test {
-protected:
-    void SetUp() override {
-        kivo::Outcome<StudyInputs> resolved = kivo::analysis::resolveStudyInputs(
-            project.root(), QStringLiteral("QuarterlyValuation"), QStringLiteral("Standard"));
-        ASSERT_TRUE(resolved.ok()) << resolved.error.toStdString();
-        inputs = *std::move(resolved);
-        pairs = AdequacyStudy::pairCount(inputs);
-    }
-
-    TessaroWorkers startWorkers(int count, const QStringList& arguments = {}) {
-        return TessaroWorkers::start(QStringLiteral(KIVO_TESSARO), count,
-                                     caches.filePath(QString::number(++started)), kToken,
-                                     arguments);
-    }
-
-    static GridRunOptions optionsFor(const QList<Endpoint>& machines, qint64 pairsPerTask = 0) {
-        GridRunOptions options;
-        options.machines = machines;
-        options.token = kToken.toUtf8();
-        options.pairsPerTask = pairsPerTask;
-        return options;
-    }
-
-    kivo::test::FixtureProject project;
-    StudyInputs inputs;
-    qint64 pairs = 0;
-    QTemporaryDir caches;
-    int started = 0;
-};
+using RunOnGridTest = GridRunFixture;
 
 TEST_F(RunOnGridTest, GivesTheLocalResultBitForBitOnOneTwoAndFourWorkers) {
     const StudyResult local = localResult(inputs);
@@ -138,6 +111,47 @@ TEST_F(RunOnGridTest, ReportsEveryMachinesStatesAndTheProgressOfANormalRun) {
         done = reportedDone;
     }
     EXPECT_EQ(std::get<0>(record.progress.last()), pairs);
+}
+
+TEST_F(RunOnGridTest, FindsItsWorkersThroughTheRegistryThatTheRunConfigurationNames) {
+    ScopedEnvironment environment;
+    environment.set("KIVO_GRID_TOKEN", gridRunToken.toUtf8());
+    TessaroProcess registry(QStringLiteral(KIVO_TESSARO), {"--registry", "--listen", "127.0.0.1:0"},
+                            gridRunToken);
+    const Endpoint registryEndpoint{QStringLiteral("127.0.0.1"), registry.port()};
+    ASSERT_NE(registryEndpoint.port, 0) << registry.errors().toStdString();
+    const TessaroWorkers workers = startWorkers(2, {"--register", registryEndpoint.toString()});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto listed =
+                queryRegistry(registryEndpoint, gridRunToken.toUtf8(), std::nullopt, 10000);
+            return listed.ok() && listed->size() == 2;
+        },
+        60000))
+        << registry.errors().toStdString();
+
+    const QString file = QStringLiteral("runs/Standard.runconfig.json");
+    QJsonObject config = project.readJson(file);
+    config[QStringLiteral("runtime")] =
+        QJsonObject{{"method", "grid"}, {"registry", registryEndpoint.toString()}, {"tls", false}};
+    project.writeJson(file, config);
+    resolve();
+    const auto options = gridOptionsFor(project.root(), QStringLiteral("Standard"));
+    ASSERT_TRUE(options.ok()) << options.error.toStdString();
+    ASSERT_TRUE(options->has_value());
+    QList<Endpoint> registered = (*options)->machines;
+    QList<Endpoint> started = workers.endpoints;
+    const auto byText = [](const Endpoint& a, const Endpoint& b) {
+        return a.toString() < b.toString();
+    };
+    std::sort(registered.begin(), registered.end(), byText);
+    std::sort(started.begin(), started.end(), byText);
+    EXPECT_EQ(registered, started);
+
+    GridRunRecord record;
+    const kivo::Outcome<StudyResult> result = record.run(inputs, **options);
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    expectSameResult(localResult(inputs), *result);
 }
 
 TEST_F(RunOnGridTest, RunsUnderMutualTlsAndFailsAStudioWithoutItsCertificate) {
