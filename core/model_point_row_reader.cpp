@@ -81,13 +81,21 @@ bool toNumber(QStringView text, double& value) {
 }
 
 // The trimmed text a point keeps: a cell of a document shares its text when there is nothing to
-// trim; a view's text is copied.
+// trim; a view's text is copied, or taken from `store` when one is given.
 QString keptText(const QString& cell) {
     return cell.trimmed();
 }
 
 QString keptText(QStringView cell) {
     return cell.trimmed().toString();
+}
+
+template <typename Store> QString keptText(const QString& cell, Store&) {
+    return keptText(cell);
+}
+
+template <typename Store> QString keptText(QStringView cell, Store& store) {
+    return store.text(cell.trimmed());
 }
 
 bool outsideInt32(double value) {
@@ -169,17 +177,14 @@ QString ModelPointRowReader::read(const Cells& cells, qsizetype rowIndex, ModelP
     point.initPols = initPols;
     point.mortMult = mortMult;
 
-    // Trimming a cell without surrounding blanks shares its text instead of copying it.
-    point.polNumber = keptText(cellOf(cells, MpField::PolNumber));
+    // Trimming a cell of a document without surrounding blanks shares its text instead of
+    // copying it; a view's text goes where many like it are kept at small cost.
+    point.polNumber = keptText(cellOf(cells, MpField::PolNumber), policyNumbers_);
     if (point.polNumber.isEmpty()) {
         return QStringLiteral("%1: %2 is empty.")
             .arg(rowLabel(rowIndex), canonicalName(MpField::PolNumber));
     }
-    const auto& uwClass = cellOf(cells, MpField::UwClass);
-    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(uwClass)>, QStringView>)
-        point.uwClass = classes_.text(uwClass.trimmed());
-    else
-        point.uwClass = keptText(uwClass);
+    point.uwClass = keptText(cellOf(cells, MpField::UwClass), classes_);
 
     if (hasColumn(MpField::Sex)) {
         const QString sex = keptText(cellOf(cells, MpField::Sex));

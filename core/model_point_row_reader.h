@@ -2,6 +2,7 @@
 
 #include "core/model_point.h"
 #include "core/model_point_field.h"
+#include "core/packed_texts.h"
 #include "core/shared_texts.h"
 
 #include <QString>
@@ -36,8 +37,10 @@ private:
     QString source_;
     Columns columns_;
     // Underwriting classes take a few values across a portfolio; read from views they share
-    // one string per value. Only the thread that reads the rows touches it.
+    // one string per value. Policy numbers are all different; read from views they are kept
+    // side by side in shared blocks. Only the thread that reads the rows touches these.
     mutable SharedTexts classes_;
+    mutable PackedTexts policyNumbers_;
 };
 
 } // namespace kivo
