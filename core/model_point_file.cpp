@@ -204,9 +204,11 @@ Outcome<QList<MpField>> ModelPointFile::readPoints(const CsvDocument& table,
     if (!reader.ok()) {
         return fail(reader);
     }
+    std::vector<QStringView> cells;
     for (qsizetype row = 0; row < table.rows.size(); ++row) {
+        table.rows.viewRow(row, cells);
         ModelPoint point;
-        const QString problem = reader->read(table.rows[row], row, point);
+        const QString problem = reader->read(cells, row, point);
         if (!problem.isEmpty()) {
             return fail(problem);
         }
