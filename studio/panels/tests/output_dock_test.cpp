@@ -1,11 +1,11 @@
 #include "studio/panels/docks/output_dock.h"
 
+#include "core/tests/support/text_printers.h"
 #include "studio/app_settings.h"
 #include "studio/icons.h"
 #include "studio/log_model.h"
 #include "studio/testing/isolated_settings.h"
 #include "support/docks_project.h"
-#include "support/string_printer.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,9 +1,9 @@
 #include "studio/panels/docks/properties_dock.h"
 
+#include "core/tests/support/text_printers.h"
 #include "studio/icons.h"
 #include "studio/testing/isolated_settings.h"
 #include "support/docks_project.h"
-#include "support/string_printer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "studio/panels/docks/run_monitor_dock.h"
 
+#include "core/tests/support/text_printers.h"
 #include "studio/testing/isolated_settings.h"
-#include "support/string_printer.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>

@@ -1,11 +1,11 @@
 #include "studio/panels/docks/run_monitor_feed.h"
 
+#include "core/tests/support/text_printers.h"
 #include "grid/run/machine_status.h"
 #include "studio/panels/docks/run_monitor_dock.h"
 #include "studio/run_controller.h"
 #include "studio/testing/isolated_settings.h"
 #include "support/docks_project.h"
-#include "support/string_printer.h"
 
 #include <QCoreApplication>
 #include <QLabel>
