@@ -5,6 +5,7 @@
 #include "studio/icons.h"
 #include "studio/log_model.h"
 #include "studio/testing/isolated_settings.h"
+#include "support/dock_lookup.h"
 #include "support/docks_project.h"
 
 #include <QApplication>
@@ -26,10 +27,6 @@
 namespace kivo::studio {
 namespace {
 
-bool sameIcon(const QIcon& shown, const QIcon& expected) {
-    return shown.pixmap(16).toImage() == expected.pixmap(16).toImage();
-}
-
 class OutputDockTest : public test::StudioTest {
 protected:
     void SetUp() override { ASSERT_TRUE(project_.ok()); }
@@ -44,13 +41,6 @@ protected:
         return dock.findChild<QTableView*>(QStringLiteral("logView"));
     }
     static QTabWidget* tabs(OutputDock& dock) { return dock.findChild<QTabWidget*>(); }
-    static QPushButton* button(OutputDock& dock, const char* text) {
-        for (QPushButton* button : dock.findChildren<QPushButton*>()) {
-            if (button->text() == QLatin1String(text))
-                return button;
-        }
-        return nullptr;
-    }
     // The messages the log table shows, top to bottom.
     static QStringList shownMessages(OutputDock& dock) {
         QStringList messages;
@@ -93,12 +83,12 @@ TEST_F(OutputDockTest, ListsProblemsErrorsFirstKeepingTheSessionsOrderAndCountsT
     const QTreeWidgetItem* first = view->topLevelItem(0);
     EXPECT_EQ(first->text(3), QStringLiteral("Missing \"kind\". Expected \"product\"."));
     EXPECT_EQ(first->toolTip(3), first->text(3));
-    EXPECT_TRUE(sameIcon(first->icon(0), icons::error()));
-    EXPECT_TRUE(sameIcon(view->topLevelItem(2)->icon(0), icons::warning()));
+    EXPECT_TRUE(test::sameIcon(first->icon(0), icons::error()));
+    EXPECT_TRUE(test::sameIcon(view->topLevelItem(2)->icon(0), icons::warning()));
     EXPECT_EQ(view->header()->sortIndicatorSection(), 0);
 
     EXPECT_EQ(tabs(*dock)->tabText(0), QStringLiteral("Problems (4)"));
-    EXPECT_TRUE(sameIcon(tabs(*dock)->tabIcon(0), icons::error()));
+    EXPECT_TRUE(test::sameIcon(tabs(*dock)->tabIcon(0), icons::error()));
 }
 
 TEST_F(OutputDockTest, ActivatingAProblemAsksForItsFileAndLine) {
@@ -139,7 +129,7 @@ TEST_F(OutputDockTest, FollowsTheSessionToWarningsOnlyAndToClose) {
     ASSERT_TRUE(project_.rescan());
     EXPECT_EQ(problems(*dock)->topLevelItemCount(), 1);
     EXPECT_EQ(tabs(*dock)->tabText(0), QStringLiteral("Problems (1)"));
-    EXPECT_TRUE(sameIcon(tabs(*dock)->tabIcon(0), icons::warning()));
+    EXPECT_TRUE(test::sameIcon(tabs(*dock)->tabIcon(0), icons::warning()));
 
     project_.session().close();
     EXPECT_EQ(problems(*dock)->topLevelItemCount(), 0);
@@ -230,7 +220,7 @@ TEST_F(OutputDockTest, CopyPutsTheSelectedOrElseEveryShownRowOldestFirstOnTheCli
     log(QtWarningMsg, "second");
     log(QtInfoMsg, "third");
     auto dock = makeDock();
-    QPushButton* copy = button(*dock, "Copy");
+    QPushButton* copy = test::buttonWithText(*dock, "Copy");
     ASSERT_NE(copy, nullptr);
 
     copy->click();
@@ -256,7 +246,7 @@ TEST_F(OutputDockTest, ClearEmptiesTheWholeLogIncludingHiddenRows) {
     log(QtDebugMsg, "hidden");
     log(QtInfoMsg, "shown");
     auto dock = makeDock();
-    button(*dock, "Clear")->click();
+    test::buttonWithText(*dock, "Clear")->click();
     EXPECT_EQ(log_.rowCount(), 0);
     EXPECT_TRUE(shownMessages(*dock).isEmpty());
 }

@@ -3,6 +3,7 @@
 #include "core/tests/support/text_printers.h"
 #include "studio/icons.h"
 #include "studio/testing/isolated_settings.h"
+#include "support/dock_lookup.h"
 #include "support/docks_project.h"
 
 #include <QDir>
@@ -48,10 +49,6 @@ const QTreeWidgetItem* findRow(const QTreeWidget& tree, const QString& section,
         }
     }
     return nullptr;
-}
-
-bool sameIcon(const QIcon& shown, const QIcon& expected) {
-    return shown.pixmap(16).toImage() == expected.pixmap(16).toImage();
 }
 
 class PropertiesDockTest : public test::StudioTest {
@@ -173,13 +170,13 @@ TEST_F(PropertiesDockTest, ADefinitionThatDoesNotParseShowsTheReadersErrorAndIts
         findRow(tree(), QStringLiteral("Problems"), QStringLiteral("Error"));
     ASSERT_NE(problem, nullptr);
     EXPECT_TRUE(problem->text(1).startsWith(QStringLiteral("JSON syntax error (column")));
-    EXPECT_TRUE(sameIcon(problem->icon(0), icons::error()));
+    EXPECT_TRUE(test::sameIcon(problem->icon(0), icons::error()));
 
     show(QStringLiteral("scenarios/Renamed.scenario.json"));
     const QTreeWidgetItem* warning =
         findRow(tree(), QStringLiteral("Problems"), QStringLiteral("Warning"));
     ASSERT_NE(warning, nullptr);
-    EXPECT_TRUE(sameIcon(warning->icon(0), icons::warning()));
+    EXPECT_TRUE(test::sameIcon(warning->icon(0), icons::warning()));
 }
 
 TEST_F(PropertiesDockTest, SectionsAreBoldSpanBothColumnsAndCarryTheKindsIcon) {
@@ -191,7 +188,8 @@ TEST_F(PropertiesDockTest, SectionsAreBoldSpanBothColumnsAndCarryTheKindsIcon) {
         EXPECT_TRUE(section->isFirstColumnSpanned());
         EXPECT_TRUE(section->isExpanded());
     }
-    EXPECT_TRUE(sameIcon(tree().topLevelItem(0)->icon(0), icons::forKind(ObjectKind::Product)));
+    EXPECT_TRUE(
+        test::sameIcon(tree().topLevelItem(0)->icon(0), icons::forKind(ObjectKind::Product)));
     const QTreeWidgetItem* name =
         findRow(tree(), QStringLiteral("General"), QStringLiteral("Name"));
     EXPECT_EQ(name->toolTip(1), QStringLiteral("Term10"));

@@ -2,6 +2,7 @@
 
 #include "core/tests/support/text_printers.h"
 #include "studio/testing/isolated_settings.h"
+#include "support/dock_lookup.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -52,21 +53,8 @@ protected:
     QString cell(const char* viewName, int row, int column) {
         return model(viewName)->index(row, column).data().toString();
     }
-    QString statusText() {
-        // The status label is the only label outside the form.
-        for (QLabel* label : dock_.findChildren<QLabel*>()) {
-            if (label->buddy() == nullptr)
-                return label->text();
-        }
-        return {};
-    }
-    QPushButton* button(const char* text) {
-        for (QPushButton* button : dock_.findChildren<QPushButton*>()) {
-            if (button->text() == QLatin1String(text))
-                return button;
-        }
-        return nullptr;
-    }
+    QString statusText() { return test::freeLabelText(dock_); }
+    QPushButton* button(const char* text) { return test::buttonWithText(dock_, text); }
     static QString localEngineDetails() {
         return QStringLiteral("Local engine · %1 %2")
             .arg(QSysInfo::prettyProductName(), QSysInfo::currentCpuArchitecture());

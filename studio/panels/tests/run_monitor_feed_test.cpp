@@ -5,6 +5,7 @@
 #include "studio/panels/docks/run_monitor_dock.h"
 #include "studio/run_controller.h"
 #include "studio/testing/isolated_settings.h"
+#include "support/dock_lookup.h"
 #include "support/docks_project.h"
 
 #include <QCoreApplication>
@@ -49,11 +50,7 @@ protected:
     }
 
     QStringList shown() {
-        QStringList lines;
-        for (QLabel* label : dock_.findChildren<QLabel*>()) {
-            if (label->buddy() == nullptr)
-                lines << QStringLiteral("status: ") + label->text();
-        }
+        QStringList lines{QStringLiteral("status: ") + test::freeLabelText(dock_)};
         const QList<QProgressBar*> bars = dock_.findChildren<QProgressBar*>();
         lines << QStringLiteral("bars: %1 / %2").arg(bars[0]->text(), bars[1]->text());
         const auto* runs = dock_.findChild<QTableView*>(QStringLiteral("runPairsView"))->model();
