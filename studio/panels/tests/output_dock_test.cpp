@@ -260,6 +260,7 @@ TEST_F(OutputDockTest, NewLinesKeepTheTableAtTheBottomOnlyWhileTheUserIsThere) {
     dock->showLog();
     QTableView* view = logView(*dock);
     QScrollBar* bar = view->verticalScrollBar();
+    EXPECT_EQ(view->rowHeight(0), view->fontMetrics().height() + 4);
     view->scrollToBottom();
     ASSERT_GT(bar->maximum(), 0);
 
