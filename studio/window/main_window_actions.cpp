@@ -112,8 +112,6 @@ void MainWindow::createActions() {
     for (int section = 0; section < 4; ++section) {
         QAction* action = menuEntry(view, sectionTitles[section],
                                     shortcut(tr("Ctrl+%1").arg(section + 1)));
-        connect(action, &QAction::triggered, this,
-                [this, section] { showExplorerSection(section); });
         sectionActions.append(action);
     }
     view->addSeparator();

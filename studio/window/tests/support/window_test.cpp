@@ -1,0 +1,74 @@
+#include "studio/window/tests/support/window_test.h"
+
+#include "studio/project_session.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTimer>
+
+namespace kivo::studio::test {
+
+namespace {
+
+constexpr int kScanWaitMs = 60000;
+
+} // namespace
+
+WindowTest::WindowTest() : window_(std::make_unique<MainWindow>(&logModel_)) {}
+
+WindowTest::~WindowTest() = default;
+
+void WindowTest::rebuildWindow() {
+    window_.reset();
+    window_ = std::make_unique<MainWindow>(&logModel_);
+}
+
+void WindowTest::waitForScanAfter(const std::function<void()>& action) {
+    QSignalSpy finished(window_->projectSession(), &ProjectSession::scanFinished);
+    action();
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(kScanWaitMs)) << "no scan finished";
+}
+
+void WindowTest::openProject() {
+    waitForScanAfter([this] {
+        ASSERT_EQ(window_->projectSession()->open(project_.root()), QString());
+    });
+}
+
+MessageBoxAnswerer::MessageBoxAnswerer(QMessageBox::StandardButton button) : button_(button) {
+    auto* timer = new QTimer;
+    timer_.reset(timer);
+    QObject::connect(timer, &QTimer::timeout, timer, [this] { poll(); });
+    timer->start(20);
+}
+
+MessageBoxAnswerer::MessageBoxAnswerer(const QString& buttonText)
+    : MessageBoxAnswerer(QMessageBox::NoButton) {
+    buttonText_ = buttonText;
+}
+
+MessageBoxAnswerer::~MessageBoxAnswerer() = default;
+
+void MessageBoxAnswerer::poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible())
+        return;
+    answer_.title = box->windowTitle();
+    answer_.text = box->text();
+    answer_.informativeText = box->informativeText();
+    answer_.buttons.clear();
+    QAbstractButton* chosen = button_ != QMessageBox::NoButton ? box->button(button_) : nullptr;
+    for (QAbstractButton* candidate : box->buttons()) {
+        answer_.buttons.append(candidate->text());
+        if (!buttonText_.isEmpty() && candidate->text() == buttonText_)
+            chosen = candidate;
+    }
+    ++answer_.shown;
+    if (chosen)
+        chosen->click();
+    else
+        box->reject();
+}
+
+} // namespace kivo::studio::test

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "analysis/tests/support/fixture_project.h"
+#include "core/tests/support/text_printers.h"
+#include "studio/log_model.h"
+#include "studio/testing/isolated_settings.h"
+#include "studio/window/main_window.h"
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace kivo::studio::test {
+
+// A main window over a private copy of the fixture project, with fresh settings.
+class WindowTest : public StudioTest {
+protected:
+    WindowTest();
+    ~WindowTest() override;
+
+    MainWindow& window() { return *window_; }
+    // Opens the fixture project in the window's session and waits for its first scan.
+    void openProject();
+    // Waits for the next finished scan after `action`.
+    void waitForScanAfter(const std::function<void()>& action);
+    // Builds a new window in place of the current one (the old one is destroyed first).
+    void rebuildWindow();
+
+    kivo::test::FixtureProject project_;
+    LogModel logModel_{nullptr};
+    std::unique_ptr<MainWindow> window_;
+};
+
+// What a message box showed and which of its buttons answered it.
+struct MessageBoxAnswer {
+    QString title;
+    QString text;
+    QString informativeText;
+    QStringList buttons; // the texts of its buttons
+    int shown = 0;       // how many boxes were answered
+};
+
+// Answers every modal message box that opens while it lives by clicking the button of
+// `button` (a standard button), or the button whose text is `buttonText`, and records it.
+class MessageBoxAnswerer {
+public:
+    explicit MessageBoxAnswerer(QMessageBox::StandardButton button);
+    explicit MessageBoxAnswerer(const QString& buttonText);
+    ~MessageBoxAnswerer();
+    MessageBoxAnswerer(const MessageBoxAnswerer&) = delete;
+    MessageBoxAnswerer& operator=(const MessageBoxAnswerer&) = delete;
+
+    const MessageBoxAnswer& answer() const { return answer_; }
+
+private:
+    void poll();
+
+    QMessageBox::StandardButton button_ = QMessageBox::NoButton;
+    QString buttonText_;
+    MessageBoxAnswer answer_;
+    std::unique_ptr<QObject> timer_;
+};
+
+} // namespace kivo::studio::test
