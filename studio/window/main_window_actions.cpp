@@ -7,6 +7,8 @@
 #include "studio/editors/document_editor.h"
 #include "studio/icons.h"
 #include "studio/panels/dialogs/about_dialog.h"
+#include "studio/panels/docks/output_dock.h"
+#include "studio/panels/docks/run_monitor_dock.h"
 #include "studio/panels/dialogs/options_dialog.h"
 #include "studio/platform.h"
 #include "studio/project_session.h"
@@ -18,6 +20,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QDockWidget>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -115,9 +118,13 @@ void MainWindow::createActions() {
         sectionActions.append(action);
     }
     view->addSeparator();
+    for (QDockWidget* dock : docks())
+        view->addAction(dock->toggleViewAction());
     view->addSeparator();
     QAction* problems = menuEntry(view, tr("&Problems"), shortcut(tr("Ctrl+Shift+M")));
     QAction* log = menuEntry(view, tr("&Log"), shortcut(tr("Ctrl+Shift+L")));
+    connect(problems, &QAction::triggered, this, &MainWindow::showProblems);
+    connect(log, &QAction::triggered, this, &MainWindow::showLog);
     view->addSeparator();
     QAction* resetLayout = menuEntry(view, tr("&Reset Layout"));
     connect(resetLayout, &QAction::triggered, this, &MainWindow::resetLayout);
@@ -138,6 +145,10 @@ void MainWindow::createActions() {
     QAction* reveal = menuEntry(project, platform::revealActionText());
     QAction* copyPath = menuEntry(project, tr("Copy Project Path"));
     connect(refresh, &QAction::triggered, session_, &ProjectSession::requestRescan);
+    connect(validate, &QAction::triggered, this, [this] {
+        session_->requestRescan();
+        showProblems();
+    });
     connect(settings, &QAction::triggered, this, [this] {
         openFile(QDir(session_->root()).filePath(ProjectLayout::manifestFileName()));
     });
@@ -157,6 +168,10 @@ void MainWindow::createActions() {
     QAction* showRunMonitor = menuEntry(run, tr("Show Run &Monitor"), {},
                                         icons::action(Action::RunMonitor));
     connect(cancelRunAction_, &QAction::triggered, runController_, &RunController::cancel);
+    connect(showRunMonitor, &QAction::triggered, this, [this] {
+        runMonitorDock_->show();
+        runMonitorDock_->raise();
+    });
 
     // Help
     QMenu* help = menuBar()->addMenu(tr("&Help"));
@@ -222,6 +237,16 @@ QToolBar* MainWindow::addIconToolBar(const QString& title, const QString& object
     bar->setIconSize(QSize(22, 22));
     bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     return bar;
+}
+
+void MainWindow::showProblems() {
+    outputDock_->show();
+    outputDock_->showProblems();
+}
+
+void MainWindow::showLog() {
+    outputDock_->show();
+    outputDock_->showLog();
 }
 
 void MainWindow::showOptions() {

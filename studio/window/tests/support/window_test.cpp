@@ -65,6 +65,8 @@ void MessageBoxAnswerer::poll() {
             chosen = candidate;
     }
     ++answer_.shown;
+    if (journal_)
+        journal_->append(answer_.title);
     if (chosen)
         chosen->click();
     else

@@ -53,6 +53,8 @@ public:
     MessageBoxAnswerer& operator=(const MessageBoxAnswerer&) = delete;
 
     const MessageBoxAnswer& answer() const { return answer_; }
+    // Each answered box's title is appended to `journal`, which must outlive the answerer.
+    void setJournal(QStringList* journal) { journal_ = journal; }
 
 private:
     void poll();
@@ -60,6 +62,7 @@ private:
     QMessageBox::StandardButton button_ = QMessageBox::NoButton;
     QString buttonText_;
     MessageBoxAnswer answer_;
+    QStringList* journal_ = nullptr;
     std::unique_ptr<QObject> timer_;
 };
 
