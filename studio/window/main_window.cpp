@@ -6,6 +6,7 @@
 #include "studio/log_categories.h"
 #include "studio/log_model.h"
 #include "studio/panels/docks/output_dock.h"
+#include "studio/panels/explorer/explorer_dock.h"
 #include "studio/panels/docks/properties_dock.h"
 #include "studio/panels/docks/run_monitor_dock.h"
 #include "studio/panels/docks/run_monitor_feed.h"
@@ -72,6 +73,8 @@ MainWindow::MainWindow(LogModel* logModel, QWidget* parent)
 MainWindow::~MainWindow() = default;
 
 void MainWindow::createDocks() {
+    explorerDock_ = new ExplorerDock(session_, this);
+    addDockWidget(Qt::LeftDockWidgetArea, explorerDock_);
     propertiesDock_ = new PropertiesDock(session_, this);
     addDockWidget(Qt::RightDockWidgetArea, propertiesDock_);
     outputDock_ = new OutputDock(session_, logModel_, this);
@@ -80,12 +83,12 @@ void MainWindow::createDocks() {
     addDockWidget(Qt::BottomDockWidgetArea, runMonitorDock_);
     tabifyDockWidget(outputDock_, runMonitorDock_);
     outputDock_->raise();
-    resizeDocks({propertiesDock_}, {300}, Qt::Horizontal);
+    resizeDocks({explorerDock_, propertiesDock_}, {300, 300}, Qt::Horizontal);
     resizeDocks({outputDock_}, {220}, Qt::Vertical);
 }
 
 QList<QDockWidget*> MainWindow::docks() const {
-    return {propertiesDock_, outputDock_, runMonitorDock_};
+    return {explorerDock_, propertiesDock_, outputDock_, runMonitorDock_};
 }
 
 void MainWindow::createStatusBar() {
@@ -120,6 +123,15 @@ void MainWindow::connectParts() {
     });
     connect(session_, &ProjectSession::manifestChanged, this, &MainWindow::updateTitle);
 
+    connect(explorerDock_, &ExplorerDock::currentPathChanged, propertiesDock_,
+            &PropertiesDock::showPath);
+    connect(explorerDock_, &ExplorerDock::propertiesRequested, this,
+            [this](const QString& path) {
+                propertiesDock_->showPath(path);
+                propertiesDock_->show();
+                propertiesDock_->raise();
+            });
+
     // The run monitor follows the run first; the window's own handlers come after it.
     connectRunMonitor(runController_, runMonitorDock_, session_);
     connect(runController_, &RunController::started, this, &MainWindow::onRunStarted);
@@ -148,8 +160,10 @@ void MainWindow::onCurrentTabChanged() {
     updateTitle();
     updateActions();
     updateStatus();
-    if (const DocumentEditor* editor = currentEditor())
+    if (const DocumentEditor* editor = currentEditor()) {
         propertiesDock_->showPath(editor->filePath());
+        explorerDock_->selectPath(editor->filePath());
+    }
 }
 
 void MainWindow::onRunStarted(const QString& runPlan, const QString& runConfig) {

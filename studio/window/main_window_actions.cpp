@@ -9,6 +9,7 @@
 #include "studio/panels/dialogs/about_dialog.h"
 #include "studio/panels/docks/output_dock.h"
 #include "studio/panels/docks/run_monitor_dock.h"
+#include "studio/panels/explorer/explorer_dock.h"
 #include "studio/panels/dialogs/options_dialog.h"
 #include "studio/platform.h"
 #include "studio/project_session.h"
@@ -107,6 +108,7 @@ void MainWindow::createActions() {
     QMenu* edit = menuBar()->addMenu(tr("&Edit"));
     QAction* find = menuEntry(edit, tr("&Find in Project…"), shortcut(tr("Ctrl+Shift+F")),
                               icons::action(Action::Find));
+    connect(find, &QAction::triggered, explorerDock_, &ExplorerDock::focusFilter);
 
     // View
     QMenu* view = menuBar()->addMenu(tr("&View"));
@@ -115,6 +117,8 @@ void MainWindow::createActions() {
     for (int section = 0; section < 4; ++section) {
         QAction* action = menuEntry(view, sectionTitles[section],
                                     shortcut(tr("Ctrl+%1").arg(section + 1)));
+        connect(action, &QAction::triggered, this,
+                [this, section] { showExplorerSection(section); });
         sectionActions.append(action);
     }
     view->addSeparator();
@@ -237,6 +241,12 @@ QToolBar* MainWindow::addIconToolBar(const QString& title, const QString& object
     bar->setIconSize(QSize(22, 22));
     bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     return bar;
+}
+
+void MainWindow::showExplorerSection(int section) {
+    explorerDock_->show();
+    explorerDock_->raise();
+    explorerDock_->setCurrentSection(ExplorerDock::Section(section));
 }
 
 void MainWindow::showProblems() {

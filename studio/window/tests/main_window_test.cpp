@@ -75,6 +75,7 @@ TEST_F(MainWindowTest, DocksAndToolbarsAreFoundByTheirObjectNames) {
         const char* name;
         Qt::DockWidgetArea area;
     } docks[] = {
+        {"ExplorerDock", Qt::LeftDockWidgetArea},
         {"PropertiesDock", Qt::RightDockWidgetArea},
         {"OutputDock", Qt::BottomDockWidgetArea},
         {"RunMonitorDock", Qt::BottomDockWidgetArea},
@@ -175,13 +176,14 @@ TEST_F(MainWindowTest, TheLayoutIsSavedOnCloseAndRestoredUnlessItsVersionDiffers
 
 TEST_F(MainWindowTest, ResetLayoutBringsEveryDockBackAndForgetsTheSavedOne) {
     ASSERT_TRUE(window().close());
+    dock("ExplorerDock")->setFloating(true);
     dock("PropertiesDock")->hide();
     dock("OutputDock")->setFloating(true);
     dock("RunMonitorDock")->raise();
 
     CategoryLog log("kivo.studio");
     window().resetLayout();
-    for (const char* name : {"PropertiesDock", "OutputDock", "RunMonitorDock"}) {
+    for (const char* name : {"ExplorerDock", "PropertiesDock", "OutputDock", "RunMonitorDock"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(dock(name)->isHidden());
         EXPECT_FALSE(dock(name)->isFloating());
