@@ -123,6 +123,7 @@ void MainWindow::connectParts() {
     });
     connect(session_, &ProjectSession::manifestChanged, this, &MainWindow::updateTitle);
 
+    connect(explorerDock_, &ExplorerDock::openJsonRequested, this, &MainWindow::openFile);
     connect(explorerDock_, &ExplorerDock::currentPathChanged, propertiesDock_,
             &PropertiesDock::showPath);
     connect(explorerDock_, &ExplorerDock::propertiesRequested, this,

@@ -179,7 +179,6 @@ protected:
         return states;
     }
 
-    QStackedWidget* centre() { return qobject_cast<QStackedWidget*>(window().centralWidget()); }
 };
 
 TEST_F(MainWindowActionsTest, EveryActionHasItsPlaceTextShortcutAndIcon) {
@@ -205,11 +204,8 @@ TEST_F(MainWindowActionsTest, EnabledStatesWithoutAProjectWithOneAndDuringARun) 
     openProject();
     EXPECT_EQ(enabledStates(), expected(&Enabled::project));
 
-    QJsonObject config = project_.readJson("runs/Standard.runconfig.json");
-    config["trials"] = 200000;
-    project_.writeJson("runs/Standard.runconfig.json", config);
     QSignalSpy ends(window().runController(), &RunController::finished);
-    ASSERT_TRUE(window().runController()->start(project_.root(), "QuarterlyValuation", "Standard"));
+    startSlowRun();
     EXPECT_EQ(enabledStates(), expected(&Enabled::run));
     window().runController()->cancel();
     ASSERT_TRUE(ends.wait(180000));
@@ -227,8 +223,8 @@ TEST_F(MainWindowActionsTest, TabActionsFollowTheTabsAndTheirEditors) {
     QAction* closeTab = action(file, "Close &Tab");
     QAction* closeAll = action(file, "Close All Tabs");
 
-    auto* readme = qobject_cast<TextDocumentEditor*>(window().openFile(project_.path("README.md")));
-    EXPECT_EQ(centre()->currentWidget(), window().documentTabs()) << "the first tab replaces the welcome page";
+    auto* readme = qobject_cast<TextDocumentEditor*>(window().openFile(project().path("README.md")));
+    EXPECT_EQ(centralStack()->currentWidget(), window().documentTabs()) << "the first tab replaces the welcome page";
     EXPECT_FALSE(save->isEnabled());
     EXPECT_FALSE(saveAll->isEnabled());
     EXPECT_TRUE(closeTab->isEnabled());
@@ -239,7 +235,7 @@ TEST_F(MainWindowActionsTest, TabActionsFollowTheTabsAndTheirEditors) {
     EXPECT_TRUE(saveAll->isEnabled());
 
     // A page that cannot save, marked modified: Save is off for it, Save All still counts it.
-    DocumentEditor* view = window().openFile(project_.path("data/modelpoints/universal_life.rpt"));
+    DocumentEditor* view = window().openFile(project().path("data/modelpoints/universal_life.rpt"));
     ASSERT_NE(view, nullptr);
     readme->setModified(false);
     view->setModified(true);
@@ -250,7 +246,7 @@ TEST_F(MainWindowActionsTest, TabActionsFollowTheTabsAndTheirEditors) {
     save->trigger(); // nothing to save
     closeAll->trigger();
     EXPECT_EQ(window().documentTabs()->count(), 0);
-    EXPECT_EQ(centre()->currentWidget()->objectName(), "welcomePage") << "the last tab closed";
+    EXPECT_EQ(centralStack()->currentWidget()->objectName(), "welcomePage") << "the last tab closed";
     EXPECT_FALSE(closeTab->isEnabled());
     EXPECT_FALSE(closeAll->isEnabled());
 }
@@ -300,7 +296,7 @@ TEST_F(MainWindowActionsTest, TheOpenRecentMenuListsTheRecentProjects) {
     ASSERT_NE(recent, nullptr);
     const QList<QAction*> entries = recent->actions();
     ASSERT_EQ(entries.size(), 4);
-    EXPECT_EQ(entries[0]->text(), QDir::toNativeSeparators(AppSettings::cleanAbsolutePath(project_.root())));
+    EXPECT_EQ(entries[0]->text(), QDir::toNativeSeparators(AppSettings::cleanAbsolutePath(project().root())));
     EXPECT_TRUE(entries[0]->isEnabled());
     EXPECT_EQ(entries[1]->text(), QDir::toNativeSeparators(AppSettings::cleanAbsolutePath(gone.path())));
     EXPECT_FALSE(entries[1]->isEnabled()) << "a folder that holds no project";
@@ -328,7 +324,7 @@ TEST_F(MainWindowActionsTest, ViewAndProjectCommandsReachTheirDocksAndTheDesktop
     EXPECT_FALSE(output->isHidden());
 
     action({"&Project", {}}, "Copy Project Path")->trigger();
-    EXPECT_EQ(QApplication::clipboard()->text(), QDir::toNativeSeparators(project_.root()));
+    EXPECT_EQ(QApplication::clipboard()->text(), QDir::toNativeSeparators(project().root()));
 
     action({"&Project", {}}, "Project &Settings")->trigger();
     ASSERT_NE(window().currentEditor(), nullptr);

@@ -37,7 +37,7 @@ protected:
     void SetUp() override { openProject(); }
 
     TextDocumentEditor* openText(const QString& relativePath) {
-        return qobject_cast<TextDocumentEditor*>(window().openFile(project_.path(relativePath)));
+        return qobject_cast<TextDocumentEditor*>(window().openFile(project().path(relativePath)));
     }
 
     // An edit that leaves the file's meaning alone.
@@ -57,28 +57,25 @@ protected:
 
     // Writes the file the way many programs save: a new file renamed over the old one.
     void replaceOnDisk(const QString& relativePath, const QByteArray& bytes) {
-        ASSERT_EQ(io::writeFileAtomic(project_.path(relativePath), bytes), QString());
+        ASSERT_EQ(io::writeFileAtomic(project().path(relativePath), bytes), QString());
     }
 
-    // Saving fails once the file's folder has become a file.
-    void breakFolderOf(const QString& relativePath) {
-        const QString folder = QFileInfo(project_.path(relativePath)).path();
-        ASSERT_TRUE(QDir(folder).removeRecursively());
-        QFile blocker(folder);
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    // Saving fails once a folder stands where the file was.
+    void breakSaving(const QString& relativePath) {
+        ASSERT_TRUE(QFile::remove(project().path(relativePath)) &&
+                    QDir(project().root()).mkdir(relativePath));
     }
 
-    QStackedWidget* centre() { return qobject_cast<QStackedWidget*>(window().centralWidget()); }
 };
 
 TEST_F(MainWindowTabsTest, OpeningAFileTwiceByAnyPathGivesItsOneTab) {
     QTabWidget* tabs = window().documentTabs();
-    EXPECT_EQ(centre()->currentIndex(), 0) << "the welcome page while no tab is open";
+    EXPECT_EQ(centralStack()->currentIndex(), 0) << "the welcome page while no tab is open";
 
-    DocumentEditor* first = window().openFile(project_.path(kRunConfig));
+    DocumentEditor* first = window().openFile(project().path(kRunConfig));
     ASSERT_NE(first, nullptr);
-    window().openFile(project_.path(kReadme));
-    DocumentEditor* again = window().openFile(project_.root() + "/runs/../runs/./Standard.runconfig.json");
+    window().openFile(project().path(kReadme));
+    DocumentEditor* again = window().openFile(project().root() + "/runs/../runs/./Standard.runconfig.json");
 
     EXPECT_EQ(again, first);
     EXPECT_EQ(tabs->count(), 2);
@@ -86,13 +83,13 @@ TEST_F(MainWindowTabsTest, OpeningAFileTwiceByAnyPathGivesItsOneTab) {
     EXPECT_EQ(tabs->tabText(0), "Standard.runconfig.json");
     EXPECT_EQ(tabs->tabToolTip(0), QDir::toNativeSeparators(kRunConfig));
     EXPECT_FALSE(tabs->tabIcon(0).isNull());
-    EXPECT_EQ(centre()->currentWidget(), tabs);
-    EXPECT_EQ(window().openEditors(), (QList<DocumentEditor*>{first, window().editorFor(project_.path(kReadme))}));
+    EXPECT_EQ(centralStack()->currentWidget(), tabs);
+    EXPECT_EQ(window().openEditors(), (QList<DocumentEditor*>{first, window().editorFor(project().path(kReadme))}));
     EXPECT_EQ(window().windowTitle(), "Standard.runconfig.json[*] · Fixture Life Portfolio — Kivo Studio");
 }
 
 TEST_F(MainWindowTabsTest, AFolderOrAMissingPathIsNotAFile) {
-    for (const QString& path : {project_.path("runs"), project_.path("runs/Missing.runplan.json")}) {
+    for (const QString& path : {project().path("runs"), project().path("runs/Missing.runplan.json")}) {
         SCOPED_TRACE(path.toStdString());
         CategoryLog log("kivo.studio");
         MessageBoxAnswerer answerer(QMessageBox::Ok);
@@ -115,7 +112,7 @@ TEST_F(MainWindowTabsTest, ModifyingMarksTheTabAndSavingWritesAndClearsIt) {
     EXPECT_TRUE(window().saveEditor(editor));
     EXPECT_EQ(tabText(editor), "Standard.runconfig.json");
     EXPECT_FALSE(window().isWindowModified());
-    EXPECT_EQ(QString::fromUtf8(project_.read(kRunConfig)), editor->text());
+    EXPECT_EQ(QString::fromUtf8(project().read(kRunConfig)), editor->text());
     EXPECT_EQ(window().statusBar()->currentMessage(), "Saved Standard.runconfig.json");
     EXPECT_TRUE(window().saveEditor(nullptr));
 }
@@ -125,7 +122,7 @@ TEST_F(MainWindowTabsTest, SaveAllGoesOnPastAFailureAndReportsIt) {
     TextDocumentEditor* second = openText(kRunConfig);
     edit(failing);
     edit(second);
-    breakFolderOf("scenarios/Baseline.scenario.json");
+    breakSaving("scenarios/Baseline.scenario.json");
 
     CategoryLog log("kivo.studio");
     window().setDialogPolicy(MainWindow::DialogPolicy::DeclineAll); // errors only logged
@@ -156,19 +153,15 @@ TEST_F(MainWindowTabsTest, TheUnsavedChangesPromptUnderEachPolicy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.policy) << " " << c.answer << " " << c.breakSaving);
-        kivo::test::FixtureProject project;
-        rebuildWindow();
-        waitForScanAfter([&] { window().projectSession()->open(project.root()); });
-        window().setDialogPolicy(c.policy);
+        startOver(c.policy);
 
-        auto* plan = qobject_cast<TextDocumentEditor*>(window().openFile(project.path(kRunPlan)));
-        auto* config = qobject_cast<TextDocumentEditor*>(window().openFile(project.path(kRunConfig)));
-        window().openFile(project.path(kReadme)); // unmodified: not listed
+        auto* plan = qobject_cast<TextDocumentEditor*>(window().openFile(project().path(kRunPlan)));
+        auto* config = qobject_cast<TextDocumentEditor*>(window().openFile(project().path(kRunConfig)));
+        window().openFile(project().path(kReadme)); // unmodified: not listed
         edit(plan);
         edit(config);
         if (c.breakSaving)
-            ASSERT_TRUE(QFile::remove(project.path(kRunPlan)) &&
-                        QDir(project.path("runs")).mkdir("QuarterlyValuation.runplan.json"));
+            breakSaving(kRunPlan);
 
         MessageBoxAnswerer answerer(c.answer);
         EXPECT_EQ(window().maybeSave(window().openEditors()), c.result);
@@ -192,7 +185,7 @@ TEST_F(MainWindowTabsTest, TheUnsavedChangesPromptUnderEachPolicy) {
 TEST_F(MainWindowTabsTest, ThePromptCountsOnlyEditorsThatCanSave) {
     TextDocumentEditor* plan = openText(kRunPlan);
     edit(plan);
-    DocumentEditor* view = window().openFile(project_.path("data/modelpoints/universal_life.rpt"));
+    DocumentEditor* view = window().openFile(project().path("data/modelpoints/universal_life.rpt"));
     ASSERT_NE(view, nullptr);
     const bool viewSaves = view->canSave();
     view->setModified(true);
@@ -216,7 +209,7 @@ TEST_F(MainWindowTabsTest, ClosingATabAsksAndKeepsItWhenCancelled) {
         EXPECT_TRUE(window().closeEditor(editor));
     }
     EXPECT_EQ(window().documentTabs()->count(), 0);
-    EXPECT_EQ(centre()->currentIndex(), 0) << "the welcome page is back";
+    EXPECT_EQ(centralStack()->currentIndex(), 0) << "the welcome page is back";
     EXPECT_EQ(window().windowTitle(), "Fixture Life Portfolio — Kivo Studio");
     EXPECT_TRUE(window().closeEditor(nullptr));
 }
@@ -235,22 +228,19 @@ TEST_F(MainWindowTabsTest, CloseAllTabsUnderEachPolicy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.policy) << " " << c.breakSaving);
-        kivo::test::FixtureProject project;
-        rebuildWindow();
-        waitForScanAfter([&] { window().projectSession()->open(project.root()); });
-        window().setDialogPolicy(c.policy);
-        auto* readme = qobject_cast<TextDocumentEditor*>(window().openFile(project.path(kReadme)));
-        auto* config = qobject_cast<TextDocumentEditor*>(window().openFile(project.path(kRunConfig)));
+        startOver(c.policy);
+        auto* readme = qobject_cast<TextDocumentEditor*>(window().openFile(project().path(kReadme)));
+        auto* config = qobject_cast<TextDocumentEditor*>(window().openFile(project().path(kRunConfig)));
         readme->setText("# Changed\n");
         config->setText(config->text() + "\n");
         if (c.breakSaving)
-            ASSERT_TRUE(QFile::remove(project.path(kReadme)) && QDir(project.root()).mkdir(kReadme));
+            breakSaving(kReadme);
 
         window().closeAllEditors();
         EXPECT_EQ(window().documentTabs()->count(), c.tabsLeft);
-        EXPECT_EQ(centre()->currentIndex(), c.tabsLeft ? 1 : 0);
+        EXPECT_EQ(centralStack()->currentIndex(), c.tabsLeft ? 1 : 0);
         if (!c.breakSaving)
-            EXPECT_EQ(project.read(kReadme) == "# Changed\n", c.written);
+            EXPECT_EQ(project().read(kReadme) == "# Changed\n", c.written);
     }
 }
 
@@ -283,14 +273,14 @@ TEST_F(MainWindowTabsTest, AChangeRightAfterTheEditorsOwnSaveIsIgnored) {
 
 TEST_F(MainWindowTabsTest, DeletingAnOpenFileMarksItAndSavingRecreatesIt) {
     TextDocumentEditor* editor = openText(kReadme);
-    ASSERT_TRUE(QFile::remove(project_.path(kReadme)));
+    ASSERT_TRUE(QFile::remove(project().path(kReadme)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->isModified(); }, kChangeWaitMs));
     EXPECT_EQ(tabText(editor), "README.md ●");
     EXPECT_EQ(bannerText(editor),
               "This file was deleted or moved outside Kivo Studio. Save to recreate it.");
 
     EXPECT_TRUE(window().saveEditor(editor));
-    EXPECT_TRUE(QFile::exists(project_.path(kReadme)));
+    EXPECT_TRUE(QFile::exists(project().path(kReadme)));
     EXPECT_EQ(tabText(editor), "README.md");
     EXPECT_EQ(bannerText(editor), QString());
 }
@@ -299,16 +289,16 @@ TEST_F(MainWindowTabsTest, AnEditorFollowsAFileOrFolderTheStudioMoved) {
     TextDocumentEditor* config = openText(kRunConfig);
     TextDocumentEditor* plan = openText(kRunPlan);
     TextDocumentEditor* readme = openText(kReadme);
-    ASSERT_TRUE(QDir(project_.root()).mkdir("runs2"));
-    ASSERT_TRUE(QDir(project_.root()).rename("runs", "plans"));
-    window().followMovedPath(project_.path("runs"), project_.path("plans"));
-    ASSERT_TRUE(QDir(project_.root()).rename("README.md", "NOTES.md"));
-    window().followMovedPath(project_.path("README.md"), project_.path("NOTES.md"));
+    ASSERT_TRUE(QDir(project().root()).mkdir("runs2"));
+    ASSERT_TRUE(QDir(project().root()).rename("runs", "plans"));
+    window().followMovedPath(project().path("runs"), project().path("plans"));
+    ASSERT_TRUE(QDir(project().root()).rename("README.md", "NOTES.md"));
+    window().followMovedPath(project().path("README.md"), project().path("NOTES.md"));
 
     QTest::qWait(1000); // every change notice of the moves has arrived
-    EXPECT_EQ(config->filePath(), project_.path("plans/Standard.runconfig.json"));
-    EXPECT_EQ(plan->filePath(), project_.path("plans/QuarterlyValuation.runplan.json"));
-    EXPECT_EQ(readme->filePath(), project_.path("NOTES.md"));
+    EXPECT_EQ(config->filePath(), project().path("plans/Standard.runconfig.json"));
+    EXPECT_EQ(plan->filePath(), project().path("plans/QuarterlyValuation.runplan.json"));
+    EXPECT_EQ(readme->filePath(), project().path("NOTES.md"));
     for (DocumentEditor* editor : {static_cast<DocumentEditor*>(config), static_cast<DocumentEditor*>(plan),
                                    static_cast<DocumentEditor*>(readme)}) {
         EXPECT_FALSE(editor->isModified());
@@ -326,18 +316,18 @@ TEST_F(MainWindowTabsTest, AnEditorFollowsAFileOrFolderTheStudioMoved) {
 }
 
 TEST_F(MainWindowTabsTest, ASiblingWhoseNameStartsLikeAMovedFolderStays) {
-    ASSERT_TRUE(QDir(project_.root()).mkdir("runs2"));
-    ASSERT_TRUE(QFile::copy(project_.path(kRunPlan), project_.path("runs2/Other.runplan.json")));
+    ASSERT_TRUE(QDir(project().root()).mkdir("runs2"));
+    ASSERT_TRUE(QFile::copy(project().path(kRunPlan), project().path("runs2/Other.runplan.json")));
     TextDocumentEditor* sibling = openText("runs2/Other.runplan.json");
-    ASSERT_TRUE(QDir(project_.root()).rename("runs", "plans"));
-    window().followMovedPath(project_.path("runs"), project_.path("plans"));
-    EXPECT_EQ(sibling->filePath(), project_.path("runs2/Other.runplan.json"));
+    ASSERT_TRUE(QDir(project().root()).rename("runs", "plans"));
+    window().followMovedPath(project().path("runs"), project().path("plans"));
+    EXPECT_EQ(sibling->filePath(), project().path("runs2/Other.runplan.json"));
 }
 
 class MainWindowResultsTabTest : public MainWindowTabsTest {};
 
 TEST_F(MainWindowResultsTabTest, AResultsFolderTabRefreshesWhenItsRunIsWrittenAgain) {
-    const auto inputs = analysis::resolveStudyInputs(project_.root(), "QuarterlyValuation", "Standard");
+    const auto inputs = analysis::resolveStudyInputs(project().root(), kRunPlanName, kRunConfigName);
     ASSERT_TRUE(inputs.ok()) << inputs.error.toStdString();
     const auto written = analysis::AdequacyStudy::writeResults(
         *inputs, analysis::AdequacyStudy::execute(*inputs, {}));

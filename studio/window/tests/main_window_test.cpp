@@ -29,28 +29,11 @@ namespace kivo::studio::test {
 namespace {
 
 constexpr int kRunWaitMs = 180000;
-const QString kRunPlan = QStringLiteral("QuarterlyValuation");
-const QString kRunConfig = QStringLiteral("Standard");
-const QString kRunConfigFile = QStringLiteral("runs/Standard.runconfig.json");
 
 class MainWindowTest : public WindowTest {
 protected:
     QString label(const char* name) { return window().findChild<QLabel*>(name)->text(); }
     QDockWidget* dock(const char* name) { return window().findChild<QDockWidget*>(name); }
-    QStackedWidget* centre() { return qobject_cast<QStackedWidget*>(window().centralWidget()); }
-
-    void changeRunConfig(const QString& key, const QJsonValue& value) {
-        QJsonObject config = project_.readJson(kRunConfigFile);
-        config[key] = value;
-        project_.writeJson(kRunConfigFile, config);
-    }
-
-    // Starts the fixture study and waits until the controller reports it running.
-    void startSlowRun() {
-        changeRunConfig("trials", 200000);
-        ASSERT_TRUE(window().runController()->start(project_.root(), kRunPlan, kRunConfig));
-    }
-
     void waitForRunEnd(QSignalSpy& ends) {
         ASSERT_TRUE(ends.count() > 0 || ends.wait(kRunWaitMs)) << "the run did not end";
     }
@@ -62,8 +45,8 @@ TEST_F(MainWindowTest, WithoutAProjectTheWelcomePageShows) {
     EXPECT_EQ(label("projectLabel"), "No project");
     EXPECT_EQ(label("problemsLabel"), QString());
     EXPECT_EQ(label("editorStatusLabel"), QString());
-    EXPECT_EQ(centre()->currentWidget()->objectName(), "welcomePage");
-    EXPECT_EQ(centre()->widget(1)->objectName(), "documentTabs");
+    EXPECT_EQ(centralStack()->currentWidget()->objectName(), "welcomePage");
+    EXPECT_EQ(centralStack()->widget(1)->objectName(), "documentTabs");
     EXPECT_EQ(window().dialogPolicy(), MainWindow::DialogPolicy::Ask);
     EXPECT_FALSE(window().isPipelineRunning());
     EXPECT_EQ(window().dockOptions(), QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks |
@@ -99,7 +82,7 @@ TEST_F(MainWindowTest, DocksAndToolbarsAreFoundByTheirObjectNames) {
 
 TEST_F(MainWindowTest, TheStatusBarFollowsTheProjectAndItsScans) {
     QSignalSpy scanned(window().projectSession(), &ProjectSession::scanFinished);
-    ASSERT_EQ(window().projectSession()->open(project_.root()), QString());
+    ASSERT_EQ(window().projectSession()->open(project().root()), QString());
     EXPECT_EQ(window().windowTitle(), "Fixture Life Portfolio — Kivo Studio");
     EXPECT_EQ(label("projectLabel"), "Fixture Life Portfolio · USD · 2024-12-31");
     EXPECT_EQ(label("problemsLabel"), "Scanning…");
@@ -109,10 +92,10 @@ TEST_F(MainWindowTest, TheStatusBarFollowsTheProjectAndItsScans) {
     EXPECT_EQ(label("problemsLabel"), "0 error(s), 0 warning(s)");
 
     // One error and one warning: a file that is no JSON, a name that differs from the file's.
-    project_.write("runs/Broken.runplan.json", "{");
-    QJsonObject plan = project_.readJson("runs/QuarterlyValuation.runplan.json");
+    project().write("runs/Broken.runplan.json", "{");
+    QJsonObject plan = project().readJson("runs/QuarterlyValuation.runplan.json");
     plan["name"] = "Other";
-    project_.writeJson("runs/QuarterlyValuation.runplan.json", plan);
+    project().writeJson("runs/QuarterlyValuation.runplan.json", plan);
     waitForScanAfter([this] { window().projectSession()->requestRescan(); });
     EXPECT_EQ(label("problemsLabel"), "1 error(s), 1 warning(s)");
 
@@ -130,11 +113,11 @@ TEST_F(MainWindowTest, TheStatusBarFollowsTheProjectAndItsScans) {
 
 TEST_F(MainWindowTest, OpeningAProjectRecordsItAndSavingTheManifestRenamesTheWindow) {
     openProject();
-    const QString root = AppSettings::cleanAbsolutePath(project_.root());
+    const QString root = AppSettings::cleanAbsolutePath(project().root());
     EXPECT_EQ(AppSettings::recentProjects().value(0), root);
     EXPECT_EQ(AppSettings::lastProject(), root);
 
-    auto* editor = qobject_cast<TextDocumentEditor*>(window().openFile(project_.path("kivo.project.json")));
+    auto* editor = qobject_cast<TextDocumentEditor*>(window().openFile(project().path("kivo.project.json")));
     ASSERT_NE(editor, nullptr);
     editor->setText(editor->text().replace("Fixture Life Portfolio", "Renamed Portfolio"));
     EXPECT_EQ(label("editorStatusLabel"), editor->statusText());
@@ -247,9 +230,9 @@ TEST_F(MainWindowTest, AScreenshotIsWrittenOrTheFailureLogged) {
 
 TEST_F(MainWindowTest, AFinishedRunOpensItsResultsAndAFailedOneReportsIt) {
     openProject();
-    changeRunConfig("trials", 200);
+    setRunConfigValue("trials", 200);
     QSignalSpy ends(window().runController(), &RunController::finished);
-    ASSERT_TRUE(window().runController()->start(project_.root(), kRunPlan, kRunConfig));
+    ASSERT_TRUE(window().runController()->start(project().root(), kRunPlanName, kRunConfigName));
     EXPECT_FALSE(dock("RunMonitorDock")->isHidden());
     waitForRunEnd(ends);
 
@@ -261,7 +244,7 @@ TEST_F(MainWindowTest, AFinishedRunOpensItsResultsAndAFailedOneReportsIt) {
     window().setDialogPolicy(MainWindow::DialogPolicy::DeclineAll);
     CategoryLog log("kivo.studio");
     QSignalSpy failures(window().runController(), &RunController::failed);
-    ASSERT_TRUE(window().runController()->start(project_.root(), "Missing", kRunConfig));
+    ASSERT_TRUE(window().runController()->start(project().root(), "Missing", kRunConfigName));
     ASSERT_TRUE(failures.wait(kRunWaitMs));
     ASSERT_EQ(log.lines().size(), 1);
     EXPECT_TRUE(log.lines()[0].startsWith("Run Failed — ")) << log.lines()[0].toStdString();
@@ -283,7 +266,7 @@ TEST_F(MainWindowTest, ACancelledRunOpensNothing) {
 
 TEST_F(MainWindowTest, ClosingDuringARunAsksToCancelWaitsThenSavesAndStores) {
     openProject();
-    auto* editor = qobject_cast<TextDocumentEditor*>(window().openFile(project_.path("README.md")));
+    auto* editor = qobject_cast<TextDocumentEditor*>(window().openFile(project().path("README.md")));
     editor->setText("# Edited\n");
     window().show();
     startSlowRun();
@@ -319,8 +302,8 @@ TEST_F(MainWindowTest, ClosingDuringARunAsksToCancelWaitsThenSavesAndStores) {
     window().setDialogPolicy(MainWindow::DialogPolicy::DeclineAll);
     EXPECT_TRUE(window().close());
     EXPECT_FALSE(AppSettings::windowGeometry().isEmpty());
-    EXPECT_EQ(AppSettings::lastProject(), AppSettings::cleanAbsolutePath(project_.root()));
-    EXPECT_EQ(project_.read("README.md").startsWith("# Edited"), false) << "edits left unsaved";
+    EXPECT_EQ(AppSettings::lastProject(), AppSettings::cleanAbsolutePath(project().root()));
+    EXPECT_EQ(project().read("README.md").startsWith("# Edited"), false) << "edits left unsaved";
 }
 
 TEST_F(MainWindowTest, UnderDeclineAllARunningStudyKeepsTheWindowOpen) {

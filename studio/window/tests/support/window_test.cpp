@@ -1,10 +1,13 @@
 #include "studio/window/tests/support/window_test.h"
 
 #include "studio/project_session.h"
+#include "studio/run_controller.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QJsonObject>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTimer>
 
 namespace kivo::studio::test {
@@ -15,7 +18,9 @@ constexpr int kScanWaitMs = 60000;
 
 } // namespace
 
-WindowTest::WindowTest() : window_(std::make_unique<MainWindow>(&logModel_)) {}
+WindowTest::WindowTest()
+    : project_(std::make_unique<kivo::test::FixtureProject>()),
+      window_(std::make_unique<MainWindow>(&logModel_)) {}
 
 WindowTest::~WindowTest() = default;
 
@@ -32,8 +37,32 @@ void WindowTest::waitForScanAfter(const std::function<void()>& action) {
 
 void WindowTest::openProject() {
     waitForScanAfter([this] {
-        ASSERT_EQ(window_->projectSession()->open(project_.root()), QString());
+        ASSERT_EQ(window_->projectSession()->open(project_->root()), QString());
     });
+}
+
+void WindowTest::startOver(MainWindow::DialogPolicy policy) {
+    window_.reset();
+    project_ = std::make_unique<kivo::test::FixtureProject>();
+    window_ = std::make_unique<MainWindow>(&logModel_);
+    openProject();
+    window_->setDialogPolicy(policy);
+}
+
+QStackedWidget* WindowTest::centralStack() const {
+    return qobject_cast<QStackedWidget*>(window_->centralWidget());
+}
+
+void WindowTest::setRunConfigValue(const QString& key, const QJsonValue& value) {
+    const QString file = QStringLiteral("runs/Standard.runconfig.json");
+    QJsonObject config = project_->readJson(file);
+    config[key] = value;
+    project_->writeJson(file, config);
+}
+
+void WindowTest::startSlowRun() {
+    setRunConfigValue(QStringLiteral("trials"), 200000);
+    ASSERT_TRUE(window_->runController()->start(project_->root(), kRunPlanName, kRunConfigName));
 }
 
 MessageBoxAnswerer::MessageBoxAnswerer(QMessageBox::StandardButton button) : button_(button) {

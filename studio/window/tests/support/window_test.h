@@ -6,13 +6,19 @@
 #include "studio/testing/isolated_settings.h"
 #include "studio/window/main_window.h"
 
+#include <QJsonValue>
 #include <QMessageBox>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
+class QStackedWidget;
+
 namespace kivo::studio::test {
+
+inline const QString kRunPlanName = QStringLiteral("QuarterlyValuation");
+inline const QString kRunConfigName = QStringLiteral("Standard");
 
 // A main window over a private copy of the fixture project, with fresh settings.
 class WindowTest : public StudioTest {
@@ -21,14 +27,22 @@ protected:
     ~WindowTest() override;
 
     MainWindow& window() { return *window_; }
+    kivo::test::FixtureProject& project() { return *project_; }
+    QStackedWidget* centralStack() const;
     // Opens the fixture project in the window's session and waits for its first scan.
     void openProject();
+    // A new window with `policy` over a fresh copy of the fixture project, opened and scanned.
+    void startOver(MainWindow::DialogPolicy policy);
+    // Sets a key of the fixture's run configuration "Standard".
+    void setRunConfigValue(const QString& key, const QJsonValue& value);
+    // Starts the fixture study with so many trials that it runs until cancelled.
+    void startSlowRun();
     // Waits for the next finished scan after `action`.
     void waitForScanAfter(const std::function<void()>& action);
     // Builds a new window in place of the current one (the old one is destroyed first).
     void rebuildWindow();
 
-    kivo::test::FixtureProject project_;
+    std::unique_ptr<kivo::test::FixtureProject> project_;
     LogModel logModel_{nullptr};
     std::unique_ptr<MainWindow> window_;
 };
