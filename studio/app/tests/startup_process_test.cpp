@@ -65,10 +65,10 @@ TEST_F(StartupProcessTest, EarlyEndsHaveTheirCodesAndTexts) {
     const struct {
         QStringList arguments;
         int code;
-        QByteArray errorLine; // the last line on standard error
+        QByteArray errorLine; // a whole line on standard error
     } cases[] = {
-        {{"--colour"}, 1, "Unknown option 'colour'."},
-        {{"--run"}, 1, "Missing value after '--run'."},
+        {{"--colour"}, 1, "Kivo Studio: Unknown option 'colour'."},
+        {{"--run"}, 1, "Kivo Studio: Missing value after '--run'."},
         {{kivo::test::exampleProjectSource(), "--run", "Valuation", "--screenshot",
           studio_.picture("x.png")},
          2,
@@ -83,7 +83,7 @@ TEST_F(StartupProcessTest, EarlyEndsHaveTheirCodesAndTexts) {
         const StudioExit exit = studio_.run(c.arguments);
         ASSERT_TRUE(exit.finished);
         EXPECT_EQ(exit.code, c.code);
-        EXPECT_TRUE(exit.err.trimmed().endsWith(c.errorLine)) << exit.err.toStdString();
+        EXPECT_TRUE(exit.err.split('\n').contains(c.errorLine)) << exit.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(studio_.picture("x.png")));
     }
 }
@@ -209,7 +209,7 @@ TEST_F(StartupProcessTest, PipelineRunShowsItsReport) {
     const StudioExit failed =
         studio_.run({project.root(), "--pipeline", "NoSuchPipeline", "--screenshot", picture});
     EXPECT_EQ(failed.code, 3);
-    EXPECT_TRUE(failed.err.trimmed().endsWith("Pipeline failed")) << failed.err.toStdString();
+    EXPECT_TRUE(failed.err.split('\n').contains("Pipeline failed")) << failed.err.toStdString();
 }
 
 TEST_F(StartupProcessTest, SectionsAndOpenFilesChangeThePicture) {
