@@ -9,12 +9,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 namespace kivo::studio::test {
 namespace {
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 QString xtbml(const QString& file) {
     return QStringLiteral(KIVO_FIXTURES_DIR "/xtbml/") + file;
@@ -94,6 +100,29 @@ TEST_F(ImportsTest, SmokerDistinctTablesBecomeOneMortalityTable) {
         log.lines(),
         QStringList{"Imported 2 SOA table(s) as assumptions/mortality/VBT2015Male.table.json"});
     EXPECT_TRUE(waitForRescan(scans));
+}
+
+// The second of three chosen files is unreadable: its error is shown and no name is asked.
+TEST_F(ImportsTest, AnUnreadableChoiceEndsTheInteractiveImportBeforeTheName) {
+    requireFixtures();
+    outside_.write("incoming/t43.xml", fileBytes(xtbml("t43.xml")));
+    outside_.write("incoming/t38.xml", fileBytes(xtbml("t38.xml")));
+    outside_.write("incoming/bad.xml", "no tables here");
+    const QString readerText = XtbmlTable::load(outside_.path("incoming/bad.xml")).error;
+    int dialogs = 0;
+    answerNextModal(window_.get(), [this, &dialogs](QWidget* widget) {
+        ++dialogs;
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "Import SOA Mortality Tables");
+        dialog->setDirectory(outside_.path("incoming"));
+        dialog->selectFile("\"t43.xml\" \"bad.xml\" \"t38.xml\"");
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    CategoryLog log("kivo.studio");
+    window_->importMortalityTablesInteractive();
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(log.lines(), QStringList{"Import SOA Mortality Tables \u2014 " + readerText});
 }
 
 TEST_F(ImportsTest, AnEmptyNameTakesTheSuggestedOne) {
