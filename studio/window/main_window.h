@@ -22,6 +22,10 @@ class QStackedWidget;
 class QTabWidget;
 class QToolBar;
 
+namespace kivo::storage {
+struct PipelineReport;
+} // namespace kivo::storage
+
 namespace kivo::studio {
 
 class DocumentEditor;
@@ -194,6 +198,10 @@ private:
     // A watched file or folder changed, was replaced or disappeared.
     void onWatchedPathChanged(const QString& path);
     QString relativeNativePath(const QString& path) const;
+
+    // Pipeline-done handler (main_window_runs.cpp): the watcher's task has ended.
+    void onPipelineDone(const Outcome<storage::PipelineReport>& result,
+                        const QString& pipelineName);
 
     LogModel* logModel_;
     ProjectSession* session_ = nullptr;
