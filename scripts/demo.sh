@@ -60,8 +60,9 @@ run_studio() {
 
 echo "demo: running the study Valuation with the configuration Quick"
 study_picture="$out/study-results.png"
+# The Solvency Bands tab, batch 4: MarketHistory, all products, whose trials spread the band.
 run_studio "$out/study.log" "$project" --run Valuation:Quick --screenshot "$study_picture" \
-    --size "$size" --results-tab 1
+    --size "$size" --results-tab 1 --results-batch 4
 study_results=$(newest_folder "$project/results" pipelines)
 
 echo "demo: running the pipeline AdminToModelPoints"
