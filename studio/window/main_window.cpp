@@ -104,6 +104,15 @@ void MainWindow::createStatusBar() {
 }
 
 void MainWindow::connectParts() {
+    connect(welcomePage_, &WelcomePage::newProjectRequested, this,
+            &MainWindow::newProjectInteractive);
+    connect(welcomePage_, &WelcomePage::openProjectRequested, this,
+            &MainWindow::openProjectInteractive);
+    connect(welcomePage_, &WelcomePage::openRecentRequested, this, [this](const QString& root) {
+        const QString error = openProject(root);
+        if (!error.isEmpty())
+            showError(tr("Open Project"), error);
+    });
     connect(documentTabs_, &QTabWidget::tabCloseRequested, this, [this](int index) {
         closeEditor(qobject_cast<DocumentEditor*>(documentTabs_->widget(index)));
     });
@@ -120,9 +129,11 @@ void MainWindow::connectParts() {
     connect(session_, &ProjectSession::scanFinished, this, [this] {
         statusBar()->clearMessage();
         updateStatus();
+        refreshRunCombos();
     });
     connect(session_, &ProjectSession::manifestChanged, this, &MainWindow::updateTitle);
 
+    connect(explorerDock_, &ExplorerDock::openRequested, this, &MainWindow::openObject);
     connect(explorerDock_, &ExplorerDock::openJsonRequested, this, &MainWindow::openFile);
     connect(explorerDock_, &ExplorerDock::currentPathChanged, propertiesDock_,
             &PropertiesDock::showPath);
@@ -132,6 +143,18 @@ void MainWindow::connectParts() {
                 propertiesDock_->show();
                 propertiesDock_->raise();
             });
+    connect(explorerDock_, &ExplorerDock::newObjectRequested, this,
+            &MainWindow::newObjectInteractive);
+    connect(explorerDock_, &ExplorerDock::newFolderRequested, this,
+            &MainWindow::newFolderInteractive);
+    connect(explorerDock_, &ExplorerDock::renameRequested, this, &MainWindow::renameInteractive);
+    connect(explorerDock_, &ExplorerDock::duplicateRequested, this,
+            &MainWindow::duplicateInteractive);
+    connect(explorerDock_, &ExplorerDock::deleteRequested, this, &MainWindow::deleteInteractive);
+    connect(outputDock_, &OutputDock::problemActivated, this, &MainWindow::openProblem);
+    connect(explorerDock_, &ExplorerDock::runPlanRequested, this, &MainWindow::runInteractive);
+    connect(explorerDock_, &ExplorerDock::pipelineRequested, this,
+            &MainWindow::onPipelineRequested);
 
     // The run monitor follows the run first; the window's own handlers come after it.
     connectRunMonitor(runController_, runMonitorDock_, session_);
@@ -165,6 +188,11 @@ void MainWindow::onCurrentTabChanged() {
         propertiesDock_->showPath(editor->filePath());
         explorerDock_->selectPath(editor->filePath());
     }
+}
+
+void MainWindow::onPipelineRequested(const QString& pipelineName) {
+    if (!startPipeline(pipelineName) && pipelineRunning_)
+        showError(tr("Run Pipeline"), tr("A pipeline is already running."));
 }
 
 void MainWindow::onRunStarted(const QString& runPlan, const QString& runConfig) {

@@ -82,7 +82,9 @@ void MainWindow::createActions() {
     file->addSeparator();
     newObjectMenu_ = file->addMenu(tr("New &Object"));
     for (ObjectKind kind : ObjectTypeRegistry::creatableKinds()) {
-        newObjectMenu_->addAction(icons::forKind(kind), displayName(kind) + QStringLiteral("…"));
+        QAction* action = newObjectMenu_->addAction(icons::forKind(kind),
+                                                    displayName(kind) + QStringLiteral("…"));
+        connect(action, &QAction::triggered, this, [this, kind] { newObjectInDefaultFolder(kind); });
     }
     file->addSeparator();
     saveAction_ = menuEntry(file, tr("&Save"), QKeySequence::Save, icons::action(Action::Save));
@@ -97,6 +99,9 @@ void MainWindow::createActions() {
     QAction* exit = menuEntry(file, tr("E&xit"), QKeySequence::Quit);
     exit->setMenuRole(QAction::QuitRole);
 
+    connect(newProject, &QAction::triggered, this, &MainWindow::newProjectInteractive);
+    connect(openProject, &QAction::triggered, this, &MainWindow::openProjectInteractive);
+    connect(closeProject, &QAction::triggered, this, &MainWindow::closeProject);
     connect(saveAction_, &QAction::triggered, this, [this] { saveEditor(currentEditor()); });
     connect(saveAllAction_, &QAction::triggered, this, &MainWindow::saveAll);
     connect(closeTabAction_, &QAction::triggered, this, [this] { closeEditor(currentEditor()); });
@@ -149,6 +154,10 @@ void MainWindow::createActions() {
     QAction* reveal = menuEntry(project, platform::revealActionText());
     QAction* copyPath = menuEntry(project, tr("Copy Project Path"));
     connect(refresh, &QAction::triggered, session_, &ProjectSession::requestRescan);
+    connect(importModelPoints, &QAction::triggered, this,
+            &MainWindow::importModelPointsInteractive);
+    connect(importMortality, &QAction::triggered, this,
+            &MainWindow::importMortalityTablesInteractive);
     connect(validate, &QAction::triggered, this, [this] {
         session_->requestRescan();
         showProblems();
@@ -171,6 +180,7 @@ void MainWindow::createActions() {
     run->addSeparator();
     QAction* showRunMonitor = menuEntry(run, tr("Show Run &Monitor"), {},
                                         icons::action(Action::RunMonitor));
+    connect(runStudyAction_, &QAction::triggered, this, [this] { runInteractive({}); });
     connect(cancelRunAction_, &QAction::triggered, runController_, &RunController::cancel);
     connect(showRunMonitor, &QAction::triggered, this, [this] {
         runMonitorDock_->show();
@@ -202,6 +212,7 @@ void MainWindow::createActions() {
         QAction* action = objects->addAction(icons::action(icon),
                                              tr("New %1…").arg(displayName(kind)));
         action->setToolTip(tr("New %1").arg(displayName(kind)));
+        connect(action, &QAction::triggered, this, [this, kind] { newObjectInDefaultFolder(kind); });
         toolbarObjectActions.append(action);
     }
     objects->addSeparator();
@@ -209,6 +220,7 @@ void MainWindow::createActions() {
     QAction* editProperties = objects->addAction(icons::action(Action::EditProperties),
                                                  tr("Edit Properties"));
     editProperties->setToolTip(tr("Edit the selected object's properties"));
+    connect(editProperties, &QAction::triggered, this, &MainWindow::editProperties);
 
     QToolBar* runBar = addIconToolBar(tr("Run"), QStringLiteral("RunToolBar"));
     runBar->addWidget(new QLabel(tr(" Run plan "), runBar));
@@ -220,6 +232,7 @@ void MainWindow::createActions() {
     QAction* runAction = runBar->addAction(icons::action(Action::Run), tr("Run"));
     runAction->setToolTip(
         tr("Run the selected run plan with the selected configuration (F5 in the run bar)"));
+    connect(runAction, &QAction::triggered, this, &MainWindow::runFromToolbar);
     connect(runStudyAction_, &QAction::changed, runAction,
             [this, runAction] { runAction->setEnabled(runStudyAction_->isEnabled()); });
     runBar->addAction(cancelRunAction_);
@@ -241,6 +254,32 @@ QToolBar* MainWindow::addIconToolBar(const QString& title, const QString& object
     bar->setIconSize(QSize(22, 22));
     bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     return bar;
+}
+
+void MainWindow::newObjectInDefaultFolder(ObjectKind kind) {
+    newObjectInteractive(kind, session_->absolutePath(ObjectTypeRegistry::defaultFolder(kind)));
+}
+
+void MainWindow::editProperties() {
+    const QString path = explorerDock_->currentPath();
+    if (!path.isEmpty())
+        openObject(path);
+}
+
+void MainWindow::runFromToolbar() {
+    if (!runPlanCombo_->currentText().isEmpty() && !runConfigCombo_->currentText().isEmpty())
+        startRun(runPlanCombo_->currentText(), runConfigCombo_->currentText());
+    else
+        runInteractive({});
+}
+
+void MainWindow::openRecentProject(const QString& projectRoot) {
+    const QString error = openProject(projectRoot);
+    if (error.isEmpty())
+        return;
+    showError(tr("Open Project"), error);
+    AppSettings::removeRecentProject(projectRoot);
+    rebuildRecentMenu();
 }
 
 void MainWindow::showExplorerSection(int section) {
@@ -273,6 +312,7 @@ void MainWindow::rebuildRecentMenu() {
     for (const QString& root : roots) {
         QAction* action = recentMenu_->addAction(QDir::toNativeSeparators(root));
         action->setEnabled(ProjectLayout::isProjectRoot(root));
+        connect(action, &QAction::triggered, this, [this, root] { openRecentProject(root); });
     }
     if (!roots.isEmpty())
         recentMenu_->addSeparator();
