@@ -23,11 +23,11 @@ QString stagingBase(const QString& projectRoot) {
 StagingFolder::StagingFolder(QString projectRoot, QString path)
     : projectRoot_(std::move(projectRoot)), path_(std::move(path)) {}
 
-StagingFolder StagingFolder::choose(const QString& projectRoot, const QString& runConfig) {
-    if (!storage::hasParquetSupport() || !storage::keepChunks(projectRoot, runConfig))
+StagingFolder StagingFolder::choose(const ProjectIndex& project, const QString& runConfig) {
+    if (!storage::hasParquetSupport() || !storage::keepChunks(project, runConfig))
         return {};
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    return {projectRoot, QDir(stagingBase(projectRoot)).filePath(id)};
+    return {project.root(), QDir(stagingBase(project.root())).filePath(id)};
 }
 
 QString StagingFolder::moveInto(const QString& resultsFolder) {

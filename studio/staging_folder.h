@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/project_index.h"
+
 #include <QString>
 
 namespace kivo::studio {
@@ -15,7 +17,7 @@ public:
 
     // A fresh folder for a run whose configuration keeps chunk files, otherwise none. Creates
     // nothing on disk.
-    static StagingFolder choose(const QString& projectRoot, const QString& runConfig);
+    static StagingFolder choose(const ProjectIndex& project, const QString& runConfig);
 
     bool isSet() const { return !path_.isEmpty(); }
     // Empty when there is none, or once it was moved or kept.

@@ -3,6 +3,7 @@
 #include "analysis/adequacy_study.h"
 #include "analysis/study_inputs.h"
 #include "core/outcome.h"
+#include "core/project_index.h"
 #include "grid/run/grid_run_options.h"
 #include "grid/run/run_on_grid.h"
 #include "storage/chunk_files.h"
@@ -55,21 +56,23 @@ kivo::Outcome<StudyResult> computeOnGrid(const StudyInputs& inputs, grid::GridRu
 void runSteps(const StudyRunRequest& request, const RunPosts& posts, StagingFolder& staging,
               RunController::Outcome& outcome) {
     posts.phase(RunController::tr("Preparation"));
+    // One scan serves the whole run: inputs, the chunk choice and the publishing destination.
+    const ProjectIndex project(request.projectRoot);
     const kivo::Outcome<StudyInputs> inputs =
-        analysis::resolveStudyInputs(request.projectRoot, request.runPlan, request.runConfig);
+        analysis::resolveStudyInputs(project, request.runPlan, request.runConfig);
     if (!inputs) {
         outcome.error = failureText(inputs.error);
         return;
     }
     const kivo::Outcome<std::optional<grid::GridRunOptions>> gridOptions =
-        grid::gridOptionsFor(request.projectRoot, request.runConfig);
+        grid::gridOptionsFor(project, request.runConfig);
     if (!gridOptions) {
         outcome.error = failureText(gridOptions.error);
         return;
     }
 
     posts.phase(RunController::tr("Execution"));
-    staging = StagingFolder::choose(request.projectRoot, request.runConfig);
+    staging = StagingFolder::choose(project, request.runConfig);
     StudyProgress progress;
     progress.onPair = posts.progress;
     progress.cancel = request.cancel.get();
@@ -97,7 +100,7 @@ void runSteps(const StudyRunRequest& request, const RunPosts& posts, StagingFold
 
     posts.phase(RunController::tr("Publishing results"));
     const kivo::Outcome<storage::PublishSummary> published =
-        storage::publishResults(request.projectRoot, outcome.resultsFolder, request.runConfig);
+        storage::publishResults(project, outcome.resultsFolder, request.runConfig);
     if (published)
         outcome.log = published->log;
     else

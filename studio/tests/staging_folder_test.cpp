@@ -28,13 +28,13 @@ protected:
 };
 
 TEST_F(StagingFolderTest, ARunsFolderLiesInsideTheStagingAreaAndIsNotCreated) {
-    const StagingFolder staging = StagingFolder::choose(root(), "Missing");
+    const StagingFolder staging = StagingFolder::choose(ProjectIndex(root()), "Missing");
     ASSERT_TRUE(staging.isSet());
     const QString base = path("results/.staging") + "/";
     EXPECT_TRUE(staging.path().startsWith(base)) << staging.path().toStdString();
     EXPECT_EQ(staging.path().mid(base.size()).size(), 36);
     EXPECT_FALSE(QDir(path("results")).exists());
-    EXPECT_NE(StagingFolder::choose(root(), "Missing").path(), staging.path());
+    EXPECT_NE(StagingFolder::choose(ProjectIndex(root()), "Missing").path(), staging.path());
 }
 
 TEST_F(StagingFolderTest, DiscardRemovesOnlyAFolderInsideTheStagingArea) {

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QList>
+#include <QString>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStandardItemModel;
+
+namespace kivo::studio {
+
+// The "Run Monitor" dock: the study run in progress as two progress bars (preparation,
+// execution), the runs begun in this window (newest on top) and the machines that compute -
+// the local engine, or the grid machines of the current or last grid run. It knows nothing of
+// the run controller; it is driven through its functions and only asks, through its signals,
+// for the run to be cancelled or the log to be shown. Calls that do not fit the state are
+// ignored. GUI thread.
+class RunMonitorDock : public QDockWidget {
+    Q_OBJECT
+
+public:
+    explicit RunMonitorDock(QWidget* parent = nullptr);
+
+    void beginRun(const QString& runPlan, const QString& runConfig);
+    // "Execution" and "Writing results" complete the preparation bar; other phases only name
+    // themselves.
+    void setPhase(const QString& phase);
+    void setProgress(int done, int total, const QString& activity);
+    // `status` "Completed" fills both bars; any other leaves them where the run stopped.
+    void endRun(const QString& status, const QString& message);
+    // Parallel lists, one entry per machine; shorter lists leave cells empty ("—" for cores).
+    void setGridMachines(const QList<QString>& machines, const QList<QString>& workers,
+                         const QList<QString>& details, const QList<QString>& states,
+                         const QList<int>& cores);
+    // Per bar: below 0 idle, 0 to 99 that percentage, 100 or more complete.
+    void setPhaseProgress(int preparationPercent, int executionPercent);
+
+    bool isRunning() const { return running_; }
+
+signals:
+    void cancelRequested();
+    void runLogRequested();
+
+private:
+    void showLocalEngine();
+    void setLocalEngineCell(int column, const QString& text);
+    QString elapsedSeconds(int decimals) const;
+
+    QProgressBar* preparationBar_ = nullptr;
+    QProgressBar* executionBar_ = nullptr;
+    QStandardItemModel* runPairs_ = nullptr;
+    QStandardItemModel* machines_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+    bool running_ = false;
+    bool gridMachines_ = false;
+    QElapsedTimer clock_;
+};
+
+} // namespace kivo::studio

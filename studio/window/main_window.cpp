@@ -1,0 +1,271 @@
+#include "studio/window/main_window.h"
+
+#include "studio/app_settings.h"
+#include "studio/editors/document_editor.h"
+#include "studio/icons.h"
+#include "studio/log_categories.h"
+#include "studio/log_model.h"
+#include "studio/project_session.h"
+#include "studio/run_controller.h"
+#include "studio/welcome_page.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabWidget>
+
+namespace kivo::studio {
+
+namespace {
+
+// How long the end of a run stays in the status bar.
+constexpr int kRunMessageMs = 8000;
+
+} // namespace
+
+MainWindow::MainWindow(LogModel* logModel, QWidget* parent)
+    : QMainWindow(parent), logModel_(logModel) {
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowIcon(icons::application());
+    setDockOptions(AnimatedDocks | AllowNestedDocks | AllowTabbedDocks);
+    setDocumentMode(false);
+
+    session_ = new ProjectSession(this);
+    runController_ = new RunController(this);
+
+    centralStack_ = new QStackedWidget(this);
+    welcomePage_ = new WelcomePage(centralStack_);
+    documentTabs_ = new QTabWidget(centralStack_);
+    documentTabs_->setObjectName(QStringLiteral("documentTabs"));
+    documentTabs_->setDocumentMode(true);
+    documentTabs_->setTabsClosable(true);
+    documentTabs_->setMovable(true);
+    documentTabs_->setElideMode(Qt::ElideMiddle);
+    centralStack_->addWidget(welcomePage_);
+    centralStack_->addWidget(documentTabs_);
+    setCentralWidget(centralStack_);
+
+    createDocks();
+    createActions();
+    createStatusBar();
+    connectParts();
+
+    defaultLayout_ = saveState(0);
+    restoreLayout();
+    updateTitle();
+    updateActions();
+    updateStatus();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::createDocks() {}
+
+void MainWindow::createStatusBar() {
+    projectLabel_ = new QLabel(this);
+    problemsLabel_ = new QLabel(this);
+    editorStatusLabel_ = new QLabel(this);
+    statusBar()->addPermanentWidget(editorStatusLabel_);
+    statusBar()->addPermanentWidget(problemsLabel_);
+    statusBar()->addPermanentWidget(projectLabel_);
+}
+
+void MainWindow::connectParts() {
+    connect(documentTabs_, &QTabWidget::tabCloseRequested, this, [this](int index) {
+        closeEditor(qobject_cast<DocumentEditor*>(documentTabs_->widget(index)));
+    });
+    connect(documentTabs_, &QTabWidget::currentChanged, this, &MainWindow::onCurrentTabChanged);
+
+    connect(session_, &ProjectSession::opened, this, &MainWindow::onProjectOpened);
+    connect(session_, &ProjectSession::closed, this, [this] {
+        updateTitle();
+        updateActions();
+        updateStatus();
+    });
+    connect(session_, &ProjectSession::scanStarted, this,
+            [this] { statusBar()->showMessage(tr("Scanning project…")); });
+    connect(session_, &ProjectSession::scanFinished, this, [this] {
+        statusBar()->clearMessage();
+        updateStatus();
+    });
+    connect(session_, &ProjectSession::manifestChanged, this, &MainWindow::updateTitle);
+
+    connect(runController_, &RunController::started, this, &MainWindow::onRunStarted);
+    connect(runController_, &RunController::machinesChanged, this,
+            &MainWindow::onMachinesChanged);
+    connect(runController_, &RunController::finished, this, &MainWindow::onRunFinished);
+    connect(runController_, &RunController::failed, this, &MainWindow::onRunFailed);
+
+    // A folder (an open results view) reports its changes as a directory change.
+    connect(&fileWatcher_, &QFileSystemWatcher::fileChanged, this,
+            &MainWindow::onWatchedPathChanged);
+    connect(&fileWatcher_, &QFileSystemWatcher::directoryChanged, this,
+            &MainWindow::onWatchedPathChanged);
+}
+
+void MainWindow::onProjectOpened() {
+    AppSettings::addRecentProject(session_->root());
+    AppSettings::setLastProject(session_->root());
+    rebuildRecentMenu();
+    welcomePage_->refreshRecent();
+    updateTitle();
+    updateActions();
+    updateStatus();
+}
+
+void MainWindow::onCurrentTabChanged() {
+    updateTitle();
+    updateActions();
+    updateStatus();
+}
+
+void MainWindow::onRunStarted(const QString& runPlan, const QString& runConfig) {
+    for (auto [box, name] : {std::pair{runPlanCombo_, runPlan}, {runConfigCombo_, runConfig}}) {
+        const int index = box->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index >= 0)
+            box->setCurrentIndex(index);
+    }
+    updateActions();
+}
+
+void MainWindow::onMachinesChanged(const QList<grid::MachineStatus>& machines) {
+    Q_UNUSED(machines);
+}
+
+void MainWindow::onRunFinished(const QString& resultsFolder, bool cancelled,
+                               const QString& warning) {
+    updateActions();
+    if (cancelled)
+        return;
+    session_->requestRescan();
+    openFile(resultsFolder);
+    statusBar()->showMessage(warning.isEmpty()
+                                 ? tr("Run completed")
+                                 : tr("Run completed — publishing failed, see the log"),
+                             kRunMessageMs);
+}
+
+void MainWindow::onRunFailed(const QString& error) {
+    updateActions();
+    showError(tr("Run Failed"), error);
+}
+
+void MainWindow::updateTitle() {
+    QString title = tr("Kivo Studio");
+    if (session_->isOpen())
+        title = session_->manifest().name + QStringLiteral(" — ") + title;
+    const DocumentEditor* editor = currentEditor();
+    if (editor)
+        title = editor->title() + QStringLiteral("[*] · ") + title;
+    setWindowTitle(title);
+    setWindowModified(editor && editor->isModified());
+}
+
+void MainWindow::updateStatus() {
+    if (session_->isOpen()) {
+        const ProjectManifest& manifest = session_->manifest();
+        projectLabel_->setText(tr("%1 · %2 · %3")
+                                   .arg(manifest.name, manifest.currency,
+                                        manifest.valuationDate.toString(Qt::ISODate)));
+        if (session_->completedScans() == 0) {
+            problemsLabel_->setText(tr("Scanning…"));
+        } else {
+            int errors = 0;
+            int warnings = 0;
+            for (const Problem& problem : session_->problems()) {
+                errors += problem.severity == Problem::Severity::Error;
+                warnings += problem.severity == Problem::Severity::Warning;
+            }
+            problemsLabel_->setText(tr("%n error(s)", nullptr, errors) + QStringLiteral(", ") +
+                                    tr("%n warning(s)", nullptr, warnings));
+        }
+    } else {
+        projectLabel_->setText(tr("No project"));
+        problemsLabel_->clear();
+    }
+    const DocumentEditor* editor = currentEditor();
+    editorStatusLabel_->setText(editor ? editor->statusText() : QString());
+}
+
+QSize MainWindow::computedSize(const QSize& availableArea) {
+    const QSize size = availableArea.isValid()
+                           ? QSize(availableArea.width() * 9 / 10, availableArea.height() * 9 / 10)
+                           : QSize(1440, 900);
+    return size.boundedTo(QSize(1600, 1000));
+}
+
+void MainWindow::restoreLayout() {
+    const QByteArray geometry = AppSettings::windowGeometry();
+    if (geometry.isEmpty() || !restoreGeometry(geometry)) {
+        const QScreen* screen = this->screen();
+        resize(computedSize(screen ? screen->availableSize() : QSize()));
+    }
+    const QByteArray state = AppSettings::windowState();
+    if (!state.isEmpty())
+        restoreState(state, kLayoutVersion);
+}
+
+void MainWindow::resetLayout() {
+    AppSettings::clearWindowLayout();
+    restoreState(defaultLayout_, 0);
+    qCInfo(logStudio).noquote() << "Window layout reset to defaults";
+}
+
+void MainWindow::showError(const QString& title, const QString& text) {
+    qCWarning(logStudio).noquote() << title << "—" << text;
+    if (dialogPolicy_ == DialogPolicy::Ask)
+        QMessageBox::warning(this, title, text, QMessageBox::Ok);
+}
+
+bool MainWindow::confirm(const QString& title, const QString& text, const QString& acceptText) {
+    if (dialogPolicy_ != DialogPolicy::Ask)
+        return dialogPolicy_ == DialogPolicy::AcceptAll;
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Cancel);
+    const QPushButton* accept = box.addButton(acceptText, QMessageBox::AcceptRole);
+    box.exec();
+    return box.clickedButton() == accept;
+}
+
+bool MainWindow::stopRunForClose() {
+    if (!runController_->isRunning())
+        return true;
+    if (!confirm(tr("Run in Progress"), tr("A run is in progress. Cancel it?"), tr("Cancel Run")))
+        return false;
+    runController_->cancel();
+    runController_->waitForFinished();
+    QCoreApplication::processEvents();
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!stopRunForClose()) {
+        event->ignore();
+        return;
+    }
+    const QString root = session_->root();
+    if (!maybeSave(openEditors())) {
+        event->ignore();
+        return;
+    }
+    AppSettings::saveWindowLayout(saveGeometry(), saveState(kLayoutVersion));
+    AppSettings::setLastProject(root);
+    event->accept();
+}
+
+bool MainWindow::saveScreenshot(const QString& path) {
+    const bool written = grab(rect()).save(path);
+    qCInfo(logStudio).noquote() << (written ? "Saved screenshot" : "Failed to save screenshot")
+                                << path;
+    return written;
+}
+
+} // namespace kivo::studio

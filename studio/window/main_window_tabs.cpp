@@ -1,0 +1,254 @@
+// The main window's editor tabs: opening files in their pages, closing and saving them, the
+// unsaved-changes prompt, and the watch on the files of open pages.
+#include "studio/window/main_window.h"
+
+#include "core/object_type_registry.h"
+#include "studio/editors/document_editor.h"
+#include "studio/editors/editor_factory.h"
+#include "studio/icons.h"
+#include "studio/log_categories.h"
+#include "studio/project_session.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace kivo::studio {
+
+namespace {
+
+// How long "Saved <file>" stays in the status bar.
+constexpr int kSavedMessageMs = 3000;
+// A watched path that vanished (removed, or replaced by another program's save) is looked at
+// again this long after the change, and watched again when it is back.
+constexpr int kRewatchDelayMs = 200;
+
+QString cleanAbsolute(const QString& path) {
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// Saves in order and stops at the first failure.
+bool saveInOrder(MainWindow& window, const QList<DocumentEditor*>& editors) {
+    for (DocumentEditor* editor : editors) {
+        if (!window.saveEditor(editor))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+DocumentEditor* MainWindow::editorFor(const QString& path) const {
+    const QString wanted = cleanAbsolute(path);
+    for (DocumentEditor* editor : openEditors()) {
+        if (cleanAbsolute(editor->filePath()) == wanted)
+            return editor;
+    }
+    return nullptr;
+}
+
+DocumentEditor* MainWindow::currentEditor() const {
+    return qobject_cast<DocumentEditor*>(documentTabs_->currentWidget());
+}
+
+QList<DocumentEditor*> MainWindow::openEditors() const {
+    QList<DocumentEditor*> editors;
+    for (int index = 0; index < documentTabs_->count(); ++index) {
+        if (auto* editor = qobject_cast<DocumentEditor*>(documentTabs_->widget(index)))
+            editors.append(editor);
+    }
+    return editors;
+}
+
+DocumentEditor* MainWindow::openFile(const QString& path) {
+    if (DocumentEditor* open = editorFor(path)) {
+        documentTabs_->setCurrentWidget(open);
+        return open;
+    }
+    const QFileInfo file(path);
+    const QString absolute = cleanAbsolute(path);
+    const ObjectTypeInfo info =
+        ObjectTypeRegistry::classify(session_->relativePath(absolute), file.isDir());
+    if (info.kind != ObjectKind::RunResults && !file.isFile()) {
+        showError(tr("Open"), tr("%1 is not a file.").arg(QDir::toNativeSeparators(path)));
+        return nullptr;
+    }
+    DocumentEditor* editor = EditorFactory::create(absolute, info, documentTabs_);
+    documentTabs_->addTab(editor, icons::forKind(editor->kind()), editor->title());
+    setTabOf(editor);
+    documentTabs_->setCurrentWidget(editor);
+    connect(editor, &DocumentEditor::modificationChanged, this,
+            [this, editor] { onEditorModificationChanged(editor); });
+    connect(editor, &DocumentEditor::statusTextChanged, this,
+            [this, editor] { onEditorStatusTextChanged(editor); });
+    connect(editor, &DocumentEditor::saved, this, [this, editor] { onEditorSaved(editor); });
+    watchFile(editor->filePath());
+    updateActions();
+    updateStatus();
+    return editor;
+}
+
+void MainWindow::setTabOf(DocumentEditor* editor) {
+    const int index = documentTabs_->indexOf(editor);
+    if (index < 0)
+        return;
+    documentTabs_->setTabText(index, editor->isModified()
+                                         ? editor->title() + QStringLiteral(" ●")
+                                         : editor->title());
+    documentTabs_->setTabToolTip(index, relativeNativePath(editor->filePath()));
+}
+
+void MainWindow::removeEditorTab(DocumentEditor* editor) {
+    unwatchFile(editor->filePath());
+    documentTabs_->removeTab(documentTabs_->indexOf(editor));
+    editor->deleteLater();
+}
+
+bool MainWindow::closeEditor(DocumentEditor* editor) {
+    if (!editor)
+        return true;
+    if (!maybeSave({editor}))
+        return false;
+    removeEditorTab(editor);
+    updateActions();
+    updateTitle();
+    updateStatus();
+    return true;
+}
+
+void MainWindow::closeAllEditors() {
+    const QList<DocumentEditor*> editors = openEditors();
+    if (maybeSave(editors)) {
+        for (DocumentEditor* editor : editors) {
+            editor->blockSignals(true);
+            removeEditorTab(editor);
+        }
+    }
+    updateActions();
+}
+
+bool MainWindow::saveEditor(DocumentEditor* editor) {
+    if (!editor)
+        return true;
+    if (!editor->canSave())
+        return false;
+    const QString error = editor->save();
+    if (!error.isEmpty())
+        showError(tr("Save"), error);
+    return error.isEmpty();
+}
+
+bool MainWindow::saveAll() {
+    bool allSaved = true;
+    for (DocumentEditor* editor : openEditors()) {
+        if (editor->isModified())
+            allSaved = saveEditor(editor) && allSaved;
+    }
+    return allSaved;
+}
+
+bool MainWindow::maybeSave(const QList<DocumentEditor*>& editors) {
+    QList<DocumentEditor*> unsaved;
+    for (DocumentEditor* editor : editors) {
+        if (editor && editor->isModified() && editor->canSave())
+            unsaved.append(editor);
+    }
+    if (unsaved.isEmpty())
+        return true;
+    switch (dialogPolicy_) {
+    case DialogPolicy::AcceptAll:
+        return saveInOrder(*this, unsaved);
+    case DialogPolicy::DeclineAll:
+        return true;
+    case DialogPolicy::Ask:
+        break;
+    }
+    QStringList lines;
+    for (const DocumentEditor* editor : std::as_const(unsaved))
+        lines.append(QStringLiteral("• ") + session_->relativePath(editor->filePath()));
+    QMessageBox box(QMessageBox::Warning, tr("Unsaved Changes"),
+                    tr("%n file(s) have unsaved changes:", nullptr, int(unsaved.size())),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setInformativeText(lines.join(QLatin1Char('\n')));
+    box.setDefaultButton(QMessageBox::Save);
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        return saveInOrder(*this, unsaved);
+    case QMessageBox::Discard:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void MainWindow::watchFile(const QString& path) {
+    if (!fileWatcher_.files().contains(path) && !fileWatcher_.directories().contains(path))
+        fileWatcher_.addPath(path);
+}
+
+void MainWindow::unwatchFile(const QString& path) {
+    if (fileWatcher_.files().contains(path) || fileWatcher_.directories().contains(path))
+        fileWatcher_.removePath(path);
+}
+
+void MainWindow::followMovedPath(const QString& oldPath, const QString& newPath) {
+    const QString from = cleanAbsolute(oldPath);
+    const QString to = cleanAbsolute(newPath);
+    for (DocumentEditor* editor : openEditors()) {
+        const QString path = cleanAbsolute(editor->filePath());
+        QString target;
+        if (path == from)
+            target = to;
+        else if (path.startsWith(from + QLatin1Char('/')))
+            target = to + path.mid(from.size());
+        else
+            continue;
+        unwatchFile(editor->filePath());
+        editor->setFilePath(target);
+        editor->reload();
+        watchFile(target);
+        setTabOf(editor);
+    }
+    updateTitle();
+}
+
+void MainWindow::onEditorModificationChanged(DocumentEditor* editor) {
+    setTabOf(editor);
+    updateTitle();
+    updateActions();
+}
+
+void MainWindow::onEditorStatusTextChanged(DocumentEditor* editor) {
+    if (editor == currentEditor())
+        editorStatusLabel_->setText(editor->statusText());
+}
+
+void MainWindow::onEditorSaved(DocumentEditor* editor) {
+    statusBar()->showMessage(tr("Saved %1").arg(editor->title()), kSavedMessageMs);
+    if (editor->kind() == ObjectKind::Project) {
+        const QString error = session_->reloadManifest();
+        if (!error.isEmpty())
+            qCWarning(logStudio).noquote() << error;
+    }
+    session_->requestRescan();
+}
+
+void MainWindow::onWatchedPathChanged(const QString& path) {
+    if (DocumentEditor* editor = editorFor(path))
+        editor->handleExternalChange();
+    QTimer::singleShot(kRewatchDelayMs, this, [this, path] {
+        if (editorFor(path) && QFileInfo::exists(path))
+            watchFile(path);
+    });
+    session_->requestRescan();
+}
+
+QString MainWindow::relativeNativePath(const QString& path) const {
+    return QDir::toNativeSeparators(session_->relativePath(path));
+}
+
+} // namespace kivo::studio
