@@ -37,5 +37,10 @@ TEST_F(FormsScreens, MortalityTableForm) {
               "mortality-table-form", {QStringLiteral("basis"), QStringLiteral("documentation")});
 }
 
+TEST_F(FormsScreens, ScenarioForm) {
+    shootTabs(QStringLiteral("scenarios/EquityBootstrap.scenario.json"), "scenario-form",
+              {QStringLiteral("economic"), QStringLiteral("mortality"), QStringLiteral("documentation")});
+}
+
 } // namespace
 } // namespace kivo::studio

@@ -4,6 +4,7 @@
 #include "studio/icons.h"
 #include "studio/panels/forms/mortality_table_form.h"
 #include "studio/panels/forms/run_plan_form.h"
+#include "studio/panels/forms/scenario_form.h"
 #include "studio/project_session.h"
 
 #include <QDialogButtonBox>
@@ -39,6 +40,8 @@ FormMaker formMaker(ObjectKind kind) {
     switch (kind) {
     case ObjectKind::MortalityTable:
         return &makeForm<MortalityTableForm>;
+    case ObjectKind::Scenario:
+        return &makeForm<ScenarioForm>;
     case ObjectKind::RunPlan:
         return &makeForm<RunPlanForm>;
     default:

@@ -47,7 +47,8 @@ protected:
 TEST_F(ObjectFormDialogTest, OnlyTheKindsWithAFormHaveOne) {
     for (int value = 0; value < kObjectKindCount; ++value) {
         const auto kind = static_cast<ObjectKind>(value);
-        const bool expected = kind == ObjectKind::MortalityTable || kind == ObjectKind::RunPlan;
+        const bool expected = kind == ObjectKind::MortalityTable || kind == ObjectKind::Scenario ||
+                              kind == ObjectKind::RunPlan;
         EXPECT_EQ(ObjectFormDialog::hasForm(kind), expected) << value;
     }
 }
