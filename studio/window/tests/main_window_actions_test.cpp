@@ -18,8 +18,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
-#include <QFile>
 #include <QDockWidget>
+#include <QFile>
 #include <QJsonObject>
 #include <QMenu>
 #include <QMenuBar>
@@ -64,9 +64,15 @@ struct Icon {
     }
 };
 
-constexpr Icon painted(Action action) { return {Icon::Painted, int(action)}; }
-constexpr Icon kindIcon(ObjectKind kind) { return {Icon::Kind, int(kind)}; }
-QKeySequence keys(const char* text) { return QKeySequence::fromString(text, QKeySequence::NativeText); }
+constexpr Icon painted(Action action) {
+    return {Icon::Painted, int(action)};
+}
+constexpr Icon kindIcon(ObjectKind kind) {
+    return {Icon::Kind, int(kind)};
+}
+QKeySequence keys(const char* text) {
+    return QKeySequence::fromString(text, QKeySequence::NativeText);
+}
 
 // Enabled without a project, with a project (no tab open), during a study run, during a
 // pipeline run.
@@ -120,7 +126,10 @@ QList<Row> actionTable() {
         {project, "&Refresh", QKeySequence::Refresh, painted(Action::Refresh), kWithProject},
         {project, "&Validate", keys("Ctrl+Shift+B"), painted(Action::Validate), kWithProject},
         {project, "&Import Model Points…", {}, painted(Action::Import), kWithProject},
-        {project, "Import SOA &Mortality Tables…", {}, kindIcon(ObjectKind::MortalityTable),
+        {project,
+         "Import SOA &Mortality Tables…",
+         {},
+         kindIcon(ObjectKind::MortalityTable),
          kWithProject},
         {project, "Project &Settings", {}, painted(Action::Settings), kWithProject},
         {project, platform::revealActionText(), {}, {}, kWithProject},
@@ -187,7 +196,6 @@ protected:
             states.append(row.enabled.*state);
         return states;
     }
-
 };
 
 TEST_F(MainWindowActionsTest, EveryActionHasItsPlaceTextShortcutAndIcon) {
@@ -240,8 +248,10 @@ TEST_F(MainWindowActionsTest, TabActionsFollowTheTabsAndTheirEditors) {
     QAction* closeTab = action(file, "Close &Tab");
     QAction* closeAll = action(file, "Close All Tabs");
 
-    auto* readme = qobject_cast<TextDocumentEditor*>(window().openFile(project().path("README.md")));
-    EXPECT_EQ(centralStack()->currentWidget(), window().documentTabs()) << "the first tab replaces the welcome page";
+    auto* readme =
+        qobject_cast<TextDocumentEditor*>(window().openFile(project().path("README.md")));
+    EXPECT_EQ(centralStack()->currentWidget(), window().documentTabs())
+        << "the first tab replaces the welcome page";
     EXPECT_FALSE(save->isEnabled());
     EXPECT_FALSE(saveAll->isEnabled());
     EXPECT_TRUE(closeTab->isEnabled());
@@ -263,7 +273,8 @@ TEST_F(MainWindowActionsTest, TabActionsFollowTheTabsAndTheirEditors) {
     save->trigger(); // nothing to save
     closeAll->trigger();
     EXPECT_EQ(window().documentTabs()->count(), 0);
-    EXPECT_EQ(centralStack()->currentWidget()->objectName(), "welcomePage") << "the last tab closed";
+    EXPECT_EQ(centralStack()->currentWidget()->objectName(), "welcomePage")
+        << "the last tab closed";
     EXPECT_FALSE(closeTab->isEnabled());
     EXPECT_FALSE(closeAll->isEnabled());
 }
@@ -313,9 +324,11 @@ TEST_F(MainWindowActionsTest, TheOpenRecentMenuListsTheRecentProjects) {
     ASSERT_NE(recent, nullptr);
     const QList<QAction*> entries = recent->actions();
     ASSERT_EQ(entries.size(), 4);
-    EXPECT_EQ(entries[0]->text(), QDir::toNativeSeparators(AppSettings::cleanAbsolutePath(project().root())));
+    EXPECT_EQ(entries[0]->text(),
+              QDir::toNativeSeparators(AppSettings::cleanAbsolutePath(project().root())));
     EXPECT_TRUE(entries[0]->isEnabled());
-    EXPECT_EQ(entries[1]->text(), QDir::toNativeSeparators(AppSettings::cleanAbsolutePath(gone.path())));
+    EXPECT_EQ(entries[1]->text(),
+              QDir::toNativeSeparators(AppSettings::cleanAbsolutePath(gone.path())));
     EXPECT_FALSE(entries[1]->isEnabled()) << "a folder that holds no project";
     EXPECT_TRUE(entries[2]->isSeparator());
     EXPECT_EQ(entries[3]->text(), "Clear Recent Projects");
@@ -386,7 +399,8 @@ protected:
     QTemporaryDir broken_;
 };
 
-TEST_F(MainWindowCommandWiringTest, ARecentProjectThatCannotBeOpenedLeavesTheMenuNotTheWelcomePage) {
+TEST_F(MainWindowCommandWiringTest,
+       ARecentProjectThatCannotBeOpenedLeavesTheMenuNotTheWelcomePage) {
     const QString root = brokenProject();
     AppSettings::addRecentProject(root);
     window().setDialogPolicy(MainWindow::DialogPolicy::DeclineAll);

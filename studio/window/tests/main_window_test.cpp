@@ -120,7 +120,8 @@ TEST_F(MainWindowTest, OpeningAProjectRecordsItAndSavingTheManifestRenamesTheWin
     EXPECT_EQ(AppSettings::recentProjects().value(0), root);
     EXPECT_EQ(AppSettings::lastProject(), root);
 
-    auto* editor = qobject_cast<TextDocumentEditor*>(window().openFile(project().path("kivo.project.json")));
+    auto* editor =
+        qobject_cast<TextDocumentEditor*>(window().openFile(project().path("kivo.project.json")));
     ASSERT_NE(editor, nullptr);
     editor->setText(editor->text().replace("Fixture Life Portfolio", "Renamed Portfolio"));
     EXPECT_EQ(label("editorStatusLabel"), editor->statusText());
@@ -258,7 +259,9 @@ TEST_F(MainWindowTest, AScreenshotIsWrittenOrTheFailureLogged) {
     for (const auto& c : cases) {
         CategoryLog log("kivo.studio");
         EXPECT_EQ(window().saveScreenshot(c.path), c.written) << c.path.toStdString();
-        EXPECT_EQ(log.lines(), QStringList{(c.written ? "Saved screenshot " : "Failed to save screenshot ") + c.path});
+        EXPECT_EQ(
+            log.lines(),
+            QStringList{(c.written ? "Saved screenshot " : "Failed to save screenshot ") + c.path});
     }
     EXPECT_EQ(QImage(folder.filePath("window.png")).size(), window().size());
 }
@@ -301,7 +304,8 @@ TEST_F(MainWindowTest, ACancelledRunOpensNothing) {
 
 TEST_F(MainWindowTest, ClosingDuringARunAsksToCancelWaitsThenSavesAndStores) {
     openProject();
-    auto* editor = qobject_cast<TextDocumentEditor*>(window().openFile(project().path("README.md")));
+    auto* editor =
+        qobject_cast<TextDocumentEditor*>(window().openFile(project().path("README.md")));
     editor->setText("# Edited\n");
     window().show();
     startSlowRun();
