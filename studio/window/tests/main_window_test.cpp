@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QLabel>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -210,6 +211,11 @@ TEST_F(MainWindowTest, ResetLayoutBringsEveryDockBackAndForgetsTheSavedOne) {
     EXPECT_TRUE(AppSettings::windowGeometry().isEmpty());
     EXPECT_TRUE(AppSettings::windowState().isEmpty());
     EXPECT_EQ(log.lines(), QStringList{"Window layout reset to defaults"});
+
+    // The next window, without a close in between, opens with the computed size.
+    rebuildWindow();
+    EXPECT_EQ(window().size(), MainWindow::computedSize(window().screen()->availableSize()));
+    EXPECT_FALSE(dock("PropertiesDock")->isHidden());
 }
 
 TEST_F(MainWindowTest, TheErrorBoxAndTheConfirmationUnderEachPolicy) {
