@@ -190,10 +190,10 @@ void RunMonitorDock::setPhase(const QString& phase) {
     }
 }
 
-void RunMonitorDock::setProgress(int done, int total, const QString& activity) {
+void RunMonitorDock::setProgress(qint64 done, qint64 total, const QString& activity) {
     if (!running_ || total <= 0)
         return;
-    const qint64 percent = qint64(done) * 100 / total;
+    const qint64 percent = done * 100 / total;
     if (percent >= 0 && percent <= 100)
         executionBar_->setValue(int(percent));
     // The bar fills in %p itself; the counts go in plain decimal.

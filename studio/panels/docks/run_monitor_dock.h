@@ -28,7 +28,7 @@ public:
     // "Execution" and "Writing results" complete the preparation bar; other phases only name
     // themselves.
     void setPhase(const QString& phase);
-    void setProgress(int done, int total, const QString& activity);
+    void setProgress(qint64 done, qint64 total, const QString& activity);
     // `status` "Completed" fills both bars; any other leaves them where the run stopped.
     void endRun(const QString& status, const QString& message);
     // Parallel lists, one entry per machine; shorter lists leave cells empty ("—" for cores).

@@ -150,7 +150,7 @@ TEST_F(RunMonitorDockTest, ARunGoesThroughItsPhasesToCompletion) {
 }
 
 struct ProgressCase {
-    int done, total;
+    qint64 done, total;
     Bar shown;
 };
 
@@ -168,6 +168,8 @@ TEST_F(RunMonitorDockTest, ProgressIsAWholePercentageOfAPositiveTotal) {
         // A share outside 0 to 100 keeps the value.
         {7, 3, {0, 100, 95, QStringLiteral("%p% · 7/3")}},
         {3, 3, {0, 100, 100, QStringLiteral("%p% · 3/3")}},
+        // Runs of more pairs than 32 bits count arrive whole.
+        {5000000000, 8000000000, {0, 100, 62, QStringLiteral("%p% · 5000000000/8000000000")}},
     };
     for (const ProgressCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.done << "/" << c.total);
