@@ -18,8 +18,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
-#include <QFile>
 #include <QDockWidget>
+#include <QFile>
 #include <QJsonObject>
 #include <QMenu>
 #include <QMenuBar>
@@ -399,7 +399,8 @@ protected:
     QTemporaryDir broken_;
 };
 
-TEST_F(MainWindowCommandWiringTest, ARecentProjectThatCannotBeOpenedLeavesTheMenuNotTheWelcomePage) {
+TEST_F(MainWindowCommandWiringTest,
+       ARecentProjectThatCannotBeOpenedLeavesTheMenuNotTheWelcomePage) {
     const QString root = brokenProject();
     AppSettings::addRecentProject(root);
     window().setDialogPolicy(MainWindow::DialogPolicy::DeclineAll);
