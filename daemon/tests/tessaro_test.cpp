@@ -1,6 +1,7 @@
 #include "core/build_info.h"
 #include "core/tests/support/text_printers.h"
 #include "grid/registry/registry_query.h"
+#include "grid/tests/shared/tessaro_process.h"
 #include "grid/tests/support/loopback_pair.h"
 #include "grid/tests/support/test_certificates.h"
 #include "grid/wire/tls_files.h"
@@ -23,66 +24,11 @@ namespace {
 
 const QString kToken = QStringLiteral("tessaro-test-token-0123456789");
 
-// One Tessaro process with its own environment; killed when the object goes.
-class Tessaro {
+// One Tessaro process with the test's token; killed when the object goes.
+class Tessaro : public test::TessaroProcess {
 public:
-    explicit Tessaro(const QStringList& arguments, const QString& token = kToken) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("KIVO_GRID_TOKEN"));
-        if (!token.isNull())
-            environment.insert(QStringLiteral("KIVO_GRID_TOKEN"), token);
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(KIVO_TESSARO), arguments);
-    }
-    ~Tessaro() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-
-    // Waits for the process to end on its own; its exit code, or -1.
-    int exitCode() {
-        if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit)
-            return -1;
-        collect();
-        return process.exitCode();
-    }
-
-    // Waits for the listening line and returns it without its line feed.
-    QString listeningLine() {
-        while (!out.contains('\n') && process.waitForReadyRead(20000))
-            collect();
-        return QString::fromLocal8Bit(out.left(out.indexOf('\n')));
-    }
-
-    // The port of the listening line.
-    quint16 port() {
-        const QString line = listeningLine();
-        return quint16(line.section(QLatin1Char(':'), -1).section(QLatin1Char(' '), 0, 0).toUInt());
-    }
-
-    // Standard error so far.
-    QString errors() {
-        collect();
-        return QString::fromLocal8Bit(err);
-    }
-
-    void stop() {
-        process.kill();
-        process.waitForFinished();
-        collect();
-    }
-
-    QProcess process;
-    QByteArray out;
-    QByteArray err;
-
-private:
-    void collect() {
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
-    }
+    explicit Tessaro(const QStringList& arguments, const QString& token = kToken)
+        : TessaroProcess(QStringLiteral(KIVO_TESSARO), arguments, token) {}
 };
 
 class TessaroTest : public testing::Test {

@@ -34,7 +34,8 @@ QString sectionTitle(ExplorerDock::Section section) {
 }
 
 // Visits every item of the model depth first, parents before their children.
-void forEachItem(const QStandardItemModel& model, const std::function<void(QStandardItem*)>& visit) {
+void forEachItem(const QStandardItemModel& model,
+                 const std::function<void(QStandardItem*)>& visit) {
     const std::function<void(QStandardItem*)> walk = [&](QStandardItem* item) {
         visit(item);
         for (int row = 0; row < item->rowCount(); ++row)

@@ -21,8 +21,8 @@ namespace kivo::studio {
 
 void ExplorerDock::activate(const QModelIndex& index, Section section) {
     const QString path = pathOf(index, section);
-    const bool isFile = section == Files ? !fileModel_->isDir(index)
-                                         : !path.isEmpty() && !QFileInfo(path).isDir();
+    const bool isFile =
+        section == Files ? !fileModel_->isDir(index) : !path.isEmpty() && !QFileInfo(path).isDir();
     if (isFile) {
         emit openRequested(path);
         return;
@@ -111,7 +111,8 @@ void ExplorerDock::addItemEntries(QMenu& menu, const QString& path) {
         if (ObjectFormDialog::hasForm(type.kind)) {
             menu.addAction(icons::forKind(type.kind), tr("Edit Properties…"), this,
                            [this, path] { emit openRequested(path); });
-            menu.addAction(tr("Open as JSON"), this, [this, path] { emit openJsonRequested(path); });
+            menu.addAction(tr("Open as JSON"), this,
+                           [this, path] { emit openJsonRequested(path); });
         } else {
             menu.addAction(tr("Open"), this, [this, path] { emit openRequested(path); });
         }
@@ -120,9 +121,8 @@ void ExplorerDock::addItemEntries(QMenu& menu, const QString& path) {
     }
     menu.addAction(platform::revealActionText(), this,
                    [path] { platform::revealInFileManager(path); });
-    menu.addAction(tr("Copy Path"), this, [path] {
-        QApplication::clipboard()->setText(QDir::toNativeSeparators(path));
-    });
+    menu.addAction(tr("Copy Path"), this,
+                   [path] { QApplication::clipboard()->setText(QDir::toNativeSeparators(path)); });
     menu.addAction(tr("Copy Relative Path"), this,
                    [relative] { QApplication::clipboard()->setText(relative); });
     if (type.kind != ObjectKind::Project && !isRoot) {

@@ -37,8 +37,8 @@ QStandardItem* groupItem(const QString& title, const QString& key, ObjectKind ne
 
 // An item for one indexed entry; `label` replaces the entry's object name as its text.
 QStandardItem* objectItem(const IndexedObject& entry, const QString& label = QString()) {
-    auto* item =
-        new QStandardItem(icons::forKind(entry.type.kind), label.isEmpty() ? entry.type.name : label);
+    auto* item = new QStandardItem(icons::forKind(entry.type.kind),
+                                   label.isEmpty() ? entry.type.name : label);
     item->setEditable(false);
     item->setData(entry.absolutePath, PathRole);
     item->setData(int(entry.type.kind), KindRole);
@@ -55,7 +55,8 @@ QString fileNameOf(const IndexedObject& entry) {
 
 // Shows the group's title with its count; `count` defaults to its direct rows.
 void setCount(QStandardItem* group, int count = -1) {
-    group->setText(QStringLiteral("%1 (%2)").arg(group->data(TitleRole).toString())
+    group->setText(QStringLiteral("%1 (%2)")
+                       .arg(group->data(TitleRole).toString())
                        .arg(count < 0 ? group->rowCount() : count));
 }
 
@@ -153,7 +154,8 @@ void ExplorerDock::buildModelSection(QStandardItemModel* model) {
                 break;
             const QString modelPoints = definition->value(QLatin1String("modelPoints")).toString();
             if (const IndexedObject* file = byRelativePath.value(modelPoints)) {
-                QStandardItem* child = objectItem(*file, tr("Model points: %1").arg(fileNameOf(*file)));
+                QStandardItem* child =
+                    objectItem(*file, tr("Model points: %1").arg(fileNameOf(*file)));
                 child->setData(QStringLiteral("mp:") + entry.absolutePath, KeyRole);
                 item->appendRow(child);
             }
@@ -176,7 +178,8 @@ void ExplorerDock::buildDataSection(QStandardItemModel* model) {
     const ScanResult& scan = project_->scanResult();
     QStandardItem* sources = groupItem(tr("Data Sources"), QStringLiteral("g:sources"), Source);
     QStandardItem* pipelines = groupItem(tr("Pipelines"), QStringLiteral("g:pipelines"), Pipeline);
-    QStandardItem* modelPoints = groupItem(tr("Model Point Files"), QStringLiteral("g:modelpoints"));
+    QStandardItem* modelPoints =
+        groupItem(tr("Model Point Files"), QStringLiteral("g:modelpoints"));
     QStandardItem* tables = groupItem(tr("Assumption Tables"), QStringLiteral("g:tables"), Table);
     QStandardItem* dataFiles =
         groupItem(tr("Spreadsheets & Data Files"), QStringLiteral("g:datafiles"));

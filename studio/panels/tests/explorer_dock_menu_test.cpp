@@ -109,8 +109,8 @@ TEST_F(ExplorerMenuTest, EachKindOfItemOffersItsEntries) {
                                "Move to Trash…",
                                "|",
                                "Properties"};
-    const QStringList folderHead{"New Folder…", "New Object ▸", "|", reveal, "Copy Path",
-                                 "Copy Relative Path"};
+    const QStringList folderHead{"New Folder…", "New Object ▸", "|",
+                                 reveal,        "Copy Path",    "Copy Relative Path"};
     const QStringList folderTail{"|", "Rename…", "Move to Trash…", "|", "Properties"};
     const QStringList withForm = QStringList{"Edit Properties…", "Open as JSON"} + fileTail;
     const QStringList withoutForm = QStringList{"Open"} + fileTail;
@@ -144,7 +144,8 @@ TEST_F(ExplorerMenuTest, EachKindOfItemOffersItsEntries) {
         {{ExplorerDock::ProjectObjects, "Run Results (1)"}, {}},
         {{ExplorerDock::ProjectObjects, "Documentation (2)"}, {"New Document…", reveal}},
         // Objects: the form kinds, the runnable kinds, the others.
-        {{ExplorerDock::ProjectObjects, "Quarterly"}, QStringList{"Run…", "|"} + opening(ObjectKind::RunPlan)},
+        {{ExplorerDock::ProjectObjects, "Quarterly"},
+         QStringList{"Run…", "|"} + opening(ObjectKind::RunPlan)},
         {{ExplorerDock::ProjectObjects, "Standard"}, opening(ObjectKind::RunConfig)},
         {{ExplorerDock::ProjectObjects, "Baseline"}, opening(ObjectKind::Scenario)},
         {{ExplorerDock::ModelComponents, "TermLife"}, opening(ObjectKind::Product)},
@@ -159,7 +160,8 @@ TEST_F(ExplorerMenuTest, EachKindOfItemOffersItsEntries) {
          {"Open", "Open with Default Application", reveal, "Copy Path", "Copy Relative Path", "|",
           "Properties"}},
         // Folders: never a duplicate; libraries add a variable, run results open first.
-        {{ExplorerDock::ModelComponents, "core"}, QStringList{"New Variable…"} + folderHead + folderTail},
+        {{ExplorerDock::ModelComponents, "core"},
+         QStringList{"New Variable…"} + folderHead + folderTail},
         {{ExplorerDock::ProjectObjects, "20260101-000000-ab12"},
          QStringList{"Open Results", "|"} + folderHead + folderTail},
         {{ExplorerDock::Files, "results/20260101-000000-ab12"},
@@ -175,7 +177,8 @@ TEST_F(ExplorerMenuTest, EachKindOfItemOffersItsEntries) {
         {{ExplorerDock::ModelComponents, ""}, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 %2").arg(int(c.target.section)).arg(c.target.item).toStdString());
+        SCOPED_TRACE(
+            QStringLiteral("%1 %2").arg(int(c.target.section)).arg(c.target.item).toStdString());
         const test::MenuCapture menu = menuOf(c.target);
         EXPECT_EQ(menu.shown, !c.entries.isEmpty());
         EXPECT_EQ(menu.entries, c.entries);
@@ -198,38 +201,52 @@ TEST_F(ExplorerMenuTest, EveryEntryRequestsWithItsPath) {
         const char* request;
     };
     const Case cases[] = {
-        {{ExplorerDock::DataInputs, "Lapse2024"}, "Open",
+        {{ExplorerDock::DataInputs, "Lapse2024"},
+         "Open",
          "openRequested <root>/assumptions/lapse/Lapse2024.table.json"},
-        {{ExplorerDock::DataInputs, "qx"}, "Edit Properties…",
+        {{ExplorerDock::DataInputs, "qx"},
+         "Edit Properties…",
          "openRequested <root>/assumptions/mortality/qx.table.json"},
-        {{ExplorerDock::DataInputs, "qx"}, "Open as JSON",
+        {{ExplorerDock::DataInputs, "qx"},
+         "Open as JSON",
          "openJsonRequested <root>/assumptions/mortality/qx.table.json"},
-        {{ExplorerDock::ProjectObjects, "20260101-000000-ab12"}, "Open Results",
+        {{ExplorerDock::ProjectObjects, "20260101-000000-ab12"},
+         "Open Results",
          "openRequested <root>/results/20260101-000000-ab12"},
         {{ExplorerDock::ProjectObjects, "Quarterly"}, "Run…", "runPlanRequested Quarterly"},
         {{ExplorerDock::DataInputs, "Clean"}, "Run Pipeline", "pipelineRequested Clean"},
-        {{ExplorerDock::ModelComponents, "TermLife"}, "Rename…",
+        {{ExplorerDock::ModelComponents, "TermLife"},
+         "Rename…",
          "renameRequested <root>/model/products/TermLife.product.json"},
-        {{ExplorerDock::ModelComponents, "TermLife"}, "Duplicate…",
+        {{ExplorerDock::ModelComponents, "TermLife"},
+         "Duplicate…",
          "duplicateRequested <root>/model/products/TermLife.product.json"},
         {{ExplorerDock::Files, "docs"}, "Move to Trash…", "deleteRequested <root>/docs"},
-        {{ExplorerDock::ProjectObjects, "Project Settings"}, "Properties",
+        {{ExplorerDock::ProjectObjects, "Project Settings"},
+         "Properties",
          "propertiesRequested <root>/kivo.project.json"},
         {{ExplorerDock::Files, "docs"}, "New Folder…", "newFolderRequested <root>/docs"},
         {{ExplorerDock::Files, ""}, "Run Plan…", "newObjectRequested runPlan <root>"},
-        {{ExplorerDock::ModelComponents, "core"}, "New Variable…",
+        {{ExplorerDock::ModelComponents, "core"},
+         "New Variable…",
          "newObjectRequested variable <root>/model/libraries/core"},
-        {{ExplorerDock::ModelComponents, "Libraries (2)"}, "New Library…",
+        {{ExplorerDock::ModelComponents, "Libraries (2)"},
+         "New Library…",
          "newFolderRequested <root>/model/libraries"},
-        {{ExplorerDock::ModelComponents, "Products (3)"}, "New Product…",
+        {{ExplorerDock::ModelComponents, "Products (3)"},
+         "New Product…",
          "newObjectRequested product <root>/model/products"},
-        {{ExplorerDock::DataInputs, "Assumption Tables (4)"}, "New Assumption Table…",
+        {{ExplorerDock::DataInputs, "Assumption Tables (4)"},
+         "New Assumption Table…",
          "newObjectRequested table <root>/assumptions/global"},
-        {{ExplorerDock::DataInputs, "Mortality (2)"}, "New Mortality Table…",
+        {{ExplorerDock::DataInputs, "Mortality (2)"},
+         "New Mortality Table…",
          "newObjectRequested mortalityTable <root>/assumptions/mortality"},
-        {{ExplorerDock::DataInputs, "Other (1)"}, "New Assumption Table…",
+        {{ExplorerDock::DataInputs, "Other (1)"},
+         "New Assumption Table…",
          "newObjectRequested table <root>/assumptions/other"},
-        {{ExplorerDock::ProjectObjects, "Run Configurations (1)"}, "New Run Configuration…",
+        {{ExplorerDock::ProjectObjects, "Run Configurations (1)"},
+         "New Run Configuration…",
          "newObjectRequested runConfig <root>/runs"},
     };
     for (const Case& c : cases) {
@@ -271,16 +288,20 @@ TEST_F(ExplorerMenuTest, ActivationOpensFilesAndResultsAndTogglesOtherFolders) {
         const char* request; // empty: the item's expansion toggles instead
     };
     const Case cases[] = {
-        {{ExplorerDock::ProjectObjects, "Quarterly"}, false,
+        {{ExplorerDock::ProjectObjects, "Quarterly"},
+         false,
          "openRequested <root>/runs/Quarterly.runplan.json"},
         {{ExplorerDock::ProjectObjects, "Guide.md"}, true, "openRequested <root>/docs/Guide.md"},
-        {{ExplorerDock::ProjectObjects, "20260101-000000-ab12"}, false,
+        {{ExplorerDock::ProjectObjects, "20260101-000000-ab12"},
+         false,
          "openRequested <root>/results/20260101-000000-ab12"},
         {{ExplorerDock::ProjectObjects, "Scenarios (1)"}, false, ""},
         {{ExplorerDock::ModelComponents, "core"}, true, ""},
-        {{ExplorerDock::Files, "results/20260101-000000-ab12"}, false,
+        {{ExplorerDock::Files, "results/20260101-000000-ab12"},
+         false,
          "openRequested <root>/results/20260101-000000-ab12"},
-        {{ExplorerDock::Files, "results/20260101-000000-ab12"}, true,
+        {{ExplorerDock::Files, "results/20260101-000000-ab12"},
+         true,
          "openRequested <root>/results/20260101-000000-ab12"},
         {{ExplorerDock::Files, "docs"}, false, ""},
         {{ExplorerDock::Files, "docs"}, true, ""},

@@ -16,28 +16,29 @@ namespace {
 
 using test::treeLines;
 
-class ExplorerSectionsTest : public test::StudioTest {};
+// The sections over the project with objects of every kind, opened and scanned.
+class ExplorerSectionsTest : public test::StudioTest {
+protected:
+    void SetUp() override { ASSERT_TRUE(project_.open()); }
+
+    test::ExplorerProject project_;
+    ExplorerDock dock_{&project_.session(), nullptr};
+};
+
+using ExplorerNewProjectTest = test::StudioTest;
 
 TEST_F(ExplorerSectionsTest, EachSectionGroupsTheProjectsObjectsByKind) {
-    test::ExplorerProject project;
-    ExplorerDock dock(&project.session(), nullptr);
-    ASSERT_TRUE(project.open());
 
     const QStringList modelComponents{
-        "Libraries (2)",
-        "  core",
+        "Libraries (2)",   "  core",
         "    Age",
         "    Lapse", // in a sub-folder of its library
-        "  extra",
-        "Products (3)",
+        "  extra",         "Products (3)",
         "  Broken", // unreadable definition: no child
         "  Shout",  // names its model point file with different case: no child
-        "  TermLife",
-        "    Model points: term_life.csv",
-        "Roll-ups (1)",
-        "  ByChannel",
-        "Output Sets (1)",
-        "  Standard",
+        "  TermLife",      "    Model points: term_life.csv",
+        "Roll-ups (1)",    "  ByChannel",
+        "Output Sets (1)", "  Standard",
     };
     const QStringList dataInputs{
         "Data Sources (1)",
@@ -67,48 +68,37 @@ TEST_F(ExplorerSectionsTest, EachSectionGroupsTheProjectsObjectsByKind) {
         "  report.xlsx", // a data file under results/ is left out, a spreadsheet is not
     };
     const QStringList projectObjects{
-        "Project Settings",
-        "Scenarios (1)",
-        "  Baseline",
-        "Run Plans (1)",
-        "  Quarterly",
-        "Run Configurations (1)",
-        "  Standard",
-        "Run Results (1)",
-        "  20260101-000000-ab12",
-        "Documentation (2)",
-        "  Guide.md",
-        "  README.md",
+        "Project Settings",  "Scenarios (1)",   "  Baseline",
+        "Run Plans (1)",     "  Quarterly",     "Run Configurations (1)",
+        "  Standard",        "Run Results (1)", "  20260101-000000-ab12",
+        "Documentation (2)", "  Guide.md",      "  README.md",
     };
-    EXPECT_EQ(treeLines(*dock.typedModel(ExplorerDock::ModelComponents)), modelComponents);
-    EXPECT_EQ(treeLines(*dock.typedModel(ExplorerDock::DataInputs)), dataInputs);
-    EXPECT_EQ(treeLines(*dock.typedModel(ExplorerDock::ProjectObjects)), projectObjects);
-    EXPECT_EQ(dock.typedModel(ExplorerDock::Files), nullptr);
+    EXPECT_EQ(treeLines(*dock_.typedModel(ExplorerDock::ModelComponents)), modelComponents);
+    EXPECT_EQ(treeLines(*dock_.typedModel(ExplorerDock::DataInputs)), dataInputs);
+    EXPECT_EQ(treeLines(*dock_.typedModel(ExplorerDock::ProjectObjects)), projectObjects);
+    EXPECT_EQ(dock_.typedModel(ExplorerDock::Files), nullptr);
 }
 
-TEST_F(ExplorerSectionsTest, ANewProjectShowsEveryGroupEmpty) {
+TEST_F(ExplorerNewProjectTest, ShowsEveryGroupEmpty) {
     test::ExplorerProject project(true);
     ExplorerDock dock(&project.session(), nullptr);
     ASSERT_TRUE(project.open());
 
     EXPECT_EQ(treeLines(*dock.typedModel(ExplorerDock::ModelComponents)),
               (QStringList{"Libraries (0)", "Products (0)", "Roll-ups (0)", "Output Sets (0)"}));
-    EXPECT_EQ(treeLines(*dock.typedModel(ExplorerDock::DataInputs)),
-              (QStringList{"Data Sources (0)", "Pipelines (0)", "Model Point Files (0)",
-                           "Assumption Tables (0)", "  Economic (0)", "  Expense (0)",
-                           "  Global (0)", "  Lapse (0)", "  Mortality (0)",
-                           "Spreadsheets & Data Files (0)"}));
+    EXPECT_EQ(
+        treeLines(*dock.typedModel(ExplorerDock::DataInputs)),
+        (QStringList{"Data Sources (0)", "Pipelines (0)", "Model Point Files (0)",
+                     "Assumption Tables (0)", "  Economic (0)", "  Expense (0)", "  Global (0)",
+                     "  Lapse (0)", "  Mortality (0)", "Spreadsheets & Data Files (0)"}));
     // The new project's README is its documentation.
-    EXPECT_EQ(treeLines(*dock.typedModel(ExplorerDock::ProjectObjects)),
-              (QStringList{"Project Settings", "Scenarios (0)", "Run Plans (0)",
-                           "Run Configurations (0)", "Run Results (0)", "Documentation (1)",
-                           "  README.md"}));
+    EXPECT_EQ(
+        treeLines(*dock.typedModel(ExplorerDock::ProjectObjects)),
+        (QStringList{"Project Settings", "Scenarios (0)", "Run Plans (0)", "Run Configurations (0)",
+                     "Run Results (0)", "Documentation (1)", "  README.md"}));
 }
 
 TEST_F(ExplorerSectionsTest, GroupsCarryTheirKeyNewKindAndFolder) {
-    test::ExplorerProject project;
-    ExplorerDock dock(&project.session(), nullptr);
-    ASSERT_TRUE(project.open());
     struct Case {
         ExplorerDock::Section section;
         const char* text;
@@ -144,13 +134,13 @@ TEST_F(ExplorerSectionsTest, GroupsCarryTheirKeyNewKindAndFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const QModelIndex group = test::findText(*dock.typedModel(c.section), c.text);
+        const QModelIndex group = test::findText(*dock_.typedModel(c.section), c.text);
         ASSERT_TRUE(group.isValid());
         EXPECT_TRUE(group.data(IsGroupRole).toBool());
         EXPECT_EQ(group.data(KeyRole).toString(), c.key);
         EXPECT_EQ(group.data(NewKindRole).toInt(), c.newKind);
         EXPECT_EQ(group.data(FolderRole).toString(),
-                  *c.folder ? project.path(c.folder) : QString());
+                  *c.folder ? project_.path(c.folder) : QString());
         EXPECT_EQ(group.data(TitleRole).toString(),
                   QString::fromUtf8(c.text).section(QStringLiteral(" ("), 0, 0));
         EXPECT_FALSE(group.data(PathRole).isValid());
@@ -158,9 +148,6 @@ TEST_F(ExplorerSectionsTest, GroupsCarryTheirKeyNewKindAndFolder) {
 }
 
 TEST_F(ExplorerSectionsTest, ObjectItemsCarryTheirPathKindKeyAndToolTip) {
-    test::ExplorerProject project;
-    ExplorerDock dock(&project.session(), nullptr);
-    ASSERT_TRUE(project.open());
     struct Case {
         ExplorerDock::Section section;
         const char* text;
@@ -168,7 +155,7 @@ TEST_F(ExplorerSectionsTest, ObjectItemsCarryTheirPathKindKeyAndToolTip) {
         const char* path;
         const char* key; // the path's key unless given
     };
-    const QString termLife = project.path("model/products/TermLife.product.json");
+    const QString termLife = project_.path("model/products/TermLife.product.json");
     const Case cases[] = {
         {ExplorerDock::ModelComponents, "core", ObjectKind::Library, "model/libraries/core", ""},
         {ExplorerDock::ModelComponents, "Lapse", ObjectKind::Variable,
@@ -179,20 +166,20 @@ TEST_F(ExplorerSectionsTest, ObjectItemsCarryTheirPathKindKeyAndToolTip) {
          "assumptions/mortality/qx.table.json", ""},
         {ExplorerDock::DataInputs, "payload: qx.csv", ObjectKind::DataFile,
          "assumptions/mortality/qx.csv", ""},
-        {ExplorerDock::ProjectObjects, "Project Settings", ObjectKind::Project, "kivo.project.json",
-         ""},
+        {ExplorerDock::ProjectObjects, "Project Settings", ObjectKind::Project,
+         "kivo.project.json", ""},
         {ExplorerDock::ProjectObjects, "20260101-000000-ab12", ObjectKind::RunResults,
          "results/20260101-000000-ab12", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const QModelIndex item = test::findText(*dock.typedModel(c.section), c.text);
+        const QModelIndex item = test::findText(*dock_.typedModel(c.section), c.text);
         ASSERT_TRUE(item.isValid());
         EXPECT_FALSE(item.data(IsGroupRole).toBool());
-        EXPECT_EQ(item.data(PathRole).toString(), project.path(c.path));
+        EXPECT_EQ(item.data(PathRole).toString(), project_.path(c.path));
         EXPECT_EQ(item.data(KindRole).toInt(), int(c.kind));
         EXPECT_EQ(item.data(KeyRole).toString(),
-                  *c.key ? QStringLiteral("mp:") + termLife : project.path(c.path));
+                  *c.key ? QStringLiteral("mp:") + termLife : project_.path(c.path));
         EXPECT_EQ(item.data(Qt::ToolTipRole).toString(),
                   displayName(c.kind) + u'\n' + QDir::toNativeSeparators(c.path));
     }

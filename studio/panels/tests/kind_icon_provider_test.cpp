@@ -42,8 +42,8 @@ TEST_F(KindIconProviderTest, KnownKindsInsideTheProjectGetTheirBadge) {
         SCOPED_TRACE(c.path);
         const QFileInfo info(project.path(c.path));
         ASSERT_TRUE(info.exists());
-        const QIcon expected = c.badge == ObjectKind::Unknown ? plain.icon(info)
-                                                              : icons::forKind(c.badge);
+        const QIcon expected =
+            c.badge == ObjectKind::Unknown ? plain.icon(info) : icons::forKind(c.badge);
         EXPECT_EQ(picture(provider.icon(info)), picture(expected));
     }
 

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 
 namespace kivo::studio::test {
@@ -65,13 +67,15 @@ QPoint pointOf(QTreeView& view, const QModelIndex& index) {
     const bool animated = view.isAnimated();
     view.setAnimated(false);
     QPoint centre;
-    QTest::qWaitFor(
+    const bool placed = QTest::qWaitFor(
         [&] {
             view.scrollTo(index);
             centre = view.visualRect(index).center();
             return view.indexAt(centre) == index;
         },
         30000);
+    if (!placed)
+        ADD_FAILURE() << "the row never came to rest under the view's centre";
     view.setAnimated(animated);
     return centre;
 }

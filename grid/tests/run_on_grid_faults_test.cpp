@@ -1,0 +1,489 @@
+// Grid runs whose machines fail: killed, stopped or misbehaving workers at every task, the last
+// machine lost, cancel in every phase.
+
+#include "grid/run/run_on_grid.h"
+
+#include "core/tests/support/text_printers.h"
+#include "grid/tests/shared/study_comparison.h"
+#include "grid/tests/support/case_names.h"
+#include "grid/tests/support/grid_run_fixture.h"
+#include "grid/tests/support/grid_run_record.h"
+#include "grid/tests/support/tampering_relay.h"
+#include "grid/wire/cbor_fields.h"
+#include "grid/wire/job_messages.h"
+#include "grid/wire/partial_codec.h"
+#include "grid/wire/task_messages.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <utility>
+
+using namespace kivo::grid;
+using namespace kivo::grid::test;
+using kivo::analysis::AdequacyStudy;
+using kivo::analysis::StudyResult;
+
+namespace {
+
+constexpr int kTasks = 4;
+// Long enough that a loaded machine's heartbeats (every 5 s) never look like silence.
+constexpr int kResponseTimeoutMs = 12000;
+
+// Calls `onDispatch` with the task's number (from 1, in the order of dispatch) and the machine's
+// index for every task handed out, as the machine reports show it.
+std::function<void(const QList<MachineStatus>&)>
+onEveryDispatch(std::function<void(int task, qsizetype machine)> onDispatch) {
+    auto shown = std::make_shared<QStringList>();
+    auto dispatched = std::make_shared<int>(0);
+    return [=](const QList<MachineStatus>& machines) {
+        for (qsizetype i = 0; i < machines.size(); ++i) {
+            const bool running = machines[i].state == QLatin1String("Running") &&
+                                 machines[i].detail.startsWith(QLatin1String("pairs "));
+            const QString range = running ? machines[i].detail : QString();
+            if (shown->size() <= i)
+                shown->append(QString());
+            if (!range.isEmpty() && range != shown->at(i))
+                onDispatch(++*dispatched, i);
+            (*shown)[i] = range;
+        }
+    };
+}
+
+// Holds back the first message of one type from the worker behind a relay until open() is
+// called; from then on everything passes. A test uses it to make a run wait for one machine.
+class MessageGate {
+public:
+    MessageGate(TamperingRelay& relay, QLatin1String type) : m_relay(relay) {
+        relay.fromWorker = [this, type](const QCborMap& message) {
+            if (m_open || messageType(message) != type)
+                return QList<QCborMap>{message};
+            m_held = message;
+            return QList<QCborMap>();
+        };
+    }
+
+    void open() {
+        if (std::exchange(m_open, true) || m_held.isEmpty())
+            return;
+        m_relay.sendToStudio(m_held);
+    }
+
+    // A machine report hook that opens the gate once machine `index` has a task or failed.
+    std::function<void(const QList<MachineStatus>&)> openOnceStarted(qsizetype index) {
+        return [this, index](const QList<MachineStatus>& machines) {
+            const QString state = machines.value(index).state;
+            if (state == QLatin1String("Running") || state == QLatin1String("Failed"))
+                open();
+        };
+    }
+
+private:
+    TamperingRelay& m_relay;
+    QCborMap m_held;
+    bool m_open = false;
+};
+
+class RunOnGridFaults : public GridRunFixture {
+protected:
+    void SetUp() override {
+        GridRunFixture::SetUp();
+        local = localResult(inputs);
+        pairsPerTask = (pairs + kTasks - 1) / kTasks;
+    }
+
+    GridRunOptions options(const QList<Endpoint>& machines) const {
+        GridRunOptions result = optionsFor(machines, pairsPerTask);
+        result.responseTimeoutMs = kResponseTimeoutMs;
+        return result;
+    }
+
+    // The run's result equals a local run's; the failed machine `failed` shows `detail`, every
+    // other one "Done".
+    void expectLocalResultWithoutMachine(const GridRunRecord& record,
+                                         const kivo::Outcome<StudyResult>& result, qsizetype failed,
+                                         const QString& detail) const {
+        ASSERT_TRUE(result.ok()) << result.error.toStdString();
+        expectSameResult(local, *result);
+        const qsizetype machines = record.reports.isEmpty() ? 0 : record.reports.last().size();
+        for (qsizetype i = 0; i < machines; ++i) {
+            const MachineStatus status = record.lastOf(i);
+            if (i == failed) {
+                EXPECT_EQ(status.state, QStringLiteral("Failed"));
+                if (!detail.isNull()) {
+                    EXPECT_EQ(status.detail, detail);
+                }
+            } else {
+                EXPECT_EQ(status.state, QStringLiteral("Done")) << status.detail.toStdString();
+            }
+        }
+    }
+
+    StudyResult local;
+    qint64 pairsPerTask = 0;
+};
+
+TEST_F(RunOnGridFaults, AKilledWorkerCostsOnlyItsTaskAtEveryTaskIndex) {
+    for (int task = 1; task <= kTasks; ++task) {
+        SCOPED_TRACE(testing::Message() << "killed at task " << task);
+        TessaroWorkers workers = startWorkers(2);
+        qsizetype killed = -1;
+        GridRunRecord record;
+        record.onReport = onEveryDispatch([&](int dispatched, qsizetype machine) {
+            if (dispatched == task && killed < 0) {
+                killed = machine;
+                workers.processes[machine]->process.kill();
+            }
+        });
+        const auto result = record.run(inputs, options(workers.endpoints));
+        ASSERT_GE(killed, 0);
+        expectLocalResultWithoutMachine(record, result, killed, QString());
+    }
+}
+
+TEST_F(RunOnGridFaults, AStoppedWorkerIsDroppedAfterItsSilenceAtEveryTaskIndex) {
+    for (int task = 1; task <= kTasks; ++task) {
+        SCOPED_TRACE(testing::Message() << "stopped at task " << task);
+        TessaroWorkers workers = startWorkers(2);
+        qsizetype stopped = -1;
+        GridRunRecord record;
+        record.onReport = onEveryDispatch([&](int dispatched, qsizetype machine) {
+            if (dispatched == task && stopped < 0) {
+                stopped = machine;
+                ::kill(static_cast<pid_t>(workers.processes[machine]->process.processId()),
+                       SIGSTOP);
+            }
+        });
+        const auto result = record.run(inputs, options(workers.endpoints));
+        ASSERT_GE(stopped, 0);
+        ::kill(static_cast<pid_t>(workers.processes[stopped]->process.processId()), SIGCONT);
+        expectLocalResultWithoutMachine(record, result, stopped,
+                                        QStringLiteral("no response for 12 s"));
+    }
+}
+
+TEST_F(RunOnGridFaults, TheWorkersOwnFaultHooksFailOnlyTheirLink) {
+    const struct {
+        const char* hook;
+        QString detail; // null: the socket's own words
+    } cases[] = {{"--test-drop-at-task", QString()},
+                 {"--test-hang-at-task", QStringLiteral("no response for 12 s")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hook);
+        TessaroWorkers faulty = startWorkers(1, {QString::fromLatin1(c.hook), "1"});
+        TessaroWorkers healthy = startWorkers(1);
+        // The healthy worker's "ready" waits until the faulty one has its first task.
+        TamperingRelay relay(healthy.endpoints[0]);
+        MessageGate ready(relay, QLatin1String("ready"));
+        GridRunRecord record;
+        record.onReport = ready.openOnceStarted(0);
+        const auto result = record.run(inputs, options({faulty.endpoints[0], relay.endpoint()}));
+        expectLocalResultWithoutMachine(record, result, 0, c.detail);
+    }
+}
+
+TEST_F(RunOnGridFaults, TheLastMachineLostFailsTheRunWithEveryMachinesReason) {
+    TessaroWorkers workers = startWorkers(1);
+    GridRunRecord record;
+    record.onReport = onEveryDispatch([&](int dispatched, qsizetype) {
+        if (dispatched == 2)
+            workers.processes[0]->process.kill();
+    });
+    const auto result = record.run(inputs, options(workers.endpoints));
+    ASSERT_FALSE(result.ok());
+    const MachineStatus failed = record.lastOf(0);
+    EXPECT_EQ(failed.state, QStringLiteral("Failed"));
+    EXPECT_FALSE(failed.detail.isEmpty());
+    EXPECT_EQ(result.error, QStringLiteral("No grid machine could finish the run:\n%1: %2")
+                                .arg(workers.endpoints[0].toString(), failed.detail));
+    EXPECT_EQ(failed.pairsDone, pairsPerTask) << "the first task was accepted";
+}
+
+// What a misbehaving worker sends instead of its result.
+struct BadResult {
+    const char* name;
+    // The message for the task `task` whose result the worker sent as `result`.
+    std::function<QCborMap(const TaskMessage& task, const QCborMap& result,
+                           const kivo::analysis::StudyInputs& inputs)>
+        make;
+    QString detail; // the failed link's detail; null: partialFromCbor's text for the payload
+};
+
+QCborMap resultWith(qint64 task, const QCborMap& partial) {
+    return ResultMessage{task, false, partial}.toCbor();
+}
+
+const BadResult kBadResults[] = {
+    {"unknown task",
+     [](const TaskMessage& task, const QCborMap& result, const kivo::analysis::StudyInputs&) {
+         QCborMap changed = result;
+         changed.insert(QLatin1String("task"), task.task + 1000);
+         return changed;
+     },
+     "sent a result for an unknown task"},
+    {"another range",
+     [](const TaskMessage& task, const QCborMap&, const kivo::analysis::StudyInputs& inputs) {
+         const qint64 pairs = AdequacyStudy::pairCount(inputs);
+         const qint64 first = task.first == 0 ? task.end : 0;
+         const qint64 end = task.first == 0 ? pairs : task.first;
+         return resultWith(task.task,
+                           partialToCbor(AdequacyStudy::executeRange(inputs, first, end, {})));
+     },
+     "returned results for the wrong range"},
+    {"rows missing",
+     [](const TaskMessage& task, const QCborMap& result, const kivo::analysis::StudyInputs&) {
+         QCborMap partial = cborMap(result.value(QLatin1String("partial")));
+         partial.remove(QLatin1String("rows"));
+         return resultWith(task.task, partial);
+     },
+     QString()},
+    {"chunk not asked for",
+     [](const TaskMessage& task, const QCborMap&, const kivo::analysis::StudyInputs&) {
+         return ResultMessage{task.task, true, ChunkContent{"rows", "sums"}.toCbor()}.toCbor();
+     },
+     "sent a chunk that was not requested"},
+    {"cancelled",
+     [](const TaskMessage& task, const QCborMap&, const kivo::analysis::StudyInputs&) {
+         return resultWith(task.task, cancelledBeforeStart(task.first, task.end));
+     },
+     "returned a cancelled result"},
+    {"error instead",
+     [](const TaskMessage&, const QCborMap&, const kivo::analysis::StudyInputs&) {
+         QCborMap error = messageOfType(QLatin1String("error"));
+         error.insert(QLatin1String("message"), QStringLiteral("Engine error: out of memory"));
+         return error;
+     },
+     "Engine error: out of memory"},
+};
+
+TEST_F(RunOnGridFaults, ABadResultFailsOnlyItsLinkAtEveryTaskIndex) {
+    TessaroWorkers workers = startWorkers(2);
+    std::vector<std::unique_ptr<TamperingRelay>> relays;
+    for (const Endpoint& worker : workers.endpoints)
+        relays.push_back(std::make_unique<TamperingRelay>(worker));
+    const QList<Endpoint> machines{relays[0]->endpoint(), relays[1]->endpoint()};
+
+    for (const BadResult& bad : kBadResults) {
+        for (int task = 1; task <= kTasks; ++task) {
+            SCOPED_TRACE(testing::Message() << bad.name << " at task " << task);
+            QHash<qint64, TaskMessage> tasks;
+            qsizetype tampered = -1;
+            QString expectedDetail = bad.detail;
+            for (size_t i = 0; i < relays.size(); ++i) {
+                relays[i]->fromStudio = [&tasks](const QCborMap& message) {
+                    if (messageType(message) == QLatin1String("task"))
+                        tasks.insert(cborInteger(message.value(QLatin1String("task"))),
+                                     *TaskMessage::read(message, 1LL << 40));
+                };
+                relays[i]->fromWorker = [&, i](const QCborMap& message) {
+                    const qint64 id = cborInteger(message.value(QLatin1String("task")));
+                    if (messageType(message) != QLatin1String("result") || id != task)
+                        return QList<QCborMap>{message};
+                    tampered = static_cast<qsizetype>(i);
+                    const QCborMap replacement = bad.make(tasks.value(id), message, inputs);
+                    if (expectedDetail.isNull()) {
+                        expectedDetail =
+                            partialFromCbor(cborMap(replacement.value(QLatin1String("partial"))),
+                                            inputs)
+                                .error;
+                    }
+                    return QList<QCborMap>{replacement};
+                };
+            }
+            GridRunRecord record;
+            const auto result = record.run(inputs, options(machines));
+            ASSERT_GE(tampered, 0);
+            EXPECT_FALSE(expectedDetail.isEmpty());
+            expectLocalResultWithoutMachine(record, result, tampered, expectedDetail);
+        }
+    }
+}
+
+// Two workers, the first behind a relay that changes what it says.
+class RunOnGridMisbehaving : public RunOnGridFaults {
+protected:
+    void SetUp() override {
+        RunOnGridFaults::SetUp();
+        workers = startWorkers(2);
+        relay = std::make_unique<TamperingRelay>(workers.endpoints[0]);
+        second = std::make_unique<TamperingRelay>(workers.endpoints[1]);
+    }
+
+    QList<Endpoint> machines() const { return {relay->endpoint(), second->endpoint()}; }
+
+    // The second worker gets no task before the first one has one or has failed, so that the
+    // first worker's fault always meets a run that still goes on.
+    void gateTheSecond(GridRunRecord& record, QLatin1String type = QLatin1String("ready")) {
+        gate = std::make_unique<MessageGate>(*second, type);
+        record.onReport = gate->openOnceStarted(0);
+    }
+
+    TessaroWorkers workers;
+    std::unique_ptr<TamperingRelay> relay;  // in front of the first worker
+    std::unique_ptr<TamperingRelay> second; // in front of the second worker
+    std::unique_ptr<MessageGate> gate;
+};
+
+TEST_F(RunOnGridMisbehaving, AWorkerAskingForForeignContentFailsOnlyItsLink) {
+    relay->fromWorker = [](const QCborMap& message) {
+        if (messageType(message) != QLatin1String("ready"))
+            return QList<QCborMap>{message};
+        return QList<QCborMap>{
+            MissingMessage{QStringLiteral("job"), {QString(64, QLatin1Char('0'))}}.toCbor()};
+    };
+    GridRunRecord record;
+    gateTheSecond(record);
+    const auto result = record.run(inputs, options(machines()));
+    expectLocalResultWithoutMachine(
+        record, result, 0, QStringLiteral("asked for content that is not part of this job"));
+}
+
+TEST_F(RunOnGridMisbehaving, ARefusedChunkLeavesNoFilesAndItsRangeIsComputedElsewhere) {
+    bool refused = false;
+    relay->fromWorker = [&refused](const QCborMap& message) {
+        if (messageType(message) != QLatin1String("result") || refused)
+            return QList<QCborMap>{message};
+        ResultMessage result = ResultMessage::read(message);
+        ChunkContent chunk = ChunkContent::read(result.payload);
+        chunk.rows.chop(100);
+        result.payload = chunk.toCbor();
+        refused = true;
+        return QList<QCborMap>{result.toCbor()};
+    };
+    QTemporaryDir chunks;
+    GridRunOptions withChunks = options(machines());
+    withChunks.chunkFolder = chunks.filePath(QStringLiteral("staging"));
+    GridRunRecord record;
+    gateTheSecond(record);
+    const auto result = record.run(inputs, withChunks);
+    ASSERT_TRUE(refused) << "the first worker returned no result";
+    expectLocalResultWithoutMachine(record, result, 0, QString());
+    EXPECT_FALSE(record.lastOf(0).detail.isEmpty());
+    // Only accepted results are left: one file pair per range, each as a local run computes it.
+    expectLocalChunks(withChunks.chunkFolder, inputs);
+    EXPECT_EQ(QDir(withChunks.chunkFolder).entryList(QDir::Files).size(), 2 * kTasks);
+}
+
+TEST_F(RunOnGridMisbehaving, APreparationThatNeverEndsFailsItsLinkAfterTheStallTimeOut) {
+    // The first worker never reports ready but keeps its heartbeats. The second one says hello
+    // only once the first has failed, so the run needs the time-out to go on.
+    relay->fromWorker = [](const QCborMap& message) {
+        return messageType(message) == QLatin1String("ready") ? QList<QCborMap>()
+                                                              : QList<QCborMap>{message};
+    };
+    GridRunRecord record;
+    gateTheSecond(record, QLatin1String("hello"));
+    GridRunOptions stalling = options(machines());
+    stalling.taskStallTimeoutMs = 8000;
+    stalling.connectTimeoutMs = 60000;
+    const auto result = record.run(inputs, stalling);
+    expectLocalResultWithoutMachine(record, result, 0,
+                                    QStringLiteral("did not finish preparing the job within 8 s"));
+}
+
+// Captures the warnings of the "kivo.grid" category.
+class GridWarnings {
+public:
+    GridWarnings() {
+        captured().clear();
+        previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                if (type == QtWarningMsg && QLatin1String(context.category) == "kivo.grid")
+                    captured().append(text);
+            });
+    }
+    ~GridWarnings() { qInstallMessageHandler(previous); }
+    static QStringList& captured() {
+        static QStringList lines;
+        return lines;
+    }
+
+private:
+    QtMessageHandler previous;
+};
+
+TEST_F(RunOnGridMisbehaving, AWorkerOfAnotherBuildIsNamedInTheLogAndItsStatus) {
+    relay->fromWorker = [](const QCborMap& message) {
+        if (messageType(message) != QLatin1String("hello"))
+            return QList<QCborMap>{message};
+        QCborMap hello = message;
+        hello.insert(QLatin1String("kivoVersion"), QStringLiteral("0.0.9"));
+        hello.insert(QLatin1String("kivoCommit"), QStringLiteral("abcdef0123456789"));
+        return QList<QCborMap>{hello};
+    };
+    GridWarnings warnings;
+    GridRunRecord record;
+    gateTheSecond(record);
+    const auto result = record.run(inputs, options(machines()));
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    expectSameResult(local, *result);
+
+    const QString note = QStringLiteral("other build: Kivo 0.0.9 (abcdef0)");
+    EXPECT_EQ(record.lastOf(0).state, QStringLiteral("Done"));
+    EXPECT_TRUE(record.lastOf(0).detail.endsWith(note)) << record.lastOf(0).detail.toStdString();
+    EXPECT_FALSE(record.lastOf(1).detail.contains(QStringLiteral("other build")));
+    bool runningWithNote = false;
+    for (const QList<MachineStatus>& report : std::as_const(record.reports)) {
+        runningWithNote = runningWithNote || (report[0].state == QLatin1String("Running") &&
+                                              report[0].detail.endsWith(" · " + note));
+    }
+    EXPECT_TRUE(runningWithNote);
+    ASSERT_EQ(GridWarnings::captured().size(), 1)
+        << GridWarnings::captured().join('\n').toStdString();
+    EXPECT_TRUE(GridWarnings::captured()[0].startsWith(
+        QStringLiteral("Grid machine %1 (w1) runs Kivo 0.0.9 (commit abcdef0123456789), this "
+                       "studio Kivo ")
+            .arg(relay->endpoint().toString())))
+        << GridWarnings::captured()[0].toStdString();
+}
+
+TEST_F(RunOnGridFaults, ACancelInEveryPhaseEndsTheRunCancelledAndFreesEveryWorker) {
+    // A copy of the study whose tasks are long enough that a cancel finds them computing.
+    const kivo::test::FixtureProject slowProject;
+    const QString configFile = QStringLiteral("runs/Standard.runconfig.json");
+    QJsonObject config = slowProject.readJson(configFile);
+    config[QStringLiteral("trials")] = 100000;
+    slowProject.writeJson(configFile, config);
+    const kivo::Outcome<kivo::analysis::StudyInputs> slowInputs =
+        kivo::analysis::resolveStudyInputs(slowProject.root(), inputs.runPlan, inputs.runConfig);
+    ASSERT_TRUE(slowInputs.ok()) << slowInputs.error.toStdString();
+
+    for (const char* phase :
+         {"Connecting", "Authenticating", "Sending inputs", "Preparing", "Running"}) {
+        SCOPED_TRACE(phase);
+        // Empty caches, so that the workers ask for the inputs and "Preparing" comes.
+        const TessaroWorkers workers = startWorkers(2);
+        GridRunRecord record;
+        record.onReport = [&record, phase](const QList<MachineStatus>& machines) {
+            for (const MachineStatus& machine : machines) {
+                if (machine.state == QLatin1String(phase))
+                    record.cancel = true;
+            }
+        };
+        const auto cancelled = record.run(*slowInputs, optionsFor(workers.endpoints, 1));
+        ASSERT_TRUE(cancelled.ok()) << cancelled.error.toStdString();
+        EXPECT_TRUE(cancelled->cancelled);
+        EXPECT_TRUE(cancelled->rows.isEmpty());
+        for (qsizetype i = 0; i < 2; ++i) {
+            EXPECT_EQ(record.lastOf(i).state, QStringLiteral("Cancelled"))
+                << record.lastOf(i).detail.toStdString();
+        }
+
+        // Each worker alone computes a study again at once: neither holds its task lock.
+        for (const Endpoint& worker : workers.endpoints) {
+            GridRunOptions next = optionsFor({worker});
+            next.taskStallTimeoutMs = 60000;
+            GridRunRecord after;
+            const auto result = after.run(inputs, next);
+            ASSERT_TRUE(result.ok()) << result.error.toStdString();
+            expectSameResult(local, *result);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,231 @@
+#include "grid/run/run_on_grid.h"
+
+#include "core/tests/support/text_printers.h"
+#include "grid/registry/registry_query.h"
+#include "grid/tests/shared/study_comparison.h"
+#include "grid/tests/support/grid_run_fixture.h"
+#include "grid/tests/support/grid_run_record.h"
+#include "grid/tests/support/loopback_pair.h"
+#include "grid/tests/support/scoped_environment.h"
+#include "grid/tests/support/test_certificates.h"
+#include "grid/wire/tls_files.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace kivo::grid;
+using namespace kivo::grid::test;
+using kivo::analysis::AdequacyStudy;
+using kivo::analysis::StudyInputs;
+using kivo::analysis::StudyResult;
+
+namespace {
+
+using RunOnGridTest = GridRunFixture;
+
+TEST_F(RunOnGridTest, GivesTheLocalResultBitForBitOnOneTwoAndFourWorkers) {
+    const StudyResult local = localResult(inputs);
+    const TessaroWorkers workers = startWorkers(4);
+    for (const int count : {1, 2, 4}) {
+        for (const qint64 pairsPerTask : {0, 1, 5, 1000}) {
+            SCOPED_TRACE(testing::Message()
+                         << count << " workers, " << pairsPerTask << " pairs per task");
+            QTemporaryDir chunks;
+            GridRunOptions options = optionsFor(workers.endpoints.first(count), pairsPerTask);
+            // Results travel as chunk files when the run keeps them, else as partial maps.
+            // Every chunk passes through two embedded databases, so the smallest tasks travel
+            // as maps.
+            const bool chunked = pairsPerTask == 0 || pairsPerTask == 1000;
+            if (chunked)
+                options.chunkFolder = chunks.filePath(QStringLiteral("staging"));
+            GridRunRecord record;
+            const kivo::Outcome<StudyResult> result = record.run(inputs, options);
+            ASSERT_TRUE(result.ok()) << result.error.toStdString();
+            expectSameResult(local, *result);
+            if (chunked)
+                expectLocalChunks(options.chunkFolder, inputs);
+            else
+                EXPECT_FALSE(QFileInfo::exists(options.chunkFolder));
+            if (pairsPerTask == 0)
+                expectSameResultsFolders(inputs, local, *result);
+        }
+    }
+}
+
+TEST_F(RunOnGridTest, ReportsEveryMachinesStatesAndTheProgressOfANormalRun) {
+    const TessaroWorkers workers = startWorkers(2);
+    GridRunRecord record;
+    const kivo::Outcome<StudyResult> result = record.run(inputs, optionsFor(workers.endpoints, 4));
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+
+    // Every machine is reported from the first report on, in the order of the options.
+    ASSERT_FALSE(record.reports.isEmpty());
+    for (const QList<MachineStatus>& report : std::as_const(record.reports)) {
+        ASSERT_EQ(report.size(), 2);
+        EXPECT_EQ(report[0].machine, workers.endpoints[0].toString());
+        EXPECT_EQ(report[1].machine, workers.endpoints[1].toString());
+    }
+    EXPECT_EQ(record.reports.first()[0].state, QStringLiteral("Connecting"));
+    EXPECT_EQ(record.reports.first()[1].state, QStringLiteral("Connecting"));
+    const QRegularExpression lifecycle(QStringLiteral(
+        "^Connecting,Authenticating,Sending inputs,Preparing(,Running|,Idle)*,Done$"));
+    qint64 accepted = 0;
+    for (qsizetype machine = 0; machine < 2; ++machine) {
+        const QString states = record.statesOf(machine).join(QLatin1Char(','));
+        EXPECT_TRUE(lifecycle.match(states).hasMatch()) << states.toStdString();
+        const MachineStatus last = record.lastOf(machine);
+        EXPECT_EQ(last.worker, QStringLiteral("w%1").arg(machine + 1));
+        EXPECT_GE(last.cores, 1);
+        accepted += last.pairsDone;
+    }
+    EXPECT_EQ(accepted, pairs);
+
+    // A task out shows its range; an idle machine shows nothing.
+    for (const QList<MachineStatus>& report : std::as_const(record.reports)) {
+        for (const MachineStatus& machine : report) {
+            if (machine.state == QLatin1String("Idle")) {
+                EXPECT_EQ(machine.detail, QString());
+            }
+        }
+    }
+    bool sawFirstTask = false;
+    for (const QList<MachineStatus>& report : std::as_const(record.reports)) {
+        for (const MachineStatus& machine : report)
+            sawFirstTask = sawFirstTask || machine.detail == QStringLiteral("pairs 1–4");
+    }
+    EXPECT_TRUE(sawFirstTask);
+
+    // Progress never goes back in a run without failures, and ends at the pair count.
+    ASSERT_FALSE(record.progress.isEmpty());
+    qint64 done = 0;
+    for (const auto& [reportedDone, total, label] : std::as_const(record.progress)) {
+        EXPECT_GE(reportedDone, done);
+        EXPECT_EQ(total, pairs);
+        done = reportedDone;
+    }
+    EXPECT_EQ(std::get<0>(record.progress.last()), pairs);
+}
+
+TEST_F(RunOnGridTest, FindsItsWorkersThroughTheRegistryThatTheRunConfigurationNames) {
+    ScopedEnvironment environment;
+    environment.set("KIVO_GRID_TOKEN", gridRunToken.toUtf8());
+    TessaroProcess registry(QStringLiteral(KIVO_TESSARO), {"--registry", "--listen", "127.0.0.1:0"},
+                            gridRunToken);
+    const Endpoint registryEndpoint{QStringLiteral("127.0.0.1"), registry.port()};
+    ASSERT_NE(registryEndpoint.port, 0) << registry.errors().toStdString();
+    const TessaroWorkers workers = startWorkers(2, {"--register", registryEndpoint.toString()});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto listed =
+                queryRegistry(registryEndpoint, gridRunToken.toUtf8(), std::nullopt, 10000);
+            return listed.ok() && listed->size() == 2;
+        },
+        60000))
+        << registry.errors().toStdString();
+
+    const QString file = QStringLiteral("runs/Standard.runconfig.json");
+    QJsonObject config = project.readJson(file);
+    config[QStringLiteral("runtime")] =
+        QJsonObject{{"method", "grid"}, {"registry", registryEndpoint.toString()}, {"tls", false}};
+    project.writeJson(file, config);
+    resolve();
+    const auto options = gridOptionsFor(project.root(), QStringLiteral("Standard"));
+    ASSERT_TRUE(options.ok()) << options.error.toStdString();
+    ASSERT_TRUE(options->has_value());
+    QList<Endpoint> registered = (*options)->machines;
+    QList<Endpoint> started = workers.endpoints;
+    const auto byText = [](const Endpoint& a, const Endpoint& b) {
+        return a.toString() < b.toString();
+    };
+    std::sort(registered.begin(), registered.end(), byText);
+    std::sort(started.begin(), started.end(), byText);
+    EXPECT_EQ(registered, started);
+
+    GridRunRecord record;
+    const kivo::Outcome<StudyResult> result = record.run(inputs, **options);
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    expectSameResult(localResult(inputs), *result);
+}
+
+TEST_F(RunOnGridTest, RunsUnderMutualTlsAndFailsAStudioWithoutItsCertificate) {
+    QString error;
+    const std::unique_ptr<TestCertificates> certificates = TestCertificates::make(&error);
+    ASSERT_NE(certificates, nullptr) << error.toStdString();
+    const TessaroWorkers workers =
+        startWorkers(2, {"--cert", certificates->serverCert(), "--key", certificates->serverKey(),
+                         "--ca", certificates->caCert(), "--require-client-cert"});
+
+    GridRunOptions options = optionsFor(workers.endpoints);
+    const auto tls = loadTls(
+        {certificates->clientCert(), certificates->clientKey(), certificates->caCert(), false},
+        false);
+    ASSERT_TRUE(tls.ok()) << tls.error.toStdString();
+    options.tls = *tls;
+    GridRunRecord record;
+    const kivo::Outcome<StudyResult> result = record.run(inputs, options);
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    expectSameResult(localResult(inputs), *result);
+
+    const auto anonymous = loadTls({{}, {}, certificates->caCert(), false}, false);
+    ASSERT_TRUE(anonymous.ok()) << anonymous.error.toStdString();
+    options.tls = *anonymous;
+    GridRunRecord refused;
+    const kivo::Outcome<StudyResult> failed = refused.run(inputs, options);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error.startsWith(QStringLiteral("No grid machine could finish the run:\n")))
+        << failed.error.toStdString();
+    EXPECT_EQ(refused.lastOf(0).state, QStringLiteral("Failed"));
+}
+
+TEST_F(RunOnGridTest, FailsWithEveryUnreachableMachineInTheOrderTheyFailed) {
+    QList<Endpoint> closed;
+    for (int i = 0; i < 2; ++i) {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closed.append({QStringLiteral("127.0.0.1"), probe.serverPort()});
+    }
+    GridRunRecord record;
+    const kivo::Outcome<StudyResult> result = record.run(inputs, optionsFor(closed));
+    ASSERT_FALSE(result.ok());
+    const QStringList lines = result.error.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << result.error.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("No grid machine could finish the run:"));
+    QStringList failedOrder;
+    for (const QList<MachineStatus>& report : std::as_const(record.reports)) {
+        for (const MachineStatus& machine : report) {
+            if (machine.state == QLatin1String("Failed") && !failedOrder.contains(machine.machine))
+                failedOrder.append(machine.machine);
+        }
+    }
+    ASSERT_EQ(failedOrder.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const MachineStatus status =
+            record.lastOf(closed.indexOf(*parseEndpoint(failedOrder[i], false)));
+        EXPECT_EQ(lines[i + 1], QStringLiteral("%1: %2").arg(status.machine, status.detail));
+        EXPECT_EQ(status.detail, QStringLiteral("Connection refused"));
+    }
+}
+
+TEST_F(RunOnGridTest, NeedsMachinesButDialsNoneForAStudyWithoutPairs) {
+    EXPECT_EQ(runOnGrid(inputs, optionsFor({}), {}).error,
+              QStringLiteral("The run configuration lists no grid machines."));
+
+    StudyInputs empty = inputs;
+    empty.points.clear();
+    GridRunRecord record;
+    const kivo::Outcome<StudyResult> result =
+        record.run(empty, optionsFor({{QStringLiteral("127.0.0.1"), 1}}));
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    EXPECT_TRUE(result->rows.isEmpty());
+    EXPECT_FALSE(result->cancelled);
+    EXPECT_TRUE(record.reports.isEmpty());
+}
+
+} // namespace

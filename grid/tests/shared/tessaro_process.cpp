@@ -1,0 +1,90 @@
+#include "grid/tests/shared/tessaro_process.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcessEnvironment>
+
+namespace kivo::grid::test {
+
+namespace {
+
+// Start-up and the listening line can take long on a loaded machine.
+constexpr int processWaitMs = 60000;
+
+} // namespace
+
+TessaroProcess::TessaroProcess(const QString& program, const QStringList& arguments,
+                               const QString& token) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("KIVO_GRID_TOKEN"));
+    if (!token.isNull())
+        environment.insert(QStringLiteral("KIVO_GRID_TOKEN"), token);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+}
+
+TessaroProcess::~TessaroProcess() {
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+int TessaroProcess::exitCode() {
+    if (!process.waitForFinished(processWaitMs) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    collect();
+    return process.exitCode();
+}
+
+QString TessaroProcess::listeningLine() {
+    collect();
+    while (!out.contains('\n') && process.waitForReadyRead(processWaitMs))
+        collect();
+    return QString::fromLocal8Bit(out.left(out.indexOf('\n')));
+}
+
+quint16 TessaroProcess::port() {
+    const QString line = listeningLine();
+    return quint16(line.section(QLatin1Char(':'), -1).section(QLatin1Char(' '), 0, 0).toUInt());
+}
+
+QString TessaroProcess::errors() {
+    collect();
+    return QString::fromLocal8Bit(err);
+}
+
+void TessaroProcess::stop() {
+    process.kill();
+    process.waitForFinished();
+    collect();
+}
+
+void TessaroProcess::collect() {
+    out += process.readAllStandardOutput();
+    err += process.readAllStandardError();
+}
+
+TessaroWorkers TessaroWorkers::start(const QString& program, int count, const QString& cacheRoot,
+                                     const QString& token, const QStringList& arguments) {
+    TessaroWorkers workers;
+    for (int i = 1; i <= count; ++i) {
+        const QString name = QStringLiteral("w%1").arg(i);
+        workers.processes.push_back(std::make_unique<TessaroProcess>(
+            program,
+            QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                        QStringLiteral("--cache"), QDir(cacheRoot).filePath(name),
+                        QStringLiteral("--name"), name} +
+                arguments,
+            token));
+    }
+    for (const std::unique_ptr<TessaroProcess>& worker : workers.processes) {
+        const quint16 port = worker->port();
+        EXPECT_NE(port, 0) << "no listening line: " << worker->errors().toStdString();
+        workers.endpoints.append({QStringLiteral("127.0.0.1"), port});
+    }
+    return workers;
+}
+
+} // namespace kivo::grid::test

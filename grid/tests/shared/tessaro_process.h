@@ -1,0 +1,56 @@
+#pragma once
+
+#include "grid/wire/endpoint.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace kivo::grid::test {
+
+// One Tessaro program running as a real process, with KIVO_GRID_TOKEN set to `token` (removed
+// when the token is null); killed when the object goes. Its output is collected as it comes.
+class TessaroProcess {
+public:
+    TessaroProcess(const QString& program, const QStringList& arguments, const QString& token);
+    ~TessaroProcess();
+
+    TessaroProcess(const TessaroProcess&) = delete;
+    TessaroProcess& operator=(const TessaroProcess&) = delete;
+
+    // Waits for the process to end on its own; its exit code, or -1.
+    int exitCode();
+    // Waits for the listening line and returns it without its line feed.
+    QString listeningLine();
+    // The port of the listening line; 0 when there is none.
+    quint16 port();
+    // Standard error so far.
+    QString errors();
+    // Kills the process and collects what it wrote.
+    void stop();
+
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+
+private:
+    void collect();
+};
+
+// Tessaro workers on 127.0.0.1, each on a free port with its own cache folder.
+struct TessaroWorkers {
+    std::vector<std::unique_ptr<TessaroProcess>> processes;
+    QList<Endpoint> endpoints; // as the studio dials them, in start order
+
+    // Starts `count` workers named w1, w2, ... with their caches below `cacheRoot` and
+    // `arguments` besides; a test failure for a worker that prints no listening line.
+    static TessaroWorkers start(const QString& program, int count, const QString& cacheRoot,
+                                const QString& token, const QStringList& arguments = {});
+};
+
+} // namespace kivo::grid::test

@@ -1,0 +1,36 @@
+#include "grid/tests/support/grid_run_record.h"
+
+#include "grid/run/run_on_grid.h"
+
+namespace kivo::grid::test {
+
+Outcome<analysis::StudyResult> GridRunRecord::run(const analysis::StudyInputs& inputs,
+                                                  GridRunOptions options) {
+    options.onMachines = [this](const QList<MachineStatus>& machines) {
+        reports.append(machines);
+        if (onReport)
+            onReport(machines);
+    };
+    analysis::StudyProgress progressCallback;
+    progressCallback.onPair = [this](std::int64_t done, std::int64_t total, const QString& label) {
+        progress.append({done, total, label});
+    };
+    progressCallback.cancel = &cancel;
+    return runOnGrid(inputs, options, progressCallback);
+}
+
+QStringList GridRunRecord::statesOf(qsizetype index) const {
+    QStringList states;
+    for (const QList<MachineStatus>& report : reports) {
+        const QString state = report.value(index).state;
+        if (states.isEmpty() || states.last() != state)
+            states.append(state);
+    }
+    return states;
+}
+
+MachineStatus GridRunRecord::lastOf(qsizetype index) const {
+    return reports.isEmpty() ? MachineStatus() : reports.last().value(index);
+}
+
+} // namespace kivo::grid::test
