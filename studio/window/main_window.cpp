@@ -6,10 +6,10 @@
 #include "studio/log_categories.h"
 #include "studio/log_model.h"
 #include "studio/panels/docks/output_dock.h"
-#include "studio/panels/explorer/explorer_dock.h"
 #include "studio/panels/docks/properties_dock.h"
 #include "studio/panels/docks/run_monitor_dock.h"
 #include "studio/panels/docks/run_monitor_feed.h"
+#include "studio/panels/explorer/explorer_dock.h"
 #include "studio/project_session.h"
 #include "studio/run_controller.h"
 #include "studio/welcome_page.h"
@@ -137,12 +137,11 @@ void MainWindow::connectParts() {
     connect(explorerDock_, &ExplorerDock::openJsonRequested, this, &MainWindow::openFile);
     connect(explorerDock_, &ExplorerDock::currentPathChanged, propertiesDock_,
             &PropertiesDock::showPath);
-    connect(explorerDock_, &ExplorerDock::propertiesRequested, this,
-            [this](const QString& path) {
-                propertiesDock_->showPath(path);
-                propertiesDock_->show();
-                propertiesDock_->raise();
-            });
+    connect(explorerDock_, &ExplorerDock::propertiesRequested, this, [this](const QString& path) {
+        propertiesDock_->showPath(path);
+        propertiesDock_->show();
+        propertiesDock_->raise();
+    });
     connect(explorerDock_, &ExplorerDock::newObjectRequested, this,
             &MainWindow::newObjectInteractive);
     connect(explorerDock_, &ExplorerDock::newFolderRequested, this,

@@ -7,8 +7,8 @@
 #include <QByteArray>
 #include <QFileSystemWatcher>
 #include <QList>
-#include <QSize>
 #include <QMainWindow>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
