@@ -2,6 +2,7 @@
 // duplicate, move to the trash, and jump to a problem.
 #include "studio/window/main_window.h"
 
+#include "core/json_file.h"
 #include "core/object_operations.h"
 #include "core/object_templates.h"
 #include "core/object_type_registry.h"
@@ -38,6 +39,17 @@ QList<DocumentEditor*> editorsAtOrUnder(const QList<DocumentEditor*>& editors,
             affected.append(editor);
     }
     return affected;
+}
+
+// The payload file a table definition names, in the definition's folder; empty for any other
+// item.
+QString tablePayload(const ObjectTypeInfo& info, const QString& definition) {
+    if (info.kind != ObjectKind::Table && info.kind != ObjectKind::MortalityTable)
+        return {};
+    const auto object = io::readJsonObject(definition);
+    const QString payload =
+        object ? object->value(QStringLiteral("payload")).toString() : QString();
+    return payload.isEmpty() ? QString() : QFileInfo(definition).dir().filePath(payload);
 }
 
 // How a rename or a copy asks for the name: a whole file or folder name, or an object name
@@ -144,7 +156,12 @@ void MainWindow::renameInteractive(const QString& path) {
     const ObjectTypeInfo info =
         ObjectTypeRegistry::classify(session_->relativePath(path), QFileInfo(path).isDir());
     const NameRule rule = nameRuleFor(info, path);
-    if (!maybeSave(editorsAtOrUnder(openEditors(), path)))
+    // A renamed table may take its payload along, so the payload's editor is saved first too.
+    const QString oldPayload = tablePayload(info, path);
+    QList<DocumentEditor*> affected = editorsAtOrUnder(openEditors(), path);
+    if (!oldPayload.isEmpty())
+        affected += editorsAtOrUnder(openEditors(), oldPayload);
+    if (!maybeSave(affected))
         return;
     const QString fileName = QFileInfo(path).fileName();
     const QString newName =
@@ -158,6 +175,9 @@ void MainWindow::renameInteractive(const QString& path) {
         return;
     }
     followMovedPath(path, *renamed);
+    const QString newPayload = tablePayload(info, *renamed);
+    if (!oldPayload.isEmpty() && newPayload != oldPayload && !QFileInfo::exists(oldPayload))
+        followMovedPath(oldPayload, newPayload);
     qCInfo(logStudio).noquote() << "Renamed" << session_->relativePath(path) << "\u2192"
                                 << session_->relativePath(*renamed);
     session_->requestRescan();

@@ -133,6 +133,16 @@ TEST_F(ObjectCommandsTest, RenamingARunPlanAsksForTheNameAloneAndMovesItsEditor)
                                        "runs/Annual.runplan.json"});
 }
 
+TEST_F(ObjectCommandsTest, RenamingATableMovesTheEditorOfThePayloadItTookAlong) {
+    DocumentEditor* payload =
+        window_->openFile(project_.path("assumptions/economic/EquityHistory.csv"));
+    ASSERT_NE(payload, nullptr);
+    answerPrompt("Rename", "EquityHistory", "Equities");
+    window_->renameInteractive(project_.path("assumptions/economic/EquityHistory.table.json"));
+    ASSERT_TRUE(QFileInfo::exists(project_.path("assumptions/economic/Equities.csv")));
+    EXPECT_EQ(relativeOf(payload), "assumptions/economic/Equities.csv");
+}
+
 TEST_F(ObjectCommandsTest, RenamingAModelPointFileAsksForTheWholeFileName) {
     answerPrompt("Rename", "term_life.csv", "term_2025.csv");
     window_->renameInteractive(project_.path("data/modelpoints/term_life.csv"));

@@ -8,6 +8,7 @@
 #include "studio/run_controller.h"
 #include "studio/testing/category_log.h"
 #include "studio/window/tests/support/command_fixture.h"
+#include "studio/window/tests/support/window_test.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -84,7 +85,7 @@ TEST_F(ProjectCommandsTest, CreatedProjectStaysOnDiskWhenTheCurrentOneIsKept) {
     openCopy();
     window_->setDialogPolicy(MainWindow::DialogPolicy::Ask);
     openModified("runs/Standard.runconfig.json");
-    answerMessageBox(window_.get(), QMessageBox::Cancel);
+    MessageBoxAnswerer cancelling(QMessageBox::Cancel);
     QTemporaryDir place;
     const auto created = window_->createProject(place.path(), "Kept", manifestNamed("Kept"));
     EXPECT_EQ(created.error, "Opening was cancelled.");
@@ -170,16 +171,12 @@ TEST_F(ProjectCommandsTest, ClosingAsksOnceForEveryUnsavedEditorAndCancelKeepsTh
     window_->setDialogPolicy(MainWindow::DialogPolicy::Ask);
     DocumentEditor* plan = openModified("runs/QuarterlyValuation.runplan.json");
     DocumentEditor* config = openModified("runs/Standard.runconfig.json");
-    int prompts = 0;
-    answerNextModal(window_.get(), [&prompts](QWidget* widget) {
-        ++prompts;
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        ASSERT_NE(box, nullptr);
-        EXPECT_EQ(box->text(), "2 file(s) have unsaved changes:");
-        box->button(QMessageBox::Cancel)->click();
-    });
+    MessageBoxAnswerer cancelling(QMessageBox::Cancel);
     EXPECT_FALSE(window_->closeProject());
-    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(cancelling.answer().shown, 1);
+    EXPECT_EQ(cancelling.answer().text, "2 file(s) have unsaved changes:");
+    EXPECT_EQ(cancelling.answer().informativeText,
+              "\u2022 runs/QuarterlyValuation.runplan.json\n\u2022 runs/Standard.runconfig.json");
     EXPECT_TRUE(window_->projectSession()->isOpen());
     EXPECT_EQ(window_->openEditors(), (QList<DocumentEditor*>{plan, config}));
     EXPECT_TRUE(plan->isModified());

@@ -6,11 +6,11 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -43,14 +43,6 @@ void answerName(QObject* context, const QString& name) {
             ok->click();
         else
             static_cast<QDialog*>(dialog)->reject();
-    });
-}
-
-void answerMessageBox(QObject* context, int standardButton) {
-    answerNextModal(context, [standardButton](QWidget* widget) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        ASSERT_NE(box, nullptr);
-        box->button(QMessageBox::StandardButton(standardButton))->click();
     });
 }
 

@@ -21,8 +21,6 @@ namespace kivo::studio::test {
 void answerNextModal(QObject* context, std::function<void(QWidget*)> answer);
 // Types `name` into the next name prompt and presses its OK button.
 void answerName(QObject* context, const QString& name);
-// Presses the button `standardButton` (a QMessageBox::StandardButton) of the next message box.
-void answerMessageBox(QObject* context, int standardButton);
 
 // Keeps waiting, while events are processed, until `done` holds or `timeoutMs` has passed.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
