@@ -77,7 +77,7 @@ void GridRun::dispatch(Link& link) {
     link.taskFirst = range.first;
     link.taskEnd = range.end;
     link.busy = true;
-    link.lastProgress.restart();
+    link.lastProgress.start();
     link.status.state = QStringLiteral("Running");
     link.setDetail(QStringLiteral("pairs %1–%2").arg(range.first + 1).arg(range.end));
     link.send(TaskMessage{link.taskId, range.first, range.end}.toCbor());

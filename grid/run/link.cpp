@@ -60,7 +60,7 @@ void Link::onReadyRead() {
     const Outcome<QList<QCborMap>> messages = reader.read(*socket);
     if (!messages)
         return fail(messages.error);
-    lastHeard.restart();
+    lastHeard.start();
     for (const QCborMap& message : *messages) {
         if (failed || run->finished)
             return;
@@ -165,7 +165,7 @@ void Link::onMissing(const QCborMap& message) {
         send(BlobMessage{hash, *bytes}.toCbor());
     }
     status.state = QStringLiteral("Preparing");
-    lastProgress.restart();
+    lastProgress.start();
     run->reportMachines();
 }
 

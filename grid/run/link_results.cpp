@@ -49,7 +49,7 @@ void Link::onProgress(const QCborMap& message) {
         const ProgressMessage progress = ProgressMessage::read(message);
         setDetail(progress.activity);
         if (progress.done != taskDone)
-            lastProgress.restart();
+            lastProgress.start();
         taskDone = progress.done;
     }
     run->reportProgress();

@@ -35,26 +35,6 @@ constexpr int kTasks = 4;
 // Long enough that a loaded machine's heartbeats (every 5 s) never look like silence.
 constexpr int kResponseTimeoutMs = 12000;
 
-// Calls `onDispatch` with the task's number (from 1, in the order of dispatch) and the machine's
-// index for every task handed out, as the machine reports show it.
-std::function<void(const QList<MachineStatus>&)>
-onEveryDispatch(std::function<void(int task, qsizetype machine)> onDispatch) {
-    auto shown = std::make_shared<QStringList>();
-    auto dispatched = std::make_shared<int>(0);
-    return [=](const QList<MachineStatus>& machines) {
-        for (qsizetype i = 0; i < machines.size(); ++i) {
-            const bool running = machines[i].state == QLatin1String("Running") &&
-                                 machines[i].detail.startsWith(QLatin1String("pairs "));
-            const QString range = running ? machines[i].detail : QString();
-            if (shown->size() <= i)
-                shown->append(QString());
-            if (!range.isEmpty() && range != shown->at(i))
-                onDispatch(++*dispatched, i);
-            (*shown)[i] = range;
-        }
-    };
-}
-
 // Holds back the first message of one type from the worker behind a relay until open() is
 // called; from then on everything passes. A test uses it to make a run wait for one machine.
 class MessageGate {
@@ -124,47 +104,49 @@ protected:
         }
     }
 
+    void signalAtEveryTask(int signal, const QString& detail);
+
     StudyResult local;
     qint64 pairsPerTask = 0;
 };
 
-TEST_F(RunOnGridFaults, AKilledWorkerCostsOnlyItsTaskAtEveryTaskIndex) {
+// Sends `signal` to the worker process that gets the task `task`, at every task in turn, on two
+// fresh workers: the run gives the local result, and only that machine fails, with `detail`. The
+// signal goes out before the task reaches the worker (each worker sits behind a relay), so the
+// worker never computes it.
+void RunOnGridFaults::signalAtEveryTask(int signal, const QString& detail) {
     for (int task = 1; task <= kTasks; ++task) {
-        SCOPED_TRACE(testing::Message() << "killed at task " << task);
+        SCOPED_TRACE(testing::Message() << "signal " << signal << " at task " << task);
         TessaroWorkers workers = startWorkers(2);
-        qsizetype killed = -1;
+        std::vector<std::unique_ptr<TamperingRelay>> relays;
+        QList<Endpoint> machines;
+        qsizetype hit = -1;
+        for (qsizetype i = 0; i < 2; ++i) {
+            relays.push_back(std::make_unique<TamperingRelay>(workers.endpoints[i]));
+            machines.append(relays.back()->endpoint());
+            const qint64 pid = workers.processes[i]->process.processId();
+            relays.back()->fromStudio = [&hit, i, pid, task, signal](const QCborMap& message) {
+                if (hit < 0 && messageType(message) == QLatin1String("task") &&
+                    cborInteger(message.value(QLatin1String("task"))) == task) {
+                    hit = i;
+                    ::kill(static_cast<pid_t>(pid), signal);
+                }
+            };
+        }
         GridRunRecord record;
-        record.onReport = onEveryDispatch([&](int dispatched, qsizetype machine) {
-            if (dispatched == task && killed < 0) {
-                killed = machine;
-                workers.processes[machine]->process.kill();
-            }
-        });
-        const auto result = record.run(inputs, options(workers.endpoints));
-        ASSERT_GE(killed, 0);
-        expectLocalResultWithoutMachine(record, result, killed, QString());
+        const auto result = record.run(inputs, options(machines));
+        ASSERT_GE(hit, 0);
+        ::kill(static_cast<pid_t>(workers.processes[hit]->process.processId()), SIGCONT);
+        expectLocalResultWithoutMachine(record, result, hit, detail);
     }
 }
 
+TEST_F(RunOnGridFaults, AKilledWorkerCostsOnlyItsTaskAtEveryTaskIndex) {
+    signalAtEveryTask(SIGKILL, QString());
+}
+
 TEST_F(RunOnGridFaults, AStoppedWorkerIsDroppedAfterItsSilenceAtEveryTaskIndex) {
-    for (int task = 1; task <= kTasks; ++task) {
-        SCOPED_TRACE(testing::Message() << "stopped at task " << task);
-        TessaroWorkers workers = startWorkers(2);
-        qsizetype stopped = -1;
-        GridRunRecord record;
-        record.onReport = onEveryDispatch([&](int dispatched, qsizetype machine) {
-            if (dispatched == task && stopped < 0) {
-                stopped = machine;
-                ::kill(static_cast<pid_t>(workers.processes[machine]->process.processId()),
-                       SIGSTOP);
-            }
-        });
-        const auto result = record.run(inputs, options(workers.endpoints));
-        ASSERT_GE(stopped, 0);
-        ::kill(static_cast<pid_t>(workers.processes[stopped]->process.processId()), SIGCONT);
-        expectLocalResultWithoutMachine(record, result, stopped,
-                                        QStringLiteral("no response for 12 s"));
-    }
+    signalAtEveryTask(SIGSTOP, QStringLiteral("no response for 12 s"));
 }
 
 TEST_F(RunOnGridFaults, TheWorkersOwnFaultHooksFailOnlyTheirLink) {
@@ -189,18 +171,20 @@ TEST_F(RunOnGridFaults, TheWorkersOwnFaultHooksFailOnlyTheirLink) {
 
 TEST_F(RunOnGridFaults, TheLastMachineLostFailsTheRunWithEveryMachinesReason) {
     TessaroWorkers workers = startWorkers(1);
-    GridRunRecord record;
-    record.onReport = onEveryDispatch([&](int dispatched, qsizetype) {
-        if (dispatched == 2)
+    TamperingRelay relay(workers.endpoints[0]);
+    relay.fromStudio = [&workers](const QCborMap& message) {
+        if (messageType(message) == QLatin1String("task") &&
+            cborInteger(message.value(QLatin1String("task"))) == 2)
             workers.processes[0]->process.kill();
-    });
-    const auto result = record.run(inputs, options(workers.endpoints));
+    };
+    GridRunRecord record;
+    const auto result = record.run(inputs, options({relay.endpoint()}));
     ASSERT_FALSE(result.ok());
     const MachineStatus failed = record.lastOf(0);
     EXPECT_EQ(failed.state, QStringLiteral("Failed"));
     EXPECT_FALSE(failed.detail.isEmpty());
     EXPECT_EQ(result.error, QStringLiteral("No grid machine could finish the run:\n%1: %2")
-                                .arg(workers.endpoints[0].toString(), failed.detail));
+                                .arg(relay.endpoint().toString(), failed.detail));
     EXPECT_EQ(failed.pairsDone, pairsPerTask) << "the first task was accepted";
 }
 

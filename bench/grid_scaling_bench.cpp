@@ -1,0 +1,245 @@
+// Grid scaling: the study benchmark's work - the fixture study at the default 1,000 trials, its
+// term life points copied until the study holds about 2,400 pairs - on 1, 2 and 4 Tessaro worker
+// processes on loopback, each limited to one thread, at the automatic task size (about eight tasks
+// per worker). "speedup" compares each grid run with the one-worker run (goal: at least 3.6 on
+// four workers on an idle machine). "overhead" of a grid run is its time beyond a local
+// one-thread computation divided among its workers, as a share of that computation; the codec
+// benchmark gives the share of one default-size task's compute spent encoding and decoding its
+// partial and assembling it (goal for both: under 2%). Run by hand; needs the tessaro program.
+#include "analysis/adequacy_study.h"
+#include "bench/support/fixture_copy.h"
+#include "core/file_io.h"
+#include "core/json_file.h"
+#include "grid/run/run_on_grid.h"
+#include "grid/tests/shared/tessaro_process.h"
+#include "grid/wire/cbor_encoding.h"
+#include "grid/wire/partial_codec.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCborValue>
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace kivo::analysis;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kWantedPairs = 2400;
+constexpr int kDefaultTrials = 1000;
+const QString kToken = QStringLiteral("grid-scaling-bench-token-0123456789");
+
+[[noreturn]] void stop(const std::string& why) {
+    std::cerr << why << '\n';
+    std::exit(1);
+}
+
+double secondsSince(Clock::time_point started) {
+    return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "grid_scaling_bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// The fixture project at 1,000 trials with its term life points repeated under new policy numbers
+// until the study holds about kWantedPairs pairs; the workers resolve the same files.
+struct ScaledProject {
+    QTemporaryDir root;
+    StudyInputs inputs;
+
+    ScaledProject() {
+        if (!root.isValid() || !kivo::bench::copyFixtureProject(root.path()))
+            stop("cannot copy the fixture project");
+        const QDir dir(root.path());
+        const QString config = dir.filePath(QStringLiteral("runs/Standard.runconfig.json"));
+        kivo::Outcome<QJsonObject> object = kivo::io::readJsonObject(config);
+        if (!object.ok())
+            stop(object.error.toStdString());
+        object->insert(QStringLiteral("trials"), kDefaultTrials);
+        if (!kivo::io::writeJsonObject(config, *object).isEmpty())
+            stop("cannot write the run configuration");
+        resolve();
+        // Each copy of the file's rows adds its selected points under every scenario.
+        const auto termPoints = std::count_if(
+            inputs.points.cbegin(), inputs.points.cend(),
+            [](const StudyPoint& point) { return point.product == QLatin1String("TermLife"); });
+        const std::int64_t perCopy =
+            static_cast<std::int64_t>(termPoints) * inputs.scenarios.size();
+        const std::int64_t copies =
+            (kWantedPairs - AdequacyStudy::pairCount(inputs) + perCopy - 1) / perCopy;
+        const QString csv = dir.filePath(QStringLiteral("data/modelpoints/term_life.csv"));
+        kivo::Outcome<QByteArray> bytes = kivo::io::readFile(csv, kivo::io::kJsonFileLimit);
+        if (!bytes.ok())
+            stop(bytes.error.toStdString());
+        const QList<QByteArray> lines = bytes->trimmed().split('\n');
+        QByteArray scaled = bytes->trimmed() + '\n';
+        for (std::int64_t copy = 1; copy <= copies; ++copy) {
+            for (const QByteArray& line : lines.mid(1)) {
+                QList<QByteArray> fields = line.split(',');
+                fields[1] += "-" + QByteArray::number(copy);
+                scaled += fields.join(',') + '\n';
+            }
+        }
+        if (!kivo::io::writeFileAtomic(csv, scaled).isEmpty())
+            stop("cannot write the model points");
+        resolve();
+    }
+
+    void resolve() {
+        kivo::Outcome<StudyInputs> resolved = resolveStudyInputs(
+            root.path(), QStringLiteral("QuarterlyValuation"), QStringLiteral("Standard"));
+        if (!resolved.ok())
+            stop(resolved.error.toStdString());
+        inputs = *std::move(resolved);
+    }
+};
+
+ScaledProject& project() {
+    static ScaledProject scaled;
+    return scaled;
+}
+
+// Four one-thread workers, started once, their caches filled by a first untimed run.
+struct Workers {
+    QTemporaryDir caches;
+    std::vector<std::unique_ptr<kivo::grid::test::TessaroProcess>> processes;
+    QList<kivo::grid::Endpoint> endpoints;
+
+    Workers() {
+        for (int i = 0; i < 4; ++i) {
+            processes.push_back(std::make_unique<kivo::grid::test::TessaroProcess>(
+                QStringLiteral(KIVO_TESSARO),
+                QStringList{"--listen", "127.0.0.1:0", "--threads", "1", "--cache",
+                            caches.filePath(QString::number(i))},
+                kToken));
+            const quint16 port = processes.back()->port();
+            if (port == 0)
+                stop("a worker did not start: " + processes.back()->errors().toStdString());
+            endpoints.append({QStringLiteral("127.0.0.1"), port});
+        }
+        run(4);
+    }
+
+    kivo::Outcome<StudyResult> run(qsizetype count) const {
+        kivo::grid::GridRunOptions options;
+        options.machines = endpoints.first(count);
+        options.token = kToken.toUtf8();
+        return kivo::grid::runOnGrid(project().inputs, options, {});
+    }
+};
+
+Workers& workers() {
+    static Workers started;
+    return started;
+}
+
+double localSeconds = 0.0; // one thread, every pair
+double oneWorkerSeconds = 0.0;
+
+void localOneThread(benchmark::State& state) {
+    StudyInputs inputs = project().inputs;
+    inputs.threads = 1;
+    const std::int64_t pairs = AdequacyStudy::pairCount(inputs);
+    for (auto _ : state) {
+        const Clock::time_point started = Clock::now();
+        StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, pairs, {});
+        localSeconds = secondsSince(started);
+        benchmark::DoNotOptimize(partial.rows.size());
+    }
+    state.counters["pairs"] = static_cast<double>(pairs);
+    state.counters["pairs_per_second"] = static_cast<double>(pairs) / localSeconds;
+}
+
+void gridWorkers(benchmark::State& state) {
+    application();
+    const qsizetype count = state.range(0);
+    const std::int64_t pairs = AdequacyStudy::pairCount(project().inputs);
+    const Workers& started = workers();
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const Clock::time_point begun = Clock::now();
+        const kivo::Outcome<StudyResult> result = started.run(count);
+        seconds = secondsSince(begun);
+        if (!result.ok())
+            stop(result.error.toStdString());
+    }
+    if (count == 1)
+        oneWorkerSeconds = seconds;
+    state.counters["workers"] = static_cast<double>(count);
+    state.counters["pairs_per_second"] = static_cast<double>(pairs) / seconds;
+    if (oneWorkerSeconds > 0.0)
+        state.counters["speedup"] = oneWorkerSeconds / seconds;
+    if (localSeconds > 0.0)
+        state.counters["overhead"] = (seconds - localSeconds / static_cast<double>(count)) /
+                                     (localSeconds / static_cast<double>(count));
+}
+
+// One default-size task (the automatic size for four workers): its compute against the work the
+// grid adds to it in the studio - the partial encoded and decoded as a "result" carries it, and its
+// share of the assembly of all tasks.
+void codecPerTask(benchmark::State& state) {
+    StudyInputs inputs = project().inputs;
+    inputs.threads = 1; // as on a one-thread worker
+    const std::int64_t pairs = AdequacyStudy::pairCount(inputs);
+    const std::int64_t size = (pairs + 8 * 4 - 1) / (8 * 4);
+    double computeSeconds = 0.0;
+    double codecSeconds = 0.0;
+    double assemblySeconds = 0.0;
+    for (auto _ : state) {
+        QList<StudyPartial> partials;
+        Clock::time_point started = Clock::now();
+        for (std::int64_t first = 0; first < pairs; first += size)
+            partials.append(
+                AdequacyStudy::executeRange(inputs, first, std::min(pairs, first + size), {}));
+        computeSeconds = secondsSince(started);
+
+        started = Clock::now();
+        QList<StudyPartial> decoded;
+        for (const StudyPartial& partial : std::as_const(partials)) {
+            const QByteArray bytes = kivo::grid::encodeCbor(kivo::grid::partialToCbor(partial));
+            kivo::Outcome<StudyPartial> back =
+                kivo::grid::partialFromCbor(QCborValue::fromCbor(bytes).toMap(), inputs);
+            if (!back.ok())
+                stop(back.error.toStdString());
+            decoded.append(*std::move(back));
+        }
+        codecSeconds = secondsSince(started);
+        started = Clock::now();
+        const kivo::Outcome<StudyResult> assembled =
+            AdequacyStudy::assemble(inputs, std::move(decoded), QDateTime::currentDateTimeUtc());
+        assemblySeconds = secondsSince(started);
+        if (!assembled.ok())
+            stop(assembled.error.toStdString());
+    }
+    state.counters["task_pairs"] = static_cast<double>(size);
+    state.counters["codec_share"] = codecSeconds / computeSeconds;
+    state.counters["assembly_share"] = assemblySeconds / computeSeconds;
+    state.counters["codec_assembly_share"] = (codecSeconds + assemblySeconds) / computeSeconds;
+}
+
+} // namespace
+
+BENCHMARK(localOneThread)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(gridWorkers)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(codecPerTask)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
