@@ -32,8 +32,8 @@ bool containsCrLf(QStringView text) {
 class RecordScanner {
 public:
     RecordScanner(QString& text, QChar delimiter, bool hasHeader, QStringList& header)
-        : text_(text), chars_(reinterpret_cast<char16_t*>(text.data())), delimiter_(delimiter.unicode()),
-          wantHeader_(hasHeader), header_(header) {
+        : text_(text), chars_(reinterpret_cast<char16_t*>(text.data())),
+          delimiter_(delimiter.unicode()), wantHeader_(hasHeader), header_(header) {
         // Upper bounds, so that the lists never move while they grow.
         qsizetype breaks = 1;
         qsizetype delimiters = 0;

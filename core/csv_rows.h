@@ -17,7 +17,7 @@ namespace kivo {
 // Reads like a QList<QStringList> (a row read out is a QStringList) and is changed through
 // the operations below or through the proxies `rows[r] = list` and `rows[r][c] = text`.
 // Changed rows are written anew at the end of the text; the space they left is reclaimed
-// once it outweighs the rest.
+// once it outweighs the rest. Row indexes must be valid, as for a QList.
 class CsvRows {
 public:
     // Where one row's cells lie: its characters from `text` on, and the ends of its `width`

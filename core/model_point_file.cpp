@@ -1,7 +1,7 @@
 #include "core/model_point_file.h"
 
-#include "core/file_io.h"
 #include "core/csv_dialect.h"
+#include "core/file_io.h"
 #include "core/model_point_row_reader.h"
 #include "core/model_point_scan.h"
 #include "core/rpt_layout.h"
@@ -93,11 +93,9 @@ Outcome<ModelPointRowReader> headerReader(const QString& source, const QStringLi
 
 // The points of a plain table, read from its byte spans; the file keeps no document. Nothing
 // when the table's text can no longer be read as it was scanned.
-std::optional<Outcome<ModelPointFile>> readPlain(const PlainTable& table,
-                                                 ModelPointFile::Format format,
-                                                 const QString& source) {
-    if (const QString problem =
-            csv::paddingProblem(table.records(), table.cells(), table.width());
+std::optional<Outcome<ModelPointFile>>
+readPlain(const PlainTable& table, ModelPointFile::Format format, const QString& source) {
+    if (const QString problem = csv::paddingProblem(table.records(), table.cells(), table.width());
         !problem.isEmpty()) {
         return fail(QStringLiteral("%1: %2").arg(source, problem));
     }
@@ -109,10 +107,11 @@ std::optional<Outcome<ModelPointFile>> readPlain(const PlainTable& table,
     }
     file.points.resize(table.rowCount());
     QString problem;
-    const bool read = table.forEachRow([&](std::int64_t row, const std::vector<QStringView>& cells) {
-        problem = reader->read(cells, row, file.points[row]);
-        return problem.isEmpty();
-    });
+    const bool read =
+        table.forEachRow([&](std::int64_t row, const std::vector<QStringView>& cells) {
+            problem = reader->read(cells, row, file.points[row]);
+            return problem.isEmpty();
+        });
     if (!read) {
         return std::nullopt;
     }
@@ -126,8 +125,7 @@ std::optional<Outcome<ModelPointFile>> readPlain(const PlainTable& table,
 // check, once for the points), and is never held whole, nor is a document made of it. Nothing
 // for a file the whole reading must take: one that is not plain, is not a readable regular
 // file within the size limit, breaks the RPT layout, or changed between the two readings.
-std::optional<Outcome<ModelPointFile>> loadPlain(const QString& path,
-                                                 ModelPointFile::Format format,
+std::optional<Outcome<ModelPointFile>> loadPlain(const QString& path, ModelPointFile::Format format,
                                                  const QString& source) {
     const QFileInfo info(path);
     if (!info.isFile() || info.size() > io::kJsonFileLimit) {
@@ -138,7 +136,8 @@ std::optional<Outcome<ModelPointFile>> loadPlain(const QString& path,
     if (format == ModelPointFile::Format::Rpt) {
         lines = rptTableLines(std::move(lines));
     }
-    const std::optional<PlainTable> table = PlainTable::scan(std::move(lines), delimiterFor(format));
+    const std::optional<PlainTable> table =
+        PlainTable::scan(std::move(lines), delimiterFor(format));
     if (!table) {
         return std::nullopt;
     }
@@ -185,9 +184,8 @@ Outcome<ModelPointFile> ModelPointFile::parse(const QByteArray& bytes, Format fo
     file.format = format;
     file.document = std::move(*parsed);
     file.points.reserve(file.document.rows.size());
-    Outcome<QList<MpField>> fields = readPoints(file.document, source, [&](ModelPoint&& point) {
-        file.points.append(std::move(point));
-    });
+    Outcome<QList<MpField>> fields = readPoints(
+        file.document, source, [&](ModelPoint&& point) { file.points.append(std::move(point)); });
     if (!fields.ok()) {
         return fail(fields);
     }

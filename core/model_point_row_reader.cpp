@@ -193,5 +193,4 @@ QString ModelPointRowReader::read(const std::vector<QStringView>& cells, qsizety
     return {};
 }
 
-
 } // namespace kivo

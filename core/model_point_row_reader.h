@@ -36,7 +36,8 @@ private:
     QString source_;
     Columns columns_;
     // Underwriting classes take a few values across a portfolio: they share one string per
-    // value. Policy numbers are all different: they are kept side by side in shared blocks. Only the thread that reads the rows touches these.
+    // value. Policy numbers are all different: they are kept side by side in shared blocks. Only
+    // the thread that reads the rows touches these.
     mutable SharedTexts classes_;
     mutable PackedTexts policyNumbers_;
 };

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kivo {
@@ -44,12 +45,12 @@ public:
     // Calls `visit` with each row's index from 0 and its cells, which stay valid only during
     // the call; stops at the first call that returns false. Fails (false) when the text can no
     // longer be read as it was scanned; the calls made are then void.
-    bool forEachRow(
-        const std::function<bool(std::int64_t row, const std::vector<QStringView>& cells)>& visit)
-        const;
+    bool forEachRow(const std::function<bool(std::int64_t row,
+                                             const std::vector<QStringView>& cells)>& visit) const;
 
 private:
-    PlainTable(TableLines lines, char delimiter) : lines_(std::move(lines)), delimiter_(delimiter) {}
+    PlainTable(TableLines lines, char delimiter)
+        : lines_(std::move(lines)), delimiter_(delimiter) {}
 
     TableLines lines_;
     char delimiter_;

@@ -1,5 +1,7 @@
 #include "core/rpt_layout.h"
 
+#include "core/text_lines.h"
+
 #include <QString>
 
 namespace kivo {
@@ -53,29 +55,24 @@ Outcome<QByteArray> rebuildRptTable(const QByteArray& bytes) {
     QByteArray header;
     QByteArray dataRows;
     dataRows.reserve(bytes.size());
-
-    const QByteArrayView content(bytes);
-    qsizetype lineStart = 0;
-    while (lineStart <= content.size()) {
-        qsizetype lineEnd = content.indexOf('\n', lineStart);
-        if (lineEnd < 0) {
-            lineEnd = content.size();
-        }
+    QString problem;
+    forEachLine(bytes, [&](QByteArrayView line, bool) {
         QByteArrayView cells;
-        const Outcome<RptLines::Kind> kind =
-            lines.take(content.sliced(lineStart, lineEnd - lineStart), cells);
-        lineStart = lineEnd + 1;
+        const Outcome<RptLines::Kind> kind = lines.take(line, cells);
         if (!kind.ok()) {
-            return fail(kind);
-        }
-        if (*kind == RptLines::Kind::Header) {
+            problem = kind.error;
+        } else if (*kind == RptLines::Kind::Header) {
             header = cells.toByteArray();
         } else if (*kind == RptLines::Kind::Row) {
             dataRows.append(cells);
             dataRows.append('\n');
         }
+        return kind.ok();
+    });
+    if (problem.isEmpty()) {
+        problem = lines.endProblem();
     }
-    if (const QString problem = lines.endProblem(); !problem.isEmpty()) {
+    if (!problem.isEmpty()) {
         return Outcome<QByteArray>::failure(problem);
     }
     header.append('\n');

@@ -4,6 +4,8 @@
 #include "analysis/study_inputs.h"
 #include "core/outcome.h"
 #include "core/project_index.h"
+#include "grid/run/grid_run_options.h"
+#include "grid/run/run_on_grid.h"
 #include "storage/chunk_files.h"
 #include "storage/chunk_writer.h"
 #include "storage/publish_results.h"
@@ -39,6 +41,16 @@ kivo::Outcome<StudyResult> computeLocally(const StudyInputs& inputs, const Stagi
     return AdequacyStudy::assemble(inputs, {std::move(partial)}, startedUtc);
 }
 
+// The study on the grid's machines, their status posted to the controller and their results kept
+// in the staging folder when the run keeps chunk files.
+kivo::Outcome<StudyResult> computeOnGrid(const StudyInputs& inputs, grid::GridRunOptions options,
+                                         const StagingFolder& staging, const RunPosts& posts,
+                                         const StudyProgress& progress) {
+    options.onMachines = posts.machines;
+    options.chunkFolder = staging.path();
+    return grid::runOnGrid(inputs, options, progress);
+}
+
 // Fills `outcome` step by step; returns at the first failure, leaving the staging folder to the
 // caller's clean-up.
 void runSteps(const StudyRunRequest& request, const RunPosts& posts, StagingFolder& staging,
@@ -52,13 +64,21 @@ void runSteps(const StudyRunRequest& request, const RunPosts& posts, StagingFold
         outcome.error = failureText(inputs.error);
         return;
     }
+    const kivo::Outcome<std::optional<grid::GridRunOptions>> gridOptions =
+        grid::gridOptionsFor(project, request.runConfig);
+    if (!gridOptions) {
+        outcome.error = failureText(gridOptions.error);
+        return;
+    }
 
     posts.phase(RunController::tr("Execution"));
     staging = StagingFolder::choose(project, request.runConfig);
     StudyProgress progress;
     progress.onPair = posts.progress;
     progress.cancel = request.cancel.get();
-    const kivo::Outcome<StudyResult> result = computeLocally(*inputs, staging, progress);
+    const kivo::Outcome<StudyResult> result =
+        gridOptions->has_value() ? computeOnGrid(*inputs, **gridOptions, staging, posts, progress)
+                                 : computeLocally(*inputs, staging, progress);
     if (!result) {
         outcome.error = failureText(result.error);
         return;

@@ -1,5 +1,5 @@
-#include "core/text_lines.h"
 #include "core/tests/support/test_files.h"
+#include "core/text_lines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,6 @@
 #include "grid/run/grid_run_options.h"
 
 #include "core/json_file.h"
-#include "core/project_index.h"
 #include "grid/registry/registry_query.h"
 #include "grid/wire/shared_token.h"
 #include "grid/wire/tls_files.h"
@@ -47,13 +46,17 @@ Status addRegisteredMachines(GridRunOptions& options, const Endpoint& registry) 
 } // namespace
 
 Options gridOptionsFor(const QString& projectRoot, const QString& runConfig) {
-    const QString path = ProjectIndex(projectRoot).last(ObjectKind::RunConfig, runConfig);
+    return gridOptionsFor(ProjectIndex(projectRoot), runConfig);
+}
+
+Options gridOptionsFor(const ProjectIndex& project, const QString& runConfig) {
+    const QString path = project.last(ObjectKind::RunConfig, runConfig);
     if (path.isEmpty())
         return fail(QStringLiteral("Run configuration \"%1\" was not found.").arg(runConfig));
     const Outcome<QJsonObject> config = io::readJsonObject(path);
     if (!config)
         return fail(config);
-    const QString file = QDir(projectRoot).relativeFilePath(path);
+    const QString file = QDir(project.root()).relativeFilePath(path);
     const auto refuse = [&file](const QString& problem) {
         return fail(QStringLiteral("%1: %2").arg(file, problem));
     };

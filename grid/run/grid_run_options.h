@@ -4,6 +4,7 @@
 // own threads, or on a grid of Tessaro workers with the options below.
 
 #include "core/outcome.h"
+#include "core/project_index.h"
 #include "grid/run/machine_status.h"
 #include "grid/wire/endpoint.h"
 
@@ -39,6 +40,9 @@ struct GridRunOptions {
 // added to the listed machines; the query blocks the calling thread for at most 10 s. Failures
 // are complete sentences that name the run configuration's file where it is at fault.
 Outcome<std::optional<GridRunOptions>> gridOptionsFor(const QString& projectRoot,
+                                                      const QString& runConfig);
+// The same with a scan of the project that the caller already holds.
+Outcome<std::optional<GridRunOptions>> gridOptionsFor(const ProjectIndex& project,
                                                       const QString& runConfig);
 
 } // namespace kivo::grid

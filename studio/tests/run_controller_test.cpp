@@ -3,6 +3,8 @@
 #include "analysis/adequacy_study.h"
 #include "analysis/study_inputs.h"
 #include "analysis/tests/support/fixture_project.h"
+#include "grid/tests/shared/study_comparison.h"
+#include "grid/tests/shared/tessaro_process.h"
 #include "storage/chunk_files.h"
 #include "storage/chunk_reader.h"
 #include "storage/tests/support/postgres_server.h"
@@ -11,8 +13,10 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -296,6 +300,74 @@ TEST_F(RunControllerTest, PublishesIntoPostgres) {
         postgres->query("postgres", "SELECT run_id, run_plan, run_config FROM results.kivo_runs");
     ASSERT_TRUE(rows.ok()) << rows.error.toStdString();
     EXPECT_EQ(*rows, (QList<QStringList>{{runId, kRunPlan, kRunConfig}}));
+}
+
+TEST_F(RunControllerTest, AGridRunOnTwoLoopbackWorkersGivesTheLocalRunsResults) {
+    run();
+    ASSERT_EQ(record_.error, QString());
+    // The local run's folder goes aside, so that the grid run's may take its run id.
+    QTemporaryDir aside;
+    const QString local = aside.filePath("local");
+    ASSERT_TRUE(QDir().rename(record_.resultsFolder, local));
+
+    const QByteArray token = "studio-grid-test-token-0123456789";
+    qputenv("KIVO_GRID_TOKEN", token);
+    QTemporaryDir caches;
+    const grid::test::TessaroWorkers workers = grid::test::TessaroWorkers::start(
+        QStringLiteral(KIVO_TESSARO), 2, caches.path(), QString::fromUtf8(token));
+    QJsonArray machines;
+    for (const grid::Endpoint& worker : workers.endpoints)
+        machines.append(worker.toString());
+    changeRunConfig("runtime", QJsonObject{{"method", "grid"},
+                                           {"machines", machines},
+                                           {"pairsPerTask", 4},
+                                           {"tls", false}});
+    QList<QList<grid::MachineStatus>> reports;
+    QObject::connect(
+        &controller_, &RunController::machinesChanged, &context_,
+        [&reports](const QList<grid::MachineStatus>& machines) { reports.append(machines); });
+    record_ = {};
+    run();
+    qunsetenv("KIVO_GRID_TOKEN");
+
+    ASSERT_EQ(record_.error, QString());
+    EXPECT_EQ(record_.warning, QString());
+    EXPECT_EQ(record_.phases, kAllPhases);
+    const qint64 pairs = pairCount();
+    ASSERT_FALSE(record_.progress.isEmpty());
+    EXPECT_EQ(record_.progress.last(),
+              std::make_tuple(pairs, pairs, std::get<2>(record_.progress.last())));
+
+    // The GUI thread saw every machine from dialling to the end of the run.
+    ASSERT_FALSE(reports.isEmpty());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(reports.first().value(i).machine, workers.endpoints[i].toString());
+        EXPECT_EQ(reports.first().value(i).state, "Connecting");
+        EXPECT_EQ(reports.last().value(i).state, "Done");
+        EXPECT_EQ(reports.last().value(i).worker, QStringLiteral("w%1").arg(i + 1));
+    }
+    EXPECT_EQ(reports.last()[0].pairsDone + reports.last()[1].pairsDone, pairs);
+
+    // The same results as the local run, however the pairs were split between the machines.
+    const QString gridFolder = record_.resultsFolder;
+    const auto localSummary = analysis::AdequacyStudy::readSummary(local);
+    const auto gridSummary = analysis::AdequacyStudy::readSummary(gridFolder);
+    ASSERT_TRUE(localSummary.ok() && gridSummary.ok());
+    grid::test::expectSameResult(*localSummary, *gridSummary);
+    for (const char* file : {"policy_results.csv", "inforce.csv"}) {
+        QFile localFile(QDir(local).filePath(file));
+        QFile gridFile(QDir(gridFolder).filePath(file));
+        ASSERT_TRUE(localFile.open(QIODevice::ReadOnly) && gridFile.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(localFile.readAll() == gridFile.readAll()) << file;
+    }
+    const auto inputs = analysis::resolveStudyInputs(project_.root(), kRunPlan, kRunConfig);
+    ASSERT_TRUE(inputs.ok()) << inputs.error.toStdString();
+    EXPECT_GT(QDir(QDir(gridFolder).filePath("chunks")).entryList(QDir::Files).size(), 2);
+    grid::test::expectSameChunks(QDir(local).filePath("chunks"),
+                                 QDir(gridFolder).filePath("chunks"), *inputs);
+    EXPECT_EQ(
+        QDir(QDir(gridFolder).filePath("parquet")).entryList({"*.parquet"}, QDir::Files).size(), 6);
+    EXPECT_FALSE(QDir(project_.path("results/.staging")).exists());
 }
 
 TEST(RunControllerLifetime, DestroyingTheControllerWaitsForTheRunAndEmitsNothingMore) {

@@ -6,10 +6,10 @@
 #include "studio/log_categories.h"
 #include "studio/log_model.h"
 #include "studio/panels/docks/output_dock.h"
-#include "studio/panels/explorer/explorer_dock.h"
 #include "studio/panels/docks/properties_dock.h"
 #include "studio/panels/docks/run_monitor_dock.h"
 #include "studio/panels/docks/run_monitor_feed.h"
+#include "studio/panels/explorer/explorer_dock.h"
 #include "studio/project_session.h"
 #include "studio/run_controller.h"
 #include "studio/welcome_page.h"
@@ -104,6 +104,15 @@ void MainWindow::createStatusBar() {
 }
 
 void MainWindow::connectParts() {
+    connect(welcomePage_, &WelcomePage::newProjectRequested, this,
+            &MainWindow::newProjectInteractive);
+    connect(welcomePage_, &WelcomePage::openProjectRequested, this,
+            &MainWindow::openProjectInteractive);
+    connect(welcomePage_, &WelcomePage::openRecentRequested, this, [this](const QString& root) {
+        const QString error = openProject(root);
+        if (!error.isEmpty())
+            showError(tr("Open Project"), error);
+    });
     connect(documentTabs_, &QTabWidget::tabCloseRequested, this, [this](int index) {
         closeEditor(qobject_cast<DocumentEditor*>(documentTabs_->widget(index)));
     });
@@ -120,18 +129,31 @@ void MainWindow::connectParts() {
     connect(session_, &ProjectSession::scanFinished, this, [this] {
         statusBar()->clearMessage();
         updateStatus();
+        refreshRunCombos();
     });
     connect(session_, &ProjectSession::manifestChanged, this, &MainWindow::updateTitle);
 
+    connect(explorerDock_, &ExplorerDock::openRequested, this, &MainWindow::openObject);
     connect(explorerDock_, &ExplorerDock::openJsonRequested, this, &MainWindow::openFile);
     connect(explorerDock_, &ExplorerDock::currentPathChanged, propertiesDock_,
             &PropertiesDock::showPath);
-    connect(explorerDock_, &ExplorerDock::propertiesRequested, this,
-            [this](const QString& path) {
-                propertiesDock_->showPath(path);
-                propertiesDock_->show();
-                propertiesDock_->raise();
-            });
+    connect(explorerDock_, &ExplorerDock::propertiesRequested, this, [this](const QString& path) {
+        propertiesDock_->showPath(path);
+        propertiesDock_->show();
+        propertiesDock_->raise();
+    });
+    connect(explorerDock_, &ExplorerDock::newObjectRequested, this,
+            &MainWindow::newObjectInteractive);
+    connect(explorerDock_, &ExplorerDock::newFolderRequested, this,
+            &MainWindow::newFolderInteractive);
+    connect(explorerDock_, &ExplorerDock::renameRequested, this, &MainWindow::renameInteractive);
+    connect(explorerDock_, &ExplorerDock::duplicateRequested, this,
+            &MainWindow::duplicateInteractive);
+    connect(explorerDock_, &ExplorerDock::deleteRequested, this, &MainWindow::deleteInteractive);
+    connect(outputDock_, &OutputDock::problemActivated, this, &MainWindow::openProblem);
+    connect(explorerDock_, &ExplorerDock::runPlanRequested, this, &MainWindow::runInteractive);
+    connect(explorerDock_, &ExplorerDock::pipelineRequested, this,
+            &MainWindow::onPipelineRequested);
 
     // The run monitor follows the run first; the window's own handlers come after it.
     connectRunMonitor(runController_, runMonitorDock_, session_);
@@ -165,6 +187,11 @@ void MainWindow::onCurrentTabChanged() {
         propertiesDock_->showPath(editor->filePath());
         explorerDock_->selectPath(editor->filePath());
     }
+}
+
+void MainWindow::onPipelineRequested(const QString& pipelineName) {
+    if (!startPipeline(pipelineName) && pipelineRunning_)
+        showError(tr("Run Pipeline"), tr("A pipeline is already running."));
 }
 
 void MainWindow::onRunStarted(const QString& runPlan, const QString& runConfig) {

@@ -7,8 +7,8 @@
 #include <QByteArray>
 #include <QFileSystemWatcher>
 #include <QList>
-#include <QSize>
 #include <QMainWindow>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -174,14 +174,16 @@ private:
     void onRunStarted(const QString& runPlan, const QString& runConfig);
     void onRunFinished(const QString& resultsFolder, bool cancelled, const QString& warning);
     void onRunFailed(const QString& error);
+    // The explorer's Run Pipeline.
     void onPipelineRequested(const QString& pipelineName);
-    void openRecentProject(const QString& projectRoot);
 
     // Menus, toolbars and run bar (main_window_actions.cpp).
     void createActions();
     QToolBar* addIconToolBar(const QString& title, const QString& objectName);
     // New Object with the kind's default folder in the project root.
     void newObjectInDefaultFolder(ObjectKind kind);
+    // An Open Recent entry: a root that cannot be opened leaves the recent list.
+    void openRecentProject(const QString& projectRoot);
     void showExplorerSection(int section);
     void showOptions();
     // Show the output dock on its problems or its log.

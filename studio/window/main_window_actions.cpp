@@ -7,10 +7,10 @@
 #include "studio/editors/document_editor.h"
 #include "studio/icons.h"
 #include "studio/panels/dialogs/about_dialog.h"
+#include "studio/panels/dialogs/options_dialog.h"
 #include "studio/panels/docks/output_dock.h"
 #include "studio/panels/docks/run_monitor_dock.h"
 #include "studio/panels/explorer/explorer_dock.h"
-#include "studio/panels/dialogs/options_dialog.h"
 #include "studio/platform.h"
 #include "studio/project_session.h"
 #include "studio/run_controller.h"
@@ -82,7 +82,10 @@ void MainWindow::createActions() {
     file->addSeparator();
     newObjectMenu_ = file->addMenu(tr("New &Object"));
     for (ObjectKind kind : ObjectTypeRegistry::creatableKinds()) {
-        newObjectMenu_->addAction(icons::forKind(kind), displayName(kind) + QStringLiteral("…"));
+        QAction* action = newObjectMenu_->addAction(icons::forKind(kind),
+                                                    displayName(kind) + QStringLiteral("…"));
+        connect(action, &QAction::triggered, this,
+                [this, kind] { newObjectInDefaultFolder(kind); });
     }
     file->addSeparator();
     saveAction_ = menuEntry(file, tr("&Save"), QKeySequence::Save, icons::action(Action::Save));
@@ -97,6 +100,9 @@ void MainWindow::createActions() {
     QAction* exit = menuEntry(file, tr("E&xit"), QKeySequence::Quit);
     exit->setMenuRole(QAction::QuitRole);
 
+    connect(newProject, &QAction::triggered, this, &MainWindow::newProjectInteractive);
+    connect(openProject, &QAction::triggered, this, &MainWindow::openProjectInteractive);
+    connect(closeProject, &QAction::triggered, this, &MainWindow::closeProject);
     connect(saveAction_, &QAction::triggered, this, [this] { saveEditor(currentEditor()); });
     connect(saveAllAction_, &QAction::triggered, this, &MainWindow::saveAll);
     connect(closeTabAction_, &QAction::triggered, this, [this] { closeEditor(currentEditor()); });
@@ -115,8 +121,8 @@ void MainWindow::createActions() {
     const QString sectionTitles[] = {tr("Files"), tr("Model Components"), tr("Data Inputs"),
                                      tr("Project Objects")};
     for (int section = 0; section < 4; ++section) {
-        QAction* action = menuEntry(view, sectionTitles[section],
-                                    shortcut(tr("Ctrl+%1").arg(section + 1)));
+        QAction* action =
+            menuEntry(view, sectionTitles[section], shortcut(tr("Ctrl+%1").arg(section + 1)));
         connect(action, &QAction::triggered, this,
                 [this, section] { showExplorerSection(section); });
         sectionActions.append(action);
@@ -135,20 +141,24 @@ void MainWindow::createActions() {
 
     // Project
     QMenu* project = menuBar()->addMenu(tr("&Project"));
-    QAction* refresh = menuEntry(project, tr("&Refresh"), QKeySequence::Refresh,
-                                 icons::action(Action::Refresh));
+    QAction* refresh =
+        menuEntry(project, tr("&Refresh"), QKeySequence::Refresh, icons::action(Action::Refresh));
     QAction* validate = menuEntry(project, tr("&Validate"), shortcut(tr("Ctrl+Shift+B")),
                                   icons::action(Action::Validate));
-    QAction* importModelPoints = menuEntry(project, tr("&Import Model Points…"), {},
-                                           icons::action(Action::Import));
+    QAction* importModelPoints =
+        menuEntry(project, tr("&Import Model Points…"), {}, icons::action(Action::Import));
     QAction* importMortality = menuEntry(project, tr("Import SOA &Mortality Tables…"), {},
                                          icons::forKind(ObjectKind::MortalityTable));
-    QAction* settings = menuEntry(project, tr("Project &Settings"), {},
-                                  icons::action(Action::Settings));
+    QAction* settings =
+        menuEntry(project, tr("Project &Settings"), {}, icons::action(Action::Settings));
     project->addSeparator();
     QAction* reveal = menuEntry(project, platform::revealActionText());
     QAction* copyPath = menuEntry(project, tr("Copy Project Path"));
     connect(refresh, &QAction::triggered, session_, &ProjectSession::requestRescan);
+    connect(importModelPoints, &QAction::triggered, this,
+            &MainWindow::importModelPointsInteractive);
+    connect(importMortality, &QAction::triggered, this,
+            &MainWindow::importMortalityTablesInteractive);
     connect(validate, &QAction::triggered, this, [this] {
         session_->requestRescan();
         showProblems();
@@ -164,13 +174,14 @@ void MainWindow::createActions() {
 
     // Run
     QMenu* run = menuBar()->addMenu(tr("&Run"));
-    runStudyAction_ = menuEntry(run, tr("&Run Study…"), shortcut(tr("F9")),
-                                icons::action(Action::Run));
+    runStudyAction_ =
+        menuEntry(run, tr("&Run Study…"), shortcut(tr("F9")), icons::action(Action::Run));
     cancelRunAction_ = menuEntry(run, tr("&Cancel Run"), shortcut(tr("Shift+F9")),
                                  icons::action(Action::CancelRun));
     run->addSeparator();
-    QAction* showRunMonitor = menuEntry(run, tr("Show Run &Monitor"), {},
-                                        icons::action(Action::RunMonitor));
+    QAction* showRunMonitor =
+        menuEntry(run, tr("Show Run &Monitor"), {}, icons::action(Action::RunMonitor));
+    connect(runStudyAction_, &QAction::triggered, this, [this] { runInteractive({}); });
     connect(cancelRunAction_, &QAction::triggered, runController_, &RunController::cancel);
     connect(showRunMonitor, &QAction::triggered, this, [this] {
         runMonitorDock_->show();
@@ -199,16 +210,19 @@ void MainWindow::createActions() {
 
     QToolBar* objects = addIconToolBar(tr("Objects"), QStringLiteral("ObjectsToolBar"));
     for (auto [kind, icon] : kToolbarObjects) {
-        QAction* action = objects->addAction(icons::action(icon),
-                                             tr("New %1…").arg(displayName(kind)));
+        QAction* action =
+            objects->addAction(icons::action(icon), tr("New %1…").arg(displayName(kind)));
         action->setToolTip(tr("New %1").arg(displayName(kind)));
+        connect(action, &QAction::triggered, this,
+                [this, kind] { newObjectInDefaultFolder(kind); });
         toolbarObjectActions.append(action);
     }
     objects->addSeparator();
     objects->addAction(importModelPoints);
-    QAction* editProperties = objects->addAction(icons::action(Action::EditProperties),
-                                                 tr("Edit Properties"));
+    QAction* editProperties =
+        objects->addAction(icons::action(Action::EditProperties), tr("Edit Properties"));
     editProperties->setToolTip(tr("Edit the selected object's properties"));
+    connect(editProperties, &QAction::triggered, this, &MainWindow::editProperties);
 
     QToolBar* runBar = addIconToolBar(tr("Run"), QStringLiteral("RunToolBar"));
     runBar->addWidget(new QLabel(tr(" Run plan "), runBar));
@@ -220,6 +234,7 @@ void MainWindow::createActions() {
     QAction* runAction = runBar->addAction(icons::action(Action::Run), tr("Run"));
     runAction->setToolTip(
         tr("Run the selected run plan with the selected configuration (F5 in the run bar)"));
+    connect(runAction, &QAction::triggered, this, &MainWindow::runFromToolbar);
     connect(runStudyAction_, &QAction::changed, runAction,
             [this, runAction] { runAction->setEnabled(runStudyAction_->isEnabled()); });
     runBar->addAction(cancelRunAction_);
@@ -227,9 +242,8 @@ void MainWindow::createActions() {
     runBar->addAction(showRunMonitor);
 
     projectActions_ = sectionActions;
-    projectActions_ << closeProject << find << refresh << validate << settings << reveal
-                    << copyPath << newObjectMenu_->menuAction() << importModelPoints
-                    << importMortality;
+    projectActions_ << closeProject << find << refresh << validate << settings << reveal << copyPath
+                    << newObjectMenu_->menuAction() << importModelPoints << importMortality;
     projectActions_ << toolbarObjectActions << editProperties;
 
     rebuildRecentMenu();
@@ -241,6 +255,32 @@ QToolBar* MainWindow::addIconToolBar(const QString& title, const QString& object
     bar->setIconSize(QSize(22, 22));
     bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     return bar;
+}
+
+void MainWindow::newObjectInDefaultFolder(ObjectKind kind) {
+    newObjectInteractive(kind, session_->absolutePath(ObjectTypeRegistry::defaultFolder(kind)));
+}
+
+void MainWindow::editProperties() {
+    const QString path = explorerDock_->currentPath();
+    if (!path.isEmpty())
+        openObject(path);
+}
+
+void MainWindow::runFromToolbar() {
+    if (!runPlanCombo_->currentText().isEmpty() && !runConfigCombo_->currentText().isEmpty())
+        startRun(runPlanCombo_->currentText(), runConfigCombo_->currentText());
+    else
+        runInteractive({});
+}
+
+void MainWindow::openRecentProject(const QString& projectRoot) {
+    const QString error = openProject(projectRoot);
+    if (error.isEmpty())
+        return;
+    showError(tr("Open Project"), error);
+    AppSettings::removeRecentProject(projectRoot);
+    rebuildRecentMenu();
 }
 
 void MainWindow::showExplorerSection(int section) {
@@ -273,6 +313,7 @@ void MainWindow::rebuildRecentMenu() {
     for (const QString& root : roots) {
         QAction* action = recentMenu_->addAction(QDir::toNativeSeparators(root));
         action->setEnabled(ProjectLayout::isProjectRoot(root));
+        connect(action, &QAction::triggered, this, [this, root] { openRecentProject(root); });
     }
     if (!roots.isEmpty())
         recentMenu_->addSeparator();
@@ -293,8 +334,8 @@ void MainWindow::updateActions() {
     const DocumentEditor* current = currentEditor();
     const QList<DocumentEditor*> editors = openEditors();
     saveAction_->setEnabled(current && current->canSave() && current->isModified());
-    saveAllAction_->setEnabled(std::any_of(editors.begin(), editors.end(),
-                                           [](const DocumentEditor* e) { return e->isModified(); }));
+    saveAllAction_->setEnabled(std::any_of(
+        editors.begin(), editors.end(), [](const DocumentEditor* e) { return e->isModified(); }));
     closeTabAction_->setEnabled(current != nullptr);
     closeAllTabsAction_->setEnabled(documentTabs_->count() > 0);
 

@@ -96,9 +96,8 @@ void MainWindow::setTabOf(DocumentEditor* editor) {
     const int index = documentTabs_->indexOf(editor);
     if (index < 0)
         return;
-    documentTabs_->setTabText(index, editor->isModified()
-                                         ? editor->title() + QStringLiteral(" ●")
-                                         : editor->title());
+    documentTabs_->setTabText(index, editor->isModified() ? editor->title() + QStringLiteral(" ●")
+                                                          : editor->title());
     documentTabs_->setTabToolTip(index, relativeNativePath(editor->filePath()));
 }
 

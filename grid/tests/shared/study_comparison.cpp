@@ -35,6 +35,17 @@ QByteArray partialBytes(const StudyPartial& partial) {
     return encodeCbor(partialToCbor(partial));
 }
 
+// The chunks of a folder as one partial of every pair.
+StudyPartial joinedChunks(const QString& folder, const analysis::StudyInputs& inputs) {
+    StudyPartial joined;
+    for (StudyPartial& chunk : chunksIn(folder, inputs)) {
+        joined.end = chunk.end;
+        joined.rows.append(chunk.rows);
+        joined.sums.add(std::move(chunk.sums));
+    }
+    return joined;
+}
+
 QStringList filesBelow(const QString& folder) {
     const QDir base(folder);
     QStringList files;
@@ -141,6 +152,14 @@ void expectLocalChunks(const QString& folder, const analysis::StudyInputs& input
         EXPECT_TRUE(partialBytes(local) == partialBytes(chunk))
             << "chunk " << chunk.first << "-" << chunk.end << " differs from a local run's";
     }
+}
+
+void expectSameChunks(const QString& expectedFolder, const QString& actualFolder,
+                      const analysis::StudyInputs& inputs) {
+    EXPECT_TRUE(partialBytes(joinedChunks(expectedFolder, inputs)) ==
+                partialBytes(joinedChunks(actualFolder, inputs)))
+        << "the chunks of " << actualFolder.toStdString() << " differ from those of "
+        << expectedFolder.toStdString();
 }
 
 } // namespace kivo::grid::test

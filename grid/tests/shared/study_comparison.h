@@ -36,4 +36,9 @@ QList<analysis::StudyPartial> chunksIn(const QString& folder, const analysis::St
 // computing its range here gives, and the chunks tile the study's pairs.
 void expectLocalChunks(const QString& folder, const analysis::StudyInputs& inputs);
 
+// Adds a test failure unless the chunk files of both folders, each folder's chunks joined in pair
+// order, hold the same rows and batch sums bit for bit, however the pairs were split.
+void expectSameChunks(const QString& expectedFolder, const QString& actualFolder,
+                      const analysis::StudyInputs& inputs);
+
 } // namespace kivo::grid::test

@@ -8,14 +8,18 @@
 #include "studio/platform.h"
 #include "studio/project_session.h"
 #include "studio/run_controller.h"
+#include "studio/testing/category_log.h"
+#include "studio/welcome_page.h"
 #include "studio/window/tests/support/window_test.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QDockWidget>
+#include <QFile>
 #include <QJsonObject>
 #include <QMenu>
 #include <QMenuBar>
@@ -23,6 +27,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -59,19 +64,29 @@ struct Icon {
     }
 };
 
-constexpr Icon painted(Action action) { return {Icon::Painted, int(action)}; }
-constexpr Icon kindIcon(ObjectKind kind) { return {Icon::Kind, int(kind)}; }
-QKeySequence keys(const char* text) { return QKeySequence::fromString(text, QKeySequence::NativeText); }
+constexpr Icon painted(Action action) {
+    return {Icon::Painted, int(action)};
+}
+constexpr Icon kindIcon(ObjectKind kind) {
+    return {Icon::Kind, int(kind)};
+}
+QKeySequence keys(const char* text) {
+    return QKeySequence::fromString(text, QKeySequence::NativeText);
+}
 
-// Enabled without a project, with a project (no tab open), during a study run.
+// Enabled without a project, with a project (no tab open), during a study run, during a
+// pipeline run.
 struct Enabled {
     bool noProject;
     bool project;
     bool run;
+    bool pipeline;
 };
-constexpr Enabled kAlways{true, true, true};
-constexpr Enabled kWithProject{false, true, true};
-constexpr Enabled kWithTabs{false, false, false}; // no tab is open in these states
+constexpr Enabled kAlways{true, true, true, true};
+constexpr Enabled kWithProject{false, true, true, true};
+constexpr Enabled kWithTabs{false, false, false, false}; // no tab is open in these states
+constexpr Enabled kRunStudy{false, true, false, true};
+constexpr Enabled kCancelRun{false, false, true, false};
 
 struct Row {
     Place place;
@@ -111,13 +126,16 @@ QList<Row> actionTable() {
         {project, "&Refresh", QKeySequence::Refresh, painted(Action::Refresh), kWithProject},
         {project, "&Validate", keys("Ctrl+Shift+B"), painted(Action::Validate), kWithProject},
         {project, "&Import Model Points…", {}, painted(Action::Import), kWithProject},
-        {project, "Import SOA &Mortality Tables…", {}, kindIcon(ObjectKind::MortalityTable),
+        {project,
+         "Import SOA &Mortality Tables…",
+         {},
+         kindIcon(ObjectKind::MortalityTable),
          kWithProject},
         {project, "Project &Settings", {}, painted(Action::Settings), kWithProject},
         {project, platform::revealActionText(), {}, {}, kWithProject},
         {project, "Copy Project Path", {}, {}, kWithProject},
-        {run, "&Run Study…", keys("F9"), painted(Action::Run), {false, true, false}},
-        {run, "&Cancel Run", keys("Shift+F9"), painted(Action::CancelRun), {false, false, true}},
+        {run, "&Run Study…", keys("F9"), painted(Action::Run), kRunStudy},
+        {run, "&Cancel Run", keys("Shift+F9"), painted(Action::CancelRun), kCancelRun},
         {run, "Show Run &Monitor", {}, painted(Action::RunMonitor), kAlways},
         {help, "&About Kivo Studio", {}, {}, kAlways},
         {help, "About &Qt", {}, {}, kAlways},
@@ -129,8 +147,8 @@ QList<Row> actionTable() {
         {objects, "New Run Configuration…", {}, painted(Action::NewRunConfig), kWithProject},
         {objects, "&Import Model Points…", {}, painted(Action::Import), kWithProject},
         {objects, "Edit Properties", {}, painted(Action::EditProperties), kWithProject},
-        {runBar, "Run", {}, painted(Action::Run), {false, true, false}},
-        {runBar, "&Cancel Run", keys("Shift+F9"), painted(Action::CancelRun), {false, false, true}},
+        {runBar, "Run", {}, painted(Action::Run), kRunStudy},
+        {runBar, "&Cancel Run", keys("Shift+F9"), painted(Action::CancelRun), kCancelRun},
         {runBar, "Show Run &Monitor", {}, painted(Action::RunMonitor), kAlways},
     };
 }
@@ -178,7 +196,6 @@ protected:
             states.append(row.enabled.*state);
         return states;
     }
-
 };
 
 TEST_F(MainWindowActionsTest, EveryActionHasItsPlaceTextShortcutAndIcon) {
@@ -199,7 +216,7 @@ TEST_F(MainWindowActionsTest, EveryActionHasItsPlaceTextShortcutAndIcon) {
     EXPECT_EQ(bar, menus);
 }
 
-TEST_F(MainWindowActionsTest, EnabledStatesWithoutAProjectWithOneAndDuringARun) {
+TEST_F(MainWindowActionsTest, EnabledStatesWithoutAProjectWithOneAndDuringRuns) {
     EXPECT_EQ(enabledStates(), expected(&Enabled::noProject));
     openProject();
     EXPECT_EQ(enabledStates(), expected(&Enabled::project));
@@ -210,6 +227,14 @@ TEST_F(MainWindowActionsTest, EnabledStatesWithoutAProjectWithOneAndDuringARun) 
     window().runController()->cancel();
     ASSERT_TRUE(ends.wait(180000));
     EXPECT_EQ(enabledStates(), expected(&Enabled::project)) << "enabled again after the run";
+
+    // A pipeline runs from its start until its end is handled; this one fails at once.
+    window().setDialogPolicy(MainWindow::DialogPolicy::DeclineAll);
+    QSignalSpy pipelineEnds(&window(), &MainWindow::pipelineFinished);
+    ASSERT_TRUE(window().startPipeline("Missing"));
+    EXPECT_EQ(enabledStates(), expected(&Enabled::pipeline));
+    ASSERT_TRUE(pipelineEnds.wait(60000));
+    EXPECT_EQ(enabledStates(), expected(&Enabled::project));
 
     window().projectSession()->close();
     EXPECT_EQ(enabledStates(), expected(&Enabled::noProject));
@@ -223,8 +248,10 @@ TEST_F(MainWindowActionsTest, TabActionsFollowTheTabsAndTheirEditors) {
     QAction* closeTab = action(file, "Close &Tab");
     QAction* closeAll = action(file, "Close All Tabs");
 
-    auto* readme = qobject_cast<TextDocumentEditor*>(window().openFile(project().path("README.md")));
-    EXPECT_EQ(centralStack()->currentWidget(), window().documentTabs()) << "the first tab replaces the welcome page";
+    auto* readme =
+        qobject_cast<TextDocumentEditor*>(window().openFile(project().path("README.md")));
+    EXPECT_EQ(centralStack()->currentWidget(), window().documentTabs())
+        << "the first tab replaces the welcome page";
     EXPECT_FALSE(save->isEnabled());
     EXPECT_FALSE(saveAll->isEnabled());
     EXPECT_TRUE(closeTab->isEnabled());
@@ -246,7 +273,8 @@ TEST_F(MainWindowActionsTest, TabActionsFollowTheTabsAndTheirEditors) {
     save->trigger(); // nothing to save
     closeAll->trigger();
     EXPECT_EQ(window().documentTabs()->count(), 0);
-    EXPECT_EQ(centralStack()->currentWidget()->objectName(), "welcomePage") << "the last tab closed";
+    EXPECT_EQ(centralStack()->currentWidget()->objectName(), "welcomePage")
+        << "the last tab closed";
     EXPECT_FALSE(closeTab->isEnabled());
     EXPECT_FALSE(closeAll->isEnabled());
 }
@@ -296,9 +324,11 @@ TEST_F(MainWindowActionsTest, TheOpenRecentMenuListsTheRecentProjects) {
     ASSERT_NE(recent, nullptr);
     const QList<QAction*> entries = recent->actions();
     ASSERT_EQ(entries.size(), 4);
-    EXPECT_EQ(entries[0]->text(), QDir::toNativeSeparators(AppSettings::cleanAbsolutePath(project().root())));
+    EXPECT_EQ(entries[0]->text(),
+              QDir::toNativeSeparators(AppSettings::cleanAbsolutePath(project().root())));
     EXPECT_TRUE(entries[0]->isEnabled());
-    EXPECT_EQ(entries[1]->text(), QDir::toNativeSeparators(AppSettings::cleanAbsolutePath(gone.path())));
+    EXPECT_EQ(entries[1]->text(),
+              QDir::toNativeSeparators(AppSettings::cleanAbsolutePath(gone.path())));
     EXPECT_FALSE(entries[1]->isEnabled()) << "a folder that holds no project";
     EXPECT_TRUE(entries[2]->isSeparator());
     EXPECT_EQ(entries[3]->text(), "Clear Recent Projects");
@@ -329,6 +359,119 @@ TEST_F(MainWindowActionsTest, ViewAndProjectCommandsReachTheirDocksAndTheDesktop
     action({"&Project", {}}, "Project &Settings")->trigger();
     ASSERT_NE(window().currentEditor(), nullptr);
     EXPECT_EQ(window().currentEditor()->title(), "kivo.project.json");
+}
+
+} // namespace
+} // namespace kivo::studio::test
+
+namespace kivo::studio::test {
+namespace {
+
+// Rejects the first modal dialog that opens while it lives and records its class.
+class DialogRejecter {
+public:
+    DialogRejecter() {
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                shown.append(QString::fromLatin1(dialog->metaObject()->className()));
+                dialog->reject();
+            }
+        });
+        timer_.start(20);
+    }
+    QStringList shown;
+
+private:
+    QTimer timer_;
+};
+
+class MainWindowCommandWiringTest : public MainWindowActionsTest {
+protected:
+    // A folder that looks like a project but whose manifest cannot be read.
+    QString brokenProject() {
+        const QString root = broken_.filePath("Broken");
+        QDir().mkpath(root);
+        QFile manifest(root + "/kivo.project.json");
+        EXPECT_TRUE(manifest.open(QIODevice::WriteOnly) && manifest.write("{") == 1);
+        return AppSettings::cleanAbsolutePath(root);
+    }
+
+    QTemporaryDir broken_;
+};
+
+TEST_F(MainWindowCommandWiringTest,
+       ARecentProjectThatCannotBeOpenedLeavesTheMenuNotTheWelcomePage) {
+    const QString root = brokenProject();
+    AppSettings::addRecentProject(root);
+    window().setDialogPolicy(MainWindow::DialogPolicy::DeclineAll);
+
+    CategoryLog log("kivo.studio");
+    emit window().findChild<WelcomePage*>()->openRecentRequested(root);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].startsWith("Open Project — ")) << log.lines()[0].toStdString();
+    EXPECT_EQ(AppSettings::recentProjects(), QStringList{root}) << "the welcome page keeps it";
+
+    window().rebuildRecentMenu();
+    QMenu* recent = nullptr;
+    for (QAction* entry : menu("&File")->actions()) {
+        if (entry->text() == "Open &Recent")
+            recent = entry->menu();
+    }
+    ASSERT_NE(recent, nullptr);
+    ASSERT_TRUE(recent->actions()[0]->isEnabled()) << "it holds a manifest";
+    recent->actions()[0]->trigger();
+    EXPECT_EQ(log.lines().size(), 2);
+    EXPECT_TRUE(AppSettings::recentProjects().isEmpty()) << "the menu drops it";
+    EXPECT_EQ(recent->actions().size(), 1) << "and is rebuilt";
+}
+
+TEST_F(MainWindowCommandWiringTest, TheRunBarRunsItsChoiceOrAsksWhenABoxIsEmpty) {
+    openProject();
+    auto* plans = window().findChild<QComboBox*>("runPlanCombo");
+    auto* configs = window().findChild<QComboBox*>("runConfigCombo");
+    EXPECT_EQ(plans->currentText(), kRunPlanName) << "refilled after the scan";
+    EXPECT_EQ(configs->currentText(), kRunConfigName);
+
+    setRunConfigValue("trials", 200000);
+    QSignalSpy started(window().runController(), &RunController::started);
+    QSignalSpy ends(window().runController(), &RunController::finished);
+    action({{}, "RunToolBar"}, "Run")->trigger();
+    ASSERT_EQ(started.count(), 1);
+    EXPECT_EQ(started.value(0), (QVariantList{kRunPlanName, kRunConfigName}));
+    window().runController()->cancel();
+    ASSERT_TRUE(ends.wait(180000));
+
+    configs->clear();
+    DialogRejecter rejecter;
+    action({{}, "RunToolBar"}, "Run")->trigger();
+    EXPECT_EQ(rejecter.shown, QStringList{"kivo::studio::RunDialog"});
+    EXPECT_EQ(started.count(), 1) << "no run without both names";
+}
+
+TEST_F(MainWindowCommandWiringTest, APipelineFromTheExplorerWhileOneRunsIsRefused) {
+    openProject();
+    window().setDialogPolicy(MainWindow::DialogPolicy::DeclineAll);
+    QSignalSpy ends(&window(), &MainWindow::pipelineFinished);
+    ASSERT_TRUE(window().startPipeline("Missing"));
+    CategoryLog log("kivo.studio");
+    emit window().explorerDock()->pipelineRequested("Other");
+    EXPECT_EQ(log.lines(), QStringList{"Run Pipeline — A pipeline is already running."});
+    ASSERT_TRUE(ends.wait(60000));
+}
+
+TEST_F(MainWindowCommandWiringTest, EditPropertiesOpensTheExplorersCurrentObject) {
+    openProject();
+    window().setDialogPolicy(MainWindow::DialogPolicy::DeclineAll); // forms open as JSON
+    QAction* editProperties = action({{}, "ObjectsToolBar"}, "Edit Properties");
+    editProperties->trigger();
+    EXPECT_EQ(window().documentTabs()->count(), 0) << "nothing selected: nothing happens";
+
+    window().explorerDock()->setCurrentSection(ExplorerDock::Files);
+    window().explorerDock()->selectPath(project().path("runs/Standard.runconfig.json"));
+    ASSERT_FALSE(window().explorerDock()->currentPath().isEmpty());
+    editProperties->trigger();
+    ASSERT_NE(window().currentEditor(), nullptr);
+    EXPECT_EQ(window().currentEditor()->title(), "Standard.runconfig.json");
 }
 
 } // namespace

@@ -65,7 +65,6 @@ protected:
         ASSERT_TRUE(QFile::remove(project().path(relativePath)) &&
                     QDir(project().root()).mkdir(relativePath));
     }
-
 };
 
 TEST_F(MainWindowTabsTest, OpeningAFileTwiceByAnyPathGivesItsOneTab) {
@@ -75,7 +74,8 @@ TEST_F(MainWindowTabsTest, OpeningAFileTwiceByAnyPathGivesItsOneTab) {
     DocumentEditor* first = window().openFile(project().path(kRunConfig));
     ASSERT_NE(first, nullptr);
     window().openFile(project().path(kReadme));
-    DocumentEditor* again = window().openFile(project().root() + "/runs/../runs/./Standard.runconfig.json");
+    DocumentEditor* again =
+        window().openFile(project().root() + "/runs/../runs/./Standard.runconfig.json");
 
     EXPECT_EQ(again, first);
     EXPECT_EQ(tabs->count(), 2);
@@ -84,12 +84,15 @@ TEST_F(MainWindowTabsTest, OpeningAFileTwiceByAnyPathGivesItsOneTab) {
     EXPECT_EQ(tabs->tabToolTip(0), QDir::toNativeSeparators(kRunConfig));
     EXPECT_FALSE(tabs->tabIcon(0).isNull());
     EXPECT_EQ(centralStack()->currentWidget(), tabs);
-    EXPECT_EQ(window().openEditors(), (QList<DocumentEditor*>{first, window().editorFor(project().path(kReadme))}));
-    EXPECT_EQ(window().windowTitle(), "Standard.runconfig.json[*] · Fixture Life Portfolio — Kivo Studio");
+    EXPECT_EQ(window().openEditors(),
+              (QList<DocumentEditor*>{first, window().editorFor(project().path(kReadme))}));
+    EXPECT_EQ(window().windowTitle(),
+              "Standard.runconfig.json[*] · Fixture Life Portfolio — Kivo Studio");
 }
 
 TEST_F(MainWindowTabsTest, AFolderOrAMissingPathIsNotAFile) {
-    for (const QString& path : {project().path("runs"), project().path("runs/Missing.runplan.json")}) {
+    for (const QString& path :
+         {project().path("runs"), project().path("runs/Missing.runplan.json")}) {
         SCOPED_TRACE(path.toStdString());
         CategoryLog log("kivo.studio");
         MessageBoxAnswerer answerer(QMessageBox::Ok);
@@ -152,11 +155,13 @@ TEST_F(MainWindowTabsTest, TheUnsavedChangesPromptUnderEachPolicy) {
         {Policy::DeclineAll, QMessageBox::NoButton, false, true, false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.policy) << " " << c.answer << " " << c.breakSaving);
+        SCOPED_TRACE(testing::Message()
+                     << int(c.policy) << " " << c.answer << " " << c.breakSaving);
         startOver(c.policy);
 
         auto* plan = qobject_cast<TextDocumentEditor*>(window().openFile(project().path(kRunPlan)));
-        auto* config = qobject_cast<TextDocumentEditor*>(window().openFile(project().path(kRunConfig)));
+        auto* config =
+            qobject_cast<TextDocumentEditor*>(window().openFile(project().path(kRunConfig)));
         window().openFile(project().path(kReadme)); // unmodified: not listed
         edit(plan);
         edit(config);
@@ -192,8 +197,8 @@ TEST_F(MainWindowTabsTest, ThePromptCountsOnlyEditorsThatCanSave) {
 
     MessageBoxAnswerer answerer(QMessageBox::Cancel);
     EXPECT_FALSE(window().maybeSave(window().openEditors()));
-    EXPECT_EQ(answerer.answer().text, viewSaves ? "2 file(s) have unsaved changes:"
-                                                : "1 file(s) have unsaved changes:");
+    EXPECT_EQ(answerer.answer().text,
+              viewSaves ? "2 file(s) have unsaved changes:" : "1 file(s) have unsaved changes:");
 }
 
 TEST_F(MainWindowTabsTest, ClosingATabAsksAndKeepsItWhenCancelled) {
@@ -229,8 +234,10 @@ TEST_F(MainWindowTabsTest, CloseAllTabsUnderEachPolicy) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.policy) << " " << c.breakSaving);
         startOver(c.policy);
-        auto* readme = qobject_cast<TextDocumentEditor*>(window().openFile(project().path(kReadme)));
-        auto* config = qobject_cast<TextDocumentEditor*>(window().openFile(project().path(kRunConfig)));
+        auto* readme =
+            qobject_cast<TextDocumentEditor*>(window().openFile(project().path(kReadme)));
+        auto* config =
+            qobject_cast<TextDocumentEditor*>(window().openFile(project().path(kRunConfig)));
         readme->setText("# Changed\n");
         config->setText(config->text() + "\n");
         if (c.breakSaving)
@@ -248,7 +255,8 @@ TEST_F(MainWindowTabsTest, AnOutsideChangeReloadsTheEditorEveryTime) {
     TextDocumentEditor* editor = openText(kReadme);
     ASSERT_NE(editor, nullptr);
     // Well after the editor's own load, and twice, by replacing the file.
-    for (const QByteArray text : {QByteArray("# First outside change\n"), QByteArray("# Second\n")}) {
+    for (const QByteArray text :
+         {QByteArray("# First outside change\n"), QByteArray("# Second\n")}) {
         QTest::qWait(DocumentEditor::kSelfWriteGuardMs + 100);
         replaceOnDisk(kReadme, text);
         EXPECT_TRUE(QTest::qWaitFor([&] { return editor->text() == QString::fromUtf8(text); },
@@ -268,7 +276,8 @@ TEST_F(MainWindowTabsTest, AChangeRightAfterTheEditorsOwnSaveIsIgnored) {
 
     QTest::qWait(DocumentEditor::kSelfWriteGuardMs + 100);
     replaceOnDisk(kReadme, "# Theirs again\n");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return editor->text() == "# Theirs again\n"; }, kChangeWaitMs));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return editor->text() == "# Theirs again\n"; }, kChangeWaitMs));
 }
 
 TEST_F(MainWindowTabsTest, DeletingAnOpenFileMarksItAndSavingRecreatesIt) {
@@ -299,8 +308,9 @@ TEST_F(MainWindowTabsTest, AnEditorFollowsAFileOrFolderTheStudioMoved) {
     EXPECT_EQ(config->filePath(), project().path("plans/Standard.runconfig.json"));
     EXPECT_EQ(plan->filePath(), project().path("plans/QuarterlyValuation.runplan.json"));
     EXPECT_EQ(readme->filePath(), project().path("NOTES.md"));
-    for (DocumentEditor* editor : {static_cast<DocumentEditor*>(config), static_cast<DocumentEditor*>(plan),
-                                   static_cast<DocumentEditor*>(readme)}) {
+    for (DocumentEditor* editor :
+         {static_cast<DocumentEditor*>(config), static_cast<DocumentEditor*>(plan),
+          static_cast<DocumentEditor*>(readme)}) {
         EXPECT_FALSE(editor->isModified());
         EXPECT_EQ(bannerText(editor), QString());
     }
@@ -327,7 +337,8 @@ TEST_F(MainWindowTabsTest, ASiblingWhoseNameStartsLikeAMovedFolderStays) {
 class MainWindowResultsTabTest : public MainWindowTabsTest {};
 
 TEST_F(MainWindowResultsTabTest, AResultsFolderTabRefreshesWhenItsRunIsWrittenAgain) {
-    const auto inputs = analysis::resolveStudyInputs(project().root(), kRunPlanName, kRunConfigName);
+    const auto inputs =
+        analysis::resolveStudyInputs(project().root(), kRunPlanName, kRunConfigName);
     ASSERT_TRUE(inputs.ok()) << inputs.error.toStdString();
     const auto written = analysis::AdequacyStudy::writeResults(
         *inputs, analysis::AdequacyStudy::execute(*inputs, {}));
@@ -351,7 +362,8 @@ TEST_F(MainWindowResultsTabTest, AResultsFolderTabRefreshesWhenItsRunIsWrittenAg
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return view->statusText() != before; }, kChangeWaitMs))
         << before.toStdString();
-    EXPECT_TRUE(view->statusText().startsWith("1 policy result(s)")) << view->statusText().toStdString();
+    EXPECT_TRUE(view->statusText().startsWith("1 policy result(s)"))
+        << view->statusText().toStdString();
 }
 
 } // namespace

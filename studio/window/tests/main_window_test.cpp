@@ -3,18 +3,22 @@
 #include "studio/app_settings.h"
 #include "studio/editors/results/results_view.h"
 #include "studio/editors/text/text_document_editor.h"
+#include "studio/panels/docks/properties_dock.h"
 #include "studio/panels/docks/run_monitor_dock.h"
+#include "studio/panels/explorer/explorer_dock.h"
 #include "studio/project_session.h"
 #include "studio/run_controller.h"
 #include "studio/testing/category_log.h"
 #include "studio/welcome_page.h"
 #include "studio/window/tests/support/window_test.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
 #include <QImage>
 #include <QJsonObject>
 #include <QLabel>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -117,13 +121,46 @@ TEST_F(MainWindowTest, OpeningAProjectRecordsItAndSavingTheManifestRenamesTheWin
     EXPECT_EQ(AppSettings::recentProjects().value(0), root);
     EXPECT_EQ(AppSettings::lastProject(), root);
 
-    auto* editor = qobject_cast<TextDocumentEditor*>(window().openFile(project().path("kivo.project.json")));
+    auto* editor =
+        qobject_cast<TextDocumentEditor*>(window().openFile(project().path("kivo.project.json")));
     ASSERT_NE(editor, nullptr);
     editor->setText(editor->text().replace("Fixture Life Portfolio", "Renamed Portfolio"));
     EXPECT_EQ(label("editorStatusLabel"), editor->statusText());
     waitForScanAfter([&] { ASSERT_TRUE(window().saveEditor(editor)); });
     EXPECT_EQ(window().windowTitle(), "kivo.project.json[*] · Renamed Portfolio — Kivo Studio");
     EXPECT_EQ(label("projectLabel"), "Renamed Portfolio · USD · 2024-12-31");
+}
+
+TEST_F(MainWindowTest, SelectingAnotherTabUpdatesTitleStatusPropertiesAndExplorer) {
+    openProject();
+    window().explorerDock()->setCurrentSection(ExplorerDock::Files);
+    const QString config = project().path("runs/Standard.runconfig.json");
+    const QString points = project().path("data/modelpoints/term_life.csv");
+    DocumentEditor* configEditor = window().openFile(config);
+    DocumentEditor* pointsEditor = window().openFile(points);
+    for (DocumentEditor* editor : {configEditor, pointsEditor, configEditor}) {
+        SCOPED_TRACE(editor->title().toStdString());
+        window().documentTabs()->setCurrentWidget(editor);
+        EXPECT_EQ(window().windowTitle(),
+                  editor->title() + "[*] · Fixture Life Portfolio — Kivo Studio");
+        EXPECT_EQ(label("editorStatusLabel"), editor->statusText());
+        EXPECT_EQ(window().propertiesDock()->currentPath(), editor->filePath());
+        EXPECT_EQ(window().explorerDock()->currentPath(), editor->filePath());
+    }
+}
+
+TEST_F(MainWindowTest, ARunStartedSelectsItsNamesInTheRunBarWhenItListsThem) {
+    openProject();
+    auto* plans = window().findChild<QComboBox*>("runPlanCombo");
+    auto* configs = window().findChild<QComboBox*>("runConfigCombo");
+    plans->addItem("Another");
+    plans->setCurrentIndex(1);
+    configs->addItem("Fast");
+    configs->setCurrentIndex(1);
+    emit window().runController()->started(kRunPlanName, "Unlisted");
+    EXPECT_EQ(plans->currentText(), kRunPlanName);
+    EXPECT_EQ(configs->currentText(), "Fast") << "a name the box does not list leaves it as it was";
+    EXPECT_FALSE(dock("RunMonitorDock")->isHidden());
 }
 
 TEST_F(MainWindowTest, AWindowWithoutASavedGeometryTakesNineTenthsOfTheScreen) {
@@ -174,6 +211,11 @@ TEST_F(MainWindowTest, ResetLayoutBringsEveryDockBackAndForgetsTheSavedOne) {
     EXPECT_TRUE(AppSettings::windowGeometry().isEmpty());
     EXPECT_TRUE(AppSettings::windowState().isEmpty());
     EXPECT_EQ(log.lines(), QStringList{"Window layout reset to defaults"});
+
+    // The next window, without a close in between, opens with the computed size.
+    rebuildWindow();
+    EXPECT_EQ(window().size(), MainWindow::computedSize(window().screen()->availableSize()));
+    EXPECT_FALSE(dock("PropertiesDock")->isHidden());
 }
 
 TEST_F(MainWindowTest, TheErrorBoxAndTheConfirmationUnderEachPolicy) {
@@ -223,7 +265,9 @@ TEST_F(MainWindowTest, AScreenshotIsWrittenOrTheFailureLogged) {
     for (const auto& c : cases) {
         CategoryLog log("kivo.studio");
         EXPECT_EQ(window().saveScreenshot(c.path), c.written) << c.path.toStdString();
-        EXPECT_EQ(log.lines(), QStringList{(c.written ? "Saved screenshot " : "Failed to save screenshot ") + c.path});
+        EXPECT_EQ(
+            log.lines(),
+            QStringList{(c.written ? "Saved screenshot " : "Failed to save screenshot ") + c.path});
     }
     EXPECT_EQ(QImage(folder.filePath("window.png")).size(), window().size());
 }
@@ -266,7 +310,8 @@ TEST_F(MainWindowTest, ACancelledRunOpensNothing) {
 
 TEST_F(MainWindowTest, ClosingDuringARunAsksToCancelWaitsThenSavesAndStores) {
     openProject();
-    auto* editor = qobject_cast<TextDocumentEditor*>(window().openFile(project().path("README.md")));
+    auto* editor =
+        qobject_cast<TextDocumentEditor*>(window().openFile(project().path("README.md")));
     editor->setText("# Edited\n");
     window().show();
     startSlowRun();

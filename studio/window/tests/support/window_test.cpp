@@ -36,9 +36,8 @@ void WindowTest::waitForScanAfter(const std::function<void()>& action) {
 }
 
 void WindowTest::openProject() {
-    waitForScanAfter([this] {
-        ASSERT_EQ(window_->projectSession()->open(project_->root()), QString());
-    });
+    waitForScanAfter(
+        [this] { ASSERT_EQ(window_->projectSession()->open(project_->root()), QString()); });
 }
 
 void WindowTest::startOver(MainWindow::DialogPolicy policy) {
