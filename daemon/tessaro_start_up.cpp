@@ -137,8 +137,12 @@ Outcome<WorkerOptions> workerOptions(const ListenSettings& settings,
             return fail(QStringLiteral("--register: %1").arg(registry.error));
         options.registry = *registry;
         if (parser.isSet(QStringLiteral("registry-ca"))) {
+            // The worker's own certificate, when it serves with one, is also what it shows a
+            // registry that accepts only clients with a certificate it trusts.
             Outcome<QSslConfiguration> tls =
-                loadTls({{}, {}, parser.value(QStringLiteral("registry-ca")), false}, false);
+                loadTls({parser.value(QStringLiteral("cert")), parser.value(QStringLiteral("key")),
+                         parser.value(QStringLiteral("registry-ca")), false},
+                        false);
             if (!tls)
                 return fail(tls);
             options.registryTls = *std::move(tls);

@@ -213,35 +213,63 @@ TEST_F(TessaroTest, WorkerStartClearsOldJobFoldersAndKeepsTheStore) {
     EXPECT_FALSE(QFileInfo::exists(registryCache));
 }
 
-TEST_F(TessaroTest, WorkersRegisterWithARegistryThatTheStudioQueries) {
-    const QStringList registryTls{"--cert", certificates->serverCert(), "--key",
-                                  certificates->serverKey()};
-    const auto queryTls = loadTls({{}, {}, certificates->caCert(), false}, false);
-    ASSERT_TRUE(queryTls.ok()) << queryTls.error.toStdString();
-
-    auto registry = std::make_unique<Tessaro>(QStringList{"--registry", "--listen", "127.0.0.1:0"} +
-                                              registryTls);
-    const quint16 registryPort = registry->port();
-    ASSERT_GT(registryPort, 0);
-    const Endpoint registryEndpoint{QStringLiteral("127.0.0.1"), registryPort};
-
-    std::vector<std::unique_ptr<Tessaro>> workers;
-    QStringList advertised;
-    for (int i = 0; i < 3; ++i) {
-        const QString name = QStringLiteral("worker-%1").arg(i);
-        workers.push_back(std::make_unique<Tessaro>(
-            QStringList{"--listen", "127.0.0.1:0", "--cache", folder.filePath(name), "--name", name,
-                        "--register", QStringLiteral("127.0.0.1:%1").arg(registryPort),
-                        "--registry-ca", certificates->caCert()}));
-        advertised.append(QStringLiteral("127.0.0.1:%1").arg(workers.back()->port()));
+// A registry that accepts only clients with a certificate signed by the test CA, and the studio's
+// query of its list, which presents the studio's certificate.
+class MutualTlsRegistryTest : public TessaroTest {
+protected:
+    void SetUp() override {
+        const auto tls = loadTls(
+            {certificates->clientCert(), certificates->clientKey(), certificates->caCert(), false},
+            false);
+        ASSERT_TRUE(tls.ok()) << tls.error.toStdString();
+        queryTls = *tls;
+        registry = startRegistry(QStringLiteral("127.0.0.1:0"));
+        ASSERT_GT(registry->port(), 0);
     }
-    const auto listedEndpoints = [&] {
-        const auto machines = queryRegistry(registryEndpoint, kToken.toUtf8(), *queryTls, 5000);
+
+    static std::unique_ptr<Tessaro> startRegistry(const QString& listen) {
+        return std::make_unique<Tessaro>(QStringList{
+            "--registry", "--listen", listen, "--cert", certificates->serverCert(), "--key",
+            certificates->serverKey(), "--ca", certificates->caCert(), "--require-client-cert"});
+    }
+
+    // A worker that registers with the registry, trusting the test CA for its certificate, and
+    // serves with `certificate` and `key` when they are given.
+    std::unique_ptr<Tessaro> startWorker(const QString& name, const QString& certificate = {},
+                                         const QString& key = {}) const {
+        QStringList arguments{"--listen",      "127.0.0.1:0",
+                              "--cache",       folder.filePath(name),
+                              "--name",        name,
+                              "--register",    QStringLiteral("127.0.0.1:%1").arg(registry->port()),
+                              "--registry-ca", certificates->caCert()};
+        if (!certificate.isEmpty())
+            arguments += QStringList{"--cert", certificate, "--key", key};
+        return std::make_unique<Tessaro>(arguments);
+    }
+
+    QStringList listedEndpoints() const {
+        const auto machines = queryRegistry({QStringLiteral("127.0.0.1"), registry->port()},
+                                            kToken.toUtf8(), queryTls, 5000);
         QStringList endpoints;
         for (const RegisteredMachine& machine : machines.value.value_or(QList<RegisteredMachine>()))
             endpoints.append(machine.endpoint);
         return endpoints;
-    };
+    }
+
+    QSslConfiguration queryTls;
+    std::unique_ptr<Tessaro> registry;
+};
+
+TEST_F(MutualTlsRegistryTest, WorkersRegisterWithTheirCertificateAndTheStudioQueriesTheList) {
+    const quint16 registryPort = registry->port();
+    std::vector<std::unique_ptr<Tessaro>> workers;
+    QStringList advertised;
+    for (int i = 0; i < 3; ++i) {
+        workers.push_back(startWorker(QStringLiteral("worker-%1").arg(i),
+                                      certificates->serverCert(), certificates->serverKey()));
+        advertised.append(QStringLiteral("127.0.0.1:%1").arg(workers.back()->port()));
+        EXPECT_TRUE(workers.back()->listeningLine().endsWith(" (TLS)"));
+    }
     QStringList sorted = advertised;
     sorted.sort();
     ASSERT_TRUE(waitUntil([&] { return listedEndpoints() == sorted; }, 20000));
@@ -261,9 +289,7 @@ TEST_F(TessaroTest, WorkersRegisterWithARegistryThatTheStudioQueries) {
     // A registry restarted on its port is registered with again by every worker left.
     registry->stop();
     const QString firstRegistryOutput = registry->errors();
-    registry = std::make_unique<Tessaro>(
-        QStringList{"--registry", "--listen", QStringLiteral("127.0.0.1:%1").arg(registryPort)} +
-        registryTls);
+    registry = startRegistry(QStringLiteral("127.0.0.1:%1").arg(registryPort));
     ASSERT_EQ(registry->port(), registryPort);
     ASSERT_TRUE(waitUntil([&] { return listedEndpoints() == sorted; }, 20000));
     EXPECT_TRUE(workers[0]->errors().contains("[registry] lost the registry ("));
@@ -274,6 +300,46 @@ TEST_F(TessaroTest, WorkersRegisterWithARegistryThatTheStudioQueries) {
     for (const auto& worker : workers)
         everything += worker->errors() + QString::fromLocal8Bit(worker->out);
     EXPECT_FALSE(everything.contains(kToken));
+}
+
+TEST_F(MutualTlsRegistryTest, WorkersWithoutACertificateItTrustsNeverAppear) {
+    const struct {
+        const char* name;
+        QString certificate;
+        QString key;
+        QString refusal; // the registry's log line for each refused attempt
+    } cases[] = {
+        {"other-authority", certificates->untrustedCert(), certificates->untrustedKey(),
+         "registry TLS: The certificate is self-signed, and untrusted"},
+        {"no-certificate", {}, {}, "registry TLS: The peer did not present any certificate"},
+    };
+    std::vector<std::unique_ptr<Tessaro>> refused;
+    for (const auto& c : cases)
+        refused.push_back(startWorker(QString::fromLatin1(c.name), c.certificate, c.key));
+    // A trusted worker shows the registry at work meanwhile.
+    const auto trusted = startWorker(QStringLiteral("trusted"), certificates->serverCert(),
+                                     certificates->serverKey());
+    const QStringList expected{QStringLiteral("127.0.0.1:%1").arg(trusted->port())};
+
+    // Every attempt is refused in the TLS handshake and tried again: wait for two of each.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& c : cases)
+                if (registry->errors().count(c.refusal) < 2)
+                    return false;
+            return listedEndpoints() == expected;
+        },
+        30000))
+        << registry->errors().toStdString();
+    EXPECT_EQ(listedEndpoints(), expected);
+    for (const auto& worker : refused) {
+        EXPECT_GT(worker->port(), 0);
+        EXPECT_FALSE(worker->errors().contains("[registry] registered as"))
+            << worker->errors().toStdString();
+        EXPECT_FALSE(registry->errors().contains(
+            QStringLiteral("registry: 127.0.0.1:%1 registered").arg(worker->port())))
+            << registry->errors().toStdString();
+    }
 }
 
 } // namespace

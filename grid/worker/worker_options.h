@@ -26,8 +26,9 @@ struct WorkerOptions {
     int testHoldAtTask = -1;              // task number N holds the task lock until cancelled
     std::optional<Endpoint> registry;     // the registry to register with; none = no registration
     QString advertise;                    // the address the studio should dial; empty = derived
-    std::optional<QSslConfiguration> registryTls; // client-side TLS towards the registry
-    int registerIntervalMs = 10000;               // period of the registration message
+    // Client-side TLS towards the registry, with the worker's own certificate when it has one.
+    std::optional<QSslConfiguration> registryTls;
+    int registerIntervalMs = 10000; // period of the registration message
     int authTimeoutMs = 15000;      // an unauthenticated connection is ended after this
     int testPreparationDelayMs = 0; // test hook: every job preparation first waits this long
 };

@@ -36,7 +36,8 @@ std::unique_ptr<TestCertificates> TestCertificates::make(QString* error) {
     QFile extensions(made->path("leaf.ext"));
     if (!extensions.open(QIODevice::WriteOnly) ||
         extensions.write("subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n"
-                         "basicConstraints=CA:FALSE\n") < 0) {
+                         "basicConstraints=CA:FALSE\n"
+                         "extendedKeyUsage=serverAuth,clientAuth\n") < 0) {
         *error = QStringLiteral("Cannot write the certificate extensions.");
         return nullptr;
     }

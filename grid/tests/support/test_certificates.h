@@ -9,8 +9,9 @@ namespace kivo::grid::test {
 
 // TLS material made for one test run with the openssl command, in a temporary folder that is
 // removed afterwards: a CA, a server certificate for 127.0.0.1 and localhost and a client
-// certificate both signed by it, a self-signed certificate nothing trusts, an EC key pair,
-// and an encrypted key. Nothing of it is ever committed.
+// certificate both signed by it and each fit for server and client authentication, a
+// self-signed certificate nothing trusts, an EC key pair, and an encrypted key. Nothing of it is
+// ever committed.
 class TestCertificates {
 public:
     // Null when openssl is missing or fails; `error` then says why.
