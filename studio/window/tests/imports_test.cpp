@@ -9,12 +9,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 
 #include <gtest/gtest.h>
 
 namespace kivo::studio::test {
 namespace {
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 QString xtbml(const QString& file) {
     return QStringLiteral(KIVO_FIXTURES_DIR "/xtbml/") + file;
@@ -94,6 +101,65 @@ TEST_F(ImportsTest, SmokerDistinctTablesBecomeOneMortalityTable) {
         log.lines(),
         QStringList{"Imported 2 SOA table(s) as assumptions/mortality/VBT2015Male.table.json"});
     EXPECT_TRUE(waitForRescan(scans));
+}
+
+// The second of three chosen files is unreadable: its error is shown and no name is asked.
+TEST_F(ImportsTest, AnUnreadableChoiceEndsTheInteractiveImportBeforeTheName) {
+    requireFixtures();
+    outside_.write("incoming/t43.xml", fileBytes(xtbml("t43.xml")));
+    outside_.write("incoming/t38.xml", fileBytes(xtbml("t38.xml")));
+    outside_.write("incoming/bad.xml", "no tables here");
+    const QString readerText = XtbmlTable::load(outside_.path("incoming/bad.xml")).error;
+    int dialogs = 0;
+    answerNextModal(window_.get(), [this, &dialogs](QWidget* widget) {
+        ++dialogs;
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "Import SOA Mortality Tables");
+        dialog->setDirectory(outside_.path("incoming"));
+        dialog->selectFile("\"t43.xml\" \"bad.xml\" \"t38.xml\"");
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    CategoryLog log("kivo.studio");
+    window_->importMortalityTablesInteractive();
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(log.lines(), QStringList{"Import SOA Mortality Tables \u2014 " + readerText});
+}
+
+// The name prompt describes each chosen table in the order chosen; a cleared name imports nothing.
+TEST_F(ImportsTest, NamePromptDescribesEveryTableAndAnEmptyNameImportsNothing) {
+    requireFixtures();
+    outside_.write("incoming/t3267.xml", fileBytes(xtbml("t3267.xml")));
+    outside_.write("incoming/t3265.xml", fileBytes(xtbml("t3265.xml")));
+    const auto first = XtbmlTable::load(xtbml("t3267.xml"));
+    const auto second = XtbmlTable::load(xtbml("t3265.xml"));
+    ASSERT_TRUE(first.ok() && second.ok());
+    const QString suggested = suggestedTableName({*first, *second});
+    answerNextModal(window_.get(), [this, suggested](QWidget* widget) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(outside_.path("incoming"));
+        dialog->selectFile("\"t3267.xml\" \"t3265.xml\"");
+        static_cast<QDialog*>(dialog)->accept();
+        answerNextModal(window_.get(), [suggested](QWidget* prompt) {
+            auto* input = qobject_cast<QInputDialog*>(prompt);
+            ASSERT_NE(input, nullptr);
+            EXPECT_EQ(input->windowTitle(), "Import SOA Mortality Tables");
+            EXPECT_EQ(input->labelText(),
+                      "SOA 3267 \u00b7 2015 VBT Smoker Distinct Male Smoker ANB \u2014 sex M, "
+                      "smoker S, no risk class, ANB, select period 25\n"
+                      "SOA 3265 \u00b7 2015 VBT Smoker Distinct Male Non-Smoker ANB \u2014 sex M, "
+                      "smoker N, no risk class, ANB, select period 25\n\n"
+                      "These become one Kivo mortality table, keyed by sex and smoker. Name:");
+            EXPECT_EQ(input->textValue(), suggested);
+            input->setTextValue("   ");
+            input->accept();
+        });
+    });
+    const QStringList before = QDir(project_.path("assumptions/mortality")).entryList(QDir::Files);
+    window_->importMortalityTablesInteractive();
+    EXPECT_EQ(QDir(project_.path("assumptions/mortality")).entryList(QDir::Files), before);
+    EXPECT_EQ(window_->openEditors().size(), 0);
 }
 
 TEST_F(ImportsTest, AnEmptyNameTakesTheSuggestedOne) {

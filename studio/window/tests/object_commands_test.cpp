@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -261,6 +262,31 @@ TEST_F(ObjectCommandsTest, EditJsonFromTheFormOpensTheEditorAfterTheFormClosed) 
     EXPECT_FALSE(openWhileShown);
     EXPECT_TRUE(waitUntil([this] { return window_->currentEditor() != nullptr; }, 5000));
     EXPECT_EQ(relativeOf(window_->currentEditor()), "runs/QuarterlyValuation.runplan.json");
+}
+
+TEST_F(ObjectCommandsTest, SavingInTheFormReloadsTheOpenEditor) {
+    window_->setDialogPolicy(MainWindow::DialogPolicy::Ask);
+    const QString path = project_.path("runs/QuarterlyValuation.runplan.json");
+    QJsonObject plan = project_.readJson("runs/QuarterlyValuation.runplan.json");
+    plan.insert("description", "Edited outside before the form was opened.");
+    DocumentEditor* editor = window_->openFile(path);
+    ASSERT_NE(editor, nullptr);
+    project_.writeJson("runs/QuarterlyValuation.runplan.json", plan);
+    const int scans = window_->projectSession()->completedScans();
+    CategoryLog log("kivo.studio");
+    answerNextModal(window_.get(), [](QWidget* form) {
+        form->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    window_->openObject(path);
+    EXPECT_EQ(log.lines(), QStringList{"Saved runs/QuarterlyValuation.runplan.json"});
+    EXPECT_FALSE(editor->isModified());
+    EXPECT_TRUE(waitForRescan(scans));
+    // The editor shows what the form wrote: saving it again changes nothing on disk.
+    const QByteArray written = project_.read("runs/QuarterlyValuation.runplan.json");
+    EXPECT_TRUE(written.contains("Edited outside before the form was opened."));
+    editor->setModified(true);
+    EXPECT_EQ(editor->save(), "");
+    EXPECT_EQ(project_.read("runs/QuarterlyValuation.runplan.json"), written);
 }
 
 TEST_F(ObjectCommandsTest, ProblemsOpenTheirFileAtTheirLine) {

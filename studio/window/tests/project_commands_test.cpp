@@ -12,6 +12,8 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -108,6 +110,23 @@ TEST_F(ProjectCommandsTest, OpenProjectFindsTheProjectOrSaysWhy) {
         EXPECT_EQ(window_->openProject(c.path), c.error) << c.path.toStdString();
         EXPECT_EQ(window_->projectSession()->root(), project_.root());
     }
+}
+
+TEST_F(ProjectCommandsTest, OpenDialogStartsBesideTheOpenProject) {
+    openCopy();
+    window_->setDialogPolicy(MainWindow::DialogPolicy::Ask);
+    QString shown;
+    answerNextModal(window_.get(), [&shown](QWidget* widget) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        ASSERT_NE(dialog, nullptr);
+        shown = dialog->directory().absolutePath();
+        EXPECT_EQ(dialog->windowTitle(), "Open Kivo Project");
+        EXPECT_EQ(dialog->nameFilters(), QStringList{"Kivo project (kivo.project.json)"});
+        dialog->reject();
+    });
+    window_->openProjectInteractive();
+    EXPECT_EQ(shown, QFileInfo(project_.root()).absolutePath());
+    EXPECT_EQ(window_->projectSession()->root(), project_.root());
 }
 
 TEST_F(ProjectCommandsTest, OpeningTheOpenProjectAgainChangesNothing) {
