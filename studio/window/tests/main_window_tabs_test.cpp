@@ -247,8 +247,9 @@ TEST_F(MainWindowTabsTest, CloseAllTabsUnderEachPolicy) {
         window().closeAllEditors();
         EXPECT_EQ(window().documentTabs()->count(), c.tabsLeft);
         EXPECT_EQ(centralStack()->currentIndex(), c.tabsLeft ? 1 : 0);
-        if (!c.breakSaving)
+        if (!c.breakSaving) {
             EXPECT_EQ(project().read(kReadme) == "# Changed\n", c.written);
+        }
     }
 }
 
@@ -256,7 +257,7 @@ TEST_F(MainWindowTabsTest, AnOutsideChangeReloadsTheEditorEveryTime) {
     TextDocumentEditor* editor = openText(kReadme);
     ASSERT_NE(editor, nullptr);
     // Well after the editor's own load, and twice, by replacing the file.
-    for (const QByteArray text :
+    for (const QByteArray& text :
          {QByteArray("# First outside change\n"), QByteArray("# Second\n")}) {
         QTest::qWait(DocumentEditor::kSelfWriteGuardMs + 100);
         replaceOnDisk(kReadme, text);
@@ -277,8 +278,9 @@ TEST_F(MainWindowTabsTest, AChangeRightAfterTheEditorsOwnSaveIsIgnored) {
     QTest::qWait(100);
     // Only a notice handled within the guard is sure to be ignored; a machine too busy to get
     // there in time proves nothing either way.
-    if (sinceSave.elapsed() < DocumentEditor::kSelfWriteGuardMs)
+    if (sinceSave.elapsed() < DocumentEditor::kSelfWriteGuardMs) {
         EXPECT_EQ(editor->text(), "# Mine\n");
+    }
 
     QTest::qWait(DocumentEditor::kSelfWriteGuardMs + 100);
     replaceOnDisk(kReadme, "# Theirs again\n");
