@@ -5,19 +5,20 @@
 #include <QSet>
 
 #include <algorithm>
+#include <vector>
 
 namespace kivo {
 
 QByteArray CsvDocument::serialize() const {
     const QStringView lineEnd = crlf ? QStringView(u"\r\n") : QStringView(u"\n");
     QString text;
-    const auto writeLine = [&](const QStringList& cells) {
+    const auto writeLine = [&](const std::vector<QStringView>& cells) {
         // A record whose only cell is empty would be a blank line, which reads as no record.
         if (cells.size() == 1 && cells.front().isEmpty()) {
             text.append(QStringLiteral("\"\"")).append(lineEnd);
             return;
         }
-        for (qsizetype column = 0; column < cells.size(); ++column) {
+        for (std::size_t column = 0; column < cells.size(); ++column) {
             if (column > 0) {
                 text.append(delimiter);
             }
@@ -26,10 +27,12 @@ QByteArray CsvDocument::serialize() const {
         text.append(lineEnd);
     };
     if (!header.isEmpty()) {
-        writeLine(header);
+        writeLine({header.cbegin(), header.cend()});
     }
-    for (const QStringList& row : rows) {
-        writeLine(row);
+    std::vector<QStringView> cells;
+    for (qsizetype row = 0; row < rows.size(); ++row) {
+        rows.viewRow(row, cells);
+        writeLine(cells);
     }
     QByteArray bytes = hadBom ? QByteArray("\xEF\xBB\xBF") : QByteArray();
     bytes.append(text.toUtf8());
@@ -40,22 +43,14 @@ QString CsvDocument::cell(std::int64_t row, std::int64_t column) const {
     if (row < 0 || row >= rows.size()) {
         return {};
     }
-    const QStringList& cells = rows[row];
-    if (column < 0 || column >= cells.size()) {
-        return {};
-    }
-    return cells[column];
+    return rows.cell(row, column).toString();
 }
 
 void CsvDocument::setCell(std::int64_t row, std::int64_t column, const QString& text) {
     if (row < 0 || row >= rows.size() || column < 0 || column >= header.size()) {
         return;
     }
-    QStringList& cells = rows[row];
-    while (cells.size() <= column) {
-        cells.append(QString());
-    }
-    cells[column] = text;
+    rows.setCell(row, column, text);
 }
 
 void CsvDocument::setHeader(std::int64_t column, const QString& text) {
@@ -80,9 +75,7 @@ void CsvDocument::removeRows(std::int64_t first, std::int64_t count) {
 void CsvDocument::insertColumn(std::int64_t position, const QString& name) {
     const std::int64_t at = std::clamp<std::int64_t>(position, 0, header.size());
     header.insert(at, name);
-    for (QStringList& cells : rows) {
-        cells.insert(std::min<std::int64_t>(at, cells.size()), QString());
-    }
+    rows.insertColumn(at);
 }
 
 void CsvDocument::removeColumn(std::int64_t column) {
@@ -90,11 +83,7 @@ void CsvDocument::removeColumn(std::int64_t column) {
         return;
     }
     header.removeAt(column);
-    for (QStringList& cells : rows) {
-        if (cells.size() > column) {
-            cells.removeAt(column);
-        }
-    }
+    rows.removeColumn(column);
 }
 
 QStringList CsvDocument::headerProblems() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/csv_rows.h"
 #include "core/outcome.h"
 
 #include <QByteArray>
@@ -13,7 +14,8 @@
 namespace kivo {
 
 // A delimited text table held as texts only, with the dialect (delimiter, line ending,
-// byte-order mark) it was read in, so that it is written back the way it came.
+// byte-order mark) it was read in, so that it is written back the way it came. The rows are
+// held compactly (see CsvRows) and read like a list of QStringLists.
 struct CsvDocument {
     struct ParseOptions {
         QChar delimiter; // the null character asks for detection from the first record
@@ -21,7 +23,7 @@ struct CsvDocument {
     };
 
     QStringList header;
-    QList<QStringList> rows;
+    CsvRows rows;
     QChar delimiter = u',';
     bool crlf = false;
     bool hadBom = false;

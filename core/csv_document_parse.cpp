@@ -1,7 +1,6 @@
 #include "core/csv_document.h"
 
 #include "core/csv_dialect.h"
-#include "core/shared_texts.h"
 
 #include <QStringDecoder>
 #include <QStringView>
@@ -26,24 +25,34 @@ bool containsCrLf(QStringView text) {
     return false;
 }
 
-// One pass over the decoded text. An unquoted cell is one run of ordinary characters and a
-// quoted cell one span between quotes, so each cell is copied out once instead of growing
-// character by character.
+// One pass over the decoded text, which it turns into the rows' text in place: each cell's
+// characters are moved down to follow the previous cell's, dropping delimiters, quotes and
+// line ends, so no string is made per cell and no second copy of the text. Writing never
+// overtakes reading, since a cell is never longer than the characters it was read from.
 class RecordScanner {
 public:
-    RecordScanner(QStringView text, QChar delimiter, bool hasHeader, CsvDocument& document)
-        : text_(text), delimiter_(delimiter.unicode()), wantHeader_(hasHeader),
-          document_(document) {}
+    RecordScanner(QString& text, QChar delimiter, bool hasHeader, QStringList& header)
+        : text_(text), chars_(reinterpret_cast<char16_t*>(text.data())), delimiter_(delimiter.unicode()),
+          wantHeader_(hasHeader), header_(header) {
+        // Upper bounds, so that the lists never move while they grow.
+        qsizetype breaks = 1;
+        qsizetype delimiters = 0;
+        for (const QChar c : std::as_const(text)) {
+            breaks += c == u'\n' || c == u'\r' ? 1 : 0;
+            delimiters += c.unicode() == delimiter_ ? 1 : 0;
+        }
+        spans_.reserve(std::size_t(breaks));
+        ends_.reserve(std::size_t(breaks + delimiters));
+    }
 
-    // Fills the document's header and rows; returns the failure message, empty on success.
+    // Lays out the rows and fills the header; returns the failure message, empty on success.
     QString scan() {
-        const char16_t* chars = text_.utf16();
         const qsizetype size = text_.size();
         qsizetype i = 0;
         while (i < size) {
-            const char16_t c = chars[i];
+            const char16_t c = chars_[i];
             if (c == kQuote) {
-                if (!cell_.isEmpty() || cellQuoted_) {
+                if (written_ > cellStart_ || cellQuoted_) {
                     return QStringLiteral("Line %1: unexpected quote inside an unquoted field.")
                         .arg(line_);
                 }
@@ -61,7 +70,7 @@ public:
                 ++i;
             } else if (c == u'\r') {
                 ++i;
-                if (i < size && chars[i] == u'\n') {
+                if (i < size && chars_[i] == u'\n') {
                     ++i;
                 }
                 endRecord();
@@ -71,10 +80,10 @@ public:
                     return QStringLiteral("Line %1: characters after a closing quote.").arg(line_);
                 }
                 const qsizetype start = i;
-                while (i < size && !isSpecial(chars[i])) {
+                while (i < size && !isSpecial(chars_[i])) {
                     ++i;
                 }
-                takePlainCell(text_.sliced(start, i - start));
+                keep(start, i);
             }
         }
         endRecord();
@@ -87,28 +96,42 @@ public:
     std::int64_t records() const { return records_; }
     std::int64_t cells() const { return cells_; }
 
+    // The rows laid out; the scanner is spent.
+    CsvRows takeRows() {
+        text_.resize(written_);
+        text_.squeeze();
+        return CsvRows(std::move(text_), std::move(ends_), std::move(spans_));
+    }
+
 private:
     bool isSpecial(char16_t c) const {
         return c == kQuote || c == delimiter_ || c == u'\n' || c == u'\r';
+    }
+
+    // Moves the characters [from, to) to the end of the cell being written.
+    void keep(qsizetype from, qsizetype to) {
+        if (written_ != from) {
+            std::copy(chars_ + from, chars_ + to, chars_ + written_);
+        }
+        written_ += to - from;
     }
 
     // Reads a quoted cell's content from just after its opening quote; returns the index after
     // the closing quote, or -1 when the text ends first.
     qsizetype readQuoted(qsizetype from) {
         quoteLine_ = line_;
-        const char16_t* chars = text_.utf16();
         const qsizetype size = text_.size();
         qsizetype segment = from;
         for (qsizetype i = from; i < size; ++i) {
-            if (chars[i] == u'\n') {
+            if (chars_[i] == u'\n') {
                 ++line_;
-            } else if (chars[i] == kQuote) {
-                if (i + 1 < size && chars[i + 1] == kQuote) {
-                    cell_.append(text_.sliced(segment, i + 1 - segment));
+            } else if (chars_[i] == kQuote) {
+                if (i + 1 < size && chars_[i + 1] == kQuote) {
+                    keep(segment, i + 1);
                     ++i;
                     segment = i + 1;
                 } else {
-                    cell_.append(text_.sliced(segment, i - segment));
+                    keep(segment, i);
                     return i + 1;
                 }
             }
@@ -116,48 +139,49 @@ private:
         return -1;
     }
 
-    void takePlainCell(QStringView run) {
-        const qsizetype column = record_.size();
-        if (column >= qsizetype(columnValues_.size())) {
-            columnValues_.resize(column + 1);
-        }
-        cell_ = columnValues_[column].text(run);
-    }
-
     void endCell() {
-        record_.append(std::exchange(cell_, QString()));
+        ends_.push_back(std::uint32_t(written_ - recordStart_));
+        cellStart_ = written_;
         cellQuoted_ = false;
     }
 
     void endRecord() {
-        if (record_.isEmpty() && cell_.isEmpty() && !cellQuoted_) {
+        const qsizetype earlierCells = qsizetype(ends_.size()) - firstEnd_;
+        if (earlierCells == 0 && written_ == cellStart_ && !cellQuoted_) {
             return; // a blank line
         }
         endCell();
+        const CsvRows::Span span{recordStart_, firstEnd_, earlierCells + 1};
         ++records_;
-        cells_ += record_.size();
-        width_ = std::max(width_, record_.size());
+        cells_ += span.width;
+        width_ = std::max(width_, span.width);
         if (wantHeader_) {
-            document_.header = std::move(record_);
+            // The header leaves the rows' text, which starts over where it began.
+            header_ = CsvRows(QStringView(chars_ + span.text, written_ - span.text).toString(),
+                              {ends_.begin() + span.firstEnd, ends_.end()}, {{0, 0, span.width}})
+                          .at(0);
+            ends_.resize(std::size_t(span.firstEnd));
+            written_ = cellStart_ = recordStart_;
             wantHeader_ = false;
-        } else {
-            document_.rows.append(std::move(record_));
+            return;
         }
-        // The last record's width, not the widest: one wide line must not make every later
-        // record reserve its width.
-        const qsizetype lastWidth = record_.size();
-        record_ = QStringList();
-        record_.reserve(lastWidth);
+        spans_.push_back(span);
+        recordStart_ = written_;
+        firstEnd_ = qsizetype(ends_.size());
     }
 
-    QStringView text_;
-    std::vector<SharedTexts> columnValues_;
+    QString& text_;
+    char16_t* chars_;
     char16_t delimiter_;
     bool wantHeader_;
-    CsvDocument& document_;
-    QString cell_;
+    QStringList& header_;
+    std::vector<std::uint32_t> ends_;
+    std::vector<CsvRows::Span> spans_;
+    qsizetype written_ = 0;     // the end of the rows' text laid out so far
+    qsizetype recordStart_ = 0; // where the record being read begins in it
+    qsizetype cellStart_ = 0;   // where the cell being read begins in it
+    qsizetype firstEnd_ = 0;    // the record's first cell among the ends
     bool cellQuoted_ = false;
-    QStringList record_;
     std::int64_t line_ = 1;
     std::int64_t quoteLine_ = 0;
     std::int64_t records_ = 0;
@@ -170,11 +194,7 @@ void squareUp(CsvDocument& document, qsizetype width) {
     for (qsizetype column = document.header.size(); column < width; ++column) {
         document.header.append(QStringLiteral("Column%1").arg(column + 1));
     }
-    for (QStringList& row : document.rows) {
-        while (row.size() < width) {
-            row.append(QString());
-        }
-    }
+    document.rows.padTo(width);
 }
 
 } // namespace
@@ -189,12 +209,12 @@ Outcome<CsvDocument> CsvDocument::parse(const QByteArray& bytes, const ParseOpti
     // Only the first mark is the file's; QString::fromUtf8 would silently drop a second one,
     // which is a character of the text and must survive a save.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    const QString text = decoder.decode(content);
+    QString text = decoder.decode(content);
     document.delimiter =
         options.delimiter.isNull() ? csv::detectDelimiter(text) : options.delimiter;
     document.crlf = containsCrLf(text);
 
-    RecordScanner scanner(text, document.delimiter, options.hasHeader, document);
+    RecordScanner scanner(text, document.delimiter, options.hasHeader, document.header);
     const QString error = scanner.scan();
     if (!error.isEmpty()) {
         return Outcome<CsvDocument>::failure(error);
@@ -204,6 +224,7 @@ Outcome<CsvDocument> CsvDocument::parse(const QByteArray& bytes, const ParseOpti
         !problem.isEmpty()) {
         return Outcome<CsvDocument>::failure(problem);
     }
+    document.rows = scanner.takeRows();
     if (scanner.sawRecord()) {
         squareUp(document, scanner.width());
     }

@@ -5,10 +5,12 @@
 #include "core/model_point_row_reader.h"
 #include "core/model_point_scan.h"
 #include "core/rpt_layout.h"
+#include "core/text_lines.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
+#include <optional>
 
 namespace kivo {
 
@@ -89,28 +91,58 @@ Outcome<ModelPointRowReader> headerReader(const QString& source, const QStringLi
     return Outcome<ModelPointRowReader>::success(ModelPointRowReader(source, columns));
 }
 
-// The points of a plain table, read from its byte spans; the file keeps no document.
-Outcome<ModelPointFile> readPlain(const PlainTable& table, ModelPointFile file,
-                                  const QString& source) {
+// The points of a plain table, read from its byte spans; the file keeps no document. Nothing
+// when the table's text can no longer be read as it was scanned.
+std::optional<Outcome<ModelPointFile>> readPlain(const PlainTable& table,
+                                                 ModelPointFile::Format format,
+                                                 const QString& source) {
     if (const QString problem =
             csv::paddingProblem(table.records(), table.cells(), table.width());
         !problem.isEmpty()) {
         return fail(QStringLiteral("%1: %2").arg(source, problem));
     }
+    ModelPointFile file;
+    file.format = format;
     const Outcome<ModelPointRowReader> reader = headerReader(source, table.header(), file);
     if (!reader.ok()) {
         return fail(reader);
     }
     file.points.resize(table.rowCount());
     QString problem;
-    table.forEachRow([&](std::int64_t row, const std::vector<QStringView>& cells) {
+    const bool read = table.forEachRow([&](std::int64_t row, const std::vector<QStringView>& cells) {
         problem = reader->read(cells, row, file.points[row]);
         return problem.isEmpty();
     });
+    if (!read) {
+        return std::nullopt;
+    }
     if (!problem.isEmpty()) {
         return fail(problem);
     }
     return Outcome<ModelPointFile>::success(std::move(file));
+}
+
+// Studies read the points only: a plain file is read line by line, twice (once to count and
+// check, once for the points), and is never held whole, nor is a document made of it. Nothing
+// for a file the whole reading must take: one that is not plain, is not a readable regular
+// file within the size limit, breaks the RPT layout, or changed between the two readings.
+std::optional<Outcome<ModelPointFile>> loadPlain(const QString& path,
+                                                 ModelPointFile::Format format,
+                                                 const QString& source) {
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > io::kJsonFileLimit) {
+        return std::nullopt;
+    }
+    FileLines file(path, io::kJsonFileLimit);
+    TableLines lines = [&file](const LineVisitor& visit) { return file.read(visit); };
+    if (format == ModelPointFile::Format::Rpt) {
+        lines = rptTableLines(std::move(lines));
+    }
+    const std::optional<PlainTable> table = PlainTable::scan(std::move(lines), delimiterFor(format));
+    if (!table) {
+        return std::nullopt;
+    }
+    return readPlain(*table, format, source);
 }
 
 } // namespace
@@ -124,22 +156,15 @@ QList<MpField> ModelPointFile::requiredForStudies() {
 }
 
 Outcome<ModelPointFile> ModelPointFile::load(const QString& path) {
+    const Format format = formatFor(path);
+    const QString source = QFileInfo(path).fileName();
+    if (std::optional<Outcome<ModelPointFile>> plain =
+            loadPlain(path, format, sourceOrDefault(source))) {
+        return std::move(*plain);
+    }
     Outcome<QByteArray> bytes = io::readFile(path, io::kJsonFileLimit);
     if (!bytes.ok()) {
         return Outcome<ModelPointFile>::failure(bytes.error);
-    }
-    const Format format = formatFor(path);
-    const QString source = QFileInfo(path).fileName();
-    // Studies read the points only: a plain table is read from its bytes, without a document.
-    const Outcome<QByteArray> table = tableBytes(*bytes, format, sourceOrDefault(source));
-    if (!table.ok()) {
-        return fail(table);
-    }
-    if (const std::optional<PlainTable> plain = PlainTable::scan(*table, delimiterFor(format))) {
-        bytes.value.reset(); // the table's own bytes stay
-        ModelPointFile file;
-        file.format = format;
-        return readPlain(*plain, std::move(file), sourceOrDefault(source));
     }
     return parse(*bytes, format, source);
 }
@@ -179,9 +204,11 @@ Outcome<QList<MpField>> ModelPointFile::readPoints(const CsvDocument& table,
     if (!reader.ok()) {
         return fail(reader);
     }
+    std::vector<QStringView> cells;
     for (qsizetype row = 0; row < table.rows.size(); ++row) {
+        table.rows.viewRow(row, cells);
         ModelPoint point;
-        const QString problem = reader->read(table.rows[row], row, point);
+        const QString problem = reader->read(cells, row, point);
         if (!problem.isEmpty()) {
             return fail(problem);
         }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -80,14 +79,13 @@ bool toNumber(QStringView text, double& value) {
     return ok;
 }
 
-// The trimmed text a point keeps: a cell of a document shares its text when there is nothing to
-// trim; a view's text is copied.
-QString keptText(const QString& cell) {
-    return cell.trimmed();
-}
-
+// The trimmed text of a cell that a point keeps: a copy, or one taken from `store`.
 QString keptText(QStringView cell) {
     return cell.trimmed().toString();
+}
+
+template <typename Store> QString keptText(QStringView cell, Store& store) {
+    return store.text(cell.trimmed());
 }
 
 bool outsideInt32(double value) {
@@ -104,12 +102,11 @@ bool ModelPointRowReader::hasColumn(MpField field) const {
     return columns_[std::size_t(field)] != kNoColumn;
 }
 
-template <typename Cells>
-const auto& ModelPointRowReader::cellOf(const Cells& cells, MpField field) const {
-    using Cell = std::remove_cvref_t<decltype(cells[0])>;
-    static const Cell missing;
+QStringView ModelPointRowReader::cellOf(const std::vector<QStringView>& cells,
+                                        MpField field) const {
     const qsizetype column = columns_[std::size_t(field)];
-    return column >= 0 && column < qsizetype(cells.size()) ? cells[column] : missing;
+    return column >= 0 && column < qsizetype(cells.size()) ? cells[std::size_t(column)]
+                                                           : QStringView();
 }
 
 QString ModelPointRowReader::rowLabel(qsizetype rowIndex) const {
@@ -117,11 +114,11 @@ QString ModelPointRowReader::rowLabel(qsizetype rowIndex) const {
     return QStringLiteral("%1 row %2").arg(source_, QString::number(rowIndex + 2));
 }
 
-template <typename Cells>
-QString ModelPointRowReader::read(const Cells& cells, qsizetype rowIndex, ModelPoint& point) const {
+QString ModelPointRowReader::read(const std::vector<QStringView>& cells, qsizetype rowIndex,
+                                  ModelPoint& point) const {
     double numbers[kNumericCount];
     for (std::size_t k = 0; k < kNumericCount; ++k) {
-        const QStringView text = QStringView(cellOf(cells, kNumericFields[k].field)).trimmed();
+        const QStringView text = cellOf(cells, kNumericFields[k].field).trimmed();
         if (text.isEmpty()) {
             numbers[k] = kNumericFields[k].fallback;
             continue;
@@ -169,17 +166,12 @@ QString ModelPointRowReader::read(const Cells& cells, qsizetype rowIndex, ModelP
     point.initPols = initPols;
     point.mortMult = mortMult;
 
-    // Trimming a cell without surrounding blanks shares its text instead of copying it.
-    point.polNumber = keptText(cellOf(cells, MpField::PolNumber));
+    point.polNumber = keptText(cellOf(cells, MpField::PolNumber), policyNumbers_);
     if (point.polNumber.isEmpty()) {
         return QStringLiteral("%1: %2 is empty.")
             .arg(rowLabel(rowIndex), canonicalName(MpField::PolNumber));
     }
-    const auto& uwClass = cellOf(cells, MpField::UwClass);
-    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(uwClass)>, QStringView>)
-        point.uwClass = classes_.text(uwClass.trimmed());
-    else
-        point.uwClass = keptText(uwClass);
+    point.uwClass = keptText(cellOf(cells, MpField::UwClass), classes_);
 
     if (hasColumn(MpField::Sex)) {
         const QString sex = keptText(cellOf(cells, MpField::Sex));
@@ -201,8 +193,5 @@ QString ModelPointRowReader::read(const Cells& cells, qsizetype rowIndex, ModelP
     return {};
 }
 
-template QString ModelPointRowReader::read(const QStringList&, qsizetype, ModelPoint&) const;
-template QString ModelPointRowReader::read(const std::vector<QStringView>&, qsizetype,
-                                           ModelPoint&) const;
 
 } // namespace kivo

@@ -1,6 +1,5 @@
 #include "core/rpt_layout.h"
 
-#include <QByteArrayView>
 #include <QString>
 
 namespace kivo {
@@ -20,41 +19,64 @@ QByteArrayView markedContent(QByteArrayView line) {
 
 } // namespace
 
+Outcome<RptLines::Kind> RptLines::take(QByteArrayView line, QByteArrayView& cells) {
+    ++lineNumber_;
+    // Trimming ASCII whitespace also drops the CR of a CR LF line end.
+    const QByteArrayView trimmed = line.trimmed();
+    if (trimmed.startsWith('!')) {
+        if (haveHeader_) {
+            return Outcome<Kind>::failure(
+                QStringLiteral("Line %1: second header line ('!').").arg(lineNumber_));
+        }
+        haveHeader_ = true;
+        cells = markedContent(trimmed);
+        return Outcome<Kind>::success(Kind::Header);
+    }
+    if (trimmed.startsWith('*')) {
+        if (!haveHeader_) {
+            return Outcome<Kind>::failure(
+                QStringLiteral("Line %1: data row before the '!' header.").arg(lineNumber_));
+        }
+        cells = markedContent(trimmed);
+        return Outcome<Kind>::success(Kind::Row);
+    }
+    return Outcome<Kind>::success(Kind::Dropped);
+}
+
+QString RptLines::endProblem() const {
+    return haveHeader_ ? QString()
+                       : QStringLiteral("No '!' header line found (not a Prophet RPT file?).");
+}
+
 Outcome<QByteArray> rebuildRptTable(const QByteArray& bytes) {
+    RptLines lines;
     QByteArray header;
-    bool haveHeader = false;
     QByteArray dataRows;
     dataRows.reserve(bytes.size());
 
     const QByteArrayView content(bytes);
     qsizetype lineStart = 0;
-    for (std::int64_t lineNumber = 1; lineStart <= content.size(); ++lineNumber) {
+    while (lineStart <= content.size()) {
         qsizetype lineEnd = content.indexOf('\n', lineStart);
         if (lineEnd < 0) {
             lineEnd = content.size();
         }
-        // Trimming ASCII whitespace also drops the CR of a CR LF line end.
-        const QByteArrayView line = content.sliced(lineStart, lineEnd - lineStart).trimmed();
+        QByteArrayView cells;
+        const Outcome<RptLines::Kind> kind =
+            lines.take(content.sliced(lineStart, lineEnd - lineStart), cells);
         lineStart = lineEnd + 1;
-        if (line.startsWith('!')) {
-            if (haveHeader) {
-                return Outcome<QByteArray>::failure(
-                    QStringLiteral("Line %1: second header line ('!').").arg(lineNumber));
-            }
-            header = markedContent(line).toByteArray();
-            haveHeader = true;
-        } else if (line.startsWith('*')) {
-            if (!haveHeader) {
-                return Outcome<QByteArray>::failure(
-                    QStringLiteral("Line %1: data row before the '!' header.").arg(lineNumber));
-            }
-            dataRows.append(markedContent(line));
+        if (!kind.ok()) {
+            return fail(kind);
+        }
+        if (*kind == RptLines::Kind::Header) {
+            header = cells.toByteArray();
+        } else if (*kind == RptLines::Kind::Row) {
+            dataRows.append(cells);
             dataRows.append('\n');
         }
     }
-    if (!haveHeader) {
-        return Outcome<QByteArray>::failure(
-            QStringLiteral("No '!' header line found (not a Prophet RPT file?)."));
+    if (const QString problem = lines.endProblem(); !problem.isEmpty()) {
+        return Outcome<QByteArray>::failure(problem);
     }
     header.append('\n');
     header.append(dataRows);

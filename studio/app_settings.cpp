@@ -32,7 +32,6 @@ constexpr int kMaxRecentProjects = 10;
 constexpr int kMinFontPointSize = 6;
 constexpr int kMaxFontPointSize = 48;
 constexpr int kDefaultFontPointSize = 12;
-constexpr int kLayoutVersion = 1;
 
 int clampFontPointSize(int points) {
     return std::clamp(points, kMinFontPointSize, kMaxFontPointSize);

@@ -39,6 +39,10 @@ public:
     static QtMsgType minimumLogLevel();
     static void setMinimumLogLevel(QtMsgType level);
 
+    // The version of the window layout the studio saves and restores; the window's state is
+    // saved under the same number.
+    static constexpr int kLayoutVersion = 1;
+
     static QByteArray windowGeometry();
     // Empty unless the layout was saved by this layout version.
     static QByteArray windowState();

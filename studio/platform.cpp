@@ -40,4 +40,12 @@ QString revealActionText() {
 #endif
 }
 
+QString fileManagerName() {
+#ifdef Q_OS_MACOS
+    return QStringLiteral("Finder");
+#else
+    return QStringLiteral("the file manager");
+#endif
+}
+
 } // namespace kivo::studio::platform

@@ -23,4 +23,8 @@ bool openExternalLink(const QUrl& url);
 // "Show in File Manager" elsewhere.
 QString revealActionText();
 
+// The desktop's file manager as a sentence names it: "Finder" on macOS, "the file manager"
+// elsewhere.
+QString fileManagerName();
+
 } // namespace kivo::studio::platform

@@ -128,3 +128,20 @@ TEST(ModelPointScan, RandomPlainTablesLoadAsTheDocumentReadsThem) {
         expectLoadEqualsParse(bytes, Format::Csv, true);
     }
 }
+
+// Files larger than the pieces they are read in: records cut between pieces are read whole.
+TEST(ModelPointScan, LargeFilesLoadAsTheDocumentReadsThem) {
+    QByteArray csv = QByteArray(kHeader) + ",UW_CLASS,SEX\r\n";
+    QByteArray rpt = QByteArray("NUMLINES,30000\n!") + kHeader + ",UW_CLASS,SEX\n";
+    for (int row = 0; row < 30000; ++row) {
+        const QByteArray cells = "P" + QByteArray::number(row) + "," + QByteArray::number(row % 90) +
+                                 ",1000.5," + QByteArray::number(row % 7) + ",C" +
+                                 QByteArray::number(row % 5) + (row % 2 ? ",M" : ",F");
+        csv += cells + "\r\n";
+        rpt += "*," + cells + "\n";
+    }
+    expectLoadEqualsParse(csv, Format::Csv, true);
+    expectLoadEqualsParse(rpt, Format::Rpt, true);
+    expectLoadEqualsParse(csv + "P,40,1,2,C,X\r\n", Format::Csv, true);
+    expectLoadEqualsParse(rpt + "junk\n!second header\n", Format::Rpt, true);
+}

@@ -26,6 +26,13 @@ protected:
     }
 };
 
+TEST_F(FormsScreens, RunConfigForm) {
+    shootTabs(QStringLiteral("runs/Standard.runconfig.json"), "run-config-form",
+              {QStringLiteral("parameters"), QStringLiteral("testing-points"),
+               QStringLiteral("results"), QStringLiteral("runtime"),
+               QStringLiteral("documentation")});
+}
+
 TEST_F(FormsScreens, RunPlanForm) {
     shootTabs(QStringLiteral("runs/QuarterlyValuation.runplan.json"), "run-plan-form",
               {QStringLiteral("products"), QStringLiteral("scenarios"), QStringLiteral("rollups"),
@@ -38,8 +45,15 @@ TEST_F(FormsScreens, MortalityTableForm) {
 }
 
 TEST_F(FormsScreens, ScenarioForm) {
-    shootTabs(QStringLiteral("scenarios/EquityBootstrap.scenario.json"), "scenario-form",
-              {QStringLiteral("economic"), QStringLiteral("mortality"), QStringLiteral("documentation")});
+    shootTabs(
+        QStringLiteral("scenarios/EquityBootstrap.scenario.json"), "scenario-form",
+        {QStringLiteral("economic"), QStringLiteral("mortality"), QStringLiteral("documentation")});
+}
+
+TEST_F(FormsScreens, ProductForm) {
+    shootTabs(QStringLiteral("model/products/TermLife.product.json"), "product-form",
+              {QStringLiteral("general"), QStringLiteral("spcode-defaults"),
+               QStringLiteral("documentation")});
 }
 
 } // namespace

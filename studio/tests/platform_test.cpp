@@ -62,4 +62,8 @@ TEST_F(PlatformTest, RevealTextIsFixedEnglish) {
     EXPECT_EQ(platform::revealActionText(), "Show in File Manager");
 }
 
+TEST_F(PlatformTest, FileManagerIsNamedInWordsThatFitASentence) {
+    EXPECT_EQ(platform::fileManagerName(), "the file manager");
+}
+
 } // namespace

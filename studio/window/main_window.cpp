@@ -5,6 +5,11 @@
 #include "studio/icons.h"
 #include "studio/log_categories.h"
 #include "studio/log_model.h"
+#include "studio/panels/docks/output_dock.h"
+#include "studio/panels/explorer/explorer_dock.h"
+#include "studio/panels/docks/properties_dock.h"
+#include "studio/panels/docks/run_monitor_dock.h"
+#include "studio/panels/docks/run_monitor_feed.h"
 #include "studio/project_session.h"
 #include "studio/run_controller.h"
 #include "studio/welcome_page.h"
@@ -67,12 +72,32 @@ MainWindow::MainWindow(LogModel* logModel, QWidget* parent)
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::createDocks() {}
+void MainWindow::createDocks() {
+    explorerDock_ = new ExplorerDock(session_, this);
+    addDockWidget(Qt::LeftDockWidgetArea, explorerDock_);
+    propertiesDock_ = new PropertiesDock(session_, this);
+    addDockWidget(Qt::RightDockWidgetArea, propertiesDock_);
+    outputDock_ = new OutputDock(session_, logModel_, this);
+    addDockWidget(Qt::BottomDockWidgetArea, outputDock_);
+    runMonitorDock_ = new RunMonitorDock(this);
+    addDockWidget(Qt::BottomDockWidgetArea, runMonitorDock_);
+    tabifyDockWidget(outputDock_, runMonitorDock_);
+    outputDock_->raise();
+    resizeDocks({explorerDock_, propertiesDock_}, {300, 300}, Qt::Horizontal);
+    resizeDocks({outputDock_}, {220}, Qt::Vertical);
+}
+
+QList<QDockWidget*> MainWindow::docks() const {
+    return {explorerDock_, propertiesDock_, outputDock_, runMonitorDock_};
+}
 
 void MainWindow::createStatusBar() {
     projectLabel_ = new QLabel(this);
+    projectLabel_->setObjectName(QStringLiteral("projectLabel"));
     problemsLabel_ = new QLabel(this);
+    problemsLabel_->setObjectName(QStringLiteral("problemsLabel"));
     editorStatusLabel_ = new QLabel(this);
+    editorStatusLabel_->setObjectName(QStringLiteral("editorStatusLabel"));
     statusBar()->addPermanentWidget(editorStatusLabel_);
     statusBar()->addPermanentWidget(problemsLabel_);
     statusBar()->addPermanentWidget(projectLabel_);
@@ -98,11 +123,22 @@ void MainWindow::connectParts() {
     });
     connect(session_, &ProjectSession::manifestChanged, this, &MainWindow::updateTitle);
 
+    connect(explorerDock_, &ExplorerDock::openJsonRequested, this, &MainWindow::openFile);
+    connect(explorerDock_, &ExplorerDock::currentPathChanged, propertiesDock_,
+            &PropertiesDock::showPath);
+    connect(explorerDock_, &ExplorerDock::propertiesRequested, this,
+            [this](const QString& path) {
+                propertiesDock_->showPath(path);
+                propertiesDock_->show();
+                propertiesDock_->raise();
+            });
+
+    // The run monitor follows the run first; the window's own handlers come after it.
+    connectRunMonitor(runController_, runMonitorDock_, session_);
     connect(runController_, &RunController::started, this, &MainWindow::onRunStarted);
-    connect(runController_, &RunController::machinesChanged, this,
-            &MainWindow::onMachinesChanged);
     connect(runController_, &RunController::finished, this, &MainWindow::onRunFinished);
     connect(runController_, &RunController::failed, this, &MainWindow::onRunFailed);
+    connect(runMonitorDock_, &RunMonitorDock::runLogRequested, this, &MainWindow::showLog);
 
     // A folder (an open results view) reports its changes as a directory change.
     connect(&fileWatcher_, &QFileSystemWatcher::fileChanged, this,
@@ -125,6 +161,10 @@ void MainWindow::onCurrentTabChanged() {
     updateTitle();
     updateActions();
     updateStatus();
+    if (const DocumentEditor* editor = currentEditor()) {
+        propertiesDock_->showPath(editor->filePath());
+        explorerDock_->selectPath(editor->filePath());
+    }
 }
 
 void MainWindow::onRunStarted(const QString& runPlan, const QString& runConfig) {
@@ -134,10 +174,6 @@ void MainWindow::onRunStarted(const QString& runPlan, const QString& runConfig) 
             box->setCurrentIndex(index);
     }
     updateActions();
-}
-
-void MainWindow::onMachinesChanged(const QList<grid::MachineStatus>& machines) {
-    Q_UNUSED(machines);
 }
 
 void MainWindow::onRunFinished(const QString& resultsFolder, bool cancelled,
@@ -210,12 +246,17 @@ void MainWindow::restoreLayout() {
     }
     const QByteArray state = AppSettings::windowState();
     if (!state.isEmpty())
-        restoreState(state, kLayoutVersion);
+        restoreState(state, AppSettings::kLayoutVersion);
 }
 
 void MainWindow::resetLayout() {
     AppSettings::clearWindowLayout();
     restoreState(defaultLayout_, 0);
+    for (QDockWidget* dock : docks()) {
+        dock->setFloating(false);
+        dock->show();
+    }
+    outputDock_->raise();
     qCInfo(logStudio).noquote() << "Window layout reset to defaults";
 }
 
@@ -256,7 +297,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    AppSettings::saveWindowLayout(saveGeometry(), saveState(kLayoutVersion));
+    AppSettings::saveWindowLayout(saveGeometry(), saveState(AppSettings::kLayoutVersion));
     AppSettings::setLastProject(root);
     event->accept();
 }

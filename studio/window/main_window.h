@@ -3,7 +3,6 @@
 #include "core/object_kind.h"
 #include "core/outcome.h"
 #include "core/project_manifest.h"
-#include "grid/run/machine_status.h"
 
 #include <QByteArray>
 #include <QFileSystemWatcher>
@@ -16,11 +15,16 @@
 class QAction;
 class QCloseEvent;
 class QComboBox;
+class QDockWidget;
 class QLabel;
 class QMenu;
 class QStackedWidget;
 class QTabWidget;
 class QToolBar;
+
+namespace kivo::storage {
+struct PipelineReport;
+} // namespace kivo::storage
 
 namespace kivo::studio {
 
@@ -52,10 +56,6 @@ public:
     // DeclineAll only logs errors, answers no and leaves edits unsaved. Forms open as JSON
     // under both of the latter.
     enum class DialogPolicy : qint32 { Ask = 0, AcceptAll = 1, DeclineAll = 2 };
-
-    // Version of the window state stored with the layout; the state of the arrangement built
-    // by the constructor is kept under version 0.
-    static constexpr int kLayoutVersion = 1;
 
     // `logModel` is not owned and must outlive the window.
     explicit MainWindow(LogModel* logModel, QWidget* parent = nullptr);
@@ -164,13 +164,14 @@ private:
     // Construction (main_window.cpp).
     void createDocks();
     void createStatusBar();
+    // The explorer, properties, output and run monitor docks, in this order.
+    QList<QDockWidget*> docks() const;
     void connectParts();
 
     // Handlers of the session and the run controller (main_window.cpp).
     void onProjectOpened();
     void onCurrentTabChanged();
     void onRunStarted(const QString& runPlan, const QString& runConfig);
-    void onMachinesChanged(const QList<grid::MachineStatus>& machines);
     void onRunFinished(const QString& resultsFolder, bool cancelled, const QString& warning);
     void onRunFailed(const QString& error);
     void onPipelineRequested(const QString& pipelineName);
@@ -183,6 +184,9 @@ private:
     void newObjectInDefaultFolder(ObjectKind kind);
     void showExplorerSection(int section);
     void showOptions();
+    // Show the output dock on its problems or its log.
+    void showProblems();
+    void showLog();
     void editProperties();
 
     // Editor tabs (main_window_tabs.cpp).
@@ -194,6 +198,10 @@ private:
     // A watched file or folder changed, was replaced or disappeared.
     void onWatchedPathChanged(const QString& path);
     QString relativeNativePath(const QString& path) const;
+
+    // Pipeline-done handler (main_window_runs.cpp): the watcher's task has ended.
+    void onPipelineDone(const Outcome<storage::PipelineReport>& result,
+                        const QString& pipelineName);
 
     LogModel* logModel_;
     ProjectSession* session_ = nullptr;

@@ -7,6 +7,9 @@
 #include "studio/editors/document_editor.h"
 #include "studio/icons.h"
 #include "studio/panels/dialogs/about_dialog.h"
+#include "studio/panels/docks/output_dock.h"
+#include "studio/panels/docks/run_monitor_dock.h"
+#include "studio/panels/explorer/explorer_dock.h"
 #include "studio/panels/dialogs/options_dialog.h"
 #include "studio/platform.h"
 #include "studio/project_session.h"
@@ -18,6 +21,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QDockWidget>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -104,6 +108,7 @@ void MainWindow::createActions() {
     QMenu* edit = menuBar()->addMenu(tr("&Edit"));
     QAction* find = menuEntry(edit, tr("&Find in Project…"), shortcut(tr("Ctrl+Shift+F")),
                               icons::action(Action::Find));
+    connect(find, &QAction::triggered, explorerDock_, &ExplorerDock::focusFilter);
 
     // View
     QMenu* view = menuBar()->addMenu(tr("&View"));
@@ -117,9 +122,13 @@ void MainWindow::createActions() {
         sectionActions.append(action);
     }
     view->addSeparator();
+    for (QDockWidget* dock : docks())
+        view->addAction(dock->toggleViewAction());
     view->addSeparator();
     QAction* problems = menuEntry(view, tr("&Problems"), shortcut(tr("Ctrl+Shift+M")));
     QAction* log = menuEntry(view, tr("&Log"), shortcut(tr("Ctrl+Shift+L")));
+    connect(problems, &QAction::triggered, this, &MainWindow::showProblems);
+    connect(log, &QAction::triggered, this, &MainWindow::showLog);
     view->addSeparator();
     QAction* resetLayout = menuEntry(view, tr("&Reset Layout"));
     connect(resetLayout, &QAction::triggered, this, &MainWindow::resetLayout);
@@ -140,6 +149,10 @@ void MainWindow::createActions() {
     QAction* reveal = menuEntry(project, platform::revealActionText());
     QAction* copyPath = menuEntry(project, tr("Copy Project Path"));
     connect(refresh, &QAction::triggered, session_, &ProjectSession::requestRescan);
+    connect(validate, &QAction::triggered, this, [this] {
+        session_->requestRescan();
+        showProblems();
+    });
     connect(settings, &QAction::triggered, this, [this] {
         openFile(QDir(session_->root()).filePath(ProjectLayout::manifestFileName()));
     });
@@ -159,6 +172,10 @@ void MainWindow::createActions() {
     QAction* showRunMonitor = menuEntry(run, tr("Show Run &Monitor"), {},
                                         icons::action(Action::RunMonitor));
     connect(cancelRunAction_, &QAction::triggered, runController_, &RunController::cancel);
+    connect(showRunMonitor, &QAction::triggered, this, [this] {
+        runMonitorDock_->show();
+        runMonitorDock_->raise();
+    });
 
     // Help
     QMenu* help = menuBar()->addMenu(tr("&Help"));
@@ -224,6 +241,22 @@ QToolBar* MainWindow::addIconToolBar(const QString& title, const QString& object
     bar->setIconSize(QSize(22, 22));
     bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     return bar;
+}
+
+void MainWindow::showExplorerSection(int section) {
+    explorerDock_->show();
+    explorerDock_->raise();
+    explorerDock_->setCurrentSection(ExplorerDock::Section(section));
+}
+
+void MainWindow::showProblems() {
+    outputDock_->show();
+    outputDock_->showProblems();
+}
+
+void MainWindow::showLog() {
+    outputDock_->show();
+    outputDock_->showLog();
 }
 
 void MainWindow::showOptions() {

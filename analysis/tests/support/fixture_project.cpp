@@ -14,8 +14,14 @@ QString fixtureProjectSource() {
     return QStringLiteral(KIVO_TEST_DATA_DIR "/fixture_project");
 }
 
-FixtureProject::FixtureProject() {
-    const QDir source(fixtureProjectSource());
+QString exampleProjectSource() {
+    return QStringLiteral(KIVO_SOURCE_DIR "/examples/coastal_life");
+}
+
+FixtureProject::FixtureProject() : FixtureProject(fixtureProjectSource()) {}
+
+FixtureProject::FixtureProject(const QString& sourceFolder) {
+    const QDir source(sourceFolder);
     QDirIterator files(source.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString from = files.next();

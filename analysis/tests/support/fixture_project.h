@@ -9,12 +9,16 @@ namespace kivo::test {
 
 // The fixture project kept with the study layer's tests (read-only; copy it before changing it).
 QString fixtureProjectSource();
+// The example project that ships with the repository (read-only too).
+QString exampleProjectSource();
 
 // A private copy of the fixture project in a temporary folder, removed with the object, which
 // a test may break file by file. Paths are project-relative.
 class FixtureProject {
 public:
     FixtureProject();
+    // A private copy of another project folder, such as an example project.
+    explicit FixtureProject(const QString& sourceFolder);
 
     QString root() const { return m_dir.path(); }
     QString path(const QString& rel) const;

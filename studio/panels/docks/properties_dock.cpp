@@ -80,7 +80,8 @@ void PropertiesDock::addJson(QTreeWidgetItem* parent, const QString& name, const
                              int depth) {
     if (value.isObject()) {
         const QJsonObject object = value.toObject();
-        auto* row = new QTreeWidgetItem(parent, {name, tr("{%n field(s)}", nullptr, object.size())});
+        auto* row =
+            new QTreeWidgetItem(parent, {name, tr("{%n field(s)}", nullptr, object.size())});
         if (depth <= kDeepestListedDepth) {
             for (auto it = object.begin(); it != object.end(); ++it)
                 addJson(row, it.key(), it.value(), depth + 1);

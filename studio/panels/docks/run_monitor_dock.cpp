@@ -22,7 +22,13 @@ namespace kivo::studio {
 namespace {
 
 enum RunPairsColumn { PlanColumn, ConfigColumn, RunStatusColumn, StartedColumn, ElapsedColumn };
-enum MachinesColumn { MachineColumn, WorkerColumn, DetailsColumn, MachineStatusColumn, CoresColumn };
+enum MachinesColumn {
+    MachineColumn,
+    WorkerColumn,
+    DetailsColumn,
+    MachineStatusColumn,
+    CoresColumn
+};
 
 const QString kDash = QStringLiteral("—");
 
@@ -149,9 +155,9 @@ QString RunMonitorDock::elapsedSeconds(int decimals) const {
 void RunMonitorDock::beginRun(const QString& runPlan, const QString& runConfig) {
     running_ = true;
     clock_.start();
-    runPairs_->insertRow(0, rowOf({runPlan, runConfig, tr("Preparing"),
-                                   QTime::currentTime().toString(QStringLiteral("HH:mm:ss")),
-                                   tr("%1 s").arg(0)}));
+    runPairs_->insertRow(
+        0, rowOf({runPlan, runConfig, tr("Preparing"),
+                  QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), tr("%1 s").arg(0)}));
     runPairs_->item(0, ElapsedColumn)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     if (gridMachines_)
         showLocalEngine();
@@ -191,8 +197,7 @@ void RunMonitorDock::setProgress(int done, int total, const QString& activity) {
     if (percent >= 0 && percent <= 100)
         executionBar_->setValue(int(percent));
     // The bar fills in %p itself; the counts go in plain decimal.
-    executionBar_->setFormat(
-        tr("%p% · %1/%2").arg(QString::number(done), QString::number(total)));
+    executionBar_->setFormat(tr("%p% · %1/%2").arg(QString::number(done), QString::number(total)));
     setLocalEngineCell(DetailsColumn, activity);
     runPairs_->item(0, ElapsedColumn)->setText(elapsedSeconds(0));
 }
@@ -223,8 +228,8 @@ void RunMonitorDock::setGridMachines(const QList<QString>& machines, const QList
     machines_->removeRows(0, machines_->rowCount());
     for (qsizetype i = 0; i < machines.size(); ++i) {
         const int coreCount = cores.value(i, 0);
-        QList<QStandardItem*> row = rowOf({machines[i], workers.value(i), details.value(i),
-                                           states.value(i)});
+        QList<QStandardItem*> row =
+            rowOf({machines[i], workers.value(i), details.value(i), states.value(i)});
         row << numberItem(coreCount >= 1 ? QString::number(coreCount) : kDash);
         if (states.value(i) == QLatin1String("Failed"))
             row[MachineStatusColumn]->setForeground(QColor(0xc0, 0x39, 0x2b));

@@ -19,9 +19,10 @@ void showMachines(RunMonitorDock* dock, const QList<grid::MachineStatus>& status
         machines << status.machine;
         workers << status.worker;
         // One pass over the placeholders: a worker's detail text may hold a '%'.
-        details << (status.pairsDone > 0 ? RunMonitorDock::tr("%1 · %2 done")
-                                               .arg(status.detail, QLocale().toString(status.pairsDone))
-                                         : status.detail);
+        details << (status.pairsDone > 0
+                        ? RunMonitorDock::tr("%1 · %2 done")
+                              .arg(status.detail, QLocale().toString(status.pairsDone))
+                        : status.detail);
         states << status.state;
         cores << status.cores;
     }
@@ -35,15 +36,17 @@ void showEnd(RunMonitorDock* dock, const ProjectSession* session, const QString&
                      RunMonitorDock::tr("Run cancelled; no results were written."));
         return;
     }
-    const QString results = RunMonitorDock::tr("Results: %1")
-                                .arg(QDir::toNativeSeparators(session->relativePath(resultsFolder)));
+    const QString results =
+        RunMonitorDock::tr("Results: %1")
+            .arg(QDir::toNativeSeparators(session->relativePath(resultsFolder)));
     if (warning.isEmpty()) {
         dock->endRun(RunMonitorDock::tr("Completed"), results);
         return;
     }
-    dock->endRun(RunMonitorDock::tr("Completed with warnings"),
-                 results + QLatin1Char('\n') +
-                     RunMonitorDock::tr("Publishing failed (results folder kept): %1").arg(warning));
+    dock->endRun(
+        RunMonitorDock::tr("Completed with warnings"),
+        results + QLatin1Char('\n') +
+            RunMonitorDock::tr("Publishing failed (results folder kept): %1").arg(warning));
 }
 
 } // namespace
@@ -58,15 +61,14 @@ void connectRunMonitor(RunController* controller, RunMonitorDock* dock,
                      });
     QObject::connect(controller, &RunController::phaseChanged, dock, &RunMonitorDock::setPhase);
     QObject::connect(controller, &RunController::progress, dock, &RunMonitorDock::setProgress);
-    QObject::connect(controller, &RunController::machinesChanged, dock,
-                     [dock](const QList<grid::MachineStatus>& machines) {
-                         showMachines(dock, machines);
-                     });
-    QObject::connect(controller, &RunController::finished, dock,
-                     [dock, session](const QString& resultsFolder, bool cancelled,
-                                     const QString& warning) {
-                         showEnd(dock, session, resultsFolder, cancelled, warning);
-                     });
+    QObject::connect(
+        controller, &RunController::machinesChanged, dock,
+        [dock](const QList<grid::MachineStatus>& machines) { showMachines(dock, machines); });
+    QObject::connect(
+        controller, &RunController::finished, dock,
+        [dock, session](const QString& resultsFolder, bool cancelled, const QString& warning) {
+            showEnd(dock, session, resultsFolder, cancelled, warning);
+        });
     QObject::connect(controller, &RunController::failed, dock, [dock] {
         dock->endRun(RunMonitorDock::tr("Failed"), RunMonitorDock::tr("Run failed — see the log."));
     });

@@ -30,8 +30,8 @@ QComboBox* keyedComboBox(QWidget* parent, const QList<KeyedItem>& items, const Q
     auto* box = new QComboBox(parent);
     for (const KeyedItem& item : items)
         box->addItem(item.text, item.key);
-    box->setCurrentIndex(std::max(0, box->findData(stored, Qt::UserRole, Qt::MatchExactly |
-                                                                             Qt::MatchCaseSensitive)));
+    box->setCurrentIndex(std::max(
+        0, box->findData(stored, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive)));
     return box;
 }
 
@@ -59,7 +59,8 @@ QFormLayout* formLayout(QWidget* page) {
 }
 
 void setClampedValue(QSpinBox* box, double value) {
-    box->setValue(static_cast<int>(std::clamp(value, double(box->minimum()), double(box->maximum()))));
+    box->setValue(
+        static_cast<int>(std::clamp(value, double(box->minimum()), double(box->maximum()))));
 }
 
 bool storedBool(const QJsonObject& object, const QString& key, bool fallback) {

@@ -51,15 +51,15 @@ void MortalityTableForm::buildForm() {
     form->addRow(tr("Rate unit:"), rateUnit_);
 
     const auto freeText = [&](const QString& key, const QStringList& items, const QString& label) {
-        QComboBox* box = editableComboBox(page, QStringList{QString()} + items,
-                                          storedString(stored, key));
+        QComboBox* box =
+            editableComboBox(page, QStringList{QString()} + items, storedString(stored, key));
         box->setObjectName(key);
         form->addRow(label, box);
         return box;
     };
-    sex_ = freeText(QStringLiteral("sex"),
-                    {QStringLiteral("F"), QStringLiteral("M"), QStringLiteral("unisex")},
-                    tr("Sex:"));
+    sex_ =
+        freeText(QStringLiteral("sex"),
+                 {QStringLiteral("F"), QStringLiteral("M"), QStringLiteral("unisex")}, tr("Sex:"));
     smoker_ = freeText(QStringLiteral("smoker"),
                        {QStringLiteral("NS"), QStringLiteral("SM"), QStringLiteral("composite")},
                        tr("Smoker:"));
@@ -91,8 +91,8 @@ void MortalityTableForm::buildForm() {
 
 QString MortalityTableForm::payloadInformation() const {
     // A bare file name lies next to the definition, not at the project root.
-    const QString file = QFileInfo(path()).absoluteDir().filePath(
-        storedString(object(), QStringLiteral("payload")));
+    const QString file =
+        QFileInfo(path()).absoluteDir().filePath(storedString(object(), QStringLiteral("payload")));
     const Outcome<QByteArray> bytes = io::readFile(file, io::kJsonFileLimit);
     if (!bytes)
         return failureSpan(bytes.error);

@@ -3,6 +3,8 @@
 #include "core/json_file.h"
 #include "studio/icons.h"
 #include "studio/panels/forms/mortality_table_form.h"
+#include "studio/panels/forms/product_form.h"
+#include "studio/panels/forms/run_config_form.h"
 #include "studio/panels/forms/run_plan_form.h"
 #include "studio/panels/forms/scenario_form.h"
 #include "studio/project_session.h"
@@ -40,10 +42,14 @@ FormMaker formMaker(ObjectKind kind) {
     switch (kind) {
     case ObjectKind::MortalityTable:
         return &makeForm<MortalityTableForm>;
+    case ObjectKind::Product:
+        return &makeForm<ProductForm>;
     case ObjectKind::Scenario:
         return &makeForm<ScenarioForm>;
     case ObjectKind::RunPlan:
         return &makeForm<RunPlanForm>;
+    case ObjectKind::RunConfig:
+        return &makeForm<RunConfigForm>;
     default:
         return nullptr;
     }

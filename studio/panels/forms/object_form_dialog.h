@@ -62,7 +62,6 @@ signals:
     void editJsonRequested(const QString& absolutePath);
 
 protected:
-
     // Builds the form's tabs from object() and ends by calling finishBuild.
     virtual void buildForm() = 0;
     // Checks the widgets in the form's fixed order and writes its keys into `target`, a copy of

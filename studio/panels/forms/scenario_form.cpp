@@ -56,7 +56,8 @@ void ScenarioForm::buildEconomicTab(const QJsonObject& economic) {
     feeSpread_->setRange(-1000.0, 5000.0);
     feeSpread_->setSuffix(tr(" bp"));
     feeSpread_->setValue(storedNumber(economic, QStringLiteral("feeSpread"), 0.0) * 10000.0);
-    feeSpread_->setToolTip(tr("Subtracted from every bootstrapped return (fund fees, e.g. 150 bp)."));
+    feeSpread_->setToolTip(
+        tr("Subtracted from every bootstrapped return (fund fees, e.g. 150 bp)."));
     form->addRow(tr("Fee spread:"), feeSpread_);
 
     seed_ = new QSpinBox(page);
@@ -65,15 +66,16 @@ void ScenarioForm::buildEconomicTab(const QJsonObject& economic) {
     setClampedValue(seed_, storedWholeNumber(economic, QStringLiteral("seed"), 1));
     form->addRow(tr("Seed:"), seed_);
 
-    constantRate_ = percentSpinBox(page, 3, storedNumber(economic, QStringLiteral("annualRate"), 0.08),
-                                   -99.0, 100.0);
+    constantRate_ = percentSpinBox(
+        page, 3, storedNumber(economic, QStringLiteral("annualRate"), 0.08), -99.0, 100.0);
     constantRate_->setObjectName(QStringLiteral("annualRate"));
     form->addRow(tr("Constant rate:"), constantRate_);
 
     shocks_ = new QTableWidget(this);
     shocks_->setObjectName(QStringLiteral("shocks"));
-    form->addRow(tr("Market shocks:"),
-                 makeRowEditor(shocks_, {tr("Projection year"), tr("Equity shock (%)")}, QString()));
+    form->addRow(
+        tr("Market shocks:"),
+        makeRowEditor(shocks_, {tr("Projection year"), tr("Equity shock (%)")}, QString()));
     showShocks(shocks_, economic.value(QStringLiteral("shocks")).toArray());
 
     connect(model_, &QComboBox::currentIndexChanged, this, &ScenarioForm::enableModelFields);
@@ -90,12 +92,12 @@ void ScenarioForm::buildMortalityTab(const QJsonObject& mortality) {
     baseTable_->setObjectName(QStringLiteral("baseTable"));
     form->addRow(tr("Benchmark mortality table:"), baseTable_);
 
-    appliesTo_ = keyedComboBox(
-        page,
-        {{tr("Charges and experience"), QStringLiteral("both")},
-         {tr("Experience only (who dies)"), QStringLiteral("experience")},
-         {tr("Charges only (what the policy deducts)"), QStringLiteral("charges")}},
-        storedString(mortality, QStringLiteral("appliesTo")));
+    appliesTo_ =
+        keyedComboBox(page,
+                      {{tr("Charges and experience"), QStringLiteral("both")},
+                       {tr("Experience only (who dies)"), QStringLiteral("experience")},
+                       {tr("Charges only (what the policy deducts)"), QStringLiteral("charges")}},
+                      storedString(mortality, QStringLiteral("appliesTo")));
     appliesTo_->setObjectName(QStringLiteral("appliesTo"));
     form->addRow(tr("Stresses apply to:"), appliesTo_);
 

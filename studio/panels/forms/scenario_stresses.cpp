@@ -23,11 +23,16 @@ const QString kImprovement = QStringLiteral("improvement");
 
 enum Column { TypeColumn, ValueColumn, FromColumn, ToColumn };
 
-void setRow(QTableWidget* table, int row, const QStringList& cells) {
+void setRow(QTableWidget* table, int row, const QList<QTableWidgetItem*>& cells) {
     for (int column = 0; column < cells.size(); ++column)
-        table->setItem(row, column, new QTableWidgetItem(cells.at(column)));
+        table->setItem(row, column, cells.at(column));
 }
 
+QTableWidgetItem* textItem(const QString& text) {
+    return new QTableWidgetItem(text);
+}
+
+// The texts are marked in the forms' translation context, where tr looks them up.
 QString rowMessage(const char* text, int row) {
     return ObjectFormDialog::tr(text).arg(row + 1);
 }
@@ -41,7 +46,7 @@ public:
     void number(int column, const QString& key, const char* notANumber) {
         if (!error_.isEmpty())
             return;
-        if (const std::optional<double> value = cellNumber(cellText(table_, row_, column)))
+        if (const std::optional<double> value = cellStoredNumber(table_, row_, column))
             stress_.insert(key, *value);
         else
             error_ = rowMessage(notANumber, row_);
@@ -67,15 +72,19 @@ public:
             const std::optional<int> year = cellWholeNumber(part);
             if (!year) {
                 error_ = rowMessage(
-                    QT_TR_NOOP("Stress %1: projection years must be whole numbers, e.g. 1 or 1,2."),
+                    QT_TRANSLATE_NOOP(
+                        "kivo::studio::ObjectFormDialog",
+                        "Stress %1: projection years must be whole numbers, e.g. 1 or 1,2."),
                     row_);
                 return;
             }
             years.append(*year);
         }
         if (years.isEmpty())
-            error_ = rowMessage(QT_TR_NOOP("Stress %1: list the projection years, e.g. 1 or 1,2."),
-                                   row_);
+            error_ = rowMessage(
+                QT_TRANSLATE_NOOP("kivo::studio::ObjectFormDialog",
+                                  "Stress %1: list the projection years, e.g. 1 or 1,2."),
+                row_);
         stress_.insert(key, years);
     }
     void fail(const char* message) {
@@ -93,7 +102,8 @@ private:
     QString error_;
 };
 
-const char* const kFactorNotANumber = QT_TR_NOOP("Stress %1: factor must be a number.");
+const char* const kFactorNotANumber =
+    QT_TRANSLATE_NOOP("kivo::studio::ObjectFormDialog", "Stress %1: factor must be a number.");
 
 QString readStress(const QTableWidget* table, int row, QJsonObject& stress) {
     StressReader reader(table, row);
@@ -104,20 +114,28 @@ QString readStress(const QTableWidget* table, int row, QJsonObject& stress) {
     } else if (type == kAgeBand) {
         reader.number(ValueColumn, QStringLiteral("factor"), kFactorNotANumber);
         reader.whole(FromColumn, QStringLiteral("fromAge"),
-                     QT_TR_NOOP("Stress %1: from age must be a whole number."));
+                     QT_TRANSLATE_NOOP("kivo::studio::ObjectFormDialog",
+                                       "Stress %1: from age must be a whole number."));
         reader.whole(ToColumn, QStringLiteral("toAge"),
-                     QT_TR_NOOP("Stress %1: to age must be a whole number."));
+                     QT_TRANSLATE_NOOP("kivo::studio::ObjectFormDialog",
+                                       "Stress %1: to age must be a whole number."));
     } else if (type == kCatastrophe) {
         reader.number(ValueColumn, QStringLiteral("addPerThousand"),
-                      QT_TR_NOOP("Stress %1: ‰ added must be a number."));
+                      QT_TRANSLATE_NOOP("kivo::studio::ObjectFormDialog",
+                                        "Stress %1: ‰ added must be a number."));
         reader.years(FromColumn, QStringLiteral("policyYears"));
     } else if (type == kImprovement) {
         reader.number(ValueColumn, QStringLiteral("annualRate"),
-                      QT_TR_NOOP("Stress %1: annual rate must be a number."));
+                      QT_TRANSLATE_NOOP("kivo::studio::ObjectFormDialog",
+                                        "Stress %1: annual rate must be a number."));
         reader.whole(FromColumn, QStringLiteral("fromPolicyYear"),
-                     QT_TR_NOOP("Stress %1: from year must be a whole number."), 1);
+                     QT_TRANSLATE_NOOP("kivo::studio::ObjectFormDialog",
+                                       "Stress %1: from year must be a whole number."),
+                     1);
     } else {
-        reader.fail(QT_TR_NOOP("Stress %1: type must be level, ageBand, catastrophe or improvement."));
+        reader.fail(QT_TRANSLATE_NOOP(
+            "kivo::studio::ObjectFormDialog",
+            "Stress %1: type must be level, ageBand, catastrophe or improvement."));
     }
     stress = reader.stress();
     return reader.error();
@@ -131,12 +149,12 @@ void showStresses(QTableWidget* table, const QJsonArray& stresses) {
         const QJsonObject stress = stresses.at(row).toObject();
         const QString type = stress.value(QStringLiteral("type")).toString();
         const auto number = [&](const char* key) {
-            return numberCellText(stress.value(QLatin1String(key)).toDouble());
+            return numberItem(stress.value(QLatin1String(key)).toDouble());
         };
         const auto whole = [&](const char* key, int fallback) {
-            return QString::number(stress.value(QLatin1String(key)).toInt(fallback));
+            return textItem(QString::number(stress.value(QLatin1String(key)).toInt(fallback)));
         };
-        QStringList cells{type};
+        QList<QTableWidgetItem*> cells{textItem(type)};
         if (type == kLevel) {
             cells << number("factor");
         } else if (type == kAgeBand) {
@@ -145,7 +163,7 @@ void showStresses(QTableWidget* table, const QJsonArray& stresses) {
             QStringList years;
             for (const QJsonValue& year : stress.value(QStringLiteral("policyYears")).toArray())
                 years << QString::number(year.toInt());
-            cells << number("addPerThousand") << years.join(u',');
+            cells << number("addPerThousand") << textItem(years.join(u','));
         } else if (type == kImprovement) {
             cells << number("annualRate") << whole("fromPolicyYear", 1);
         }
@@ -169,21 +187,23 @@ void showShocks(QTableWidget* table, const QJsonArray& shocks) {
     for (int row = 0; row < shocks.size(); ++row) {
         const QJsonObject shock = shocks.at(row).toObject();
         setRow(table, row,
-               {QString::number(shock.value(QStringLiteral("policyYear")).toInt()),
-                numberCellText(shock.value(QStringLiteral("equity")).toDouble() * 100.0)});
+               {textItem(QString::number(shock.value(QStringLiteral("policyYear")).toInt())),
+                numberItem(shock.value(QStringLiteral("equity")).toDouble(), 100.0)});
     }
 }
 
 QString readShocks(const QTableWidget* table, QJsonArray& shocks) {
     for (int row = 0; row < table->rowCount(); ++row) {
         const std::optional<int> year = cellWholeNumber(cellText(table, row, 0));
-        const std::optional<double> shock = cellNumber(cellText(table, row, 1));
-        if (!year || !shock || *year < 1 || *shock <= -100.0)
+        const std::optional<double> shock = cellStoredNumber(table, row, 1, 100.0);
+        if (!year || !shock || *year < 1 || *shock <= -1.0)
             return rowMessage(
-                QT_TR_NOOP("Market shock %1: enter a projection year ≥ 1 and a shock above -100%."),
+                QT_TRANSLATE_NOOP(
+                    "kivo::studio::ObjectFormDialog",
+                    "Market shock %1: enter a projection year ≥ 1 and a shock above -100%."),
                 row);
-        shocks.append(QJsonObject{{QStringLiteral("policyYear"), *year},
-                                  {QStringLiteral("equity"), *shock / 100.0}});
+        shocks.append(
+            QJsonObject{{QStringLiteral("policyYear"), *year}, {QStringLiteral("equity"), *shock}});
     }
     return {};
 }

@@ -20,11 +20,8 @@ const QString kBare = QStringLiteral("assumptions/mortality/Bare.table.json");
 
 class MortalityTableFormTest : public test::FormFixture {
 protected:
-    void writeBare(QJsonObject keys) {
-        keys.insert(QStringLiteral("kind"), QStringLiteral("mortalityTable"));
-        keys.insert(QStringLiteral("schemaVersion"), 1);
-        keys.insert(QStringLiteral("name"), QStringLiteral("Bare"));
-        project_.writeJson(kBare, keys);
+    void writeBare(const QJsonObject& keys) {
+        writeDefinition(kBare, "mortalityTable", QStringLiteral("Bare"), keys);
     }
     static QString combo(const ObjectFormDialog& dialog, const char* name) {
         return field<QComboBox>(dialog, name)->currentText();
@@ -46,7 +43,8 @@ TEST_F(MortalityTableFormTest, WritesTheBasisAndKeepsEveryOtherKey) {
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("Basis"));
     EXPECT_EQ(combo(*dialog, "structure"), QStringLiteral("Select and ultimate"));
     EXPECT_EQ(field<QSpinBox>(*dialog, "selectPeriodYears")->value(), 5);
-    EXPECT_EQ(information(*dialog), QStringLiteral("1,200 rates · columns: sex, smoker, issueAge, duration, q"));
+    EXPECT_EQ(information(*dialog),
+              QStringLiteral("1,200 rates · columns: sex, smoker, issueAge, duration, q"));
 
     field<QComboBox>(*dialog, "structure")->setCurrentIndex(1);
     field<QSpinBox>(*dialog, "selectPeriodYears")->setValue(0);
@@ -110,7 +108,8 @@ TEST_F(MortalityTableFormTest, ADefinitionWithoutKeysShowsTheDefaultsAndNeedsAPa
     ASSERT_TRUE(dialog->applyChanges());
     const QJsonObject written = project_.readJson(kBare);
     EXPECT_EQ(written.value(QStringLiteral("selectPeriodYears")), QJsonValue(25));
-    EXPECT_EQ(written.value(QStringLiteral("structure")), QJsonValue(QStringLiteral("selectUltimate")));
+    EXPECT_EQ(written.value(QStringLiteral("structure")),
+              QJsonValue(QStringLiteral("selectUltimate")));
     EXPECT_EQ(written.value(QStringLiteral("sex")), QJsonValue(QString()));
 }
 
@@ -127,7 +126,8 @@ TEST_F(MortalityTableFormTest, StoredValuesOutsideTheChoicesAreShownAsTheFormCan
     EXPECT_EQ(field<QSpinBox>(*dialog, "selectPeriodYears")->value(), 50);
     ASSERT_TRUE(dialog->applyChanges());
     const QJsonObject written = project_.readJson(kBare);
-    EXPECT_EQ(written.value(QStringLiteral("structure")), QJsonValue(QStringLiteral("selectUltimate")));
+    EXPECT_EQ(written.value(QStringLiteral("structure")),
+              QJsonValue(QStringLiteral("selectUltimate")));
     EXPECT_EQ(written.value(QStringLiteral("sex")), QJsonValue(QStringLiteral("mixed")));
     EXPECT_EQ(written.value(QStringLiteral("selectPeriodYears")), QJsonValue(50));
 }
@@ -135,12 +135,14 @@ TEST_F(MortalityTableFormTest, StoredValuesOutsideTheChoicesAreShownAsTheFormCan
 TEST_F(MortalityTableFormTest, InformationLineCountsTheRatesOfThePayloadBesideTheDefinition) {
     QByteArray rates = "issueAge,duration,q\n";
     for (int row = 0; row < 1234; ++row)
-        rates += QByteArray::number(row % 60 + 20) + "," + QByteArray::number(row / 60 + 1) + ",0.5\n";
+        rates +=
+            QByteArray::number(row % 60 + 20) + "," + QByteArray::number(row / 60 + 1) + ",0.5\n";
     project_.write(QStringLiteral("assumptions/mortality/Bare.csv"), rates);
     // A file of that name at the project root is not the payload.
     project_.write(QStringLiteral("Bare.csv"), "x\n1\n");
     writeBare({{QStringLiteral("payload"), QStringLiteral("Bare.csv")}});
-    EXPECT_EQ(information(*openForm(kBare)), QStringLiteral("1,234 rates · columns: issueAge, duration, q"));
+    EXPECT_EQ(information(*openForm(kBare)),
+              QStringLiteral("1,234 rates · columns: issueAge, duration, q"));
 
     const QString missing = project_.path(QStringLiteral("assumptions/mortality/Gone.csv"));
     writeBare({{QStringLiteral("payload"), QStringLiteral("Gone.csv")}});
@@ -150,8 +152,9 @@ TEST_F(MortalityTableFormTest, InformationLineCountsTheRatesOfThePayloadBesideTh
 
     project_.write(QStringLiteral("assumptions/mortality/Bad.csv"), "a,b\n\"open,1\n");
     writeBare({{QStringLiteral("payload"), QStringLiteral("Bad.csv")}});
-    EXPECT_EQ(information(*openForm(kBare)),
-              QStringLiteral("<span style='color:#c62828'>Line 2: quoted field is never closed.</span>"));
+    EXPECT_EQ(
+        information(*openForm(kBare)),
+        QStringLiteral("<span style='color:#c62828'>Line 2: quoted field is never closed.</span>"));
 }
 
 } // namespace

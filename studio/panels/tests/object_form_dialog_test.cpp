@@ -4,9 +4,9 @@
 #include "studio/panels/tests/support/form_fixture.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QHeaderView>
 #include <QJsonArray>
-#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -44,11 +44,12 @@ protected:
     }
 };
 
-TEST_F(ObjectFormDialogTest, OnlyTheKindsWithAFormHaveOne) {
+TEST_F(ObjectFormDialogTest, FiveKindsHaveAForm) {
     for (int value = 0; value < kObjectKindCount; ++value) {
         const auto kind = static_cast<ObjectKind>(value);
-        const bool expected = kind == ObjectKind::MortalityTable || kind == ObjectKind::Scenario ||
-                              kind == ObjectKind::RunPlan;
+        const bool expected = kind == ObjectKind::MortalityTable || kind == ObjectKind::Product ||
+                              kind == ObjectKind::Scenario || kind == ObjectKind::RunPlan ||
+                              kind == ObjectKind::RunConfig;
         EXPECT_EQ(ObjectFormDialog::hasForm(kind), expected) << value;
     }
 }
@@ -69,10 +70,12 @@ TEST_F(ObjectFormDialogTest, CreateReportsWhyThereIsNoForm) {
          QStringLiteral("File not found: %1").arg(QDir::toNativeSeparators(missing))},
         {project_.path(QStringLiteral("runs/Broken.runplan.json")), ObjectKind::RunPlan,
          QStringLiteral("%1: JSON syntax error at line 1, column 11: unterminated object")
-             .arg(QDir::toNativeSeparators(project_.path(QStringLiteral("runs/Broken.runplan.json"))))},
+             .arg(QDir::toNativeSeparators(
+                 project_.path(QStringLiteral("runs/Broken.runplan.json"))))},
         {project_.path(QStringLiteral("assumptions/economic/EquityHistory.table.json")),
          ObjectKind::Table, QStringLiteral("Assumption Table objects have no form.")},
-        {project_.path(kPlan), ObjectKind::Document, QStringLiteral("Document objects have no form.")},
+        {project_.path(kPlan), ObjectKind::Document,
+         QStringLiteral("Document objects have no form.")},
     };
     for (const Case& c : cases) {
         QString error;
@@ -93,8 +96,9 @@ TEST_F(ObjectFormDialogTest, FrameShowsTheObjectAndEndsWithTheDocumentation) {
     // Without "name" the file name up to its first dot names the object.
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Run Plan — Q&A"));
     EXPECT_EQ(field<QLabel>(*dialog, "formHeader")->text(),
-              QStringLiteral("<b style='font-size:14pt'>Q&amp;A</b><br><span "
-                             "style='color:palette(mid)'>Run Plan · runs/Q&amp;A.v2.runplan.json</span>"));
+              QStringLiteral(
+                  "<b style='font-size:14pt'>Q&amp;A</b><br><span "
+                  "style='color:palette(mid)'>Run Plan · runs/Q&amp;A.v2.runplan.json</span>"));
     EXPECT_GE(dialog->minimumWidth(), 640);
     EXPECT_GE(dialog->minimumHeight(), 520);
     const auto* tabs = dialog->findChild<QTabWidget*>();
@@ -102,7 +106,8 @@ TEST_F(ObjectFormDialogTest, FrameShowsTheObjectAndEndsWithTheDocumentation) {
     EXPECT_EQ(tabs->tabText(3), QStringLiteral("Actuarial Documentation"));
     const auto* documentation = field<QPlainTextEdit>(*dialog, "documentationEditor");
     EXPECT_EQ(documentation->toPlainText(), QStringLiteral("Quarter <end> & sign-off"));
-    EXPECT_EQ(documentation->placeholderText(), QStringLiteral("Purpose, sources, assumptions, sign-off…"));
+    EXPECT_EQ(documentation->placeholderText(),
+              QStringLiteral("Purpose, sources, assumptions, sign-off…"));
     EXPECT_TRUE(shownError(*dialog).isEmpty());
     EXPECT_NE(editJsonButton(*dialog), nullptr);
 
@@ -209,8 +214,9 @@ TEST_F(ObjectFormDialogTest, AFileThatCannotBeReadAtWriteTimeIsLeftAlone) {
 }
 
 TEST_F(ObjectFormDialogTest, ObjectNamesComeFromTheLatestScan) {
-    for (const char* path : {"scenarios/more/Baseline.scenario.json", "scenarios/baseline.scenario.json",
-                             "scenarios/Zeta.scenario.json", "data/modelpoints/B.csv"})
+    for (const char* path :
+         {"scenarios/more/Baseline.scenario.json", "scenarios/baseline.scenario.json",
+          "scenarios/Zeta.scenario.json", "data/modelpoints/B.csv"})
         project_.write(QString::fromLatin1(path), "{}");
     QSignalSpy scanned(&session_, &ProjectSession::scanFinished);
     session_.startScan();
@@ -229,8 +235,8 @@ TEST_F(ObjectFormDialogTest, ObjectNamesComeFromTheLatestScan) {
     // Before the first scan of a project has finished nothing is listed.
     ProjectSession unscanned;
     ASSERT_TRUE(unscanned.open(project_.root()).isEmpty());
-    std::unique_ptr<ObjectFormDialog> early(ObjectFormDialog::create(
-        project_.path(kPlan), ObjectKind::RunPlan, &unscanned, nullptr));
+    std::unique_ptr<ObjectFormDialog> early(
+        ObjectFormDialog::create(project_.path(kPlan), ObjectKind::RunPlan, &unscanned, nullptr));
     ASSERT_NE(early, nullptr);
     EXPECT_EQ(early->objectNames(ObjectKind::Scenario), QStringList());
     EXPECT_EQ(early->modelPointFiles(), QStringList());

@@ -36,8 +36,9 @@ protected:
         return result;
     }
     static void check(const ObjectFormDialog& dialog, const char* list, int row, bool checked) {
-        field<QListWidget>(dialog, list)->item(row)->setCheckState(checked ? Qt::Checked
-                                                                           : Qt::Unchecked);
+        field<QListWidget>(dialog, list)
+            ->item(row)
+            ->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
     }
 };
 
@@ -58,7 +59,8 @@ TEST_F(RunPlanFormTest, ListsTheProjectsObjectsAsTabsOfCheckLists) {
 
 TEST_F(RunPlanFormTest, WritesTheCheckedNamesAndKeepsEveryOtherKey) {
     QJsonObject plan = project_.readJson(kPlan);
-    plan.insert(QStringLiteral("owner"), QJsonObject{{QStringLiteral("team"), QStringLiteral("val")}});
+    plan.insert(QStringLiteral("owner"),
+                QJsonObject{{QStringLiteral("team"), QStringLiteral("val")}});
     plan.insert(QStringLiteral("scenarios"),
                 QJsonArray{QStringLiteral("PandemicPaths"), QStringLiteral("Baseline")});
     project_.writeJson(kPlan, plan);
@@ -82,43 +84,36 @@ TEST_F(RunPlanFormTest, WritesTheCheckedNamesAndKeepsEveryOtherKey) {
 }
 
 TEST_F(RunPlanFormTest, RefusesAPlanWithoutAProductOrAScenario) {
-    struct Case {
-        const char* name;
-        QJsonArray products, scenarios;
-        std::function<void(const ObjectFormDialog&)> input;
-        QString message;
+    const auto uncheckAll = [](const ObjectFormDialog& d, const char* list) {
+        for (int row = 0; row < field<QListWidget>(d, list)->count(); ++row)
+            check(d, list, row, false);
     };
-    const auto none = [](const ObjectFormDialog&) {};
-    const Case cases[] = {
-        {"nothing stored", {}, {}, none, QStringLiteral("Select at least one product.")},
-        {"a product checked", {}, {},
-         [](const ObjectFormDialog& d) { check(d, "productsList", 1, true); },
-         QStringLiteral("Select at least one scenario.")},
-        {"scenarios but no product", {QStringLiteral("TermLife")}, {QStringLiteral("Baseline")},
-         [](const ObjectFormDialog& d) { check(d, "productsList", 0, false); },
-         QStringLiteral("Select at least one product.")},
-        {"the stored scenario unchecked", {QStringLiteral("TermLife")}, {QStringLiteral("Baseline")},
-         [](const ObjectFormDialog& d) { check(d, "scenariosList", 0, false); },
-         QStringLiteral("Select at least one scenario.")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QJsonObject plan = project_.readJson(kPlan);
-        plan.remove(QStringLiteral("products"));
-        plan.remove(QStringLiteral("scenarios"));
-        plan.remove(QStringLiteral("rollups"));
-        if (!c.products.isEmpty())
-            plan.insert(QStringLiteral("products"), c.products);
-        if (!c.scenarios.isEmpty())
-            plan.insert(QStringLiteral("scenarios"), c.scenarios);
-        project_.writeJson(kPlan, plan);
-        const std::string before = fileText(kPlan);
-        const auto dialog = openForm(kPlan);
-        c.input(*dialog);
-        EXPECT_FALSE(dialog->applyChanges());
-        EXPECT_EQ(shownError(*dialog), c.message);
-        EXPECT_EQ(fileText(kPlan), before);
-    }
+    expectRefusals(
+        kPlan,
+        {
+            {"no product", [&](const ObjectFormDialog& d) { uncheckAll(d, "productsList"); },
+             QStringLiteral("Select at least one product.")},
+            {"no scenario", [&](const ObjectFormDialog& d) { uncheckAll(d, "scenariosList"); },
+             QStringLiteral("Select at least one scenario.")},
+            {"neither",
+             [&](const ObjectFormDialog& d) {
+                 uncheckAll(d, "scenariosList");
+                 uncheckAll(d, "productsList");
+             },
+             QStringLiteral("Select at least one product.")},
+        });
+
+    // A plan without any of the keys opens with nothing checked.
+    writeDefinition(QStringLiteral("runs/Bare.runplan.json"), "runPlan", QStringLiteral("Bare"),
+                    {});
+    const std::string before = fileText(QStringLiteral("runs/Bare.runplan.json"));
+    const auto dialog = openForm(QStringLiteral("runs/Bare.runplan.json"));
+    EXPECT_FALSE(dialog->applyChanges());
+    EXPECT_EQ(shownError(*dialog), QStringLiteral("Select at least one product."));
+    check(*dialog, "productsList", 1, true);
+    EXPECT_FALSE(dialog->applyChanges());
+    EXPECT_EQ(shownError(*dialog), QStringLiteral("Select at least one scenario."));
+    EXPECT_EQ(fileText(QStringLiteral("runs/Bare.runplan.json")), before);
 }
 
 TEST_F(RunPlanFormTest, StoredNamesWithoutAnObjectAreListedLastInRed) {
@@ -160,8 +155,8 @@ TEST_F(RunPlanFormTest, StoredNamesWithoutAnObjectAreListedLastInRed) {
 TEST_F(RunPlanFormTest, BeforeTheFirstScanOnlyTheStoredNamesAreListed) {
     ProjectSession unscanned;
     ASSERT_TRUE(unscanned.open(project_.root()).isEmpty());
-    std::unique_ptr<ObjectFormDialog> dialog(ObjectFormDialog::create(
-        project_.path(kPlan), ObjectKind::RunPlan, &unscanned, nullptr));
+    std::unique_ptr<ObjectFormDialog> dialog(
+        ObjectFormDialog::create(project_.path(kPlan), ObjectKind::RunPlan, &unscanned, nullptr));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(items(*dialog, "productsList"),
               (QList<Item>{{QStringLiteral("TermLife"), true, true},

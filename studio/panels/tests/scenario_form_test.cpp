@@ -24,14 +24,12 @@ const QString kBare = QStringLiteral("scenarios/Bare.scenario.json");
 class ScenarioFormTest : public test::FormFixture {
 protected:
     void writeBare(const QJsonObject& economic, const QJsonObject& mortality) {
-        QJsonObject scenario{{QStringLiteral("kind"), QStringLiteral("scenario")},
-                             {QStringLiteral("schemaVersion"), 1},
-                             {QStringLiteral("name"), QStringLiteral("Bare")}};
+        QJsonObject keys;
         if (!economic.isEmpty())
-            scenario.insert(QStringLiteral("economic"), economic);
+            keys.insert(QStringLiteral("economic"), economic);
         if (!mortality.isEmpty())
-            scenario.insert(QStringLiteral("mortality"), mortality);
-        project_.writeJson(kBare, scenario);
+            keys.insert(QStringLiteral("mortality"), mortality);
+        writeDefinition(kBare, "scenario", QStringLiteral("Bare"), keys);
     }
     QJsonObject written(const char* part) const {
         return project_.readJson(kBare).value(QLatin1String(part)).toObject();
@@ -39,27 +37,10 @@ protected:
     static QTableWidget* table(const ObjectFormDialog& dialog, const char* name) {
         return field<QTableWidget>(dialog, name);
     }
-    // Appends a row through the row editor's button and fills its cells.
-    static void addRow(const ObjectFormDialog& dialog, const char* name, const QStringList& cells) {
-        QTableWidget* rows = table(dialog, name);
-        rows->parentWidget()->findChild<QToolButton*>(QStringLiteral("addRowButton"))->click();
-        setRow(dialog, name, rows->rowCount() - 1, cells);
-    }
     static void setRow(const ObjectFormDialog& dialog, const char* name, int row,
                        const QStringList& cells) {
         for (int column = 0; column < cells.size(); ++column)
             table(dialog, name)->setItem(row, column, new QTableWidgetItem(cells.at(column)));
-    }
-    static QList<QStringList> rows(const ObjectFormDialog& dialog, const char* name) {
-        const QTableWidget* rows = table(dialog, name);
-        QList<QStringList> result;
-        for (int row = 0; row < rows->rowCount(); ++row) {
-            QStringList cells;
-            for (int column = 0; column < rows->columnCount(); ++column)
-                cells << (rows->item(row, column) ? rows->item(row, column)->text() : QString());
-            result << cells;
-        }
-        return result;
     }
     static void chooseModel(const ObjectFormDialog& dialog, int index) {
         field<QComboBox>(dialog, "model")->setCurrentIndex(index);
@@ -88,20 +69,24 @@ TEST_F(ScenarioFormTest, WritesTheEconomicAndMortalityKeysAndKeepsEveryOtherKey)
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("Economic"));
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("Mortality"));
     EXPECT_EQ(field<QDoubleSpinBox>(*dialog, "feeSpread")->value(), 25.0);
-    EXPECT_EQ(rows(*dialog, "shocks"), (QList<QStringList>{{QStringLiteral("1"), QStringLiteral("-25")}}));
-    EXPECT_EQ(rows(*dialog, "transforms"),
-              (QList<QStringList>{{QStringLiteral("level"), QStringLiteral("1.1"), QString(), QString()}}));
+    EXPECT_EQ(rowTexts(table(*dialog, "shocks")),
+              (QList<QStringList>{{QStringLiteral("1"), QStringLiteral("-25")}}));
+    EXPECT_EQ(rowTexts(table(*dialog, "transforms")),
+              (QList<QStringList>{
+                  {QStringLiteral("level"), QStringLiteral("1.1"), QString(), QString()}}));
 
     field<QComboBox>(*dialog, "column")->setCurrentText(QStringLiteral(" price "));
     field<QDoubleSpinBox>(*dialog, "feeSpread")->setValue(75.0);
     field<QSpinBox>(*dialog, "seed")->setValue(7);
-    addRow(*dialog, "shocks", {QStringLiteral("3"), QStringLiteral("-20")});
+    addRow(table(*dialog, "shocks"), {QStringLiteral("3"), QStringLiteral("-20")});
     field<QComboBox>(*dialog, "appliesTo")->setCurrentIndex(1);
     setRow(*dialog, "transforms", 0, {QStringLiteral("level"), QStringLiteral("1.25")});
-    addRow(*dialog, "transforms", {QStringLiteral("catastrophe"), QStringLiteral("1.5"), QStringLiteral(" 1, ,3")});
-    addRow(*dialog, "transforms", {QStringLiteral("improvement"), QStringLiteral("0.01"), QStringLiteral("0")});
-    addRow(*dialog, "transforms",
-           {QStringLiteral("ageBand"), QStringLiteral("1.2"), QStringLiteral("60"), QStringLiteral("85")});
+    addRow(table(*dialog, "transforms"),
+           {QStringLiteral("catastrophe"), QStringLiteral("1.5"), QStringLiteral(" 1, ,3")});
+    addRow(table(*dialog, "transforms"),
+           {QStringLiteral("improvement"), QStringLiteral("0.01"), QStringLiteral("0")});
+    addRow(table(*dialog, "transforms"), {QStringLiteral("ageBand"), QStringLiteral("1.2"),
+                                          QStringLiteral("60"), QStringLiteral("85")});
     ASSERT_TRUE(dialog->applyChanges()) << shownError(*dialog).toStdString();
     EXPECT_EQ(fileText(kBootstrap), jsonText(R"({
         "description": "Returns resampled from thirty years of history less a 25bp fee, with a 25% equity fall in the first year and 10% heavier mortality.",
@@ -138,13 +123,15 @@ TEST_F(ScenarioFormTest, WritesTheEconomicAndMortalityKeysAndKeepsEveryOtherKey)
 TEST_F(ScenarioFormTest, AScenarioWithoutKeysShowsTheDefaults) {
     writeBare({}, {});
     const auto dialog = openForm(kBare);
-    EXPECT_EQ(field<QComboBox>(*dialog, "model")->currentText(), QStringLiteral("Bootstrap historical returns"));
+    EXPECT_EQ(field<QComboBox>(*dialog, "model")->currentText(),
+              QStringLiteral("Bootstrap historical returns"));
     EXPECT_EQ(field<QComboBox>(*dialog, "table")->currentText(), QString());
     EXPECT_EQ(field<QComboBox>(*dialog, "column")->currentText(), QStringLiteral("total"));
     EXPECT_EQ(field<QDoubleSpinBox>(*dialog, "feeSpread")->value(), 0.0);
     EXPECT_EQ(field<QSpinBox>(*dialog, "seed")->value(), 1);
     EXPECT_EQ(field<QDoubleSpinBox>(*dialog, "annualRate")->value(), 8.0);
-    EXPECT_EQ(field<QComboBox>(*dialog, "appliesTo")->currentText(), QStringLiteral("Charges and experience"));
+    EXPECT_EQ(field<QComboBox>(*dialog, "appliesTo")->currentText(),
+              QStringLiteral("Charges and experience"));
     EXPECT_EQ(table(*dialog, "shocks")->rowCount(), 0);
     EXPECT_EQ(table(*dialog, "transforms")->rowCount(), 0);
 }
@@ -156,90 +143,105 @@ TEST_F(ScenarioFormTest, RefusesTheFirstFailingInputAndLeavesTheFileAlone) {
     const auto stress = [](QStringList cells) -> Input {
         return [cells](const ObjectFormDialog& d) {
             setRow(d, "transforms", 0, {QStringLiteral("level"), QStringLiteral("1")});
-            addRow(d, "transforms", cells);
+            addRow(table(d, "transforms"), cells);
         };
     };
-    struct Case {
-        const char* name;
-        Input input;
-        QString message;
-    };
-    const Case cases[] = {
-        {"no returns table", [](const ObjectFormDialog& d) {
-             field<QComboBox>(d, "table")->setCurrentText(QStringLiteral("  "));
-         }, QStringLiteral("Choose a returns table.")},
-        {"paths need a returns table too", [](const ObjectFormDialog& d) {
-             chooseModel(d, 1);
-             field<QComboBox>(d, "table")->setCurrentText(QString());
-         }, QStringLiteral("Choose a returns table.")},
-        {"shock year 0", [](const ObjectFormDialog& d) {
-             addRow(d, "shocks", {QStringLiteral("0"), QStringLiteral("-10")});
-         }, QStringLiteral("Market shock 2: enter a projection year ≥ 1 and a shock above -100%.")},
-        {"shock of -100", [](const ObjectFormDialog& d) {
-             addRow(d, "shocks", {QStringLiteral("2"), QStringLiteral("-100")});
-         }, QStringLiteral("Market shock 2: enter a projection year ≥ 1 and a shock above -100%.")},
-        {"shock row just added", [](const ObjectFormDialog& d) { addRow(d, "shocks", {}); },
-         QStringLiteral("Market shock 2: enter a projection year ≥ 1 and a shock above -100%.")},
-        {"shock year 2.5", [](const ObjectFormDialog& d) {
-             addRow(d, "shocks", {QStringLiteral("2.5"), QStringLiteral("-10")});
-         }, QStringLiteral("Market shock 2: enter a projection year ≥ 1 and a shock above -100%.")},
-        {"shock with a decimal comma", [](const ObjectFormDialog& d) {
-             addRow(d, "shocks", {QStringLiteral("2"), QStringLiteral("-12,5")});
-         }, QStringLiteral("Market shock 2: enter a projection year ≥ 1 and a shock above -100%.")},
-        {"no benchmark table", [](const ObjectFormDialog& d) {
-             field<QComboBox>(d, "baseTable")->setCurrentText(QString());
-         }, QStringLiteral("Choose a benchmark mortality table.")},
-        {"type with a capital", [](const ObjectFormDialog& d) {
-             setRow(d, "transforms", 0, {QStringLiteral("Level"), QStringLiteral("1.1")});
-         }, QStringLiteral("Stress 1: type must be level, ageBand, catastrophe or improvement.")},
-        {"stress row just added", stress({}),
-         QStringLiteral("Stress 2: type must be level, ageBand, catastrophe or improvement.")},
-        {"catastrophe without years", stress({QStringLiteral("catastrophe"), QStringLiteral("2")}),
-         QStringLiteral("Stress 2: list the projection years, e.g. 1 or 1,2.")},
-        {"catastrophe years ','",
-         stress({QStringLiteral("catastrophe"), QStringLiteral("2"), QStringLiteral(",")}),
-         QStringLiteral("Stress 2: list the projection years, e.g. 1 or 1,2.")},
-        {"level factor '1.2x'", stress({QStringLiteral("level"), QStringLiteral("1.2x")}),
-         QStringLiteral("Stress 2: factor must be a number.")},
-        {"level factor 'l.5'", stress({QStringLiteral("level"), QStringLiteral("l.5")}),
-         QStringLiteral("Stress 2: factor must be a number.")},
-        {"level factor blank", stress({QStringLiteral("level")}),
-         QStringLiteral("Stress 2: factor must be a number.")},
-        {"level factor beyond a double", stress({QStringLiteral("level"), QStringLiteral("1e999")}),
-         QStringLiteral("Stress 2: factor must be a number.")},
-        {"level factor 'nan'", stress({QStringLiteral("level"), QStringLiteral("nan")}),
-         QStringLiteral("Stress 2: factor must be a number.")},
-        {"age band factor '1,2'",
-         stress({QStringLiteral("ageBand"), QStringLiteral("1,2"), QStringLiteral("60"), QStringLiteral("85")}),
-         QStringLiteral("Stress 2: factor must be a number.")},
-        {"age band from age '6O'",
-         stress({QStringLiteral("ageBand"), QStringLiteral("1.2"), QStringLiteral("6O"), QStringLiteral("85")}),
-         QStringLiteral("Stress 2: from age must be a whole number.")},
-        {"age band to age 85.5",
-         stress({QStringLiteral("ageBand"), QStringLiteral("1.2"), QStringLiteral("60"), QStringLiteral("85.5")}),
-         QStringLiteral("Stress 2: to age must be a whole number.")},
-        {"catastrophe value 'x'",
-         stress({QStringLiteral("catastrophe"), QStringLiteral("x"), QStringLiteral("1")}),
-         QStringLiteral("Stress 2: ‰ added must be a number.")},
-        {"catastrophe year 'x'",
-         stress({QStringLiteral("catastrophe"), QStringLiteral("2"), QStringLiteral("1,x")}),
-         QStringLiteral("Stress 2: projection years must be whole numbers, e.g. 1 or 1,2.")},
-        {"improvement rate '1 %'",
-         stress({QStringLiteral("improvement"), QStringLiteral("1 %"), QStringLiteral("1")}),
-         QStringLiteral("Stress 2: annual rate must be a number.")},
-        {"improvement from year 'abc'",
-         stress({QStringLiteral("improvement"), QStringLiteral("0.01"), QStringLiteral("abc")}),
-         QStringLiteral("Stress 2: from year must be a whole number.")},
-    };
-    const std::string before = fileText(kBootstrap);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto dialog = openForm(kBootstrap);
-        c.input(*dialog);
-        EXPECT_FALSE(dialog->applyChanges());
-        EXPECT_EQ(shownError(*dialog), c.message);
-        EXPECT_EQ(fileText(kBootstrap), before);
-    }
+    expectRefusals(
+        kBootstrap,
+        {
+            {"no returns table",
+             [](const ObjectFormDialog& d) {
+                 field<QComboBox>(d, "table")->setCurrentText(QStringLiteral("  "));
+             },
+             QStringLiteral("Choose a returns table.")},
+            {"paths need a returns table too",
+             [](const ObjectFormDialog& d) {
+                 chooseModel(d, 1);
+                 field<QComboBox>(d, "table")->setCurrentText(QString());
+             },
+             QStringLiteral("Choose a returns table.")},
+            {"shock year 0",
+             [](const ObjectFormDialog& d) {
+                 addRow(table(d, "shocks"), {QStringLiteral("0"), QStringLiteral("-10")});
+             },
+             QStringLiteral(
+                 "Market shock 2: enter a projection year ≥ 1 and a shock above -100%.")},
+            {"shock of -100",
+             [](const ObjectFormDialog& d) {
+                 addRow(table(d, "shocks"), {QStringLiteral("2"), QStringLiteral("-100")});
+             },
+             QStringLiteral(
+                 "Market shock 2: enter a projection year ≥ 1 and a shock above -100%.")},
+            {"shock row just added",
+             [](const ObjectFormDialog& d) { addRow(table(d, "shocks"), {}); },
+             QStringLiteral(
+                 "Market shock 2: enter a projection year ≥ 1 and a shock above -100%.")},
+            {"shock year 2.5",
+             [](const ObjectFormDialog& d) {
+                 addRow(table(d, "shocks"), {QStringLiteral("2.5"), QStringLiteral("-10")});
+             },
+             QStringLiteral(
+                 "Market shock 2: enter a projection year ≥ 1 and a shock above -100%.")},
+            {"shock with a decimal comma",
+             [](const ObjectFormDialog& d) {
+                 addRow(table(d, "shocks"), {QStringLiteral("2"), QStringLiteral("-12,5")});
+             },
+             QStringLiteral(
+                 "Market shock 2: enter a projection year ≥ 1 and a shock above -100%.")},
+            {"no benchmark table",
+             [](const ObjectFormDialog& d) {
+                 field<QComboBox>(d, "baseTable")->setCurrentText(QString());
+             },
+             QStringLiteral("Choose a benchmark mortality table.")},
+            {"type with a capital",
+             [](const ObjectFormDialog& d) {
+                 setRow(d, "transforms", 0, {QStringLiteral("Level"), QStringLiteral("1.1")});
+             },
+             QStringLiteral("Stress 1: type must be level, ageBand, catastrophe or improvement.")},
+            {"stress row just added", stress({}),
+             QStringLiteral("Stress 2: type must be level, ageBand, catastrophe or improvement.")},
+            {"catastrophe without years",
+             stress({QStringLiteral("catastrophe"), QStringLiteral("2")}),
+             QStringLiteral("Stress 2: list the projection years, e.g. 1 or 1,2.")},
+            {"catastrophe years ','",
+             stress({QStringLiteral("catastrophe"), QStringLiteral("2"), QStringLiteral(",")}),
+             QStringLiteral("Stress 2: list the projection years, e.g. 1 or 1,2.")},
+            {"level factor '1.2x'", stress({QStringLiteral("level"), QStringLiteral("1.2x")}),
+             QStringLiteral("Stress 2: factor must be a number.")},
+            {"level factor 'l.5'", stress({QStringLiteral("level"), QStringLiteral("l.5")}),
+             QStringLiteral("Stress 2: factor must be a number.")},
+            {"level factor blank", stress({QStringLiteral("level")}),
+             QStringLiteral("Stress 2: factor must be a number.")},
+            {"level factor beyond a double",
+             stress({QStringLiteral("level"), QStringLiteral("1e999")}),
+             QStringLiteral("Stress 2: factor must be a number.")},
+            {"level factor 'nan'", stress({QStringLiteral("level"), QStringLiteral("nan")}),
+             QStringLiteral("Stress 2: factor must be a number.")},
+            {"age band factor '1,2'",
+             stress({QStringLiteral("ageBand"), QStringLiteral("1,2"), QStringLiteral("60"),
+                     QStringLiteral("85")}),
+             QStringLiteral("Stress 2: factor must be a number.")},
+            {"age band from age '6O'",
+             stress({QStringLiteral("ageBand"), QStringLiteral("1.2"), QStringLiteral("6O"),
+                     QStringLiteral("85")}),
+             QStringLiteral("Stress 2: from age must be a whole number.")},
+            {"age band to age 85.5",
+             stress({QStringLiteral("ageBand"), QStringLiteral("1.2"), QStringLiteral("60"),
+                     QStringLiteral("85.5")}),
+             QStringLiteral("Stress 2: to age must be a whole number.")},
+            {"catastrophe value 'x'",
+             stress({QStringLiteral("catastrophe"), QStringLiteral("x"), QStringLiteral("1")}),
+             QStringLiteral("Stress 2: ‰ added must be a number.")},
+            {"catastrophe year 'x'",
+             stress({QStringLiteral("catastrophe"), QStringLiteral("2"), QStringLiteral("1,x")}),
+             QStringLiteral("Stress 2: projection years must be whole numbers, e.g. 1 or 1,2.")},
+            {"improvement rate '1 %'",
+             stress({QStringLiteral("improvement"), QStringLiteral("1 %"), QStringLiteral("1")}),
+             QStringLiteral("Stress 2: annual rate must be a number.")},
+            {"improvement from year 'abc'",
+             stress({QStringLiteral("improvement"), QStringLiteral("0.01"), QStringLiteral("abc")}),
+             QStringLiteral("Stress 2: from year must be a whole number.")},
+        });
 }
 
 TEST_F(ScenarioFormTest, TheModelDecidesWhichEconomicKeysAreWritten) {
@@ -249,7 +251,8 @@ TEST_F(ScenarioFormTest, TheModelDecidesWhichEconomicKeysAreWritten) {
                              {QStringLiteral("feeSpread"), 0.015},
                              {QStringLiteral("seed"), 9},
                              {QStringLiteral("annualRate"), 0.03}};
-    const QJsonObject mortality{{QStringLiteral("baseTable"), QStringLiteral("SelectUltimate2024")}};
+    const QJsonObject mortality{
+        {QStringLiteral("baseTable"), QStringLiteral("SelectUltimate2024")}};
 
     writeBare(stored, mortality);
     auto dialog = openForm(kBare);
@@ -281,7 +284,11 @@ TEST_F(ScenarioFormTest, TheModelDecidesWhichEconomicKeysAreWritten) {
     EXPECT_EQ(written("economic"), expected);
 
     writeBare({{QStringLiteral("model"), QStringLiteral("Paths")}},
-              {{QStringLiteral("baseTable"), QStringLiteral("Old"), }, {QStringLiteral("appliesTo"), QStringLiteral("all")}});
+              {{
+                   QStringLiteral("baseTable"),
+                   QStringLiteral("Old"),
+               },
+               {QStringLiteral("appliesTo"), QStringLiteral("all")}});
     dialog = openForm(kBare);
     EXPECT_EQ(field<QComboBox>(*dialog, "model")->currentIndex(), 0);
     field<QComboBox>(*dialog, "table")->setCurrentText(QStringLiteral("EquityHistory"));
@@ -291,7 +298,8 @@ TEST_F(ScenarioFormTest, TheModelDecidesWhichEconomicKeysAreWritten) {
 }
 
 TEST_F(ScenarioFormTest, StressRowsShowTheCellsTheirTypeUses) {
-    writeBare({{QStringLiteral("model"), QStringLiteral("paths")}, {QStringLiteral("table"), QStringLiteral("ReturnPaths")}},
+    writeBare({{QStringLiteral("model"), QStringLiteral("paths")},
+               {QStringLiteral("table"), QStringLiteral("ReturnPaths")}},
               {{QStringLiteral("baseTable"), QStringLiteral("SelectUltimate2024")},
                {QStringLiteral("transforms"),
                 QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("catastrophe")},
@@ -303,13 +311,15 @@ TEST_F(ScenarioFormTest, StressRowsShowTheCellsTheirTypeUses) {
                                        {QStringLiteral("factor"), 2}},
                            QStringLiteral("not an object")}}});
     const auto dialog = openForm(kBare);
-    EXPECT_EQ(rows(*dialog, "transforms"),
-              (QList<QStringList>{
-                  {QStringLiteral("catastrophe"), QStringLiteral("1.23457e+06"), QStringLiteral("1,2"), QString()},
-                  {QStringLiteral("improvement"), QStringLiteral("0"), QStringLiteral("1"), QString()},
-                  {QStringLiteral("ageBand"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")},
-                  {QStringLiteral("select"), QString(), QString(), QString()},
-                  {QString(), QString(), QString(), QString()}}));
+    EXPECT_EQ(rowTexts(table(*dialog, "transforms")),
+              (QList<QStringList>{{QStringLiteral("catastrophe"), QStringLiteral("1.23457e+06"),
+                                   QStringLiteral("1,2"), QString()},
+                                  {QStringLiteral("improvement"), QStringLiteral("0"),
+                                   QStringLiteral("1"), QString()},
+                                  {QStringLiteral("ageBand"), QStringLiteral("0"),
+                                   QStringLiteral("0"), QStringLiteral("0")},
+                                  {QStringLiteral("select"), QString(), QString(), QString()},
+                                  {QString(), QString(), QString(), QString()}}));
 
     // Improvement years below 1 are written as 1.
     for (const char* from : {"-3", "0", "4"}) {
@@ -317,7 +327,8 @@ TEST_F(ScenarioFormTest, StressRowsShowTheCellsTheirTypeUses) {
                {QStringLiteral("improvement"), QStringLiteral("0.02"), QString::fromLatin1(from)});
         table(*dialog, "transforms")->setRowCount(2);
         ASSERT_TRUE(dialog->applyChanges()) << from;
-        const QJsonArray stresses = written("mortality").value(QStringLiteral("transforms")).toArray();
+        const QJsonArray stresses =
+            written("mortality").value(QStringLiteral("transforms")).toArray();
         EXPECT_EQ(stresses.at(1).toObject().value(QStringLiteral("fromPolicyYear")),
                   QJsonValue(std::max(1, QString::fromLatin1(from).toInt())));
     }
@@ -327,15 +338,10 @@ TEST_F(ScenarioFormTest, TableListsComeFromTheScanAndAStaleNameIsStillShown) {
     writeBare({{QStringLiteral("table"), QStringLiteral("RetiredHistory")}},
               {{QStringLiteral("baseTable"), QStringLiteral("CSO1980")}});
     const auto dialog = openForm(kBare);
-    const auto listed = [&](const char* name) {
-        QStringList items;
-        const auto* box = field<QComboBox>(*dialog, name);
-        for (int i = 0; i < box->count(); ++i)
-            items << box->itemText(i);
-        return items;
-    };
-    EXPECT_EQ(listed("table"), (QStringList{QStringLiteral("EquityHistory"), QStringLiteral("ReturnPaths")}));
-    EXPECT_EQ(listed("baseTable"), QStringList{QStringLiteral("SelectUltimate2024")});
+    EXPECT_EQ(itemTexts(field<QComboBox>(*dialog, "table")),
+              (QStringList{QStringLiteral("EquityHistory"), QStringLiteral("ReturnPaths")}));
+    EXPECT_EQ(itemTexts(field<QComboBox>(*dialog, "baseTable")),
+              QStringList{QStringLiteral("SelectUltimate2024")});
     EXPECT_EQ(field<QComboBox>(*dialog, "table")->currentText(), QStringLiteral("RetiredHistory"));
     EXPECT_EQ(field<QComboBox>(*dialog, "baseTable")->currentText(), QStringLiteral("CSO1980"));
     ASSERT_TRUE(dialog->applyChanges());
@@ -349,25 +355,67 @@ TEST_F(ScenarioFormTest, CellNumbersUseTheCLocaleBothWays) {
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const auto dialog = openForm(QStringLiteral("scenarios/PandemicPaths.scenario.json"));
-    EXPECT_EQ(rows(*dialog, "transforms"),
-              (QList<QStringList>{
-                  {QStringLiteral("catastrophe"), QStringLiteral("1.5"), QStringLiteral("1,2"), QString()},
-                  {QStringLiteral("ageBand"), QStringLiteral("1.2"), QStringLiteral("60"), QStringLiteral("85")}}));
+    EXPECT_EQ(rowTexts(table(*dialog, "transforms")),
+              (QList<QStringList>{{QStringLiteral("catastrophe"), QStringLiteral("1.5"),
+                                   QStringLiteral("1,2"), QString()},
+                                  {QStringLiteral("ageBand"), QStringLiteral("1.2"),
+                                   QStringLiteral("60"), QStringLiteral("85")}}));
     setRow(*dialog, "transforms", 1, {QStringLiteral("ageBand"), QStringLiteral("1,3")});
     EXPECT_FALSE(dialog->applyChanges());
     EXPECT_EQ(shownError(*dialog), QStringLiteral("Stress 2: factor must be a number."));
     setRow(*dialog, "transforms", 1, {QStringLiteral("ageBand"), QStringLiteral("1.3")});
-    addRow(*dialog, "shocks", {QStringLiteral("1"), QStringLiteral("-12.5")});
+    addRow(table(*dialog, "shocks"), {QStringLiteral("1"), QStringLiteral("-12.5")});
     const bool applied = dialog->applyChanges();
     QLocale::setDefault(before);
     ASSERT_TRUE(applied);
-    const QJsonObject scenario = project_.readJson(QStringLiteral("scenarios/PandemicPaths.scenario.json"));
-    EXPECT_EQ(scenario.value(QStringLiteral("mortality")).toObject().value(QStringLiteral("transforms"))
-                  .toArray().at(1).toObject().value(QStringLiteral("factor")),
+    const QJsonObject scenario =
+        project_.readJson(QStringLiteral("scenarios/PandemicPaths.scenario.json"));
+    EXPECT_EQ(scenario.value(QStringLiteral("mortality"))
+                  .toObject()
+                  .value(QStringLiteral("transforms"))
+                  .toArray()
+                  .at(1)
+                  .toObject()
+                  .value(QStringLiteral("factor")),
               QJsonValue(1.3));
     EXPECT_EQ(scenario.value(QStringLiteral("economic")).toObject().value(QStringLiteral("shocks")),
               QJsonValue(QJsonArray{QJsonObject{{QStringLiteral("policyYear"), 1},
                                                 {QStringLiteral("equity"), -0.125}}}));
+}
+
+TEST_F(ScenarioFormTest, CellsLeftAsShownKeepEveryStoredDigit) {
+    const QJsonArray shocks{
+        QJsonObject{{QStringLiteral("policyYear"), 3}, {QStringLiteral("equity"), -0.123456789}}};
+    const QJsonArray transforms{QJsonObject{{QStringLiteral("type"), QStringLiteral("level")},
+                                            {QStringLiteral("factor"), 1.2345678}},
+                                QJsonObject{{QStringLiteral("type"), QStringLiteral("improvement")},
+                                            {QStringLiteral("annualRate"), 0.0123456789},
+                                            {QStringLiteral("fromPolicyYear"), 2}}};
+    writeBare({{QStringLiteral("model"), QStringLiteral("bootstrap")},
+               {QStringLiteral("table"), QStringLiteral("EquityHistory")},
+               {QStringLiteral("shocks"), shocks}},
+              {{QStringLiteral("baseTable"), QStringLiteral("SelectUltimate2024")},
+               {QStringLiteral("transforms"), transforms}});
+    const auto dialog = openForm(kBare);
+    EXPECT_EQ(table(*dialog, "transforms")->item(0, 1)->text(), QStringLiteral("1.23457"));
+    EXPECT_EQ(table(*dialog, "shocks")->item(0, 1)->text(), QStringLiteral("-12.3457"));
+    ASSERT_TRUE(dialog->applyChanges()) << shownError(*dialog).toStdString();
+    EXPECT_EQ(written("economic").value(QStringLiteral("shocks")), shocks);
+    EXPECT_EQ(written("mortality").value(QStringLiteral("transforms")), transforms);
+
+    // A changed cell takes the typed number; one showing its first text again stands for the
+    // stored number.
+    table(*dialog, "transforms")->item(0, 1)->setText(QStringLiteral("1.5"));
+    table(*dialog, "shocks")->item(0, 1)->setText(QStringLiteral("-12.3457"));
+    ASSERT_TRUE(dialog->applyChanges()) << shownError(*dialog).toStdString();
+    EXPECT_EQ(written("mortality")
+                  .value(QStringLiteral("transforms"))
+                  .toArray()
+                  .at(0)
+                  .toObject()
+                  .value(QStringLiteral("factor")),
+              QJsonValue(1.5));
+    EXPECT_EQ(written("economic").value(QStringLiteral("shocks")), shocks);
 }
 
 } // namespace

@@ -1,0 +1,77 @@
+#include "core/text_lines.h"
+
+#include <QHashFunctions>
+
+namespace kivo {
+
+bool LineSplitter::feed(QByteArrayView piece, const LineVisitor& visit) {
+    qsizetype start = 0;
+    for (qsizetype end = piece.indexOf('\n'); !stopped_ && end >= 0;
+         start = end + 1, end = piece.indexOf('\n', start)) {
+        const QByteArrayView line = piece.sliced(start, end - start);
+        if (partial_.isEmpty()) {
+            stopped_ = !visit(line, true);
+        } else {
+            partial_.append(line);
+            stopped_ = !visit(partial_, true);
+            partial_.resize(0);
+        }
+    }
+    if (!stopped_) {
+        partial_.append(piece.sliced(start));
+    }
+    return !stopped_;
+}
+
+bool LineSplitter::finish(const LineVisitor& visit) {
+    if (!stopped_ && !partial_.isEmpty()) {
+        stopped_ = !visit(partial_, false);
+        partial_.resize(0);
+    }
+    return !stopped_;
+}
+
+bool forEachLine(QByteArrayView text, const LineVisitor& visit) {
+    LineSplitter lines;
+    return lines.feed(text, visit) && lines.finish(visit);
+}
+
+FileLines::FileLines(const QString& path, std::int64_t limit) : file_(path), limit_(limit) {}
+
+bool FileLines::read(const LineVisitor& visit) {
+    constexpr qsizetype kPiece = 256 * 1024;
+    if (!file_.isOpen() && !file_.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    if (!file_.seek(0)) {
+        return false;
+    }
+    QByteArray piece(kPiece, Qt::Uninitialized);
+    LineSplitter lines;
+    std::size_t digest = 0;
+    std::int64_t size = 0;
+    for (;;) {
+        const qint64 got = file_.read(piece.data(), kPiece);
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        size += got;
+        if (size > limit_) {
+            return false;
+        }
+        digest = qHashBits(piece.constData(), std::size_t(got), digest);
+        lines.feed(QByteArrayView(piece.constData(), got), visit);
+    }
+    lines.finish(visit);
+    if (!firstDigest_) {
+        firstDigest_ = digest;
+        firstSize_ = size;
+        return true;
+    }
+    return *firstDigest_ == digest && firstSize_ == size;
+}
+
+} // namespace kivo

@@ -1,0 +1,142 @@
+// Model point and SOA mortality table imports into a private copy of the fixture project; the
+// XTbML tables are real published tables read from the shared fixtures.
+#include "core/model_point_file.h"
+#include "core/mortality_import.h"
+#include "core/xtbml_table.h"
+#include "studio/project_session.h"
+#include "studio/testing/category_log.h"
+#include "studio/window/tests/support/command_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace kivo::studio::test {
+namespace {
+
+QString xtbml(const QString& file) {
+    return QStringLiteral(KIVO_FIXTURES_DIR "/xtbml/") + file;
+}
+
+class ImportsTest : public CommandTest {
+protected:
+    void SetUp() override {
+        openCopy();
+        outside_.write("incoming/universal_life.rpt",
+                       project_.read("data/modelpoints/universal_life.rpt"));
+        outside_.write("incoming/broken.csv", "POL_NUMBER,AGE_AT_ENTRY\nP1,not-an-age\n");
+    }
+
+    void requireFixtures() {
+        if (!QFileInfo::exists(xtbml("t3265.xml")))
+            GTEST_SKIP() << "The shared XTbML fixtures are absent (" << KIVO_FIXTURES_DIR << ").";
+    }
+
+    kivo::test::FixtureProject outside_;
+};
+
+TEST_F(ImportsTest, ModelPointFileIsCopiedByteForByteAndLogged) {
+    outside_.write("incoming/new_block.rpt", project_.read("data/modelpoints/universal_life.rpt"));
+    const QString source = outside_.path("incoming/new_block.rpt");
+    const int scans = window_->projectSession()->completedScans();
+    CategoryLog log("kivo.studio");
+    const auto copy = window_->importModelPoints(source);
+    ASSERT_TRUE(copy.ok()) << copy.error.toStdString();
+    EXPECT_EQ(*copy, project_.path("data/modelpoints/new_block.rpt"));
+    EXPECT_EQ(project_.read("data/modelpoints/new_block.rpt"),
+              outside_.read("incoming/new_block.rpt"));
+    EXPECT_EQ(log.lines(),
+              QStringList{"Imported 6 model points into data/modelpoints/new_block.rpt"});
+    EXPECT_TRUE(waitForRescan(scans));
+}
+
+TEST_F(ImportsTest, ModelPointImportFailuresChangeNothing) {
+    const QString broken = outside_.path("incoming/broken.csv");
+    const QString readerText = ModelPointFile::load(broken).error;
+    ASSERT_FALSE(readerText.isEmpty());
+    const QByteArray existing = project_.read("data/modelpoints/universal_life.rpt");
+    const struct {
+        QString source;
+        QString error;
+    } cases[] = {
+        // The same content under a taken name is refused all the same.
+        {outside_.path("incoming/universal_life.rpt"),
+         "universal_life.rpt already exists in data/modelpoints."},
+        {broken, readerText},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(window_->importModelPoints(c.source).error, c.error);
+    }
+    EXPECT_EQ(project_.read("data/modelpoints/universal_life.rpt"), existing);
+    EXPECT_FALSE(QFileInfo::exists(project_.path("data/modelpoints/broken.csv")));
+}
+
+TEST_F(ImportsTest, ImportsNeedAnOpenProject) {
+    ASSERT_TRUE(window_->closeProject());
+    EXPECT_EQ(window_->importModelPoints(outside_.path("incoming/universal_life.rpt")).error,
+              "No project is open.");
+    EXPECT_EQ(window_->importMortalityTables({xtbml("t3265.xml")}, "Any").error,
+              "No project is open.");
+}
+
+TEST_F(ImportsTest, SmokerDistinctTablesBecomeOneMortalityTable) {
+    requireFixtures();
+    const int scans = window_->projectSession()->completedScans();
+    CategoryLog log("kivo.studio");
+    const auto definition =
+        window_->importMortalityTables({xtbml("t3265.xml"), xtbml("t3267.xml")}, "VBT2015Male");
+    ASSERT_TRUE(definition.ok()) << definition.error.toStdString();
+    EXPECT_EQ(*definition, project_.path("assumptions/mortality/VBT2015Male.table.json"));
+    EXPECT_TRUE(QFileInfo::exists(project_.path("assumptions/mortality/VBT2015Male.csv")));
+    EXPECT_EQ(
+        log.lines(),
+        QStringList{"Imported 2 SOA table(s) as assumptions/mortality/VBT2015Male.table.json"});
+    EXPECT_TRUE(waitForRescan(scans));
+}
+
+TEST_F(ImportsTest, AnEmptyNameTakesTheSuggestedOne) {
+    requireFixtures();
+    const auto table = XtbmlTable::load(xtbml("t38.xml"));
+    ASSERT_TRUE(table.ok());
+    const auto definition = window_->importMortalityTables({xtbml("t38.xml")}, "");
+    ASSERT_TRUE(definition.ok()) << definition.error.toStdString();
+    EXPECT_EQ(QFileInfo(*definition).fileName(), suggestedTableName({*table}) + ".table.json");
+}
+
+TEST_F(ImportsTest, MortalityImportFailuresWriteNothing) {
+    requireFixtures();
+    outside_.write("incoming/not-xml.xml", "no tables here");
+    const QString unreadable = outside_.path("incoming/not-xml.xml");
+    const QString readerText = XtbmlTable::load(unreadable).error;
+    const QString scaleText = XtbmlTable::load(xtbml("t2583.xml")).error;
+    const struct {
+        QStringList files;
+        QString name;
+        QString error;
+    } cases[] = {
+        {{xtbml("t43.xml"), unreadable, xtbml("t38.xml")}, "Three", readerText},
+        {{xtbml("t2583.xml")}, "Scale", scaleText},
+        {{xtbml("t3265.xml")},
+         "SelectUltimate2024",
+         "A mortality table named SelectUltimate2024 already exists."},
+        {{xtbml("t3265.xml"), xtbml("t3265.xml")},
+         "SameKey",
+         "Two tables have the same sex and smoker status (2015 VBT Smoker Distinct Male "
+         "Non-Smoker ANB). Import them separately."},
+        {{xtbml("t3265.xml"), xtbml("t43.xml")},
+         "Mixed",
+         "Tables combined into one must share age basis and risk class (2015 VBT Smoker "
+         "Distinct Male Non-Smoker ANB is ANB ; 1980 CSO - Male Nonsmoker, ALB is ALB )."},
+    };
+    const QStringList before = QDir(project_.path("assumptions/mortality")).entryList(QDir::Files);
+    for (const auto& c : cases) {
+        EXPECT_EQ(window_->importMortalityTables(c.files, c.name).error, c.error)
+            << c.name.toStdString();
+    }
+    EXPECT_EQ(QDir(project_.path("assumptions/mortality")).entryList(QDir::Files), before);
+}
+
+} // namespace
+} // namespace kivo::studio::test

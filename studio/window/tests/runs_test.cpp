@@ -1,0 +1,169 @@
+// Study and pipeline runs started from the window, and the run bar's lists, on a copy of the
+// example project.
+#include "studio/editors/document_editor.h"
+#include "studio/project_session.h"
+#include "studio/run_controller.h"
+#include "studio/testing/category_log.h"
+#include "studio/window/tests/support/command_fixture.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QStatusBar>
+
+#include <gtest/gtest.h>
+
+namespace kivo::studio::test {
+namespace {
+
+constexpr int kRunWaitMs = 300000;
+
+class RunsTest : public CommandTest {
+protected:
+    RunsTest() : CommandTest(kivo::test::exampleProjectSource()) {}
+
+    void SetUp() override { openCopy(); }
+
+    // Starts the pipeline and waits for its end; the arguments of pipelineFinished.
+    QList<QVariant> runPipeline(const QString& name) {
+        QSignalSpy finished(window_.get(), &MainWindow::pipelineFinished);
+        EXPECT_TRUE(window_->startPipeline(name));
+        EXPECT_TRUE(window_->isPipelineRunning());
+        EXPECT_TRUE(finished.wait(kRunWaitMs));
+        EXPECT_FALSE(window_->isPipelineRunning());
+        return finished.isEmpty() ? QList<QVariant>() : finished.first();
+    }
+
+    QString statusMessage() const { return window_->statusBar()->currentMessage(); }
+
+    void waitForStudy() {
+        RunController* controller = window_->runController();
+        ASSERT_TRUE(waitUntil([controller] { return !controller->isRunning(); }, kRunWaitMs));
+    }
+};
+
+TEST_F(RunsTest, PipelineWritesItsOutputAndShowsTheReport) {
+    CategoryLog log("kivo.studio");
+    const QList<QVariant> end = runPipeline("AdminToModelPoints");
+    ASSERT_EQ(end.size(), 2);
+    EXPECT_TRUE(end.at(0).toBool());
+    const QString reportFile = end.at(1).toString();
+    EXPECT_TRUE(reportFile.startsWith(project_.path("results/pipelines/AdminToModelPoints_")));
+    EXPECT_TRUE(reportFile.endsWith("/control_report.json"));
+    EXPECT_TRUE(QFileInfo::exists(reportFile));
+    EXPECT_TRUE(QFileInfo::exists(project_.path("data/modelpoints/admin_term.csv")));
+    ASSERT_NE(window_->currentEditor(), nullptr);
+    EXPECT_EQ(window_->currentEditor()->filePath(), reportFile);
+    EXPECT_EQ(statusMessage(), "Pipeline AdminToModelPoints: output written");
+    const QStringList lines = log.lines();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.first(), "Pipeline started: AdminToModelPoints");
+    EXPECT_TRUE(lines.contains("Pipeline AdminToModelPoints - Wrote 5 model point(s) to "
+                               "data/modelpoints/admin_term.csv. Excluded 1, rejected 2; "
+                               "reconciled."))
+        << lines.join('\n').toStdString();
+}
+
+TEST_F(RunsTest, PipelineWhoseControlsFailStillEndsWithItsReport) {
+    QJsonObject pipeline = project_.readJson("data/pipelines/AdminToModelPoints.pipeline.json");
+    QJsonObject controls = pipeline.value("controls").toObject();
+    controls.insert("onRejected", "fail");
+    pipeline.insert("controls", controls);
+    project_.writeJson("data/pipelines/AdminToModelPoints.pipeline.json", pipeline);
+
+    const QList<QVariant> end = runPipeline("AdminToModelPoints");
+    ASSERT_EQ(end.size(), 2);
+    EXPECT_TRUE(end.at(0).toBool());
+    EXPECT_TRUE(QFileInfo::exists(end.at(1).toString()));
+    EXPECT_FALSE(QFileInfo::exists(project_.path("data/modelpoints/admin_term.csv")));
+    EXPECT_EQ(statusMessage(),
+              "Pipeline AdminToModelPoints: output NOT written \u2014 see the report");
+}
+
+TEST_F(RunsTest, FailedPipelineReportsNoFile) {
+    CategoryLog log("kivo.studio");
+    const QList<QVariant> end = runPipeline("NoSuchPipeline");
+    ASSERT_EQ(end.size(), 2);
+    EXPECT_FALSE(end.at(0).toBool());
+    EXPECT_EQ(end.at(1).toString(), "");
+    EXPECT_EQ(statusMessage(), "Pipeline NoSuchPipeline failed");
+    const QStringList lines = log.lines();
+    ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.at(1).startsWith("Pipeline failed: ")) << lines.at(1).toStdString();
+    // The error box logs its title and the same text.
+    EXPECT_EQ(lines.at(2), "Pipeline Failed \u2014 " + lines.at(1).mid(17));
+}
+
+TEST_F(RunsTest, OnePipelineAtATimeBesideAStudy) {
+    QSignalSpy finished(window_.get(), &MainWindow::pipelineFinished);
+    ASSERT_TRUE(window_->startPipeline("AdminToModelPoints"));
+    const QString status = statusMessage();
+    EXPECT_EQ(status, "Running pipeline AdminToModelPoints\u2026");
+    EXPECT_FALSE(window_->startPipeline("AdminToModelPoints"));
+    EXPECT_EQ(statusMessage(), status);
+    // A study starts while the pipeline runs; a second study does not.
+    EXPECT_TRUE(window_->startRun("Valuation", "Quick"));
+    EXPECT_FALSE(window_->startRun("Valuation", "Quick"));
+    EXPECT_TRUE(finished.wait(kRunWaitMs));
+    waitForStudy();
+}
+
+TEST_F(RunsTest, RunStudyWhileARunIsGoingSaysSo) {
+    ASSERT_TRUE(window_->startRun("Valuation", "Quick"));
+    CategoryLog log("kivo.studio");
+    window_->runInteractive("Valuation");
+    EXPECT_EQ(log.lines(), QStringList{"Run Study \u2014 A run is already in progress."});
+    waitForStudy();
+}
+
+TEST_F(RunsTest, NothingStartsWithoutAProject) {
+    ASSERT_TRUE(window_->closeProject());
+    EXPECT_FALSE(window_->startRun("Valuation", "Quick"));
+    EXPECT_FALSE(window_->startPipeline("AdminToModelPoints"));
+    EXPECT_FALSE(window_->isPipelineRunning());
+}
+
+TEST_F(RunsTest, RunBarListsEveryPlanAndConfigurationKeepingTheSelection) {
+    auto* plans = window_->findChild<QComboBox*>("runPlanCombo");
+    auto* configs = window_->findChild<QComboBox*>("runConfigCombo");
+    ASSERT_NE(plans, nullptr);
+    ASSERT_NE(configs, nullptr);
+    QJsonObject plan = project_.readJson("runs/Valuation.runplan.json");
+    plan.insert("name", "annual");
+    project_.writeJson("runs/annual.runplan.json", plan);
+    plan.insert("name", "Valuation");
+    project_.writeJson("runs/more/Valuation.runplan.json", plan);
+    const int scans = window_->projectSession()->completedScans();
+    window_->projectSession()->requestRescan();
+    ASSERT_TRUE(waitForRescan(scans));
+
+    window_->refreshRunCombos();
+    const auto texts = [](QComboBox* box) {
+        QStringList items;
+        for (int i = 0; i < box->count(); ++i)
+            items.append(box->itemText(i));
+        return items;
+    };
+    EXPECT_EQ(texts(plans), (QStringList{"annual", "Valuation", "Valuation"}));
+    EXPECT_EQ(texts(configs), QStringList{"Quick"});
+
+    plans->setCurrentIndex(1);
+    QSignalSpy changes(plans, &QComboBox::currentIndexChanged);
+    window_->refreshRunCombos();
+    EXPECT_EQ(plans->currentText(), "Valuation");
+    EXPECT_EQ(changes.count(), 0);
+
+    project_.remove("runs/Valuation.runplan.json");
+    project_.remove("runs/more/Valuation.runplan.json");
+    const int later = window_->projectSession()->completedScans();
+    window_->projectSession()->requestRescan();
+    ASSERT_TRUE(waitForRescan(later));
+    window_->refreshRunCombos();
+    EXPECT_EQ(texts(plans), QStringList{"annual"});
+    EXPECT_EQ(plans->currentText(), "annual");
+}
+
+} // namespace
+} // namespace kivo::studio::test

@@ -1,0 +1,105 @@
+#include "studio/window/tests/support/window_test.h"
+
+#include "studio/project_session.h"
+#include "studio/run_controller.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTimer>
+
+namespace kivo::studio::test {
+
+namespace {
+
+constexpr int kScanWaitMs = 60000;
+
+} // namespace
+
+WindowTest::WindowTest()
+    : project_(std::make_unique<kivo::test::FixtureProject>()),
+      window_(std::make_unique<MainWindow>(&logModel_)) {}
+
+WindowTest::~WindowTest() = default;
+
+void WindowTest::rebuildWindow() {
+    window_.reset();
+    window_ = std::make_unique<MainWindow>(&logModel_);
+}
+
+void WindowTest::waitForScanAfter(const std::function<void()>& action) {
+    QSignalSpy finished(window_->projectSession(), &ProjectSession::scanFinished);
+    action();
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(kScanWaitMs)) << "no scan finished";
+}
+
+void WindowTest::openProject() {
+    waitForScanAfter([this] {
+        ASSERT_EQ(window_->projectSession()->open(project_->root()), QString());
+    });
+}
+
+void WindowTest::startOver(MainWindow::DialogPolicy policy) {
+    window_.reset();
+    project_ = std::make_unique<kivo::test::FixtureProject>();
+    window_ = std::make_unique<MainWindow>(&logModel_);
+    openProject();
+    window_->setDialogPolicy(policy);
+}
+
+QStackedWidget* WindowTest::centralStack() const {
+    return qobject_cast<QStackedWidget*>(window_->centralWidget());
+}
+
+void WindowTest::setRunConfigValue(const QString& key, const QJsonValue& value) {
+    const QString file = QStringLiteral("runs/Standard.runconfig.json");
+    QJsonObject config = project_->readJson(file);
+    config[key] = value;
+    project_->writeJson(file, config);
+}
+
+void WindowTest::startSlowRun() {
+    setRunConfigValue(QStringLiteral("trials"), 200000);
+    ASSERT_TRUE(window_->runController()->start(project_->root(), kRunPlanName, kRunConfigName));
+}
+
+MessageBoxAnswerer::MessageBoxAnswerer(QMessageBox::StandardButton button) : button_(button) {
+    auto* timer = new QTimer;
+    timer_.reset(timer);
+    QObject::connect(timer, &QTimer::timeout, timer, [this] { poll(); });
+    timer->start(20);
+}
+
+MessageBoxAnswerer::MessageBoxAnswerer(const QString& buttonText)
+    : MessageBoxAnswerer(QMessageBox::NoButton) {
+    buttonText_ = buttonText;
+}
+
+MessageBoxAnswerer::~MessageBoxAnswerer() = default;
+
+void MessageBoxAnswerer::poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible())
+        return;
+    answer_.title = box->windowTitle();
+    answer_.text = box->text();
+    answer_.informativeText = box->informativeText();
+    answer_.buttons.clear();
+    QAbstractButton* chosen = button_ != QMessageBox::NoButton ? box->button(button_) : nullptr;
+    for (QAbstractButton* candidate : box->buttons()) {
+        answer_.buttons.append(candidate->text());
+        if (!buttonText_.isEmpty() && candidate->text() == buttonText_)
+            chosen = candidate;
+    }
+    ++answer_.shown;
+    if (journal_)
+        journal_->append(answer_.title);
+    if (chosen)
+        chosen->click();
+    else
+        box->reject();
+}
+
+} // namespace kivo::studio::test
