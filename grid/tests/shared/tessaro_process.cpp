@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QProcessEnvironment>
 
+#include <unistd.h>
+
 namespace kivo::grid::test {
 
 namespace {
@@ -21,6 +23,9 @@ TessaroProcess::TessaroProcess(const QString& program, const QStringList& argume
     if (!token.isNull())
         environment.insert(QStringLiteral("KIVO_GRID_TOKEN"), token);
     process.setProcessEnvironment(environment);
+    // A session of its own: what the test runner does to its process group (such as continuing
+    // stopped members) never reaches a worker that a test has stopped.
+    process.setChildProcessModifier([] { ::setsid(); });
     process.start(program, arguments);
 }
 
