@@ -14,6 +14,7 @@ namespace kivo::analysis {
 // its largest buffers again.
 struct PairWorkspace {
     engine::SolvencyResult solvency;
+    engine::BandSelection bands;
 };
 
 // Evaluates pair `pair` of a study of `pairCount` pairs (scenario pair / points, point
