@@ -1,5 +1,6 @@
 #include "analysis/batch_sums.h"
 
+#include "engine/huge_pages.h"
 #include "engine/trial_loop_clones.h"
 
 #include <algorithm>
@@ -59,8 +60,10 @@ BatchSums::Block& pairBlock(BatchSums& sums, BatchSums::Key key, std::uint64_t t
     if (created) {
         block.trials = trials;
         block.years = years;
-        block.fund.assign(trials * years, 0);
-        block.margin.assign(trials * years, 0);
+        for (std::vector<std::int64_t>* cells : {&block.fund, &block.margin}) {
+            engine::reserveOnHugePages(*cells, trials * years);
+            cells->assign(trials * years, 0);
+        }
     }
     if (block.trials != trials || block.years != years || block.fund.size() != trials * years ||
         block.margin.size() != trials * years)

@@ -2,6 +2,7 @@
 
 #include "engine/account_recursion.h"
 #include "engine/consistent_math.h"
+#include "engine/huge_pages.h"
 #include "engine/normal_quantile.h"
 #include "engine/philox.h"
 #include "engine/trial_loop_clones.h"
@@ -206,8 +207,11 @@ void simulateSolvency(const MortalityCurve& charges, const MortalityCurve& exper
     // Paths are kept only when someone reads them; they never feed the other results. Every
     // element is written below, so storage left by an earlier call is used as it is.
     const bool needPaths = keepPaths || computeBands;
-    result.fundPaths.resize(needPaths ? trials * horizon : 0);
-    result.marginPaths.resize(needPaths ? trials * horizon : 0);
+    const std::size_t pathCells = needPaths ? trials * horizon : 0;
+    for (std::vector<double>* paths : {&result.fundPaths, &result.marginPaths}) {
+        reserveOnHugePages(*paths, pathCells);
+        paths->resize(pathCells);
+    }
     std::vector<int> lapseYears(trials, 0);
     const PathInputs inputs{charges.q().data(), experience.q().data(), horizon, terms};
     // The account recursion runs once per trial and serves both the lapses and the paths.
