@@ -153,7 +153,7 @@ StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t
         row.targetProbability.append(adequacy.probabilityInForce(projectionYear));
         row.solvedPremium.append(inputs.solvePremiums
                                      ? solvePremium(charges, returns, terms, projectionYear,
-                                                    inputs.confidence, inputs.maxPremium)
+                                                    inputs.confidence, inputs.maxPremium, &result)
                                      : std::nullopt);
     }
 
