@@ -2,8 +2,8 @@
 // frame, as a worker sends it, and decodes those bytes back, as the studio receives them; reports
 // CBOR bytes per second (goal: at least 500 MB/s each way).
 #include "bench/support/large_partial.h"
+#include "grid/wire/cbor_encoding.h"
 #include "grid/wire/partial_codec.h"
-#include "grid/wire/partial_stream.h"
 #include "grid/wire/result_frame.h"
 
 #include <benchmark/benchmark.h>
@@ -55,8 +55,7 @@ void BM_EncodePartial(benchmark::State& state) {
     const StudyPartial partial = largePartial();
     qsizetype bytes = 0;
     for (auto _ : state) {
-        const QByteArray frame =
-            kivo::grid::resultFrame(1, false, kivo::grid::encodePartial(partial));
+        const QByteArray frame = kivo::grid::resultFrame(1, partial);
         bytes = frame.size();
         benchmark::DoNotOptimize(frame.data());
     }
@@ -67,8 +66,7 @@ BENCHMARK(BM_EncodePartial)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // The studio's side: the frame's payload read straight into the partial.
 void BM_DecodePartial(benchmark::State& state) {
     const StudyInputs inputs = study();
-    const QByteArray frame =
-        kivo::grid::resultFrame(1, false, kivo::grid::encodePartial(largePartial()));
+    const QByteArray frame = kivo::grid::resultFrame(1, largePartial());
     const QByteArrayView payload = QByteArrayView(frame).sliced(4);
     for (auto _ : state) {
         auto received = kivo::grid::receiveMessage(payload, inputs);
@@ -84,7 +82,7 @@ BENCHMARK(BM_DecodePartial)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // CBOR value tree, then the partial read from it.
 void BM_DecodePartialGenerally(benchmark::State& state) {
     const StudyInputs inputs = study();
-    const QByteArray encoded = kivo::grid::encodePartial(largePartial());
+    const QByteArray encoded = kivo::grid::encodeCbor(kivo::grid::partialToCbor(largePartial()));
     for (auto _ : state) {
         const auto decoded =
             kivo::grid::partialFromCbor(QCborValue::fromCbor(encoded).toMap(), inputs);

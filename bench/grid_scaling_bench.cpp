@@ -12,7 +12,6 @@
 #include "core/json_file.h"
 #include "grid/run/run_on_grid.h"
 #include "grid/tests/shared/tessaro_process.h"
-#include "grid/wire/partial_stream.h"
 #include "grid/wire/result_frame.h"
 
 #include <benchmark/benchmark.h>
@@ -212,8 +211,7 @@ void codecPerTask(benchmark::State& state) {
         QList<StudyPartial> decoded;
         taskBytes = 0;
         for (const StudyPartial& partial : std::as_const(partials)) {
-            const QByteArray frame =
-                kivo::grid::resultFrame(1, false, kivo::grid::encodePartial(partial));
+            const QByteArray frame = kivo::grid::resultFrame(1, partial);
             taskBytes = std::max(taskBytes, frame.size());
             kivo::Outcome<kivo::grid::ReceivedMessage> received =
                 kivo::grid::receiveMessage(QByteArrayView(frame).sliced(4), inputs);
