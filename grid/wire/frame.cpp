@@ -7,6 +7,8 @@
 #include <QIODevice>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace kivo::grid {
 
 QByteArray encodeFrame(const QCborMap& message) {
@@ -36,6 +38,14 @@ Outcome<QCborMap> decodeMessage(QByteArrayView payload) {
 
 Status FrameReader::readEach(QIODevice& device,
                              const std::function<Status(QByteArrayView)>& decode) {
+    // Straight into the buffer: a large frame arrives in many pieces, and each would otherwise
+    // be copied twice.
+    if (const qint64 available = device.bytesAvailable(); available > 0) {
+        const qsizetype had = buffer.size();
+        buffer.resize(had + available);
+        const qint64 read = device.read(buffer.data() + had, available);
+        buffer.resize(had + std::max<qint64>(read, 0));
+    }
     buffer.append(device.readAll());
     qsizetype consumed = 0;
     Status status;
