@@ -1,9 +1,11 @@
 // Encodes the partial result of 10,000 pairs at 1,000 trials to the CBOR bytes of its "result"
 // frame, as a worker sends it, and decodes those bytes back, as the studio receives them; reports
-// CBOR bytes per second (goal: at least 500 MB/s each way).
+// CBOR bytes per second (goal: at least 500 MB/s each way). The argument is the points per
+// scenario: 5,000 for the 10,000 pairs, 38 for a task of 76 pairs, whose bytes are nearly all
+// batch sums.
 #include "bench/support/large_partial.h"
+#include "grid/wire/cbor_encoding.h"
 #include "grid/wire/partial_codec.h"
-#include "grid/wire/partial_stream.h"
 #include "grid/wire/result_frame.h"
 
 #include <benchmark/benchmark.h>
@@ -16,17 +18,16 @@ using kivo::analysis::StudyInputs;
 using kivo::analysis::StudyPartial;
 
 constexpr int kScenarios = 2;
-constexpr int kPoints = 5'000; // 10,000 pairs
 constexpr int kCodes = 4;
 constexpr int kTrials = 1'000;
 constexpr int kYears = 40;
 constexpr int kTargets = 3;
 
 // The shape of a study the partial belongs to; only what the decoder checks is filled in.
-StudyInputs study() {
+StudyInputs study(int points) {
     StudyInputs inputs;
     inputs.projectionYears = kYears;
-    for (int p = 0; p < kPoints; ++p) {
+    for (int p = 0; p < points; ++p) {
         kivo::analysis::StudyPoint point;
         point.modelPoint.spCode = p % kCodes;
         inputs.points.append(point);
@@ -41,9 +42,9 @@ StudyInputs study() {
     return inputs;
 }
 
-StudyPartial largePartial() {
+StudyPartial largePartial(int points) {
     return kivo::bench::largePartial({.scenarios = kScenarios,
-                                      .pointsPerScenario = kPoints,
+                                      .pointsPerScenario = points,
                                       .codes = kCodes,
                                       .years = kYears,
                                       .trials = kTrials,
@@ -52,23 +53,22 @@ StudyPartial largePartial() {
 
 // The worker's side: the partial written straight into the frame of its "result".
 void BM_EncodePartial(benchmark::State& state) {
-    const StudyPartial partial = largePartial();
+    const StudyPartial partial = largePartial(static_cast<int>(state.range(0)));
     qsizetype bytes = 0;
     for (auto _ : state) {
-        const QByteArray frame =
-            kivo::grid::resultFrame(1, false, kivo::grid::encodePartial(partial));
+        const QByteArray frame = kivo::grid::resultFrame(1, partial);
         bytes = frame.size();
         benchmark::DoNotOptimize(frame.data());
     }
     state.SetBytesProcessed(state.iterations() * bytes);
 }
-BENCHMARK(BM_EncodePartial)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EncodePartial)->Arg(5'000)->Arg(38)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The studio's side: the frame's payload read straight into the partial.
 void BM_DecodePartial(benchmark::State& state) {
-    const StudyInputs inputs = study();
+    const StudyInputs inputs = study(static_cast<int>(state.range(0)));
     const QByteArray frame =
-        kivo::grid::resultFrame(1, false, kivo::grid::encodePartial(largePartial()));
+        kivo::grid::resultFrame(1, largePartial(static_cast<int>(state.range(0))));
     const QByteArrayView payload = QByteArrayView(frame).sliced(4);
     for (auto _ : state) {
         auto received = kivo::grid::receiveMessage(payload, inputs);
@@ -78,13 +78,14 @@ void BM_DecodePartial(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * payload.size());
 }
-BENCHMARK(BM_DecodePartial)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodePartial)->Arg(5'000)->Arg(38)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The general reader, which takes results laid out otherwise than this build writes them: a
 // CBOR value tree, then the partial read from it.
 void BM_DecodePartialGenerally(benchmark::State& state) {
-    const StudyInputs inputs = study();
-    const QByteArray encoded = kivo::grid::encodePartial(largePartial());
+    const StudyInputs inputs = study(static_cast<int>(state.range(0)));
+    const QByteArray encoded = kivo::grid::encodeCbor(
+        kivo::grid::partialToCbor(largePartial(static_cast<int>(state.range(0)))));
     for (auto _ : state) {
         const auto decoded =
             kivo::grid::partialFromCbor(QCborValue::fromCbor(encoded).toMap(), inputs);
@@ -94,6 +95,6 @@ void BM_DecodePartialGenerally(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * encoded.size());
 }
-BENCHMARK(BM_DecodePartialGenerally)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePartialGenerally)->Arg(5'000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -10,9 +10,9 @@
 #include "bench/support/fixture_copy.h"
 #include "core/file_io.h"
 #include "core/json_file.h"
+#include "grid/run/ordered_sums.h"
 #include "grid/run/run_on_grid.h"
 #include "grid/tests/shared/tessaro_process.h"
-#include "grid/wire/partial_stream.h"
 #include "grid/wire/result_frame.h"
 
 #include <benchmark/benchmark.h>
@@ -188,9 +188,10 @@ void gridWorkers(benchmark::State& state) {
                                      (localSeconds / static_cast<double>(count));
 }
 
-// One default-size task (the automatic size for four workers): its compute against the work the
-// grid adds to it in the studio - the partial encoded and decoded as a "result" carries it, and its
-// share of the assembly of all tasks.
+// Default-size tasks (the automatic size for four workers): their compute against the work the
+// grid adds to them - each partial written into its "result" frame by the worker and read from it
+// by the studio, and the assembly: each task's sums added to the run's total, and the final
+// assembly of all tasks.
 void codecPerTask(benchmark::State& state) {
     StudyInputs inputs = project().inputs;
     inputs.threads = 1; // as on a one-thread worker
@@ -201,31 +202,38 @@ void codecPerTask(benchmark::State& state) {
     double assemblySeconds = 0.0;
     qsizetype taskBytes = 0; // of the largest task's "result" frame
     for (auto _ : state) {
-        QList<StudyPartial> partials;
-        Clock::time_point started = Clock::now();
-        for (std::int64_t first = 0; first < pairs; first += size)
-            partials.append(
-                AdequacyStudy::executeRange(inputs, first, std::min(pairs, first + size), {}));
-        computeSeconds = secondsSince(started);
-
-        started = Clock::now();
-        QList<StudyPartial> decoded;
+        // Task by task as the grid runs them: the range computed, its partial written into its
+        // "result" frame as the worker does at once, read from it as the studio does, and its sums
+        // added to the run's total.
+        computeSeconds = 0.0;
+        codecSeconds = 0.0;
+        assemblySeconds = 0.0;
         taskBytes = 0;
-        for (const StudyPartial& partial : std::as_const(partials)) {
-            const QByteArray frame =
-                kivo::grid::resultFrame(1, false, kivo::grid::encodePartial(partial));
-            taskBytes = std::max(taskBytes, frame.size());
+        QList<StudyPartial> decoded;
+        kivo::grid::OrderedSums sums;
+        for (std::int64_t first = 0; first < pairs; first += size) {
+            Clock::time_point started = Clock::now();
+            const StudyPartial partial =
+                AdequacyStudy::executeRange(inputs, first, std::min(pairs, first + size), {});
+            computeSeconds += secondsSince(started);
+            started = Clock::now();
+            const QByteArray frame = kivo::grid::resultFrame(1, partial);
             kivo::Outcome<kivo::grid::ReceivedMessage> received =
                 kivo::grid::receiveMessage(QByteArrayView(frame).sliced(4), inputs);
+            codecSeconds += secondsSince(started);
             if (!received.ok() || !received->partial->ok())
                 stop("a result was refused");
+            taskBytes = std::max(taskBytes, frame.size());
+            started = Clock::now();
             decoded.append(**std::move(received->partial));
+            sums.take(decoded.last());
+            assemblySeconds += secondsSince(started);
         }
-        codecSeconds = secondsSince(started);
-        started = Clock::now();
+        const Clock::time_point started = Clock::now();
+        std::move(sums).giveTo(decoded);
         const kivo::Outcome<StudyResult> assembled =
             AdequacyStudy::assemble(inputs, std::move(decoded), QDateTime::currentDateTimeUtc());
-        assemblySeconds = secondsSince(started);
+        assemblySeconds += secondsSince(started);
         if (!assembled.ok())
             stop(assembled.error.toStdString());
     }

@@ -8,6 +8,7 @@
 #include "analysis/study_partial.h"
 #include "analysis/study_progress.h"
 #include "grid/run/grid_run_options.h"
+#include "grid/run/ordered_sums.h"
 #include "grid/worker/bundle_file.h"
 
 #include <QCborMap>
@@ -45,7 +46,8 @@ public:
     qint64 lastTaskId = 0;                    // the first task gets 1; never reused
     std::deque<PairRange> queue;              // handed out from the front, handed back to the front
     std::vector<std::unique_ptr<Link>> links; // in the order of the options' machines
-    QList<analysis::StudyPartial> partials;   // in the order they were accepted
+    QList<analysis::StudyPartial> partials;   // in the order they were accepted, without sums
+    OrderedSums sums;                         // of the accepted partials
     QStringList failures; // "machine: message" per failed link, in the order of failure
     QString error;        // the first run-level failure
     bool finished = false;
@@ -69,7 +71,7 @@ public:
     void watch();
 
     // Counts an accepted partial of the link's task, writing its chunk files when the run keeps
-    // them; ends the run with the last pair.
+    // them, and adds its sums once the link has its next task; ends the run with the last pair.
     void taskDone(Link& link, analysis::StudyPartial partial);
     void reportProgress();
     void reportMachines();

@@ -8,6 +8,8 @@
 
 #include <QFile>
 
+#include <exception>
+
 namespace kivo::grid {
 
 void GridRun::taskDone(Link& link, analysis::StudyPartial partial) {
@@ -29,10 +31,16 @@ void GridRun::taskDone(Link& link, analysis::StudyPartial partial) {
     donePairs += pairs;
     partials.append(std::move(partial));
     reportProgress();
+    // The link computes its next range while the studio adds up the sums of this one.
+    if (donePairs < totalPairs)
+        dispatch(link);
+    try {
+        sums.take(partials.last());
+    } catch (const std::exception& overflow) {
+        return fail(QString::fromUtf8(overflow.what()));
+    }
     if (donePairs == totalPairs)
         finish(false);
-    else
-        dispatch(link);
 }
 
 void GridRun::reportProgress() {

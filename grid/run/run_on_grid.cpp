@@ -91,6 +91,7 @@ Outcome<analysis::StudyResult> runOnGrid(const analysis::StudyInputs& inputs,
     }
     if (!run.error.isEmpty())
         return fail(run.error);
+    std::move(run.sums).giveTo(run.partials);
     return AdequacyStudy::assemble(inputs, std::move(run.partials), startedUtc);
 }
 

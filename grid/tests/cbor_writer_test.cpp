@@ -111,7 +111,7 @@ TEST(CborWriter, WritesWhatQtWritesForTheSameValue) {
              w.text(QStringLiteral("b"));
              w.integer(1);
              w.text(QStringLiteral("a"));
-             w.encoded(encodeCbor(QCborArray{2.5, QStringLiteral("x")}));
+             w.append(encodeCbor(QCborArray{2.5, QStringLiteral("x")}));
          },
          QCborMap{{QStringLiteral("b"), 1},
                   {QStringLiteral("a"), QCborArray{2.5, QStringLiteral("x")}}}},

@@ -6,7 +6,6 @@
 #include "grid/wire/cbor_encoding.h"
 #include "grid/wire/frame.h"
 #include "grid/wire/partial_codec.h"
-#include "grid/wire/partial_stream.h"
 #include "grid/wire/task_messages.h"
 #include "storage/tests/support/study_samples.h"
 
@@ -79,24 +78,29 @@ protected:
 StudyInputs ResultFrameOfFixture::study;
 StudyPartial ResultFrameOfFixture::partial;
 
+// The frame of the message record holding the partial's map form.
+QByteArray mapFrame(qint64 task, const StudyPartial& partial) {
+    return encodeFrame(ResultMessage{task, false, partialToCbor(partial)}.toCbor());
+}
+
 TEST_F(ResultFrameOfFixture, WritesTheBytesOfTheMapForm) {
-    EXPECT_EQ(encodePartial(partial), mapBytes(partial));
+    EXPECT_EQ(resultFrame(9, partial), mapFrame(9, partial));
     const StudyInputs golden = kivo::test::goldenStudyInputs();
     for (const auto& [first, end] : {std::pair{0, 6}, {1, 4}, {3, 3}}) {
         const StudyPartial range = AdequacyStudy::executeRange(golden, first, end, {});
-        EXPECT_EQ(encodePartial(range), mapBytes(range)) << first << "-" << end;
+        EXPECT_EQ(resultFrame(9, range), mapFrame(9, range)) << first << "-" << end;
     }
     StudyPartial cancelled;
     cancelled.first = 2;
     cancelled.end = 9;
     cancelled.cancelled = true;
-    EXPECT_EQ(encodePartial(cancelled), mapBytes(cancelled));
+    EXPECT_EQ(resultFrame(9, cancelled), mapFrame(9, cancelled));
     const StudyPartial sample = storage::testing::samplePartial(4, 9);
-    EXPECT_EQ(encodePartial(sample), mapBytes(sample));
+    EXPECT_EQ(resultFrame(9, sample), mapFrame(9, sample));
 }
 
 TEST_F(ResultFrameOfFixture, ReadsWhatThisBuildWritesStraightAndBitForBit) {
-    const QByteArray payload = payloadOf(resultFrame(9, false, encodePartial(partial)));
+    const QByteArray payload = payloadOf(resultFrame(9, partial));
     Outcome<ReceivedMessage> received = receiveMessage(payload, study);
     ASSERT_TRUE(received.ok()) << received.error.toStdString();
     // Read straight from the bytes: the map holds no partial.
@@ -107,20 +111,13 @@ TEST_F(ResultFrameOfFixture, ReadsWhatThisBuildWritesStraightAndBitForBit) {
     EXPECT_EQ(mapBytes(**received->partial), mapBytes(partial));
 }
 
-TEST(ResultFrame, FramesAnEncodedPayloadAsTheMessageRecordDoes) {
-    const StudyInputs golden = kivo::test::goldenStudyInputs();
-    const QCborMap partial = partialToCbor(AdequacyStudy::executeRange(golden, 0, 6, {}));
-    const QCborMap chunk = ChunkContent{"rows", "sums"}.toCbor();
+TEST(ResultFrame, WritesEveryTaskNumberAsTheMessageRecordDoes) {
+    const StudyPartial partial =
+        AdequacyStudy::executeRange(kivo::test::goldenStudyInputs(), 1, 4, {});
     for (const qint64 task :
          {qint64{0}, qint64{23}, qint64{24}, qint64{70000}, qint64{-1},
-          std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min()}) {
-        for (const bool isChunk : {false, true}) {
-            const QCborMap& payload = isChunk ? chunk : partial;
-            EXPECT_EQ(resultFrame(task, isChunk, encodeCbor(payload)),
-                      encodeFrame(ResultMessage{task, isChunk, payload}.toCbor()))
-                << task << (isChunk ? " chunk" : " partial");
-        }
-    }
+          std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min()})
+        EXPECT_EQ(resultFrame(task, partial), mapFrame(task, partial)) << task;
 }
 
 // Another writer's encoding of the same values.
@@ -340,7 +337,7 @@ TEST(ResultFrame, RefusesAWrongResultWithTheGeneralReadersText) {
     const StudyInputs study = kivo::test::goldenStudyInputs();
     const StudyPartial partial = AdequacyStudy::executeRange(study, 0, 6, {});
     const QCborMap map = partialToCbor(partial);
-    const QByteArray valid = payloadOf(resultFrame(4, false, encodePartial(partial)));
+    const QByteArray valid = payloadOf(resultFrame(4, partial));
     ASSERT_EQ(refusal(receiveMessage(valid, study)), QStringLiteral("(accepted)"));
     for (const RefusalCase& c : cases)
         EXPECT_EQ(refusal(receiveMessage(c.payload(map, valid), study)), c.text) << c.name;
@@ -348,8 +345,8 @@ TEST(ResultFrame, RefusesAWrongResultWithTheGeneralReadersText) {
 
 TEST(ResultFrame, NeverReadsPastItsFrame) {
     const StudyInputs study = kivo::test::goldenStudyInputs();
-    const QByteArray payload = payloadOf(
-        resultFrame(4, false, encodePartial(AdequacyStudy::executeRange(study, 0, 6, {}))));
+    const QByteArray payload =
+        payloadOf(resultFrame(4, AdequacyStudy::executeRange(study, 0, 6, {})));
     // A frame one byte short of the result, its last byte next in the stream.
     QByteArray stream(4, Qt::Uninitialized);
     qToBigEndian(static_cast<quint32>(payload.size() - 1), stream.data());

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <limits>
 
 namespace kivo::grid {
@@ -143,7 +142,7 @@ bool CborReader::bytes(QByteArrayView& value) {
 }
 
 bool CborReader::match(QByteArrayView items) {
-    if (left() < items.size() || std::memcmp(m_next, items.data(), items.size()) != 0)
+    if (left() < items.size() || !std::equal(items.begin(), items.end(), m_next))
         return false;
     m_next += items.size();
     return true;

@@ -18,6 +18,8 @@ public:
     explicit CborReader(QByteArrayView bytes) : m_next(bytes.begin()), m_end(bytes.end()) {}
 
     bool atEnd() const { return m_next == m_end; }
+    // The bytes not yet read.
+    qsizetype left() const { return m_end - m_next; }
 
     // Each reads one item of its kind and moves past it. When the next item is of another kind
     // or cut short, it answers false and the reader must not be used further.
@@ -36,7 +38,6 @@ public:
 
 private:
     bool head(quint8 major, quint64& argument);
-    qsizetype left() const { return m_end - m_next; }
 
     const char* m_next;
     const char* m_end;

@@ -30,7 +30,12 @@ void CborWriter::grow(qsizetype size) {
     const qsizetype used = m_next - m_begin;
     // Doubling keeps the copies of a growing message to about its final size in all.
     const qsizetype wanted = std::max(used + size, 2 * m_bytes.size());
-    m_bytes.resize(wanted);
+    // The first buffer is of the size asked for, without Qt's rounding up for growth: a large
+    // message then stays clear of the allocator's threshold for fresh memory of its own.
+    if (m_bytes.isNull())
+        m_bytes = QByteArray(wanted, Qt::Uninitialized);
+    else
+        m_bytes.resize(wanted);
     m_begin = m_bytes.data();
     m_next = m_begin + used;
     m_end = m_begin + m_bytes.size();

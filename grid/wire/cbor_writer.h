@@ -45,8 +45,8 @@ public:
         head(kBytes, static_cast<quint64>(size));
         return room(size);
     }
-    // Appends bytes that already hold whole CBOR items.
-    void encoded(QByteArrayView items) { copy(room(items.size()), items); }
+    // Appends bytes as they are: items already encoded, or the header of the frame they go in.
+    void append(QByteArrayView bytes) { copy(room(bytes.size()), bytes); }
 
     // The bytes written; the writer is empty afterwards.
     QByteArray take();

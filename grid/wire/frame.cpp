@@ -7,30 +7,17 @@
 #include <QIODevice>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace kivo::grid {
-
-namespace {
-
-constexpr qsizetype headerSize = 4;
-
-} // namespace
-
-QByteArray frameOf(std::initializer_list<QByteArrayView> payload) {
-    qsizetype size = 0;
-    for (const QByteArrayView piece : payload)
-        size += piece.size();
-    QByteArray frame;
-    frame.reserve(headerSize + size);
-    frame.resize(headerSize);
-    qToBigEndian(static_cast<quint32>(size), frame.data());
-    for (const QByteArrayView piece : payload)
-        frame.append(piece);
-    return frame;
-}
 
 QByteArray encodeFrame(const QCborMap& message) {
     // Every double bit for bit: results carry NaN payloads and negative zeros.
-    return frameOf({encodeCbor(message)});
+    const QByteArray payload = encodeCbor(message);
+    QByteArray frame(frameHeaderSize, Qt::Uninitialized);
+    qToBigEndian(static_cast<quint32>(payload.size()), frame.data());
+    frame.append(payload);
+    return frame;
 }
 
 Outcome<QCborMap> decodeMessage(QByteArrayView payload) {
@@ -51,10 +38,18 @@ Outcome<QCborMap> decodeMessage(QByteArrayView payload) {
 
 Status FrameReader::readEach(QIODevice& device,
                              const std::function<Status(QByteArrayView)>& decode) {
+    // Straight into the buffer: a large frame arrives in many pieces, and each would otherwise
+    // be copied twice.
+    if (const qint64 available = device.bytesAvailable(); available > 0) {
+        const qsizetype had = buffer.size();
+        buffer.resize(had + available);
+        const qint64 read = device.read(buffer.data() + had, available);
+        buffer.resize(had + std::max<qint64>(read, 0));
+    }
     buffer.append(device.readAll());
     qsizetype consumed = 0;
     Status status;
-    while (status.ok() && buffer.size() - consumed >= headerSize) {
+    while (status.ok() && buffer.size() - consumed >= frameHeaderSize) {
         const qint64 length = qFromBigEndian<quint32>(buffer.constData() + consumed);
         if (length > maxFrame) {
             status = fail(QStringLiteral("Frame of %1 bytes exceeds the %2-byte limit.")
@@ -62,10 +57,10 @@ Status FrameReader::readEach(QIODevice& device,
                               .arg(maxFrame));
             break;
         }
-        if (buffer.size() - consumed < headerSize + length)
+        if (buffer.size() - consumed < frameHeaderSize + length)
             break;
-        const QByteArrayView payload(buffer.constData() + consumed + headerSize, length);
-        consumed += headerSize + length;
+        const QByteArrayView payload(buffer.constData() + consumed + frameHeaderSize, length);
+        consumed += frameHeaderSize + length;
         status = decode(payload);
     }
     buffer.remove(0, consumed);

@@ -12,11 +12,13 @@
 #include <QList>
 
 #include <functional>
-#include <initializer_list>
 
 class QIODevice;
 
 namespace kivo::grid {
+
+// The payload's length ahead of it.
+inline constexpr qsizetype frameHeaderSize = 4;
 
 // Frame limits. Before authentication every reader accepts at most handshakeFrameLimit;
 // each holder raises its own limit once the peer has proven the token.
@@ -28,9 +30,6 @@ inline constexpr qint64 registryQueryFrameLimit = 16777216;  // the studio's reg
 // The whole frame of one message. A payload of 4 GiB or more cannot be framed; every reader
 // refuses frames above 1 GiB, so no caller builds one.
 QByteArray encodeFrame(const QCborMap& message);
-
-// The whole frame of a payload already encoded, given as pieces joined in order.
-QByteArray frameOf(std::initializer_list<QByteArrayView> payload);
 
 // The message of one payload: one CBOR map with a text "type" and nothing after it. Fails with
 // "Malformed message: %1" or "Message without a type.".

@@ -5,6 +5,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -16,11 +17,33 @@ using analysis::BatchSums;
 
 constexpr std::int64_t kCellLimit = std::int64_t{1} << 31;
 
+// The cells of a byte string in order, wherever its bytes lie; lets a vector be filled straight
+// from the bytes instead of zeroed and then overwritten.
+class CellIterator {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::int64_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::int64_t;
+
+    explicit CellIterator(const char* at) : m_at(at) {}
+    std::int64_t operator*() const { return qFromLittleEndian<std::int64_t>(m_at); }
+    CellIterator& operator++() {
+        m_at += cellBytes;
+        return *this;
+    }
+    difference_type operator-(const CellIterator& other) const {
+        return (m_at - other.m_at) / cellBytes;
+    }
+    bool operator==(const CellIterator& other) const = default;
+
+private:
+    const char* m_at;
+};
+
 std::vector<std::int64_t> cellsOf(QByteArrayView bytes) {
-    std::vector<std::int64_t> cells(static_cast<std::size_t>(bytes.size() / cellBytes));
-    qFromLittleEndian<std::int64_t>(bytes.data(), static_cast<qsizetype>(cells.size()),
-                                    cells.data());
-    return cells;
+    return {CellIterator(bytes.data()), CellIterator(bytes.data() + bytes.size())};
 }
 
 bool within(const std::optional<std::int64_t>& value, std::int64_t least, std::int64_t most) {

@@ -89,7 +89,7 @@ void put(CborWriter& writer, const std::pair<int, int>& pair) {
 void put(CborWriter& writer, const engine::Band& band) {
     writer.startMap(engine::kBandLevels.size());
     for (std::size_t i = 0; i < engine::kBandLevels.size(); ++i) {
-        writer.encoded(encodedBandKeys()[i]);
+        writer.append(encodedBandKeys()[i]);
         putReals(writer, band.*engine::kBandLevels[i].values);
     }
 }
@@ -191,26 +191,51 @@ bool take(CborReader& reader, const RowShape& shape, engine::Band& out) {
 
 void writeRow(CborWriter& writer, const StudyRow& row) {
     const std::vector<analysis::RowMember>& members = analysis::rowMembers();
+    const std::vector<QByteArray>& keys = memberKeys();
     writer.startMap(members.size());
     for (std::size_t i = 0; i < members.size(); ++i) {
-        writer.encoded(memberKeys()[i]);
+        writer.append(keys[i]);
         std::visit([&](const auto& field) { put(writer, field.of(row)); }, members[i].field);
     }
 }
 
 bool readRow(CborReader& reader, const RowShape& shape, StudyRow& row) {
     const std::vector<analysis::RowMember>& members = analysis::rowMembers();
+    const std::vector<QByteArray>& keys = memberKeys();
     quint64 entries = 0;
     if (!reader.map(entries) || entries != members.size())
         return false;
     for (std::size_t i = 0; i < members.size(); ++i) {
-        if (!reader.match(memberKeys()[i]) ||
+        if (!reader.match(keys[i]) ||
             !std::visit([&](const auto& field) { return take(reader, shape, field.in(row)); },
                         members[i].field))
             return false;
     }
     // A row's trials are those of its pair's scenario.
     return row.trials == shape.trials;
+}
+
+qsizetype rowSizeGuess(const StudyRow& row) {
+    static const qsizetype keyBytes = [] {
+        qsizetype bytes = 0;
+        for (const QByteArray& key : memberKeys())
+            bytes += key.size();
+        return bytes;
+    }();
+    // Nine bytes at most per number: the reals of the lists and up to 16 members of one value.
+    qsizetype numbers = 16 + static_cast<qsizetype>(row.inForceFraction.size()) +
+                        row.targetProbability.size() + row.solvedPremium.size();
+    for (const engine::Band* band : {&row.fundBand, &row.marginBand}) {
+        for (const engine::BandLevel& level : engine::kBandLevels)
+            numbers += static_cast<qsizetype>((band->*level.values).size());
+    }
+    // Up to three bytes of UTF-8 per character, and a head of up to nine bytes per text.
+    qsizetype texts = 3 * (row.product.size() + row.policyId.size() + row.scenario.size()) + 27;
+    for (const QString& stress : row.stresses)
+        texts += 9 + 3 * stress.size();
+    // The heads of the lists and bands, and the bands' keys.
+    constexpr qsizetype kStructure = 128;
+    return keyBytes + 9 * numbers + texts + kStructure;
 }
 
 QByteArray encodedText(const QString& text) {

@@ -18,6 +18,9 @@ void writeRow(CborWriter& writer, const analysis::StudyRow& row);
 // check; rowFromCbor then decides.
 bool readRow(CborReader& reader, const RowShape& shape, analysis::StudyRow& row);
 
+// At least the number of bytes writeRow writes for `row`, for sizing a writer.
+qsizetype rowSizeGuess(const analysis::StudyRow& row);
+
 // The bytes of an encoded text, for keys written and matched as they are.
 QByteArray encodedText(const QString& text);
 

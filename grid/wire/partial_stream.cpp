@@ -1,6 +1,5 @@
 #include "grid/wire/partial_stream.h"
 
-#include "grid/wire/cbor_writer.h"
 #include "grid/wire/partial_layout.h"
 #include "grid/wire/partial_row_stream.h"
 
@@ -36,43 +35,23 @@ const EncodedKeys& keys() {
 constexpr quint64 kPartialEntries = 5;
 constexpr quint64 kBlockEntries = 6;
 
-// About the bytes of a row: its keys and small members, and nine bytes per real of its lists.
-qsizetype rowSizeGuess(const analysis::StudyRow& row) {
-    qsizetype reals = static_cast<qsizetype>(row.inForceFraction.size()) +
-                      row.targetProbability.size() + row.solvedPremium.size();
-    for (const engine::Band* band : {&row.fundBand, &row.marginBand}) {
-        for (const engine::BandLevel& level : engine::kBandLevels)
-            reals += static_cast<qsizetype>((band->*level.values).size());
-    }
-    return 512 + 9 * reals;
-}
-
-qsizetype sizeGuess(const StudyPartial& partial) {
-    qsizetype size = 64;
-    for (const analysis::StudyRow& row : partial.rows)
-        size += rowSizeGuess(row);
-    for (const auto& [key, block] : partial.sums.blocks)
-        size += 96 + static_cast<qsizetype>(block.fund.size() + block.margin.size()) * cellBytes;
-    return size;
-}
-
 void writeCellBytes(CborWriter& writer, const std::vector<std::int64_t>& cells) {
     writeCells(cells, writer.bytesOfSize(static_cast<qsizetype>(cells.size()) * cellBytes));
 }
 
 void writeBlock(CborWriter& writer, const BatchSums::Key& key, const BatchSums::Block& block) {
     writer.startMap(kBlockEntries);
-    writer.encoded(keys().scenario);
+    writer.append(keys().scenario);
     writer.integer(key.scenario);
-    writer.encoded(keys().spCode);
+    writer.append(keys().spCode);
     writer.integer(key.spCode);
-    writer.encoded(keys().trials);
+    writer.append(keys().trials);
     writer.integer(static_cast<qint64>(block.trials));
-    writer.encoded(keys().years);
+    writer.append(keys().years);
     writer.integer(static_cast<qint64>(block.years));
-    writer.encoded(keys().fund);
+    writer.append(keys().fund);
     writeCellBytes(writer, block.fund);
-    writer.encoded(keys().margin);
+    writer.append(keys().margin);
     writeCellBytes(writer, block.margin);
 }
 
@@ -105,6 +84,10 @@ bool readRows(CborReader& reader, const analysis::StudyInputs& study, StudyParti
     if (!reader.match(keys().rows) || !reader.array(count) ||
         count != static_cast<quint64>(partial.end - partial.first))
         return false;
+    // A row takes far more than 64 bytes; a count beyond that is the sender's fault and is found
+    // out without room made for it.
+    if (count <= static_cast<quint64>(reader.left() / 64))
+        partial.rows.reserve(static_cast<qsizetype>(count));
     const std::int64_t points = study.points.size();
     for (std::int64_t pair = partial.first; pair < partial.end; ++pair) {
         if (!readRow(reader, scenarioShape(study, pair / points), partial.rows.emplace_back()))
@@ -128,24 +111,31 @@ bool readBlocks(CborReader& reader, const analysis::StudyInputs& study, StudyPar
 
 } // namespace
 
-QByteArray encodePartial(const StudyPartial& partial) {
-    CborWriter writer(sizeGuess(partial));
+qsizetype partialSizeGuess(const StudyPartial& partial) {
+    qsizetype size = 64;
+    for (const analysis::StudyRow& row : partial.rows)
+        size += rowSizeGuess(row);
+    for (const auto& [key, block] : partial.sums.blocks)
+        size += 96 + static_cast<qsizetype>(block.fund.size() + block.margin.size()) * cellBytes;
+    return size;
+}
+
+void writePartial(CborWriter& writer, const StudyPartial& partial) {
     writer.startMap(kPartialEntries);
-    writer.encoded(keys().first);
+    writer.append(keys().first);
     writer.integer(partial.first);
-    writer.encoded(keys().end);
+    writer.append(keys().end);
     writer.integer(partial.end);
-    writer.encoded(keys().cancelled);
+    writer.append(keys().cancelled);
     writer.boolean(partial.cancelled);
-    writer.encoded(keys().rows);
+    writer.append(keys().rows);
     writer.startArray(partial.rows.size());
     for (const analysis::StudyRow& row : partial.rows)
         writeRow(writer, row);
-    writer.encoded(keys().blocks);
+    writer.append(keys().blocks);
     writer.startArray(partial.sums.blocks.size());
     for (const auto& [key, block] : partial.sums.blocks)
         writeBlock(writer, key, block);
-    return writer.take();
 }
 
 std::optional<StudyPartial> readPartial(CborReader& reader, const analysis::StudyInputs& study) {

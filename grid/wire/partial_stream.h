@@ -7,17 +7,19 @@
 #include "analysis/study_inputs.h"
 #include "analysis/study_partial.h"
 #include "grid/wire/cbor_reader.h"
-
-#include <QByteArray>
+#include "grid/wire/cbor_writer.h"
 
 #include <optional>
 
 namespace kivo::grid {
 
-// The bytes encodeCbor(partialToCbor(partial)) gives.
-QByteArray encodePartial(const analysis::StudyPartial& partial);
+// Writes the bytes encodeCbor(partialToCbor(partial)) gives.
+void writePartial(CborWriter& writer, const analysis::StudyPartial& partial);
 
-// The partial of a map laid out as encodePartial writes it (keys in that order and no others),
+// At least the number of bytes writePartial writes for `partial`, as a rule; for sizing a writer.
+qsizetype partialSizeGuess(const analysis::StudyPartial& partial);
+
+// The partial of a map laid out as writePartial writes it (keys in that order and no others),
 // not cancelled, and whole as partialFromCbor judges it against `study`. Nullopt for any other
 // map; partialFromCbor then decides, with its failure texts.
 std::optional<analysis::StudyPartial> readPartial(CborReader& reader,

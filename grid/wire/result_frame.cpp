@@ -9,6 +9,8 @@
 #include "grid/wire/partial_stream.h"
 #include "grid/wire/task_messages.h"
 
+#include <QtEndian>
+
 namespace kivo::grid {
 
 namespace {
@@ -17,7 +19,6 @@ const QLatin1String kType("type");
 const QLatin1String kResult("result");
 const QLatin1String kTask("task");
 const QLatin1String kPartial("partial");
-const QLatin1String kChunk("chunk");
 
 // The texts of a result's map, encoded once, in the order they are written.
 struct EncodedTexts {
@@ -25,7 +26,6 @@ struct EncodedTexts {
     QByteArray result = encodedText(kResult);
     QByteArray task = encodedText(kTask);
     QByteArray partial = encodedText(kPartial);
-    QByteArray chunk = encodedText(kChunk);
 };
 
 const EncodedTexts& texts() {
@@ -35,8 +35,8 @@ const EncodedTexts& texts() {
 
 constexpr quint64 kResultEntries = 3;
 
-// The result of a payload laid out as resultFrame writes it around encodePartial's bytes, with a
-// whole partial; nullopt for any other payload.
+// The result of a payload laid out as resultFrame writes it, with a whole partial; nullopt for
+// any other payload.
 std::optional<ReceivedMessage> readStraight(QByteArrayView payload,
                                             const analysis::StudyInputs& study) {
     CborReader reader(payload);
@@ -59,15 +59,19 @@ std::optional<ReceivedMessage> readStraight(QByteArrayView payload,
 
 } // namespace
 
-QByteArray resultFrame(qint64 task, bool chunk, QByteArrayView payload) {
-    CborWriter head;
-    head.startMap(kResultEntries);
-    head.encoded(texts().type);
-    head.encoded(texts().result);
-    head.encoded(texts().task);
-    head.integer(task);
-    head.encoded(chunk ? texts().chunk : texts().partial);
-    return frameOf({head.take(), payload});
+QByteArray resultFrame(qint64 task, const analysis::StudyPartial& partial) {
+    CborWriter writer(frameHeaderSize + 64 + partialSizeGuess(partial));
+    writer.append(QByteArray(frameHeaderSize, '\0')); // the payload's length, once it is known
+    writer.startMap(kResultEntries);
+    writer.append(texts().type);
+    writer.append(texts().result);
+    writer.append(texts().task);
+    writer.integer(task);
+    writer.append(texts().partial);
+    writePartial(writer, partial);
+    QByteArray frame = writer.take();
+    qToBigEndian(static_cast<quint32>(frame.size() - frameHeaderSize), frame.data());
+    return frame;
 }
 
 Outcome<ReceivedMessage> receiveMessage(QByteArrayView payload,

@@ -1,8 +1,8 @@
 #pragma once
 
-// The "result" message, the one message of a grid run large enough for a CBOR value tree to
-// cost: written by a worker around its partial-result or chunk map already encoded, and read by
-// the studio straight from the frame's bytes. Pure functions; safe on any thread.
+// The "result" message in its partial form, the one message of a grid run large enough for a
+// CBOR value tree to cost: written by a worker straight from its partial into the frame's bytes,
+// and read by the studio straight from them. Pure functions; safe on any thread.
 
 #include "analysis/study_inputs.h"
 #include "analysis/study_partial.h"
@@ -16,10 +16,9 @@
 
 namespace kivo::grid {
 
-// The frame of the result of `task` whose "partial" map (or "chunk" map when `chunk`) is
-// `payload`, already encoded: the bytes encodeFrame(ResultMessage{task, chunk, map}.toCbor())
-// gives for that map.
-QByteArray resultFrame(qint64 task, bool chunk, QByteArrayView payload);
+// The frame of the result of `task` carrying `partial`: the bytes
+// encodeFrame(ResultMessage{task, false, partialToCbor(partial)}.toCbor()) gives.
+QByteArray resultFrame(qint64 task, const analysis::StudyPartial& partial);
 
 // One message received on a studio's link to a worker.
 struct ReceivedMessage {
@@ -30,7 +29,7 @@ struct ReceivedMessage {
 };
 
 // The message of one frame's payload on a link of a run of `study`. A result laid out as
-// resultFrame and encodePartial write it, whose partial is whole, is read straight from the
+// resultFrame writes it, whose partial is whole, is read straight from the
 // bytes. Any other payload is decoded as decodeMessage decodes it, with its failure texts, and
 // the partial of a result in partial form is then read from its map by partialFromCbor. Either
 // way a payload gives the same message and partial.

@@ -2,8 +2,6 @@
 
 #include "analysis/adequacy_study.h"
 #include "core/file_io.h"
-#include "grid/wire/cbor_encoding.h"
-#include "grid/wire/partial_stream.h"
 #include "grid/wire/task_messages.h"
 #include "storage/chunk_files.h"
 #include "storage/chunk_writer.h"
@@ -34,7 +32,7 @@ TaskOutcome chunkOutcome(const analysis::StudyPartial& partial, const QString& t
         outcome.error = !rows ? rows.error : sums.error;
         return outcome;
     }
-    outcome.payload = encodeCbor(ChunkContent{*rows, *sums}.toCbor());
+    outcome.payload = ChunkContent{*rows, *sums}.toCbor();
     outcome.chunk = true;
     return outcome;
 }
@@ -49,11 +47,13 @@ TaskOutcome compute(const TaskRun& run) {
     };
     progress.cancel = &state.cancel;
     try {
-        const analysis::StudyPartial partial =
+        analysis::StudyPartial partial =
             analysis::AdequacyStudy::executeRange(*run.inputs, run.first, run.end, progress);
-        if (!run.chunkMode || partial.cancelled)
-            return TaskOutcome{encodePartial(partial), false, {}};
-        return chunkOutcome(partial, run.taskFolder);
+        if (run.chunkMode && !partial.cancelled)
+            return chunkOutcome(partial, run.taskFolder);
+        TaskOutcome outcome;
+        outcome.partial = std::move(partial);
+        return outcome;
     } catch (const std::exception& error) {
         TaskOutcome outcome;
         outcome.error = QStringLiteral("Engine error: %1").arg(QString::fromUtf8(error.what()));
@@ -70,7 +70,7 @@ TaskOutcome runTask(const TaskRun& run) {
             QThread::msleep(20);
     }
     if (run.state->cancel.load())
-        return TaskOutcome{encodeCbor(cancelledBeforeStart(run.first, run.end)), false, {}};
+        return TaskOutcome{{}, cancelledBeforeStart(run.first, run.end), false, {}};
     TaskOutcome outcome = compute(run);
     QDir(run.taskFolder).removeRecursively();
     return outcome;

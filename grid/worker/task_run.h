@@ -1,19 +1,20 @@
 #pragma once
 
 // The computation of one task's range on a thread of the global pool: under the daemon-wide
-// task lock, the study's pairs of the range, returned as the payload of its "result" (the
-// partial-result map, or the map of its two chunk files' bytes), already encoded. It touches
-// nothing of the session that started it; the session and the study's threads share only the
-// TaskState.
+// task lock, the study's pairs of the range, returned as what its "result" carries (the partial,
+// or the bytes of its two chunk files). It touches nothing of the session
+// that started it; the session and the study's threads share only the TaskState.
 
 #include "analysis/study_inputs.h"
+#include "analysis/study_partial.h"
 
-#include <QByteArray>
+#include <QCborMap>
 #include <QString>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace kivo::grid {
 
@@ -38,7 +39,9 @@ struct TaskRun {
 };
 
 struct TaskOutcome {
-    QByteArray payload; // the CBOR bytes of the result's "partial" or "chunk" map; empty on error
+    // The computed partial, which the session writes straight into its result's frame.
+    std::optional<analysis::StudyPartial> partial;
+    QCborMap payload; // otherwise the "partial" or "chunk" map of the result; empty on error
     bool chunk = false;
     QString error; // the text the session fails with; empty on success
 };

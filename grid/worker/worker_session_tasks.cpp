@@ -70,7 +70,10 @@ void WorkerSession::finishTask(const TaskOutcome& outcome) {
         return;
     if (!outcome.error.isEmpty())
         return fail(outcome.error);
-    m_socket->write(resultFrame(m_taskId, outcome.chunk, outcome.payload));
+    if (outcome.partial)
+        m_socket->write(resultFrame(m_taskId, *outcome.partial));
+    else
+        send(ResultMessage{m_taskId, outcome.chunk, outcome.payload}.toCbor());
 }
 
 void WorkerSession::sendProgress() {

@@ -1,0 +1,29 @@
+#include "grid/run/ordered_sums.h"
+
+#include <algorithm>
+
+namespace kivo::grid {
+
+void OrderedSums::take(analysis::StudyPartial& partial) {
+    m_waiting[{partial.first, partial.end}] = std::exchange(partial.sums, {});
+    for (auto next = m_waiting.begin(); next != m_waiting.end() && next->first.first == m_next;
+         next = m_waiting.erase(next)) {
+        m_total.add(std::move(next->second));
+        m_next = next->first.second;
+    }
+}
+
+void OrderedSums::giveTo(QList<analysis::StudyPartial>& partials) && {
+    // Once every pair is done nothing waits; past a gap, assembly fails before it adds sums.
+    for (auto& [range, sums] : m_waiting)
+        m_total.add(std::move(sums));
+    const auto first =
+        std::min_element(partials.begin(), partials.end(),
+                         [](const analysis::StudyPartial& a, const analysis::StudyPartial& b) {
+                             return a.first != b.first ? a.first < b.first : a.end < b.end;
+                         });
+    if (first != partials.end())
+        first->sums = std::move(m_total);
+}
+
+} // namespace kivo::grid

@@ -1,0 +1,37 @@
+#pragma once
+
+// The batch sums of a run's accepted partials, added up in pair order as the partials arrive, so
+// that a run holds one running total instead of every partial's sums until the end. Adding in
+// pair order gives the cells, and meets an overflow at the same partial, as assembly does when it
+// adds the sums of the partials sorted by their first pair. Not thread-safe; a value of the run.
+
+#include "analysis/batch_sums.h"
+#include "analysis/study_partial.h"
+
+#include <QList>
+
+#include <cstdint>
+#include <map>
+#include <utility>
+
+namespace kivo::grid {
+
+class OrderedSums {
+public:
+    // Takes the sums out of `partial`, one of a set of ranges that do not overlap, and adds every
+    // range now next in pair order. Throws std::range_error as BatchSums::add does; the total is
+    // then of no use.
+    void take(analysis::StudyPartial& partial);
+
+    // Gives the total of every range taken to the partial of `partials` that starts first, so
+    // that assembling them gives what assembling the partials with their own sums gives.
+    void giveTo(QList<analysis::StudyPartial>& partials) &&;
+
+private:
+    analysis::BatchSums m_total; // of the pairs [0, m_next)
+    std::int64_t m_next = 0;     // the first pair not yet added
+    // The sums of ranges past a gap, by their first and end pair.
+    std::map<std::pair<std::int64_t, std::int64_t>, analysis::BatchSums> m_waiting;
+};
+
+} // namespace kivo::grid
