@@ -80,7 +80,7 @@ constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 // shorter than the margin's, which gives the block's years.
 void addPair(BatchSums& sums, BatchSums::Key key, const std::vector<std::vector<double>>& fund,
              const std::vector<std::vector<double>>& margin) {
-    BatchSums::PairAdder adder(sums, key, margin.size(), margin.front().size());
+    BatchSums::PairAdder adder(sums.blockOf(key, margin.size(), margin.front().size()));
     for (std::size_t t = 0; t < fund.size(); ++t)
         adder.addTrial(t, fund[t].data(), fund[t].size(), margin[t].data());
     adder.finish();
