@@ -92,11 +92,11 @@ void BatchSums::add(BatchSums&& other) {
 }
 
 void BatchSums::addCodesToTotals() {
+    // Code -1 is taken too: a pair of that code adds to the total both as the total and as its
+    // code, so its cells count twice there, as they did when pairs added to both blocks.
     BatchSums totals;
-    for (const auto& [key, block] : blocks) {
-        if (key.spCode != kTotalCode)
-            addBlock<false>(totals, Key{key.scenario, kTotalCode}, block);
-    }
+    for (const auto& [key, block] : blocks)
+        addBlock<false>(totals, Key{key.scenario, kTotalCode}, block);
     add(std::move(totals));
 }
 

@@ -40,10 +40,10 @@ struct BatchSums {
     void add(const BatchSums& other);
     void add(BatchSums&& other);
 
-    // Adds the block of every product code into its scenario's total (code -1), creating the
-    // total where missing. A study adds each pair to its product code alone and completes the
-    // totals once at the end, which gives the cells of adding every pair to both. Throws as add
-    // does.
+    // Adds the block of every product code, -1 included, into its scenario's total (code -1),
+    // creating the total where missing. A study adds each pair to its product code alone and
+    // completes the totals once at the end, which gives the cells of adding every pair to both.
+    // Throws as add does.
     void addCodesToTotals();
 
     // The block of `key`, created with `trials` x `years` zero cells when missing. Throws

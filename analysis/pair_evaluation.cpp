@@ -103,7 +103,7 @@ StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t
         comorbidityStream(point)};
     engine::SolvencyResult& result = workspace.solvency;
     engine::simulateSolvency(charges, experience, returns, terms, comorbidity, true,
-                             pairCount <= kRowBandPairLimit, result);
+                             pairCount <= kRowBandPairLimit, result, workspace.bands);
     const engine::AdequacyResult& adequacy = result.adequacy;
 
     row.inForceFraction.reserve(adequacy.inForce.size());

@@ -14,6 +14,7 @@ namespace kivo::analysis {
 // its largest buffers again, and what the pair evaluated last leaves for addPairCells.
 struct PairWorkspace {
     engine::SolvencyResult solvency;
+    engine::BandSelection bands;
     BatchSums::Key key;       // the block the pair's cells go to
     std::uint64_t trials = 0; // its shape
     std::uint64_t years = 0;

@@ -191,15 +191,16 @@ SolvencyResult simulateSolvency(const MortalityCurve& charges, const MortalityCu
                                 const ComorbidityUncertainty& comorbidity, bool keepPaths,
                                 bool computeBands) {
     SolvencyResult result;
+    BandSelection bands;
     simulateSolvency(charges, experience, scenarios, terms, comorbidity, keepPaths, computeBands,
-                     result);
+                     result, bands);
     return result;
 }
 
 void simulateSolvency(const MortalityCurve& charges, const MortalityCurve& experience,
                       const ScenarioSet& scenarios, const PolicyTerms& terms,
                       const ComorbidityUncertainty& comorbidity, bool keepPaths, bool computeBands,
-                      SolvencyResult& result) {
+                      SolvencyResult& result, BandSelection& bands) {
     if (!std::isfinite(comorbidity.logSd) || comorbidity.logSd < 0.0)
         throw std::invalid_argument(
             "comorbidity uncertainty must be a non-negative finite standard deviation");
@@ -229,8 +230,9 @@ void simulateSolvency(const MortalityCurve& charges, const MortalityCurve& exper
     result.probabilityBenefitPaid =
         trials == 0 ? 0.0
                     : sumBenefitPaid(inputs, factors, lapseYears) / static_cast<double>(trials);
-    result.fundBand = computeBands ? percentileBand(result.fundPaths, trials, horizon) : Band{};
-    result.marginBand = computeBands ? percentileBand(result.marginPaths, trials, horizon) : Band{};
+    result.fundBand = computeBands ? bands.percentiles(result.fundPaths, trials, horizon) : Band{};
+    result.marginBand =
+        computeBands ? bands.percentiles(result.marginPaths, trials, horizon) : Band{};
     if (!keepPaths) {
         result.fundPaths.clear();
         result.marginPaths.clear();

@@ -123,7 +123,8 @@ TEST(BatchSums, PairCellsCreateZeroBlocksAndOverflowAsRuntimeError) {
 }
 
 // Pairs added to their product codes and then completed with the totals give the cells of
-// adding every pair to its code and to its scenario's total, whatever the codes and scenarios.
+// adding every pair to its code and to its scenario's total, whatever the codes and scenarios,
+// code -1 (the total's own key) included.
 TEST(BatchSums, TotalsCompletedFromCodesEqualPairsAddedToBoth) {
     std::mt19937_64 random(5);
     std::uniform_real_distribution<double> amount(-5e3, 5e3);
@@ -131,7 +132,7 @@ TEST(BatchSums, TotalsCompletedFromCodesEqualPairsAddedToBoth) {
     BatchSums codesOnly;
     for (int pair = 0; pair < 60; ++pair) {
         const BatchSums::Key key{static_cast<std::int64_t>(random() % 3),
-                                 static_cast<int>(random() % 4) * 7};
+                                 static_cast<int>(random() % 4) * 7 - 1};
         std::vector<std::vector<double>> fund(4, std::vector<double>(5));
         std::vector<std::vector<double>> margin(4, std::vector<double>(5));
         for (auto* rows : {&fund, &margin})
@@ -147,13 +148,13 @@ TEST(BatchSums, TotalsCompletedFromCodesEqualPairsAddedToBoth) {
 }
 
 TEST(BatchSums, TotalsAddToThoseThere) {
-    // A total already there, from other pairs, is added to.
+    // Cells of pairs of code -1 count twice in the total: as the total and as their code.
     BatchSums sums = single({0, -1}, {1, 1, {100}, {200}});
     sums.blocks.emplace(BatchSums::Key{0, 4}, BatchSums::Block{1, 1, {1}, {2}});
     sums.blocks.emplace(BatchSums::Key{0, 9}, BatchSums::Block{1, 1, {10}, {20}});
     sums.blocks.emplace(BatchSums::Key{2, 4}, BatchSums::Block{2, 1, {3, 4}, {5, 6}});
     sums.addCodesToTotals();
-    EXPECT_EQ(sums.blocks.at({0, -1}), (BatchSums::Block{1, 1, {111}, {222}}));
+    EXPECT_EQ(sums.blocks.at({0, -1}), (BatchSums::Block{1, 1, {211}, {422}}));
     EXPECT_EQ(sums.blocks.at({2, -1}), (BatchSums::Block{2, 1, {3, 4}, {5, 6}}));
     EXPECT_EQ(sums.blocks.at({2, 4}), (BatchSums::Block{2, 1, {3, 4}, {5, 6}}));
 }
