@@ -5,8 +5,10 @@
 // of 1, 100 or 300 copies (each copy its own policy, so its own comorbidity draws; rows carry
 // bands up to 200 pairs) or once with 100,000 trials. Reported: "ms_per_pair", the process's
 // "peak_MB" during the run, and "goal_ratio", the time against its goal (at most 1 is met). A
-// last case measures the memory of workers meeting 32 product codes.
+// last case measures the memory of workers meeting 32 product codes, and `bands` times the
+// percentile bands of the pair's own fund and margin paths alone.
 #include "analysis/adequacy_study.h"
+#include "analysis/pair_evaluation.h"
 #include "engine/mortality_transform.h"
 
 #include <benchmark/benchmark.h>
@@ -151,7 +153,41 @@ void manyCodes(benchmark::State& state) {
     state.counters["returns_MB"] = 8.0 * kTrials * 120.0 / (1024.0 * 1024.0);
 }
 
+// The fund and margin bands of the default pair's paths (86 years), with one selection reused as
+// a worker does: "us_per_pair" for both bands, "ns_per_value" per trial and year.
+void bands(benchmark::State& state) {
+    const int trials = static_cast<int>(state.range(0));
+    const StudyInputs inputs = defaultStudy(1, trials);
+    BatchSums sums;
+    PairWorkspace workspace;
+    evaluatePair(inputs, 0, 1, sums, workspace);
+    const kivo::engine::SolvencyResult& paths = workspace.solvency;
+    const std::size_t years = paths.adequacy.inForce.size();
+    const auto count = static_cast<std::size_t>(trials);
+    kivo::engine::BandSelection selection;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(selection.percentiles(paths.fundPaths, count, years));
+        benchmark::DoNotOptimize(selection.percentiles(paths.marginPaths, count, years));
+        seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["years"] = static_cast<double>(years);
+    state.counters["us_per_pair"] = seconds * 1e6 / iterations;
+    state.counters["ns_per_value"] =
+        seconds * 1e9 / (iterations * 2.0 * static_cast<double>(count * years));
+}
+
 } // namespace
+
+BENCHMARK(bands)
+    ->ArgName("trials")
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 BENCHMARK(manyCodes)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

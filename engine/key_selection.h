@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -60,12 +61,11 @@ template <std::size_t Lanes> struct KeyBoundsLanes {
     }
 
     void add(std::size_t lane, OrderKey key) {
-        lowest[lane] = key < lowest[lane] ? key : lowest[lane];
-        highest[lane] = key > highest[lane] ? key : highest[lane];
-        const OrderKey negative = key < kMinusZeroKey ? key : 0;
-        highestNegative[lane] = negative > highestNegative[lane] ? negative : highestNegative[lane];
-        const OrderKey positive = key > kPlusZeroKey ? key : ~OrderKey{0};
-        lowestPositive[lane] = positive < lowestPositive[lane] ? positive : lowestPositive[lane];
+        lowest[lane] = std::min(lowest[lane], key);
+        highest[lane] = std::max(highest[lane], key);
+        highestNegative[lane] = std::max(highestNegative[lane], key < kMinusZeroKey ? key : 0);
+        lowestPositive[lane] =
+            std::min(lowestPositive[lane], key > kPlusZeroKey ? key : ~OrderKey{0});
     }
 
     KeyBounds operator[](std::size_t lane) const {

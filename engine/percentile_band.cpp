@@ -30,10 +30,12 @@ Position positionOf(std::size_t count, double level) {
 }
 
 // The keys of `Years` adjacent years of every trial, from the year at `first` of row 0 on, into
-// one column of `trials` keys per year, and each year's bounds.
+// one column of `trials` keys per year, and each year's bounds. Inlined into each clone of its
+// caller, so that every clone's vector width serves the lanes.
 template <std::size_t Years>
-void gatherYears(const double* first, std::size_t rowLength, std::size_t trials, OrderKey* columns,
-                 KeyBounds* bounds) {
+[[gnu::always_inline]] inline void gatherYears(const double* first, std::size_t rowLength,
+                                               std::size_t trials, OrderKey* columns,
+                                               KeyBounds* bounds) {
     KeyBoundsLanes<Years> lanes;
     for (std::size_t t = 0; t < trials; ++t) {
         const double* row = first + t * rowLength;
