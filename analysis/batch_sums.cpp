@@ -61,24 +61,6 @@ void addBlock(BatchSums& into, BatchSums::Key key, Theirs& theirs) {
         throw std::range_error(kOverflowMessage);
 }
 
-BatchSums::Block& pairBlock(BatchSums& sums, BatchSums::Key key, std::uint64_t trials,
-                            std::uint64_t years) {
-    auto [it, created] = sums.blocks.try_emplace(key);
-    BatchSums::Block& block = it->second;
-    if (created) {
-        block.trials = trials;
-        block.years = years;
-        for (std::vector<std::int64_t>* cells : {&block.fund, &block.margin}) {
-            engine::reserveOnHugePages(*cells, trials * years);
-            cells->assign(trials * years, 0);
-        }
-    }
-    if (block.trials != trials || block.years != years || block.fund.size() != trials * years ||
-        block.margin.size() != trials * years)
-        throw std::range_error(kShapeMessage);
-    return block;
-}
-
 // The cells of values in currency: their units rounded half away from zero, as std::round does.
 // Truncation is exact below 2^63, and so is the remainder, which decides the rounding; larger
 // units are integers already. The result is nonzero when a value could not be converted (not
@@ -118,12 +100,25 @@ void BatchSums::addCodesToTotals() {
     add(std::move(totals));
 }
 
-BatchSums::PairAdder::PairAdder(BatchSums& sums, Key key, std::uint64_t trials, std::uint64_t years)
-    : years_(years) {
-    Block& block = pairBlock(sums, key, trials, years);
-    fund_ = block.fund.data();
-    margin_ = block.margin.data();
+BatchSums::Block& BatchSums::blockOf(Key key, std::uint64_t trials, std::uint64_t years) {
+    auto [it, created] = blocks.try_emplace(key);
+    Block& block = it->second;
+    if (created) {
+        block.trials = trials;
+        block.years = years;
+        for (std::vector<std::int64_t>* cells : {&block.fund, &block.margin}) {
+            engine::reserveOnHugePages(*cells, trials * years);
+            cells->assign(trials * years, 0);
+        }
+    }
+    if (block.trials != trials || block.years != years || block.fund.size() != trials * years ||
+        block.margin.size() != trials * years)
+        throw std::range_error(kShapeMessage);
+    return block;
 }
+
+BatchSums::PairAdder::PairAdder(Block& block)
+    : fund_(block.fund.data()), margin_(block.margin.data()), years_(block.years) {}
 
 KIVO_TRIAL_LOOP_CLONES
 void BatchSums::PairAdder::addValues(const double* values, std::uint64_t count,

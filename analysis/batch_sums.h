@@ -46,15 +46,17 @@ struct BatchSums {
     // Throws as add does.
     void addCodesToTotals();
 
-    // Adds one pair's values straight into the block of `key`, trial by trial. The block is
-    // created with the pair's shape and zero cells when missing; a block of another shape throws
-    // std::range_error. Each value, in currency, becomes a cell in batch units rounded half away
-    // from zero. `finish` then throws std::runtime_error when a value was not finite or exceeded
-    // 9 x 10^18 units, else when a cell overflowed; the block is then partly added and must be
-    // discarded.
+    // The block of `key`, created with `trials` x `years` zero cells when missing. Throws
+    // std::range_error for a block of another shape.
+    Block& blockOf(Key key, std::uint64_t trials, std::uint64_t years);
+
+    // Adds one pair's values straight into a block of the pair's shape, trial by trial. Each
+    // value, in currency, becomes a cell in batch units rounded half away from zero. `finish`
+    // then throws std::runtime_error when a value was not finite or exceeded 9 x 10^18 units,
+    // else when a cell overflowed; the block is then partly added and must be discarded.
     class PairAdder {
     public:
-        PairAdder(BatchSums& sums, Key key, std::uint64_t trials, std::uint64_t years);
+        explicit PairAdder(Block& block);
 
         // `margin` holds the trial's `years` values, `fund` its first `fundYears` (those past
         // them are 0).

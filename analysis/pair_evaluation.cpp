@@ -46,36 +46,10 @@ engine::MortalityCurve baseCurve(const StudyInputs& inputs, const ResolvedScenar
     return *std::move(curve);
 }
 
-// Fund and margin cells of one pair, added straight into the batch sums: survival-weighted fund
-// and the margin per policy count, the margin carried forward past the pair's own horizon.
-void addCells(const engine::SolvencyResult& result, const engine::MortalityCurve& charges,
-              std::uint64_t trials, std::uint64_t years, double policyCount, BatchSums::Key key,
-              BatchSums& sums) {
-    const std::size_t horizon = result.adequacy.inForce.size();
-    const std::size_t kept = std::min<std::size_t>(years, horizon);
-    const std::vector<double> survival = charges.survivorship();
-    BatchSums::PairAdder adder(sums, key, trials, years);
-    std::vector<double> fund(kept);
-    std::vector<double> margin(years, 0.0);
-    for (std::size_t t = 0; t < trials; ++t) {
-        const double* fundPath = result.fundPaths.data() + t * horizon;
-        const double* marginPath = result.marginPaths.data() + t * horizon;
-        for (std::size_t y = 0; y < kept; ++y) {
-            fund[y] = (fundPath[y] * survival[y + 1]) * policyCount;
-            margin[y] = policyCount * marginPath[y];
-        }
-        // The same value gives the same cell, so carrying the value carries the cell.
-        std::fill(margin.begin() + static_cast<std::ptrdiff_t>(kept), margin.end(),
-                  kept == 0 ? 0.0 : margin[kept - 1]);
-        adder.addTrial(t, fund.data(), kept, margin.data());
-    }
-    adder.finish();
-}
-
 } // namespace
 
 StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t pairCount,
-                      BatchSums& sums, PairWorkspace& workspace) {
+                      PairWorkspace& workspace) {
     const std::int64_t pointCount = inputs.points.size();
     const std::int64_t scenarioIndex = pair / pointCount;
     const StudyPoint& point = inputs.points[pair % pointCount];
@@ -157,14 +131,38 @@ StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t
                                      : std::nullopt);
     }
 
-    addCells(result, charges, returns.trials, horizonYears, mp.initPols, pairKey(inputs, pair),
-             sums);
+    workspace.key = {scenarioIndex, mp.spCode};
+    workspace.trials = returns.trials;
+    workspace.years = horizonYears;
+    workspace.policyCount = mp.initPols;
+    workspace.survival = charges.survivorship();
     return row;
 }
 
-BatchSums::Key pairKey(const StudyInputs& inputs, std::int64_t pair) {
-    const std::int64_t pointCount = inputs.points.size();
-    return {pair / pointCount, inputs.points[pair % pointCount].modelPoint.spCode};
+void addPairCells(PairWorkspace& workspace, std::uint64_t first, std::uint64_t end,
+                  BatchSums::PairAdder& adder) {
+    const engine::SolvencyResult& result = workspace.solvency;
+    const std::size_t horizon = result.adequacy.inForce.size();
+    const std::size_t years = workspace.years;
+    const std::size_t kept = std::min(years, horizon);
+    const double policyCount = workspace.policyCount;
+    const double* survival = workspace.survival.data();
+    std::vector<double>& fund = workspace.fund;
+    std::vector<double>& margin = workspace.margin;
+    fund.resize(kept);
+    margin.resize(years);
+    for (std::size_t t = first; t < end; ++t) {
+        const double* fundPath = result.fundPaths.data() + t * horizon;
+        const double* marginPath = result.marginPaths.data() + t * horizon;
+        for (std::size_t y = 0; y < kept; ++y) {
+            fund[y] = (fundPath[y] * survival[y + 1]) * policyCount;
+            margin[y] = policyCount * marginPath[y];
+        }
+        // The same value gives the same cell, so carrying the value carries the cell.
+        std::fill(margin.begin() + static_cast<std::ptrdiff_t>(kept), margin.end(),
+                  kept == 0 ? 0.0 : margin[kept - 1]);
+        adder.addTrial(t, fund.data(), kept, margin.data());
+    }
 }
 
 } // namespace kivo::analysis

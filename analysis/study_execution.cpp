@@ -1,6 +1,7 @@
 #include "analysis/adequacy_study.h"
 
 #include "analysis/pair_evaluation.h"
+#include "analysis/shared_batch_sums.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,19 +15,14 @@ namespace kivo::analysis {
 
 namespace {
 
-// A worker keeps the blocks of at most this many keys; past that it folds all but that of its
-// latest pair into the run's sums, so its memory does not grow with the number of product codes.
-// Integer sums are exact, so when a block is added does not change it.
-constexpr std::size_t kKeysPerWorker = 4;
-
-// What the workers of one range share. Row slots and per-worker sums are written without a
-// lock: slot k belongs to the worker that fetched k, sums i to worker i.
+// What the workers of one range share. Row slots and workspaces are written without a lock: slot
+// k belongs to the worker that fetched k, workspace i to worker i.
 struct RangeRun {
     RangeRun(const StudyInputs& studyInputs, const StudyProgress& studyProgress, std::int64_t from,
              std::int64_t to, std::size_t workers)
         : inputs(studyInputs), progress(studyProgress), first(from), count(to - from),
           pairCount(AdequacyStudy::pairCount(studyInputs)), rows(static_cast<qsizetype>(count)),
-          rowSlots(rows.data()), workerSums(workers), workspaces(workers) {}
+          rowSlots(rows.data()), workspaces(workers), sums(workers) {}
 
     const StudyInputs& inputs;
     const StudyProgress& progress;
@@ -36,10 +32,8 @@ struct RangeRun {
     // The rows in pair order, written through a pointer taken before any worker starts.
     QList<StudyRow> rows;
     StudyRow* const rowSlots;
-    std::vector<BatchSums> workerSums;
     std::vector<PairWorkspace> workspaces;
-    BatchSums foldedSums;
-    std::mutex foldMutex;
+    SharedBatchSums sums;
     std::atomic<std::int64_t> nextSlot{0};
     std::atomic<std::int64_t> done{0};
     std::atomic<bool> failed{false};
@@ -66,20 +60,6 @@ struct RangeRun {
         progress.onPair(finished, count, label);
     }
 
-    void foldOlderBlocks(BatchSums& sums, const BatchSums::Key& latest) {
-        if (sums.blocks.size() <= kKeysPerWorker)
-            return;
-        BatchSums older;
-        for (auto it = sums.blocks.begin(); it != sums.blocks.end();) {
-            if (it->first == latest)
-                ++it;
-            else
-                older.blocks.insert(sums.blocks.extract(it++));
-        }
-        const std::lock_guard lock(foldMutex);
-        foldedSums.add(std::move(older));
-    }
-
     void work(std::size_t worker) {
         while (!cancelled() && !failed.load()) {
             const std::int64_t slot = nextSlot.fetch_add(1);
@@ -87,9 +67,8 @@ struct RangeRun {
                 return;
             try {
                 StudyRow& row = rowSlots[slot];
-                row = evaluatePair(inputs, first + slot, pairCount, workerSums[worker],
-                                   workspaces[worker]);
-                foldOlderBlocks(workerSums[worker], pairKey(inputs, first + slot));
+                row = evaluatePair(inputs, first + slot, pairCount, workspaces[worker]);
+                sums.addPair(workspaces[worker], worker);
                 reportPair(row);
             } catch (...) {
                 keepFailure(std::current_exception());
@@ -140,9 +119,7 @@ StudyPartial AdequacyStudy::executeRange(const StudyInputs& inputs, std::int64_t
     partial.cancelled = run.cancelled();
     if (partial.cancelled)
         return partial;
-    partial.sums = std::move(run.foldedSums);
-    for (BatchSums& sums : run.workerSums)
-        partial.sums.add(std::move(sums));
+    partial.sums = run.sums.take();
     partial.sums.addCodesToTotals();
     partial.rows = std::move(run.rows);
     return partial;

@@ -158,9 +158,8 @@ void manyCodes(benchmark::State& state) {
 void bands(benchmark::State& state) {
     const int trials = static_cast<int>(state.range(0));
     const StudyInputs inputs = defaultStudy(1, trials);
-    BatchSums sums;
     PairWorkspace workspace;
-    evaluatePair(inputs, 0, 1, sums, workspace);
+    evaluatePair(inputs, 0, 1, workspace);
     const kivo::engine::SolvencyResult& paths = workspace.solvency;
     const std::size_t years = paths.adequacy.inForce.size();
     const auto count = static_cast<std::size_t>(trials);

@@ -1,7 +1,9 @@
 // A whole premium-adequacy study: the fixture project with its points copied until it holds a
 // few thousand pairs, at the default 1,000 trials and its 40-year projection, on 1, 2, 4 and 8
-// threads. "pairs_per_second" is the throughput; "speedup" compares each run with the
-// single-thread run before it (at least 7 on 8 threads is the goal on an idle 8-core machine).
+// threads. "pairs_per_second" is the throughput of the fastest of five runs (a run takes a
+// tenth of a second on 8 threads, so one run says more about the machine's other work than
+// about the study); "speedup" compares it with that of the single-thread runs before it (at
+// least 7 on 8 threads is the goal on an idle 8-core machine).
 #include "analysis/adequacy_study.h"
 #include "bench/support/fixture_copy.h"
 #include "core/json_file.h"
@@ -11,10 +13,12 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 
 namespace {
 
@@ -71,16 +75,16 @@ void studyPairs(benchmark::State& state) {
     StudyInputs inputs = scaledInputs();
     inputs.threads = static_cast<int>(state.range(0));
     const std::int64_t pairs = AdequacyStudy::pairCount(inputs);
-    double seconds = 0.0;
+    double fastest = std::numeric_limits<double>::infinity();
     for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();
         StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, pairs, {});
-        seconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        fastest = std::min(
+            fastest,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         benchmark::DoNotOptimize(partial.sums.blocks.size());
     }
-    const double rate =
-        static_cast<double>(pairs) * static_cast<double>(state.iterations()) / seconds;
+    const double rate = static_cast<double>(pairs) / fastest;
     if (inputs.threads == 1)
         singleThreadRate = rate;
     state.counters["pairs"] = static_cast<double>(pairs);
@@ -97,6 +101,6 @@ BENCHMARK(studyPairs)
     ->Arg(2)
     ->Arg(4)
     ->Arg(8)
-    ->Iterations(1)
+    ->Iterations(5)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -12,6 +12,11 @@
 namespace kivo::analysis {
 namespace {
 
+constexpr const char* kOverflow =
+    "batch sum overflow: the block is too large for exact 64-bit accumulation";
+constexpr const char* kOutOfRange = "batch value out of range for exact accumulation";
+constexpr const char* kShape = "batch sums with different shapes cannot be combined";
+
 BatchSums single(BatchSums::Key key, BatchSums::Block block) {
     BatchSums sums;
     sums.blocks.emplace(key, std::move(block));
@@ -37,36 +42,39 @@ TEST(BatchSums, KeysOrderByScenarioThenSignedCode) {
     EXPECT_EQ(keys, (std::vector<BatchSums::Key>{{0, -1}, {0, 3}, {0, 7}, {1, -1}}));
 }
 
-TEST(BatchSums, FailuresOfAddCarryTheirMessages) {
+// Adding a block into another, or two product codes into their total, fails with the message
+// of the fault.
+TEST(BatchSums, FailuresOfAddAndOfTotalsCarryTheirMessages) {
     const std::int64_t max = std::numeric_limits<std::int64_t>::max();
     struct Case {
         const char* name;
-        BatchSums::Block mine;
-        BatchSums::Block theirs;
+        bool totals; // the blocks are codes 1 and 2 added into their total, else one key's
+        BatchSums::Block first;
+        BatchSums::Block second;
         const char* message;
     };
     const std::vector<Case> cases{
         {"three trials and two",
+         false,
          {3, 1, {1, 2, 3}, {1, 2, 3}},
          {2, 1, {1, 2}, {1, 2}},
-         "batch sums with different shapes cannot be combined"},
-        {"cells short of the shape",
-         {2, 1, {1, 2}, {1, 2}},
-         {2, 1, {1}, {1}},
-         "batch sums with different shapes cannot be combined"},
-        {"fund overflow",
-         {1, 1, {max}, {0}},
-         {1, 1, {1}, {0}},
-         "batch sum overflow: the block is too large for exact 64-bit accumulation"},
-        {"margin underflow",
-         {1, 1, {0}, {-max}},
-         {1, 1, {0}, {-2}},
-         "batch sum overflow: the block is too large for exact 64-bit accumulation"},
+         kShape},
+        {"cells short of the shape", false, {2, 1, {1, 2}, {1, 2}}, {2, 1, {1}, {1}}, kShape},
+        {"fund overflow", false, {1, 1, {max}, {0}}, {1, 1, {1}, {0}}, kOverflow},
+        {"margin underflow", false, {1, 1, {0}, {-max}}, {1, 1, {0}, {-2}}, kOverflow},
+        {"codes of different shapes", true, {1, 2, {1, 2}, {1, 2}}, {2, 1, {1, 2}, {1, 2}}, kShape},
+        {"total overflows", true, {1, 1, {max}, {0}}, {1, 1, {1}, {0}}, kOverflow},
     };
     for (const Case& c : cases) {
-        BatchSums sums = single({0, -1}, c.mine);
         try {
-            sums.add(single({0, -1}, c.theirs));
+            if (c.totals) {
+                BatchSums codes = single({0, 1}, c.first);
+                codes.blocks.emplace(BatchSums::Key{0, 2}, c.second);
+                codes.addCodesToTotals();
+            } else {
+                BatchSums sums = single({0, -1}, c.first);
+                sums.add(single({0, -1}, c.second));
+            }
             ADD_FAILURE() << c.name << ": no exception";
         } catch (const std::range_error& error) {
             EXPECT_STREQ(error.what(), c.message) << c.name;
@@ -80,7 +88,7 @@ constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 // shorter than the margin's, which gives the block's years.
 void addPair(BatchSums& sums, BatchSums::Key key, const std::vector<std::vector<double>>& fund,
              const std::vector<std::vector<double>>& margin) {
-    BatchSums::PairAdder adder(sums, key, margin.size(), margin.front().size());
+    BatchSums::PairAdder adder(sums.blockOf(key, margin.size(), margin.front().size()));
     for (std::size_t t = 0; t < fund.size(); ++t)
         adder.addTrial(t, fund[t].data(), fund[t].size(), margin[t].data());
     adder.finish();
@@ -94,10 +102,6 @@ void expectRuntimeError(const std::function<void()>& call, const char* message) 
         EXPECT_STREQ(error.what(), message);
     }
 }
-
-constexpr const char* kOverflow =
-    "batch sum overflow: the block is too large for exact 64-bit accumulation";
-constexpr const char* kOutOfRange = "batch value out of range for exact accumulation";
 
 TEST(BatchSums, PairCellsCreateZeroBlocksAndOverflowAsRuntimeError) {
     BatchSums sums;
@@ -115,11 +119,7 @@ TEST(BatchSums, PairCellsCreateZeroBlocksAndOverflowAsRuntimeError) {
     // A value out of range is reported before an overflow of the same pair.
     addPair(sums, {2, 5}, {{9e14}}, {{0}});
     expectRuntimeError([&] { addPair(sums, {2, 5}, {{9e14}}, {{kNan}}); }, kOutOfRange);
-    expectRuntimeError(
-        [&] {
-            addPair(sums, {0, 5}, {{0, 0, 0}}, {{0, 0, 0}});
-        },
-        "batch sums with different shapes cannot be combined");
+    expectRuntimeError([&] { addPair(sums, {0, 5}, {{0, 0, 0}}, {{0, 0, 0}}); }, kShape);
 }
 
 // Pairs added to their product codes and then completed with the totals give the cells of
@@ -147,8 +147,7 @@ TEST(BatchSums, TotalsCompletedFromCodesEqualPairsAddedToBoth) {
     EXPECT_EQ(codesOnly, both);
 }
 
-TEST(BatchSums, TotalsAddToThoseThereAndCarryFailuresOfAdd) {
-    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+TEST(BatchSums, TotalsAddToThoseThere) {
     // Cells of pairs of code -1 count twice in the total: as the total and as their code.
     BatchSums sums = single({0, -1}, {1, 1, {100}, {200}});
     sums.blocks.emplace(BatchSums::Key{0, 4}, BatchSums::Block{1, 1, {1}, {2}});
@@ -158,30 +157,6 @@ TEST(BatchSums, TotalsAddToThoseThereAndCarryFailuresOfAdd) {
     EXPECT_EQ(sums.blocks.at({0, -1}), (BatchSums::Block{1, 1, {211}, {422}}));
     EXPECT_EQ(sums.blocks.at({2, -1}), (BatchSums::Block{2, 1, {3, 4}, {5, 6}}));
     EXPECT_EQ(sums.blocks.at({2, 4}), (BatchSums::Block{2, 1, {3, 4}, {5, 6}}));
-
-    struct Case {
-        const char* name;
-        BatchSums::Block first;
-        BatchSums::Block second;
-        const char* message;
-    };
-    const std::vector<Case> cases{
-        {"codes of different shapes",
-         {1, 2, {1, 2}, {1, 2}},
-         {2, 1, {1, 2}, {1, 2}},
-         "batch sums with different shapes cannot be combined"},
-        {"total overflows", {1, 1, {max}, {0}}, {1, 1, {1}, {0}}, kOverflow},
-    };
-    for (const Case& c : cases) {
-        BatchSums codes = single({0, 1}, c.first);
-        codes.blocks.emplace(BatchSums::Key{0, 2}, c.second);
-        try {
-            codes.addCodesToTotals();
-            ADD_FAILURE() << c.name << ": no exception";
-        } catch (const std::range_error& error) {
-            EXPECT_STREQ(error.what(), c.message) << c.name;
-        }
-    }
 }
 
 TEST(BatchSums, UnitsRoundHalfAwayFromZeroAndRefuseWhatCannotBeSummed) {

@@ -1,0 +1,92 @@
+#include "analysis/shared_batch_sums.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace kivo::analysis {
+namespace {
+
+// A workspace as evaluatePair leaves it: random fund and margin paths of `trials` trials over a
+// horizon of `years` years, for the block of `key`.
+PairWorkspace randomPair(BatchSums::Key key, std::uint64_t trials, std::uint64_t years,
+                         std::mt19937_64& random) {
+    std::uniform_real_distribution<double> amount(-1e4, 1e4);
+    PairWorkspace workspace;
+    workspace.key = key;
+    workspace.trials = trials;
+    workspace.years = years;
+    workspace.policyCount = 3.0;
+    workspace.solvency.adequacy.inForce.assign(years, 0);
+    for (std::vector<double>* paths :
+         {&workspace.solvency.fundPaths, &workspace.solvency.marginPaths}) {
+        paths->resize(trials * years);
+        for (double& value : *paths)
+            value = amount(random);
+    }
+    workspace.survival.assign(years + 1, 0.75);
+    return workspace;
+}
+
+// Eight workers adding at once, often to the same slices of two blocks, give the cells of one
+// worker adding every pair alone.
+TEST(SharedBatchSums, ManyWorkersAtOnceAddWhatOneAddsAlone) {
+    constexpr std::size_t kWorkers = 8;
+    std::mt19937_64 random(3);
+    std::vector<PairWorkspace> pairs;
+    for (int i = 0; i < 160; ++i)
+        pairs.push_back(randomPair({0, i % 3 == 0 ? 4 : 9}, 67, 90, random));
+
+    SharedBatchSums alone(1);
+    for (PairWorkspace& pair : pairs)
+        alone.addPair(pair, 0);
+    SharedBatchSums together(kWorkers);
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t worker = 0; worker < kWorkers; ++worker) {
+            workers.emplace_back([&, worker] {
+                for (std::size_t i = worker; i < pairs.size(); i += kWorkers)
+                    together.addPair(pairs[i], worker);
+            });
+        }
+    }
+    const BatchSums expected = alone.take();
+    EXPECT_EQ(expected.blocks.size(), 2u);
+    EXPECT_EQ(together.take(), expected);
+}
+
+TEST(SharedBatchSums, RefusesPairsThatCannotBeSummed) {
+    struct Case {
+        const char* name;
+        std::uint64_t trials;
+        double value;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"another shape", 6, 1.0, "batch sums with different shapes cannot be combined"},
+        {"not a number", 5, std::numeric_limits<double>::quiet_NaN(),
+         "batch value out of range for exact accumulation"},
+        {"beyond the limit", 5, 1e15, "batch value out of range for exact accumulation"},
+    };
+    std::mt19937_64 random(4);
+    for (const Case& c : cases) {
+        SharedBatchSums sums(2);
+        PairWorkspace first = randomPair({1, 2}, 5, 4, random);
+        sums.addPair(first, 0);
+        PairWorkspace second = randomPair({1, 2}, c.trials, 4, random);
+        second.solvency.marginPaths.back() = c.value;
+        try {
+            sums.addPair(second, 1);
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), c.message) << c.name;
+        }
+    }
+}
+
+} // namespace
+} // namespace kivo::analysis
