@@ -1,8 +1,10 @@
-// Encodes the partial result of 10,000 pairs at 1,000 trials to CBOR bytes, as a worker sends
-// it, and decodes those bytes back, as the studio receives them; reports CBOR bytes per second.
+// Encodes the partial result of 10,000 pairs at 1,000 trials to the CBOR bytes of its "result"
+// frame, as a worker sends it, and decodes those bytes back, as the studio receives them; reports
+// CBOR bytes per second (goal: at least 500 MB/s each way).
 #include "bench/support/large_partial.h"
-#include "grid/wire/cbor_encoding.h"
 #include "grid/wire/partial_codec.h"
+#include "grid/wire/partial_stream.h"
+#include "grid/wire/result_frame.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,21 +50,41 @@ StudyPartial largePartial() {
                                       .targets = kTargets});
 }
 
+// The worker's side: the partial written straight into the frame of its "result".
 void BM_EncodePartial(benchmark::State& state) {
     const StudyPartial partial = largePartial();
     qsizetype bytes = 0;
     for (auto _ : state) {
-        const QByteArray encoded = kivo::grid::encodeCbor(kivo::grid::partialToCbor(partial));
-        bytes = encoded.size();
-        benchmark::DoNotOptimize(encoded.data());
+        const QByteArray frame =
+            kivo::grid::resultFrame(1, false, kivo::grid::encodePartial(partial));
+        bytes = frame.size();
+        benchmark::DoNotOptimize(frame.data());
     }
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(BM_EncodePartial)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The studio's side: the frame's payload read straight into the partial.
 void BM_DecodePartial(benchmark::State& state) {
     const StudyInputs inputs = study();
-    const QByteArray encoded = kivo::grid::encodeCbor(kivo::grid::partialToCbor(largePartial()));
+    const QByteArray frame =
+        kivo::grid::resultFrame(1, false, kivo::grid::encodePartial(largePartial()));
+    const QByteArrayView payload = QByteArrayView(frame).sliced(4);
+    for (auto _ : state) {
+        auto received = kivo::grid::receiveMessage(payload, inputs);
+        if (!received.ok() || !received->partial || !received->partial->ok())
+            state.SkipWithError("the result was refused");
+        benchmark::DoNotOptimize(received.value);
+    }
+    state.SetBytesProcessed(state.iterations() * payload.size());
+}
+BENCHMARK(BM_DecodePartial)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The general reader, which takes results laid out otherwise than this build writes them: a
+// CBOR value tree, then the partial read from it.
+void BM_DecodePartialGenerally(benchmark::State& state) {
+    const StudyInputs inputs = study();
+    const QByteArray encoded = kivo::grid::encodePartial(largePartial());
     for (auto _ : state) {
         const auto decoded =
             kivo::grid::partialFromCbor(QCborValue::fromCbor(encoded).toMap(), inputs);
@@ -72,21 +94,6 @@ void BM_DecodePartial(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * encoded.size());
 }
-BENCHMARK(BM_DecodePartial)->Unit(benchmark::kMillisecond);
-
-// The decoder's own share: the map already parsed, as the studio's frame reader hands it over.
-void BM_DecodeParsedMap(benchmark::State& state) {
-    const StudyInputs inputs = study();
-    const QByteArray encoded = kivo::grid::encodeCbor(kivo::grid::partialToCbor(largePartial()));
-    const QCborMap map = QCborValue::fromCbor(encoded).toMap();
-    for (auto _ : state) {
-        const auto decoded = kivo::grid::partialFromCbor(map, inputs);
-        if (!decoded.ok())
-            state.SkipWithError(decoded.error.toStdString().c_str());
-        benchmark::DoNotOptimize(decoded.value);
-    }
-    state.SetBytesProcessed(state.iterations() * encoded.size());
-}
-BENCHMARK(BM_DecodeParsedMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePartialGenerally)->Unit(benchmark::kMillisecond);
 
 } // namespace

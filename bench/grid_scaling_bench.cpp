@@ -12,12 +12,11 @@
 #include "core/json_file.h"
 #include "grid/run/run_on_grid.h"
 #include "grid/tests/shared/tessaro_process.h"
-#include "grid/wire/cbor_encoding.h"
-#include "grid/wire/partial_codec.h"
+#include "grid/wire/partial_stream.h"
+#include "grid/wire/result_frame.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QCborValue>
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -200,6 +199,7 @@ void codecPerTask(benchmark::State& state) {
     double computeSeconds = 0.0;
     double codecSeconds = 0.0;
     double assemblySeconds = 0.0;
+    qsizetype taskBytes = 0; // of the largest task's "result" frame
     for (auto _ : state) {
         QList<StudyPartial> partials;
         Clock::time_point started = Clock::now();
@@ -210,13 +210,16 @@ void codecPerTask(benchmark::State& state) {
 
         started = Clock::now();
         QList<StudyPartial> decoded;
+        taskBytes = 0;
         for (const StudyPartial& partial : std::as_const(partials)) {
-            const QByteArray bytes = kivo::grid::encodeCbor(kivo::grid::partialToCbor(partial));
-            kivo::Outcome<StudyPartial> back =
-                kivo::grid::partialFromCbor(QCborValue::fromCbor(bytes).toMap(), inputs);
-            if (!back.ok())
-                stop(back.error.toStdString());
-            decoded.append(*std::move(back));
+            const QByteArray frame =
+                kivo::grid::resultFrame(1, false, kivo::grid::encodePartial(partial));
+            taskBytes = std::max(taskBytes, frame.size());
+            kivo::Outcome<kivo::grid::ReceivedMessage> received =
+                kivo::grid::receiveMessage(QByteArrayView(frame).sliced(4), inputs);
+            if (!received.ok() || !received->partial->ok())
+                stop("a result was refused");
+            decoded.append(**std::move(received->partial));
         }
         codecSeconds = secondsSince(started);
         started = Clock::now();
@@ -227,6 +230,7 @@ void codecPerTask(benchmark::State& state) {
             stop(assembled.error.toStdString());
     }
     state.counters["task_pairs"] = static_cast<double>(size);
+    state.counters["task_bytes"] = static_cast<double>(taskBytes);
     state.counters["codec_share"] = codecSeconds / computeSeconds;
     state.counters["assembly_share"] = assemblySeconds / computeSeconds;
     state.counters["codec_assembly_share"] = (codecSeconds + assemblySeconds) / computeSeconds;

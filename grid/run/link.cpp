@@ -57,18 +57,28 @@ void Link::onReadyRead() {
         socket->readAll();
         return;
     }
-    const Outcome<QList<QCborMap>> messages = reader.read(*socket);
-    if (!messages)
-        return fail(messages.error);
+    // Every message of the read is decoded before the first is handled, so a malformed one ends
+    // the link with none of them handled.
+    QList<ReceivedMessage> messages;
+    const Status read = reader.readEach(*socket, [&](QByteArrayView payload) -> Status {
+        Outcome<ReceivedMessage> message = receiveMessage(payload, run->inputs);
+        if (!message)
+            return kivo::fail(message);
+        messages.append(*std::move(message));
+        return {};
+    });
+    if (!read)
+        return fail(read.error);
     lastHeard.start();
-    for (const QCborMap& message : *messages) {
+    for (ReceivedMessage& message : messages) {
         if (failed || run->finished)
             return;
         handleMessage(message);
     }
 }
 
-void Link::handleMessage(const QCborMap& message) {
+void Link::handleMessage(ReceivedMessage& received) {
+    const QCborMap& message = received.message;
     const QString type = messageType(message);
     if (type == QLatin1String("error"))
         return fail(cborText(message.value(QLatin1String("message"))));
@@ -86,7 +96,7 @@ void Link::handleMessage(const QCborMap& message) {
     else if (type == QLatin1String("progress"))
         onProgress(message);
     else if (type == QLatin1String("result"))
-        onResult(message);
+        onResult(received);
     else if (type != QLatin1String("heartbeat"))
         fail(QStringLiteral("sent an unexpected \"%1\"").arg(type));
 }

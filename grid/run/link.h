@@ -7,6 +7,7 @@
 #include "grid/run/machine_status.h"
 #include "grid/wire/endpoint.h"
 #include "grid/wire/frame.h"
+#include "grid/wire/result_frame.h"
 
 #include <QByteArray>
 #include <QCborMap>
@@ -54,7 +55,7 @@ public:
     // Starts the connect timer and dials, with TLS when the run has a configuration.
     void dial();
     void onReadyRead();
-    void handleMessage(const QCborMap& message);
+    void handleMessage(ReceivedMessage& message);
     // Fails the link once: aborts its socket and hands it to the run.
     void fail(const QString& message);
     // Sets the detail shown with the state; a build note stays appended to it.
@@ -69,7 +70,7 @@ private:
     void onMissing(const QCborMap& message);
     void onReady(const QCborMap& message);
     void onProgress(const QCborMap& message);
-    void onResult(const QCborMap& message);
+    void onResult(ReceivedMessage& message);
 };
 
 } // namespace kivo::grid

@@ -5,7 +5,6 @@
 
 #include "core/file_io.h"
 #include "grid/run/grid_run.h"
-#include "grid/wire/partial_codec.h"
 #include "grid/wire/task_messages.h"
 #include "storage/chunk_files.h"
 #include "storage/chunk_reader.h"
@@ -55,14 +54,14 @@ void Link::onProgress(const QCborMap& message) {
     run->reportProgress();
 }
 
-void Link::onResult(const QCborMap& message) {
-    const ResultMessage result = ResultMessage::read(message);
+void Link::onResult(ReceivedMessage& message) {
+    const ResultMessage result = ResultMessage::read(message.message);
     if (!busy || result.task != taskId)
         return fail(QStringLiteral("sent a result for an unknown task"));
     Outcome<analysis::StudyPartial> partial =
         result.chunk ? partialFromChunk(run->options.chunkFolder, taskFirst, taskEnd,
                                         result.payload, run->inputs)
-                     : partialFromCbor(result.payload, run->inputs);
+                     : *std::move(message.partial);
     if (!partial)
         return fail(failureText(partial.error));
     // Only the studio cancels, and it reads nothing once it has: a cancelled partial now would

@@ -9,6 +9,7 @@
 #include "grid/wire/task_messages.h"
 #include "storage/chunk_files.h"
 
+#include <QCborValue>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -63,7 +64,7 @@ TEST_F(TaskRunTest, AnswersWithThePartialALocalRunComputesBitForBit) {
     const TaskOutcome outcome = runTask(task);
     ASSERT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
     EXPECT_FALSE(outcome.chunk);
-    EXPECT_EQ(encodeCbor(outcome.payload), localBytes(3, 9));
+    EXPECT_EQ(outcome.payload, localBytes(3, 9));
     EXPECT_EQ(task.state->done.load(), 6);
     EXPECT_FALSE(task.state->activity.isEmpty());
 }
@@ -75,7 +76,8 @@ TEST_F(TaskRunTest, AnswersWithTheChunkFilesOfTheRangeAndRemovesThem) {
     ASSERT_TRUE(outcome.chunk);
     EXPECT_FALSE(QFileInfo::exists(task.taskFolder));
     // The bytes are the two chunk files: written elsewhere, they read back as the local partial.
-    const auto readBack = readChunkContent(ChunkContent::read(outcome.payload), *inputs, 0, 5);
+    const auto readBack = readChunkContent(
+        ChunkContent::read(QCborValue::fromCbor(outcome.payload).toMap()), *inputs, 0, 5);
     ASSERT_TRUE(readBack.ok()) << readBack.error.toStdString();
     EXPECT_EQ(encodeCbor(partialToCbor(*readBack)), localBytes(0, 5));
 }
@@ -87,7 +89,7 @@ TEST_F(TaskRunTest, ACancelledTaskAnswersWithItsRangeOnlyInEveryMode) {
         const TaskOutcome outcome = runTask(task);
         EXPECT_TRUE(outcome.error.isEmpty());
         EXPECT_FALSE(outcome.chunk);
-        EXPECT_EQ(outcome.payload, cancelledBeforeStart(2, 7));
+        EXPECT_EQ(outcome.payload, encodeCbor(cancelledBeforeStart(2, 7)));
     }
 }
 
@@ -98,7 +100,7 @@ TEST_F(TaskRunTest, WaitsForTheDaemonWideLockAndSeesACancelRaisedMeanwhile) {
     EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     task.state->cancel.store(true);
     held.unlock();
-    EXPECT_EQ(pending.get().payload, cancelledBeforeStart(0, 4));
+    EXPECT_EQ(pending.get().payload, encodeCbor(cancelledBeforeStart(0, 4)));
 }
 
 TEST_F(TaskRunTest, TheHoldHookKeepsTheLockUntilCancelled) {
@@ -108,7 +110,7 @@ TEST_F(TaskRunTest, TheHoldHookKeepsTheLockUntilCancelled) {
     EXPECT_EQ(holding.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     EXPECT_FALSE(task.taskMutex->try_lock());
     task.state->cancel.store(true);
-    EXPECT_EQ(holding.get().payload, cancelledBeforeStart(0, 4));
+    EXPECT_EQ(holding.get().payload, encodeCbor(cancelledBeforeStart(0, 4)));
     EXPECT_TRUE(task.taskMutex->try_lock());
     task.taskMutex->unlock();
 }

@@ -13,9 +13,28 @@ namespace {
 
 constexpr qsizetype headerSize = 4;
 
-// One payload as one CBOR map with a text "type", or the failure text.
-Outcome<QCborMap> decodePayload(const QByteArray& payload) {
-    QCborStreamReader reader(payload);
+} // namespace
+
+QByteArray frameOf(std::initializer_list<QByteArrayView> payload) {
+    qsizetype size = 0;
+    for (const QByteArrayView piece : payload)
+        size += piece.size();
+    QByteArray frame;
+    frame.reserve(headerSize + size);
+    frame.resize(headerSize);
+    qToBigEndian(static_cast<quint32>(size), frame.data());
+    for (const QByteArrayView piece : payload)
+        frame.append(piece);
+    return frame;
+}
+
+QByteArray encodeFrame(const QCborMap& message) {
+    // Every double bit for bit: results carry NaN payloads and negative zeros.
+    return frameOf({encodeCbor(message)});
+}
+
+Outcome<QCborMap> decodeMessage(QByteArrayView payload) {
+    QCborStreamReader reader(payload.data(), payload.size());
     const QCborValue item = QCborValue::fromCbor(reader);
     QCborError error = reader.lastError();
     // Bytes after the first item would be silently dropped by the decoder; a peer that sends
@@ -30,41 +49,40 @@ Outcome<QCborMap> decodePayload(const QByteArray& payload) {
     return Outcome<QCborMap>::success(std::move(message));
 }
 
-} // namespace
-
-QByteArray encodeFrame(const QCborMap& message) {
-    // Every double bit for bit: results carry NaN payloads and negative zeros.
-    const QByteArray payload = encodeCbor(message);
-    QByteArray frame(headerSize, Qt::Uninitialized);
-    qToBigEndian(static_cast<quint32>(payload.size()), frame.data());
-    frame.append(payload);
-    return frame;
-}
-
-Outcome<QList<QCborMap>> FrameReader::read(QIODevice& device) {
+Status FrameReader::readEach(QIODevice& device,
+                             const std::function<Status(QByteArrayView)>& decode) {
     buffer.append(device.readAll());
-    QList<QCborMap> messages;
     qsizetype consumed = 0;
-    while (buffer.size() - consumed >= headerSize) {
+    Status status;
+    while (status.ok() && buffer.size() - consumed >= headerSize) {
         const qint64 length = qFromBigEndian<quint32>(buffer.constData() + consumed);
         if (length > maxFrame) {
-            buffer.remove(0, consumed);
-            return fail(QStringLiteral("Frame of %1 bytes exceeds the %2-byte limit.")
-                            .arg(length)
-                            .arg(maxFrame));
+            status = fail(QStringLiteral("Frame of %1 bytes exceeds the %2-byte limit.")
+                              .arg(length)
+                              .arg(maxFrame));
+            break;
         }
         if (buffer.size() - consumed < headerSize + length)
             break;
-        const QByteArray payload = buffer.mid(consumed + headerSize, length);
+        const QByteArrayView payload(buffer.constData() + consumed + headerSize, length);
         consumed += headerSize + length;
-        Outcome<QCborMap> message = decodePayload(payload);
-        if (!message) {
-            buffer.remove(0, consumed);
-            return fail(message);
-        }
-        messages.append(*std::move(message));
+        status = decode(payload);
     }
     buffer.remove(0, consumed);
+    return status;
+}
+
+Outcome<QList<QCborMap>> FrameReader::read(QIODevice& device) {
+    QList<QCborMap> messages;
+    const Status status = readEach(device, [&messages](QByteArrayView payload) -> Status {
+        Outcome<QCborMap> message = decodeMessage(payload);
+        if (!message)
+            return fail(message);
+        messages.append(*std::move(message));
+        return {};
+    });
+    if (!status)
+        return fail(status);
     return Outcome<QList<QCborMap>>::success(std::move(messages));
 }
 

@@ -7,8 +7,12 @@
 #include "core/outcome.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QCborMap>
 #include <QList>
+
+#include <functional>
+#include <initializer_list>
 
 class QIODevice;
 
@@ -25,15 +29,26 @@ inline constexpr qint64 registryQueryFrameLimit = 16777216;  // the studio's reg
 // refuses frames above 1 GiB, so no caller builds one.
 QByteArray encodeFrame(const QCborMap& message);
 
+// The whole frame of a payload already encoded, given as pieces joined in order.
+QByteArray frameOf(std::initializer_list<QByteArrayView> payload);
+
+// The message of one payload: one CBOR map with a text "type" and nothing after it. Fails with
+// "Malformed message: %1" or "Message without a type.".
+Outcome<QCborMap> decodeMessage(QByteArrayView payload);
+
 class FrameReader {
 public:
     QByteArray buffer;                     // received and not yet consumed
     qint64 maxFrame = handshakeFrameLimit; // largest payload accepted, in bytes
 
-    // Takes every byte the device has available and returns the complete messages in arrival
-    // order (possibly none). A failure ("Frame of %1 bytes exceeds the %2-byte limit.",
-    // "Malformed message: %1", "Message without a type.") ends the connection: the maps decoded
-    // earlier in the same call are not returned, and the reader must not be used again.
+    // Takes every byte the device has available and hands the payload of each complete frame,
+    // in arrival order, to `decode`. The first failure, "Frame of %1 bytes exceeds the %2-byte
+    // limit." or decode's, is returned and ends the connection: the reader must not be used
+    // again. The payload lives only for the call of `decode`.
+    Status readEach(QIODevice& device, const std::function<Status(QByteArrayView)>& decode);
+
+    // readEach with decodeMessage: the complete messages in arrival order (possibly none). On a
+    // failure the maps decoded earlier in the same call are not returned.
     Outcome<QList<QCborMap>> read(QIODevice& device);
 };
 

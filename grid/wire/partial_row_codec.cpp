@@ -18,35 +18,6 @@ namespace {
 
 using analysis::StudyRow;
 
-// How many elements a list may hold.
-struct Length {
-    qsizetype least = 0;
-    qsizetype most = 0;
-
-    bool allows(qsizetype size) const { return size >= least && size <= most; }
-};
-
-// Per-year series and bands: at most the scenario's projection years.
-Length perYear(const RowShape& shape) {
-    return {0, shape.years};
-}
-
-// Per-target lists: one element per testing point.
-Length perTarget(const RowShape& shape) {
-    return {shape.targets, shape.targets};
-}
-
-// "p05" to "p95", in the band's order.
-const std::array<QString, 5>& bandKeys() {
-    static const std::array<QString, 5> keys = [] {
-        std::array<QString, 5> made;
-        for (std::size_t i = 0; i < made.size(); ++i)
-            made[i] = analysis::bandLevelKey(engine::kBandLevels[i].level);
-        return made;
-    }();
-    return keys;
-}
-
 // One encoding per member type. Every real is a CBOR double, so -0.0 and NaN payloads travel
 // unchanged; a missing solved premium is null.
 
@@ -136,11 +107,13 @@ bool decode(const QCborValue& value, const RowShape&, QStringList& out) {
     return true;
 }
 
-template <typename Values> bool readDoubles(const QCborValue& value, Length length, Values& out) {
+// `allows` judges the length of the list.
+template <typename Values, typename Allows>
+bool readDoubles(const QCborValue& value, Allows allows, Values& out) {
     if (!value.isArray())
         return false;
     const QCborArray array = value.toArray();
-    if (!length.allows(array.size()))
+    if (!allows(array.size()))
         return false;
     Values values;
     values.reserve(array.size());
@@ -154,15 +127,17 @@ template <typename Values> bool readDoubles(const QCborValue& value, Length leng
 }
 
 bool decode(const QCborValue& value, const RowShape& shape, std::vector<double>& out) {
-    return readDoubles(value, perYear(shape), out);
+    return readDoubles(
+        value, [&](qsizetype size) { return shape.allowsPerYear(size); }, out);
 }
 
 bool decode(const QCborValue& value, const RowShape& shape, QList<double>& out) {
-    return readDoubles(value, perTarget(shape), out);
+    return readDoubles(
+        value, [&](qsizetype size) { return shape.allowsPerTarget(size); }, out);
 }
 
 bool decode(const QCborValue& value, const RowShape& shape, QList<std::optional<double>>& out) {
-    if (!value.isArray() || !perTarget(shape).allows(value.toArray().size()))
+    if (!value.isArray() || !shape.allowsPerTarget(value.toArray().size()))
         return false;
     QList<std::optional<double>> values;
     for (const QCborValue& element : value.toArray()) {
@@ -186,8 +161,9 @@ bool decode(const QCborValue& value, const RowShape& shape, engine::Band& out) {
     const QCborMap map = value.toMap();
     engine::Band band;
     for (std::size_t i = 0; i < engine::kBandLevels.size(); ++i) {
-        if (!readDoubles(map.value(bandKeys()[i]), perYear(shape),
-                         band.*engine::kBandLevels[i].values))
+        if (!readDoubles(
+                map.value(bandKeys()[i]), [&](qsizetype size) { return shape.allowsPerYear(size); },
+                band.*engine::kBandLevels[i].values))
             return false;
     }
     out = std::move(band);
@@ -195,6 +171,16 @@ bool decode(const QCborValue& value, const RowShape& shape, engine::Band& out) {
 }
 
 } // namespace
+
+const std::array<QString, 5>& bandKeys() {
+    static const std::array<QString, 5> keys = [] {
+        std::array<QString, 5> made;
+        for (std::size_t i = 0; i < made.size(); ++i)
+            made[i] = analysis::bandLevelKey(engine::kBandLevels[i].level);
+        return made;
+    }();
+    return keys;
+}
 
 QCborMap rowToCbor(const StudyRow& row) {
     QCborMap map;

@@ -5,6 +5,7 @@
 #include <QCborMap>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 
 namespace kivo::grid {
@@ -14,7 +15,15 @@ struct RowShape {
     std::int64_t trials = 0; // trials of the pair's scenario
     qsizetype years = 0;     // most projection years of the pair's scenario
     qsizetype targets = 0;   // the study's testing points
+
+    // Per-year series and bands hold at most the scenario's projection years.
+    bool allowsPerYear(quint64 size) const { return size <= static_cast<quint64>(years); }
+    // Per-target lists hold one element per testing point.
+    bool allowsPerTarget(quint64 size) const { return size == static_cast<quint64>(targets); }
 };
+
+// The keys of a band's levels in its map, "p05" to "p95", in the band's order.
+const std::array<QString, 5>& bandKeys();
 
 // The row as a CBOR map with the keys and nesting of its detailed JSON form, every real number
 // a CBOR double (so -0.0 and NaN payloads travel unchanged) and a missing solved premium null.

@@ -2,7 +2,8 @@
 
 #include "analysis/adequacy_study.h"
 #include "core/file_io.h"
-#include "grid/wire/partial_codec.h"
+#include "grid/wire/cbor_encoding.h"
+#include "grid/wire/partial_stream.h"
 #include "grid/wire/task_messages.h"
 #include "storage/chunk_files.h"
 #include "storage/chunk_writer.h"
@@ -33,7 +34,7 @@ TaskOutcome chunkOutcome(const analysis::StudyPartial& partial, const QString& t
         outcome.error = !rows ? rows.error : sums.error;
         return outcome;
     }
-    outcome.payload = ChunkContent{*rows, *sums}.toCbor();
+    outcome.payload = encodeCbor(ChunkContent{*rows, *sums}.toCbor());
     outcome.chunk = true;
     return outcome;
 }
@@ -51,7 +52,7 @@ TaskOutcome compute(const TaskRun& run) {
         const analysis::StudyPartial partial =
             analysis::AdequacyStudy::executeRange(*run.inputs, run.first, run.end, progress);
         if (!run.chunkMode || partial.cancelled)
-            return TaskOutcome{partialToCbor(partial), false, {}};
+            return TaskOutcome{encodePartial(partial), false, {}};
         return chunkOutcome(partial, run.taskFolder);
     } catch (const std::exception& error) {
         TaskOutcome outcome;
@@ -69,7 +70,7 @@ TaskOutcome runTask(const TaskRun& run) {
             QThread::msleep(20);
     }
     if (run.state->cancel.load())
-        return TaskOutcome{cancelledBeforeStart(run.first, run.end), false, {}};
+        return TaskOutcome{encodeCbor(cancelledBeforeStart(run.first, run.end)), false, {}};
     TaskOutcome outcome = compute(run);
     QDir(run.taskFolder).removeRecursively();
     return outcome;

@@ -2,12 +2,13 @@
 
 // The computation of one task's range on a thread of the global pool: under the daemon-wide
 // task lock, the study's pairs of the range, returned as the payload of its "result" (the
-// partial-result map, or the bytes of its two chunk files). It touches nothing of the session
-// that started it; the session and the study's threads share only the TaskState.
+// partial-result map, or the map of its two chunk files' bytes), already encoded. It touches
+// nothing of the session that started it; the session and the study's threads share only the
+// TaskState.
 
 #include "analysis/study_inputs.h"
 
-#include <QCborMap>
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -37,7 +38,7 @@ struct TaskRun {
 };
 
 struct TaskOutcome {
-    QCborMap payload; // the "partial" or "chunk" map of the result; empty on error
+    QByteArray payload; // the CBOR bytes of the result's "partial" or "chunk" map; empty on error
     bool chunk = false;
     QString error; // the text the session fails with; empty on success
 };

@@ -4,6 +4,7 @@
 #include "grid/worker/worker_session.h"
 
 #include "analysis/adequacy_study.h"
+#include "grid/wire/result_frame.h"
 #include "grid/wire/task_messages.h"
 #include "grid/worker/grid_worker_server.h"
 #include "grid/worker/task_run.h"
@@ -69,7 +70,7 @@ void WorkerSession::finishTask(const TaskOutcome& outcome) {
         return;
     if (!outcome.error.isEmpty())
         return fail(outcome.error);
-    send(ResultMessage{m_taskId, outcome.chunk, outcome.payload}.toCbor());
+    m_socket->write(resultFrame(m_taskId, outcome.chunk, outcome.payload));
 }
 
 void WorkerSession::sendProgress() {

@@ -1,0 +1,45 @@
+#pragma once
+
+// A reader of the CBOR items the grid's bulk messages are made of, over bytes it never reads past:
+// definite-length maps, arrays, text and byte strings, integers (with heads of any width), 8-byte
+// doubles, false, true and null. Any other item (indefinite lengths, tags, other simple values,
+// shorter floats) and any item cut short fails to read, and the caller then decodes the bytes the
+// general way (QCborValue), which knows every form and gives the failure texts. Not thread-safe.
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+
+namespace kivo::grid {
+
+class CborReader {
+public:
+    explicit CborReader(QByteArrayView bytes) : m_next(bytes.begin()), m_end(bytes.end()) {}
+
+    bool atEnd() const { return m_next == m_end; }
+
+    // Each reads one item of its kind and moves past it. When the next item is of another kind
+    // or cut short, it answers false and the reader must not be used further.
+    bool map(quint64& entries);
+    bool array(quint64& elements);
+    bool integer(std::int64_t& value);
+    bool real(double& value);
+    bool boolean(bool& value);
+    bool text(QString& value);
+    bool bytes(QByteArrayView& value);
+
+    // Moves past a null and answers true; answers false and stays where it is otherwise.
+    bool null();
+    // Moves past the next bytes when they are exactly `items` (an encoded key, say).
+    bool match(QByteArrayView items);
+
+private:
+    bool head(quint8 major, quint64& argument);
+    qsizetype left() const { return m_end - m_next; }
+
+    const char* m_next;
+    const char* m_end;
+};
+
+} // namespace kivo::grid
