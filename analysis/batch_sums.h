@@ -40,16 +40,21 @@ struct BatchSums {
     void add(const BatchSums& other);
     void add(BatchSums&& other);
 
-    // Adds one pair's values straight into the blocks of `total` and then of `product` (one
-    // block twice when the keys are equal), trial by trial. Blocks are created with the pair's
-    // shape and zero cells when missing; a block of another shape throws std::range_error. Each
-    // value, in currency, becomes a cell in batch units rounded half away from zero. `finish`
-    // then throws std::runtime_error when a value was not finite or exceeded 9 x 10^18 units,
-    // else when a cell overflowed; the blocks are then partly added and must be discarded.
+    // Adds the block of every product code, -1 included, into its scenario's total (code -1),
+    // creating the total where missing. A study adds each pair to its product code alone and
+    // completes the totals once at the end, which gives the cells of adding every pair to both.
+    // Throws as add does.
+    void addCodesToTotals();
+
+    // Adds one pair's values straight into the block of `key`, trial by trial. The block is
+    // created with the pair's shape and zero cells when missing; a block of another shape throws
+    // std::range_error. Each value, in currency, becomes a cell in batch units rounded half away
+    // from zero. `finish` then throws std::runtime_error when a value was not finite or exceeded
+    // 9 x 10^18 units, else when a cell overflowed; the block is then partly added and must be
+    // discarded.
     class PairAdder {
     public:
-        PairAdder(BatchSums& sums, Key total, Key product, std::uint64_t trials,
-                  std::uint64_t years);
+        PairAdder(BatchSums& sums, Key key, std::uint64_t trials, std::uint64_t years);
 
         // `margin` holds the trial's `years` values, `fund` its first `fundYears` (those past
         // them are 0).
@@ -58,10 +63,10 @@ struct BatchSums {
         void finish() const;
 
     private:
-        void addValues(const double* values, std::uint64_t count, std::int64_t* const into[2]);
+        void addValues(const double* values, std::uint64_t count, std::int64_t* into);
 
-        std::int64_t* fund_[2];
-        std::int64_t* margin_[2];
+        std::int64_t* fund_;
+        std::int64_t* margin_;
         std::uint64_t years_;
         bool outOfRange_ = false;
         bool overflow_ = false;

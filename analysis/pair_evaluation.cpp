@@ -49,12 +49,12 @@ engine::MortalityCurve baseCurve(const StudyInputs& inputs, const ResolvedScenar
 // Fund and margin cells of one pair, added straight into the batch sums: survival-weighted fund
 // and the margin per policy count, the margin carried forward past the pair's own horizon.
 void addCells(const engine::SolvencyResult& result, const engine::MortalityCurve& charges,
-              std::uint64_t trials, std::uint64_t years, double policyCount, BatchSums::Key total,
-              BatchSums::Key product, BatchSums& sums) {
+              std::uint64_t trials, std::uint64_t years, double policyCount, BatchSums::Key key,
+              BatchSums& sums) {
     const std::size_t horizon = result.adequacy.inForce.size();
     const std::size_t kept = std::min<std::size_t>(years, horizon);
     const std::vector<double> survival = charges.survivorship();
-    BatchSums::PairAdder adder(sums, total, product, trials, years);
+    BatchSums::PairAdder adder(sums, key, trials, years);
     std::vector<double> fund(kept);
     std::vector<double> margin(years, 0.0);
     for (std::size_t t = 0; t < trials; ++t) {
@@ -129,7 +129,7 @@ StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t
         comorbidityStream(point)};
     engine::SolvencyResult& result = workspace.solvency;
     engine::simulateSolvency(charges, experience, returns, terms, comorbidity, true,
-                             pairCount <= kRowBandPairLimit, result);
+                             pairCount <= kRowBandPairLimit, result, workspace.bands);
     const engine::AdequacyResult& adequacy = result.adequacy;
 
     row.inForceFraction.reserve(adequacy.inForce.size());
@@ -153,20 +153,18 @@ StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t
         row.targetProbability.append(adequacy.probabilityInForce(projectionYear));
         row.solvedPremium.append(inputs.solvePremiums
                                      ? solvePremium(charges, returns, terms, projectionYear,
-                                                    inputs.confidence, inputs.maxPremium)
+                                                    inputs.confidence, inputs.maxPremium, &result)
                                      : std::nullopt);
     }
 
-    const auto [total, product] = pairKeys(inputs, pair);
-    addCells(result, charges, returns.trials, horizonYears, mp.initPols, total, product, sums);
+    addCells(result, charges, returns.trials, horizonYears, mp.initPols, pairKey(inputs, pair),
+             sums);
     return row;
 }
 
-std::array<BatchSums::Key, 2> pairKeys(const StudyInputs& inputs, std::int64_t pair) {
+BatchSums::Key pairKey(const StudyInputs& inputs, std::int64_t pair) {
     const std::int64_t pointCount = inputs.points.size();
-    const std::int64_t scenarioIndex = pair / pointCount;
-    return {BatchSums::Key{scenarioIndex, BatchSums::kTotalCode},
-            BatchSums::Key{scenarioIndex, inputs.points[pair % pointCount].modelPoint.spCode}};
+    return {pair / pointCount, inputs.points[pair % pointCount].modelPoint.spCode};
 }
 
 } // namespace kivo::analysis

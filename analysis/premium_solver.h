@@ -3,6 +3,7 @@
 #include "engine/mortality_curve.h"
 #include "engine/policy_terms.h"
 #include "engine/scenario_set.h"
+#include "engine/solvency.h"
 
 #include <optional>
 
@@ -10,10 +11,13 @@ namespace kivo::analysis {
 
 // The smallest annual premium, in whole cents, that keeps at least `confidence` of the trials in
 // force at the end of `policyYear`, searched by bisection over [0, maxPremium]. Empty when even
-// `maxPremium` falls short. The premium of `terms` is ignored. Engine checks throw.
+// `maxPremium` falls short. The premium of `terms` is ignored, except that `known`, when given,
+// is a solvency run of `charges`, `returns` and `terms` with its paths kept, which the search
+// starts from. Engine checks throw.
 std::optional<double> solvePremium(const engine::MortalityCurve& charges,
                                    const engine::ScenarioSet& returns,
                                    const engine::PolicyTerms& terms, int policyYear,
-                                   double confidence, double maxPremium);
+                                   double confidence, double maxPremium,
+                                   const engine::SolvencyResult* known = nullptr);
 
 } // namespace kivo::analysis

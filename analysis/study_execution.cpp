@@ -3,7 +3,6 @@
 #include "analysis/pair_evaluation.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -15,7 +14,7 @@ namespace kivo::analysis {
 
 namespace {
 
-// A worker keeps the blocks of at most this many keys; past that it folds all but those of its
+// A worker keeps the blocks of at most this many keys; past that it folds all but that of its
 // latest pair into the run's sums, so its memory does not grow with the number of product codes.
 // Integer sums are exact, so when a block is added does not change it.
 constexpr std::size_t kKeysPerWorker = 4;
@@ -67,13 +66,12 @@ struct RangeRun {
         progress.onPair(finished, count, label);
     }
 
-    void foldOlderBlocks(BatchSums& sums, const std::array<BatchSums::Key, 2>& latest) {
+    void foldOlderBlocks(BatchSums& sums, const BatchSums::Key& latest) {
         if (sums.blocks.size() <= kKeysPerWorker)
             return;
         BatchSums older;
         for (auto it = sums.blocks.begin(); it != sums.blocks.end();) {
-            const bool keep = it->first == latest[0] || it->first == latest[1];
-            if (keep)
+            if (it->first == latest)
                 ++it;
             else
                 older.blocks.insert(sums.blocks.extract(it++));
@@ -91,7 +89,7 @@ struct RangeRun {
                 StudyRow& row = rowSlots[slot];
                 row = evaluatePair(inputs, first + slot, pairCount, workerSums[worker],
                                    workspaces[worker]);
-                foldOlderBlocks(workerSums[worker], pairKeys(inputs, first + slot));
+                foldOlderBlocks(workerSums[worker], pairKey(inputs, first + slot));
                 reportPair(row);
             } catch (...) {
                 keepFailure(std::current_exception());
@@ -145,6 +143,7 @@ StudyPartial AdequacyStudy::executeRange(const StudyInputs& inputs, std::int64_t
     partial.sums = std::move(run.foldedSums);
     for (BatchSums& sums : run.workerSums)
         partial.sums.add(std::move(sums));
+    partial.sums.addCodesToTotals();
     partial.rows = std::move(run.rows);
     return partial;
 }

@@ -1,5 +1,6 @@
 #include "engine/account_recursion.h"
 
+#include "engine/lane_blocks.h"
 #include "engine/trial_loop_clones.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@ namespace kivo::engine {
 namespace {
 
 constexpr std::size_t kLanes = 32;
+constexpr std::size_t kFewLanes = 8;
 
 // Trials advanced side by side, `Lanes` at a time, over returns laid out year by year
 // (returns[k * Lanes + lane]). Each lane runs the scalar recursion of one trial; a lane that has
@@ -55,37 +57,30 @@ template <std::size_t Lanes, typename RowOf>
 [[gnu::always_inline]] inline void lapseYearsOfBlock(std::span<const double> q, std::size_t count,
                                                      RowOf rowOf, const PolicyTerms& terms,
                                                      double* block, int* out) {
-    const std::size_t years = q.size();
-    for (std::size_t lane = 0; lane < Lanes; ++lane) {
-        const double* row = rowOf(std::min(lane, count - 1));
-        for (std::size_t k = 0; k < years; ++k)
-            block[k * Lanes + lane] = row[k];
-    }
+    gatherYearMajor<Lanes>(count, q.size(), rowOf, block);
     int lapse[Lanes];
     lapseYearsOfLanes<Lanes>(q, block, terms, lapse);
     std::copy(lapse, lapse + count, out);
 }
 
 // The lapse years of `count` trials, trial i's returns starting at rowOf(i), written to
-// out[0 .. count). Trials go in blocks of lanes; a short last block runs in fewer lanes, and a
-// single trial alone.
+// out[0 .. count).
 template <typename RowOf>
 [[gnu::always_inline]] inline void lapseYearsOfRows(std::span<const double> q, std::size_t count,
                                                     RowOf rowOf, const PolicyTerms& terms,
                                                     std::vector<double>& block, int* out) {
-    constexpr std::size_t kFewLanes = 8;
     block.resize(q.size() * kLanes);
-    std::size_t i = 0;
-    const auto rowFrom = [&rowOf, &i](std::size_t lane) { return rowOf(i + lane); };
-    for (; i + kLanes <= count; i += kLanes)
-        lapseYearsOfBlock<kLanes>(q, kLanes, rowFrom, terms, block.data(), out + i);
-    const std::size_t rest = count - i;
-    if (rest > kFewLanes)
-        lapseYearsOfBlock<kLanes>(q, rest, rowFrom, terms, block.data(), out + i);
-    else if (rest > 1)
-        lapseYearsOfBlock<kFewLanes>(q, rest, rowFrom, terms, block.data(), out + i);
-    else if (rest == 1)
-        lapseYearsOfLanes<1>(q, rowOf(i), terms, out + i);
+    forEachLaneBlock<kLanes, kFewLanes>(
+        count, [&]<std::size_t Lanes>(std::size_t first, std::size_t trials)
+                   __attribute__((always_inline)) {
+                       if constexpr (Lanes == 1) {
+                           lapseYearsOfLanes<1>(q, rowOf(first), terms, out + first);
+                       } else {
+                           lapseYearsOfBlock<Lanes>(
+                               q, trials, [&](std::size_t lane) { return rowOf(first + lane); },
+                               terms, block.data(), out + first);
+                       }
+                   });
 }
 
 } // namespace

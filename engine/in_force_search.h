@@ -30,6 +30,12 @@ public:
     // its messages and in its order: bad terms, a policy year below 1 or beyond the horizon.
     bool reaches(double premium, std::int64_t need);
 
+    // Takes in what a projection of every trial at `premium` found, from the fund paths (trials x
+    // horizon) of a solvency run of the same curve, scenarios and terms at that premium: a fund
+    // is positive exactly while its trial is in force. Throws std::invalid_argument for paths of
+    // another size; a policy year outside the projection learns nothing (asking throws).
+    void learn(double premium, const std::vector<double>& fundPaths);
+
 private:
     const MortalityCurve& curve_;
     const ScenarioSet& scenarios_;

@@ -1,15 +1,20 @@
 #include "engine/percentile_band.h"
 
+#include "engine/trial_loop_clones.h"
+
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace kivo::engine {
 
 namespace {
 
-// The positions h = (n - 1) x p of each level in n ascending values, with the order statistics
+// Years gathered in one pass over the paths: each trial's row is then read a cache line at once.
+constexpr std::size_t kYearsPerPass = 8;
+
+// The position h = (n - 1) x p of a level in n ascending values, with the order statistics
 // lo = floor(h) and hi = min(lo + 1, n - 1) that it interpolates between.
 struct Position {
     double h;
@@ -24,71 +29,39 @@ Position positionOf(std::size_t count, double level) {
     return {h, lo, std::min(lo + 1, last)};
 }
 
-// Moves the values satisfying `take` to the front of [first, first + count) and returns how many
-// there are. Every element is swapped unconditionally, so the loop has no data-dependent branch
-// to mispredict on unordered values.
-template <typename Take> std::size_t partitionFront(double* first, std::size_t count, Take take) {
-    std::size_t front = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-        const double value = first[j];
-        const bool taken = take(value);
-        first[j] = first[front];
-        first[front] = value;
-        front += taken ? 1 : 0;
-    }
-    return front;
-}
-
-// Puts the value of rank `index` of [from, to) at `index`, with no greater value before it and
-// no smaller one after it (the guarantee of std::nth_element). Each round splits the range into
-// values below, equal to and above a median-of-three pivot, so runs of equal values end it.
-void selectRank(std::vector<double>& values, std::size_t from, std::size_t index, std::size_t to) {
-    constexpr std::size_t kSmall = 16;
-    double* data = values.data();
-    while (to - from > kSmall) {
-        const double a = data[from];
-        const double b = data[from + (to - from) / 2];
-        const double c = data[to - 1];
-        const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
-        const std::size_t below =
-            from + partitionFront(data + from, to - from, [pivot](double v) { return v < pivot; });
-        if (index < below) {
-            to = below;
-            continue;
+// The keys of `Years` adjacent years of every trial, from the year at `first` of row 0 on, into
+// one column of `trials` keys per year, and each year's bounds.
+template <std::size_t Years>
+void gatherYears(const double* first, std::size_t rowLength, std::size_t trials, OrderKey* columns,
+                 KeyBounds* bounds) {
+    KeyBoundsLanes<Years> lanes;
+    for (std::size_t t = 0; t < trials; ++t) {
+        const double* row = first + t * rowLength;
+        for (std::size_t k = 0; k < Years; ++k) {
+            const OrderKey key = orderKeyOf(row[k]);
+            columns[k * trials + t] = key;
+            lanes.add(k, key);
         }
-        const std::size_t notAbove =
-            below +
-            partitionFront(data + below, to - below, [pivot](double v) { return !(pivot < v); });
-        if (index < notAbove)
-            return;
-        from = notAbove;
     }
-    std::sort(data + from, data + to);
+    for (std::size_t k = 0; k < Years; ++k)
+        bounds[k] = lanes[k];
 }
 
-// Puts the order statistics of the ascending `needed` indices in place within [from, to), where
-// the values already lie between their neighbours' final positions. Selecting the middle index
-// first halves the range for the rest, and the values found equal those of a full sort.
-void selectOrderStatistics(std::vector<double>& values, const std::size_t* first,
-                           const std::size_t* last, std::size_t from, std::size_t to) {
-    if (first == last)
+KIVO_TRIAL_LOOP_CLONES
+void gatherColumns(const double* first, std::size_t rowLength, std::size_t trials,
+                   std::size_t years, OrderKey* columns, KeyBounds* bounds) {
+    if (years == kYearsPerPass) {
+        gatherYears<kYearsPerPass>(first, rowLength, trials, columns, bounds);
         return;
-    const auto at = [&values](std::size_t index) {
-        return values.begin() + static_cast<std::ptrdiff_t>(index);
-    };
-    const std::size_t* middle = first + (last - first) / 2;
-    const std::size_t index = *middle;
-    if (index == from)
-        std::iter_swap(at(index), std::min_element(at(from), at(to)));
-    else
-        selectRank(values, from, index, to);
-    selectOrderStatistics(values, first, middle, from, index);
-    selectOrderStatistics(values, middle + 1, last, index + 1, to);
+    }
+    for (std::size_t k = 0; k < years; ++k)
+        gatherYears<1>(first + k, rowLength, trials, columns + k * trials, bounds + k);
 }
 
 } // namespace
 
-Band percentileBand(const std::vector<double>& paths, std::size_t trials, std::size_t years) {
+Band BandSelection::percentiles(const std::vector<double>& paths, std::size_t trials,
+                                std::size_t years) {
     if (paths.size() != trials * years)
         throw std::invalid_argument("paths size does not match trials \u00d7 years");
     Band band;
@@ -100,8 +73,8 @@ Band percentileBand(const std::vector<double>& paths, std::size_t trials, std::s
     std::array<Position, kBandLevels.size()> positions{};
     for (std::size_t i = 0; i < kBandLevels.size(); ++i)
         positions[i] = positionOf(trials, kBandLevels[i].level);
-    // The distinct order statistics the levels read, ascending.
-    std::array<std::size_t, 10> needed{};
+    // The distinct order statistics the levels read, ascending, and where each level's two are.
+    std::array<std::size_t, KeySelection::kMaxRanks> needed{};
     std::size_t neededCount = 0;
     for (const Position& position : positions) {
         for (const std::size_t index : {position.lo, position.hi}) {
@@ -109,27 +82,44 @@ Band percentileBand(const std::vector<double>& paths, std::size_t trials, std::s
                 needed[neededCount++] = index;
         }
     }
-    // Years are gathered a few at a time so that each row is read a cache line at once.
-    constexpr std::size_t kYearsPerPass = 8;
-    std::vector<std::vector<double>> gathered(kYearsPerPass, std::vector<double>(trials));
+    const auto slotOf = [&](std::size_t index) {
+        return static_cast<std::size_t>(
+            std::find(needed.begin(), needed.begin() + neededCount, index) - needed.begin());
+    };
+    std::array<std::array<std::size_t, 2>, kBandLevels.size()> neededAt{};
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        neededAt[i] = {slotOf(positions[i].lo), slotOf(positions[i].hi)};
+    const std::span<const std::size_t> ranks(needed.data(), neededCount);
+
+    columns_.resize(kYearsPerPass * trials);
+    std::array<KeyBounds, kYearsPerPass> bounds{};
+    std::array<OrderKey, KeySelection::kMaxRanks> found{};
     for (std::size_t first = 0; first < years; first += kYearsPerPass) {
         const std::size_t count = std::min(kYearsPerPass, years - first);
-        for (std::size_t t = 0; t < trials; ++t) {
-            const double* row = paths.data() + t * years + first;
-            for (std::size_t k = 0; k < count; ++k)
-                gathered[k][t] = row[k];
-        }
+        gatherColumns(paths.data() + first, years, trials, count, columns_.data(), bounds.data());
         for (std::size_t k = 0; k < count; ++k) {
-            std::vector<double>& values = gathered[k];
-            selectOrderStatistics(values, needed.data(), needed.data() + neededCount, 0, trials);
+            const std::size_t year = first + k;
+            if (bounds[k].hasNaN()) {
+                for (const BandLevel& level : kBandLevels)
+                    (band.*level.values)[year] = std::numeric_limits<double>::quiet_NaN();
+                continue;
+            }
+            selection_.select(columns_.data() + k * trials, trials, bounds[k], ranks, found.data());
             for (std::size_t i = 0; i < kBandLevels.size(); ++i) {
                 const Position& p = positions[i];
-                (band.*kBandLevels[i].values)[first + k] = std::fma(
-                    p.h - static_cast<double>(p.lo), values[p.hi] - values[p.lo], values[p.lo]);
+                const double lo = valueOfOrderKey(found[neededAt[i][0]]);
+                const double hi = valueOfOrderKey(found[neededAt[i][1]]);
+                (band.*kBandLevels[i].values)[year] =
+                    std::fma(p.h - static_cast<double>(p.lo), hi - lo, lo);
             }
         }
     }
     return band;
+}
+
+Band percentileBand(const std::vector<double>& paths, std::size_t trials, std::size_t years) {
+    BandSelection selection;
+    return selection.percentiles(paths, trials, years);
 }
 
 } // namespace kivo::engine

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/key_selection.h"
+
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -29,9 +31,22 @@ inline constexpr std::array<BandLevel, 5> kBandLevels{{{0.05, &Band::p05},
                                                        {0.75, &Band::p75},
                                                        {0.95, &Band::p95}}};
 
-// Percentiles by year of row-major trials x years `paths`, by linear interpolation between order
-// statistics (Hyndman and Fan's definition 7). Throws std::invalid_argument when the size of
-// `paths` is not trials x years.
+// Percentile bands with buffers kept from call to call, so that a caller computing the bands of
+// many policies allocates and first touches them once. One object per thread.
+class BandSelection {
+public:
+    // Percentiles by year of row-major trials x years `paths`, by linear interpolation between
+    // order statistics (Hyndman and Fan's definition 7); the order statistics are those of a
+    // full sort. A year with a NaN among its values has NaN at every level. Throws
+    // std::invalid_argument when the size of `paths` is not trials x years.
+    Band percentiles(const std::vector<double>& paths, std::size_t trials, std::size_t years);
+
+private:
+    std::vector<OrderKey> columns_; // the keys of a few years, one column per year
+    KeySelection selection_;
+};
+
+// The same with buffers of its own.
 Band percentileBand(const std::vector<double>& paths, std::size_t trials, std::size_t years);
 
 } // namespace kivo::engine

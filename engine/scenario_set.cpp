@@ -1,6 +1,7 @@
 #include "engine/scenario_set.h"
 
 #include "engine/consistent_math.h"
+#include "engine/huge_pages.h"
 #include "engine/philox.h"
 
 #include <algorithm>
@@ -9,8 +10,10 @@
 
 namespace kivo::engine {
 
-ScenarioSet::ScenarioSet(std::size_t trials, std::size_t years)
-    : trials(trials), years(years), returns(trials * years, 0.0) {}
+ScenarioSet::ScenarioSet(std::size_t trials, std::size_t years) : trials(trials), years(years) {
+    reserveOnHugePages(returns, trials * years);
+    returns.assign(trials * years, 0.0);
+}
 
 ScenarioSet ScenarioSet::fromTrials(const std::vector<std::vector<double>>& trials) {
     if (trials.empty())

@@ -2,6 +2,8 @@
 
 #include "engine/account_recursion.h"
 #include "engine/consistent_math.h"
+#include "engine/huge_pages.h"
+#include "engine/lane_blocks.h"
 #include "engine/normal_quantile.h"
 #include "engine/philox.h"
 #include "engine/trial_loop_clones.h"
@@ -19,7 +21,9 @@ namespace {
 constexpr std::uint32_t kComorbidityWord = 0x434F4D4Fu;
 constexpr double kSmallestUniform = 1e-12;
 constexpr double kLargestUniform = 0.999999999999;
-constexpr std::size_t kLanes = 8;
+// Trials projected side by side, and in a short last block.
+constexpr std::size_t kLanes = 32;
+constexpr std::size_t kFewLanes = 8;
 
 // The experience mortality factor of every trial: lognormal with median 1, exp(logSd x z) for
 // the standard normal deviate z of the trial's own draw.
@@ -111,13 +115,16 @@ template <std::size_t Lanes>
         lapseYears[lane] = static_cast<int>(lapse[lane]);
 }
 
-// Copies `lanes` year-major path rows into the row-major matrix from trial `first` on.
-void storeRows(const double* block, std::size_t lanes, std::size_t horizon, std::size_t first,
-               std::vector<double>& paths) {
-    for (std::size_t lane = 0; lane < lanes; ++lane) {
+// Copies the first `count` lanes of `Lanes` year-major path rows into the row-major matrix from
+// trial `first` on.
+template <std::size_t Lanes>
+[[gnu::always_inline]] inline void storeRows(const double* block, std::size_t count,
+                                             std::size_t horizon, std::size_t first,
+                                             std::vector<double>& paths) {
+    for (std::size_t lane = 0; lane < count; ++lane) {
         double* row = paths.data() + (first + lane) * horizon;
         for (std::size_t j = 0; j < horizon; ++j)
-            row[j] = block[j * lanes + lane];
+            row[j] = block[j * Lanes + lane];
     }
 }
 
@@ -132,28 +139,30 @@ void projectPaths(const PathInputs& in, const ScenarioSet& scenarios,
     std::vector<double> returns(horizon * kLanes);
     std::vector<double> fund(horizon * kLanes);
     std::vector<double> margin(horizon * kLanes);
-    std::size_t t = 0;
-    for (; t + kLanes <= scenarios.trials; t += kLanes) {
-        const double* rows = scenarios.returns.data() + t * scenarios.years;
-        for (std::size_t j = 0; j < horizon; ++j) {
-            for (std::size_t lane = 0; lane < kLanes; ++lane)
-                returns[j * kLanes + lane] = rows[lane * scenarios.years + j];
-        }
-        pathsOfLanes<kLanes>(in, returns.data(), factors.data() + t, fund.data(), margin.data(),
-                             lapseYears.data() + t);
-        if (keep) {
-            storeRows(fund.data(), kLanes, horizon, t, fundPaths);
-            storeRows(margin.data(), kLanes, horizon, t, marginPaths);
-        }
-    }
-    for (; t < scenarios.trials; ++t) {
-        pathsOfLanes<1>(in, scenarios.row(t).data(), factors.data() + t, fund.data(), margin.data(),
-                        lapseYears.data() + t);
-        if (keep) {
-            storeRows(fund.data(), 1, horizon, t, fundPaths);
-            storeRows(margin.data(), 1, horizon, t, marginPaths);
-        }
-    }
+    const auto rowOf = [&scenarios](std::size_t t) {
+        return scenarios.returns.data() + t * scenarios.years;
+    };
+    forEachLaneBlock<kLanes, kFewLanes>(
+        scenarios.trials, [&]<std::size_t Lanes>(std::size_t first,
+                                                 std::size_t count) __attribute__((always_inline)) {
+            const double* laneReturns = rowOf(first);
+            if constexpr (Lanes > 1) {
+                gatherYearMajor<Lanes>(
+                    count, horizon, [&](std::size_t lane) { return rowOf(first + lane); },
+                    returns.data());
+                laneReturns = returns.data();
+            }
+            double laneFactors[Lanes];
+            for (std::size_t lane = 0; lane < Lanes; ++lane)
+                laneFactors[lane] = factors[first + std::min(lane, count - 1)];
+            int lapse[Lanes];
+            pathsOfLanes<Lanes>(in, laneReturns, laneFactors, fund.data(), margin.data(), lapse);
+            std::copy(lapse, lapse + count, lapseYears.data() + first);
+            if (keep) {
+                storeRows<Lanes>(fund.data(), count, horizon, first, fundPaths);
+                storeRows<Lanes>(margin.data(), count, horizon, first, marginPaths);
+            }
+        });
 }
 
 // The experience death probability summed over trials in order and, within a trial, over the
@@ -182,15 +191,16 @@ SolvencyResult simulateSolvency(const MortalityCurve& charges, const MortalityCu
                                 const ComorbidityUncertainty& comorbidity, bool keepPaths,
                                 bool computeBands) {
     SolvencyResult result;
+    BandSelection bands;
     simulateSolvency(charges, experience, scenarios, terms, comorbidity, keepPaths, computeBands,
-                     result);
+                     result, bands);
     return result;
 }
 
 void simulateSolvency(const MortalityCurve& charges, const MortalityCurve& experience,
                       const ScenarioSet& scenarios, const PolicyTerms& terms,
                       const ComorbidityUncertainty& comorbidity, bool keepPaths, bool computeBands,
-                      SolvencyResult& result) {
+                      SolvencyResult& result, BandSelection& bands) {
     if (!std::isfinite(comorbidity.logSd) || comorbidity.logSd < 0.0)
         throw std::invalid_argument(
             "comorbidity uncertainty must be a non-negative finite standard deviation");
@@ -206,8 +216,11 @@ void simulateSolvency(const MortalityCurve& charges, const MortalityCurve& exper
     // Paths are kept only when someone reads them; they never feed the other results. Every
     // element is written below, so storage left by an earlier call is used as it is.
     const bool needPaths = keepPaths || computeBands;
-    result.fundPaths.resize(needPaths ? trials * horizon : 0);
-    result.marginPaths.resize(needPaths ? trials * horizon : 0);
+    const std::size_t pathCells = needPaths ? trials * horizon : 0;
+    for (std::vector<double>* paths : {&result.fundPaths, &result.marginPaths}) {
+        reserveOnHugePages(*paths, pathCells);
+        paths->resize(pathCells);
+    }
     std::vector<int> lapseYears(trials, 0);
     const PathInputs inputs{charges.q().data(), experience.q().data(), horizon, terms};
     // The account recursion runs once per trial and serves both the lapses and the paths.
@@ -217,8 +230,9 @@ void simulateSolvency(const MortalityCurve& charges, const MortalityCurve& exper
     result.probabilityBenefitPaid =
         trials == 0 ? 0.0
                     : sumBenefitPaid(inputs, factors, lapseYears) / static_cast<double>(trials);
-    result.fundBand = computeBands ? percentileBand(result.fundPaths, trials, horizon) : Band{};
-    result.marginBand = computeBands ? percentileBand(result.marginPaths, trials, horizon) : Band{};
+    result.fundBand = computeBands ? bands.percentiles(result.fundPaths, trials, horizon) : Band{};
+    result.marginBand =
+        computeBands ? bands.percentiles(result.marginPaths, trials, horizon) : Band{};
     if (!keepPaths) {
         result.fundPaths.clear();
         result.marginPaths.clear();

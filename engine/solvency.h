@@ -39,12 +39,13 @@ SolvencyResult simulateSolvency(const MortalityCurve& charges, const MortalityCu
                                 const ComorbidityUncertainty& comorbidity, bool keepPaths,
                                 bool computeBands);
 
-// The same, written into `result`, whose vectors keep their storage: a caller that simulates many
-// policies with one result allocates (and first touches) its largest buffers only once. After an
-// exception `result` holds parts of this call and must not be read.
+// The same, written into `result`, whose vectors keep their storage, with the bands selected in
+// `bands`' buffers: a caller that simulates many policies with one result and one selection
+// allocates (and first touches) its largest buffers only once. After an exception `result` holds
+// parts of this call and must not be read.
 void simulateSolvency(const MortalityCurve& charges, const MortalityCurve& experience,
                       const ScenarioSet& scenarios, const PolicyTerms& terms,
                       const ComorbidityUncertainty& comorbidity, bool keepPaths, bool computeBands,
-                      SolvencyResult& result);
+                      SolvencyResult& result, BandSelection& bands);
 
 } // namespace kivo::engine

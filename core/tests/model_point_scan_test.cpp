@@ -28,7 +28,7 @@ void expectLoadEqualsParse(const QByteArray& bytes, Format format, bool plain) {
     file.write(bytes);
     file.close();
     EXPECT_EQ(PlainTable::scan(bytes, QChar()).has_value(),
-              plain || format == Format::Rpt && PlainTable::scan(bytes, u',').has_value());
+              plain || (format == Format::Rpt && PlainTable::scan(bytes, u',').has_value()));
 
     const Outcome<ModelPointFile> loaded = ModelPointFile::load(file.fileName());
     const Outcome<ModelPointFile> parsed = ModelPointFile::parse(bytes, format, name);

@@ -344,8 +344,9 @@ TEST(XtbmlTable, PublishedTablesMatchTheirFiles) {
         EXPECT_EQ(table.issueAges().last(), e.lastIssueAge) << e.file;
         EXPECT_EQ(table.omittedIssueAges.size(), e.omittedIssueAges) << e.file;
         EXPECT_DOUBLE_EQ(table.ultimateRates.at(e.attainedAge), e.ultimateRate) << e.file;
-        if (e.sha256)
+        if (e.sha256) {
             EXPECT_EQ(table.sha256, e.sha256) << e.file;
+        }
     }
 }
 

@@ -2,18 +2,27 @@
 
 #include "engine/tests/support/expect_message.h"
 #include "engine/tests/support/reference_engine.h"
+#include "engine/tests/support/tie_heavy_values.h"
 
 #include "engine/philox.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <stdexcept>
 
 using kivo::engine::Band;
+using kivo::engine::BandLevel;
+using kivo::engine::BandSelection;
+using kivo::engine::kBandLevels;
 using kivo::engine::percentileBand;
 using kivo::engine::Philox4x32;
+using kivo::engine::testing::bitsOf;
 using kivo::engine::testing::expectThrowWithMessage;
+using kivo::engine::testing::kValueShapes;
 using kivo::engine::testing::referenceBand;
+using kivo::engine::testing::tieHeavyValue;
 
 namespace {
 
@@ -90,6 +99,71 @@ TEST(PercentileBand, OrderedAndConstantColumns) {
         paths[t * years + 4] = t % 97 == 0 ? x : 0.0;
     }
     expectSortedDefinition(paths, trials, years);
+}
+
+void expectSameBits(const Band& actual, const Band& expected) {
+    for (const BandLevel& level : kBandLevels) {
+        SCOPED_TRACE(level.level);
+        EXPECT_EQ(bitsOf(actual.*level.values), bitsOf(expected.*level.values));
+    }
+}
+
+TEST(PercentileBand, EqualsTheFullSortOnTieHeavyColumns) {
+    // Eleven years: one pass of eight and three more. Each year has its own shape, and the
+    // shapes move from year to year as the trial count changes. One selection serves every
+    // case, so what a band leaves in its buffers must not change the next.
+    BandSelection selection;
+    std::mt19937_64 random(17);
+    const std::size_t years = 11;
+    const std::size_t trialCounts[] = {1, 2, 3, 16, 17, 18, 100, 1000, 2049, 5000, 1000};
+    for (std::size_t c = 0; c < std::size(trialCounts); ++c) {
+        const std::size_t trials = trialCounts[c];
+        SCOPED_TRACE(trials);
+        std::vector<double> paths(trials * years);
+        for (std::size_t t = 0; t < trials; ++t) {
+            for (std::size_t y = 0; y < years; ++y)
+                paths[t * years + y] =
+                    tieHeavyValue(kValueShapes[(y + c) % kValueShapes.size()], random);
+        }
+        const Band expected = referenceBand(paths, trials, years);
+        expectSameBits(selection.percentiles(paths, trials, years), expected);
+        expectSameBits(percentileBand(paths, trials, years), expected);
+    }
+}
+
+TEST(PercentileBand, YearsWithNaNAreNaNAtEveryLevel) {
+    // Ten years of 40 trials; NaN of either sign in years 2 and 9 (one in the pass of eight, one
+    // after it), and year 5 all NaN. The other years keep their percentiles.
+    const std::size_t trials = 40;
+    const std::size_t years = 10;
+    std::mt19937_64 random(3);
+    std::vector<double> paths(trials * years);
+    for (double& value : paths)
+        value = tieHeavyValue(kivo::engine::testing::ValueShape::Margins, random);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    paths[7 * years + 1] = nan;
+    paths[30 * years + 8] = -nan;
+    for (std::size_t t = 0; t < trials; ++t)
+        paths[t * years + 4] = t % 2 == 0 ? nan : -nan;
+    const std::vector<std::size_t> nanYears{1, 4, 8};
+
+    const Band band = percentileBand(paths, trials, years);
+    // NaN has no place in a sort: the reference sees zeros in those years.
+    std::vector<double> numbers = paths;
+    std::replace_if(
+        numbers.begin(), numbers.end(), [](double v) { return std::isnan(v); }, 0.0);
+    const Band sorted = referenceBand(numbers, trials, years);
+    for (const BandLevel& level : kBandLevels) {
+        SCOPED_TRACE(level.level);
+        for (std::size_t y = 0; y < years; ++y) {
+            SCOPED_TRACE(y);
+            const double value = (band.*level.values)[y];
+            if (std::find(nanYears.begin(), nanYears.end(), y) != nanYears.end())
+                EXPECT_TRUE(std::isnan(value));
+            else
+                EXPECT_EQ(bitsOf({value}), bitsOf({(sorted.*level.values)[y]}));
+        }
+    }
 }
 
 } // namespace

@@ -78,6 +78,8 @@ TEST(SimulateSolvency, AgreesBitForBitWithThePlainSimulation) {
     const Case cases[] = {
         {1003, 40, {100000, 1800, 3000}, {0.35, 99, 12345}, true, true, &history},
         {7, 60, {100000, 1800, 3000}, {0.1, 1, 2}, true, true, &history},
+        // One trial past the last full block of lanes runs alone.
+        {33, 50, {100000, 1800, 3000}, {0.3, 2, 3}, true, true, &history},
         {64, 45, {50000, 5000, 0}, {0.0, 1, 2}, false, true, &history},
         // Every trial lapses in year 1.
         {17, 30, {1000, 0, 0}, {1.5, 4, 4}, true, false, &history},

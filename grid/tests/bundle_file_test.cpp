@@ -78,8 +78,9 @@ TEST(BundleFile, ListIsSortedWithTheManifestAtItsPlace) {
     EXPECT_EQ(manifest.sha256, sha256Hex(project.read(kManifest)));
     EXPECT_EQ(manifest.size, project.read(kManifest).size());
     for (const BundleFile& file : *bundle) {
-        if (file.path != kManifest)
+        if (file.path != kManifest) {
             EXPECT_EQ(file.sha256, inputs.inputHashes.value(file.path));
+        }
     }
 }
 

@@ -127,10 +127,9 @@ TEST_F(PipelineOutput, PassingRunWritesTheRunFolderAndTheModelPointFile) {
         {"@VERSION@", build::version()},
         {"@COMMIT@", build::gitCommit()},
     };
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files),
-              (QStringList{"control_report.json", "excluded.csv", "manifest.json", "rejected.csv"}));
-    for (const QString& file :
-         {"control_report.json", "excluded.csv", "manifest.json", "rejected.csv"}) {
+    const QStringList files{"control_report.json", "excluded.csv", "manifest.json", "rejected.csv"};
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), files);
+    for (const QString& file : files) {
         QString expected = QString::fromUtf8(contentOf(testDataPath("golden_run/" + file)));
         for (auto it = fields.begin(); it != fields.end(); ++it)
             expected.replace(it.key(), it.value());

@@ -258,8 +258,9 @@ TEST(RunPipeline, FailuresLeaveTheProjectUnchanged) {
             << c.name << "\n  got: " << run.error.toStdString()
             << "\n  expected: " << expected.toStdString();
         if (!QString(c.name).contains("unreadable") && !QString(c.name).contains("unreachable") &&
-            !QString(c.name).startsWith("pipeline not") && !QString(c.name).startsWith("source not"))
+            !QString(c.name).startsWith("pipeline not") && !QString(c.name).startsWith("source not")) {
             EXPECT_EQ(run.error.section('\n', 0, 0), expected.section('\n', 0, 0)) << c.name;
+        }
         EXPECT_EQ(project.snapshot(), before) << c.name;
     }
     QDir(outside).removeRecursively();

@@ -36,7 +36,7 @@ protected:
         return path;
     }
     static void awaitSummary(ModelPointEditor& editor) {
-        QTest::qWaitFor([&] { return !editor.summaryText().isEmpty(); }, 5000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.summaryText().isEmpty(); }, 5000));
     }
 
     QTemporaryDir dir_;

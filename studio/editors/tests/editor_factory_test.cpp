@@ -194,8 +194,9 @@ TEST_F(EditorFactoryTest, RulesInTheirOrder) {
         EXPECT_EQ(parent.findChildren<DocumentEditor*>().size(), 1); // a failed page is gone
         const bool loadFailed = !c.reason.isEmpty() && c.reason != kParquet &&
                                 c.reason != kSpreadsheet && c.reason != kNoEditor;
-        if (!c.reason.isEmpty())
+        if (!c.reason.isEmpty()) {
             EXPECT_EQ(showsReason(*page, c.reason), c.reasonShown);
+        }
         EXPECT_EQ(log.lines(), loadFailed ? QStringList{c.reason} : QStringList{});
     }
 }
