@@ -3,7 +3,9 @@
 #include "grid/wire/partial_layout.h"
 #include "grid/wire/partial_row_stream.h"
 
-#include <array>
+#include <optional>
+#include <set>
+#include <vector>
 
 namespace kivo::grid {
 
