@@ -3,12 +3,15 @@
 // of 120 years, 1% a year improvement, comorbidity spread 0.1, targets "Age 85" and "Year 20"
 // with premiums solved up to 250,000 (a horizon of 86 years). Each case runs the pair in a study
 // of 1, 100 or 300 copies (each copy its own policy, so its own comorbidity draws; rows carry
-// bands up to 200 pairs) or once with 100,000 trials. Reported: "ms_per_pair", the process's
-// "peak_MB" during the run, and "goal_ratio", the time against its goal (at most 1 is met). A
-// last case measures the memory of workers meeting 32 product codes, and `bands` times the
+// bands up to 200 pairs) or once with 100,000 trials. The process keeps freed memory as the
+// programs do, and each case first runs its study once untimed, as a program that has run a study
+// before ("warm_up_ms": that first run, which faults in fresh pages). Reported: "ms_per_pair", the
+// process's "peak_MB" during the run, and "goal_ratio", the time against its goal (at most 1 is
+// met). A last case measures the memory of workers meeting 32 product codes, and `bands` times the
 // percentile bands of the pair's own fund and margin paths alone.
 #include "analysis/adequacy_study.h"
 #include "analysis/pair_evaluation.h"
+#include "engine/freed_memory.h"
 #include "engine/mortality_transform.h"
 
 #include <benchmark/benchmark.h>
@@ -21,6 +24,9 @@
 namespace {
 
 using namespace kivo::analysis;
+
+// Set as the programs set it at start-up, before any study runs.
+const bool kFreedMemoryKept = kivo::engine::keepFreedMemory();
 
 constexpr int kIssueAge = 40;
 constexpr int kMaximumAge = 130;
@@ -103,15 +109,18 @@ void defaultPair(benchmark::State& state) {
     const int trials = static_cast<int>(state.range(1));
     const double goalMs = static_cast<double>(state.range(2)) / 1000.0;
     const StudyInputs inputs = defaultStudy(pairs, trials);
+    const auto runStudy = [&inputs, pairs] {
+        const auto started = std::chrono::steady_clock::now();
+        StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, pairs, {});
+        benchmark::DoNotOptimize(partial.sums.blocks.size());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    const double warmUp = runStudy();
     double seconds = 0.0;
     double peak = 0.0;
     for (auto _ : state) {
         resetPeak();
-        const auto started = std::chrono::steady_clock::now();
-        StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, pairs, {});
-        seconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        benchmark::DoNotOptimize(partial.sums.blocks.size());
+        seconds += runStudy();
         peak = std::max(peak, peakMegabytes());
     }
     const double msPerPair =
@@ -122,6 +131,8 @@ void defaultPair(benchmark::State& state) {
     state.counters["ms_per_pair"] = msPerPair;
     state.counters["peak_MB"] = peak;
     state.counters["goal_ratio"] = msPerPair / goalMs;
+    state.counters["warm_up_ms"] = warmUp * 1000.0;
+    state.counters["freed_memory_kept"] = kFreedMemoryKept ? 1 : 0;
 }
 
 // Memory of workers that meet many product codes: 128 pairs of 32 codes (each code four times,

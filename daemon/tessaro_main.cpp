@@ -3,10 +3,13 @@
 
 #include "daemon/tessaro_command_line.h"
 #include "daemon/tessaro_start_up.h"
+#include "engine/freed_memory.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char** argv) {
+    // A worker runs study after study: each reuses the memory the last one freed.
+    kivo::engine::keepFreedMemory();
     QCoreApplication application(argc, argv);
     kivo::grid::setTessaroIdentity();
     QCommandLineParser parser;
