@@ -4,8 +4,9 @@
 #include "engine/trial_loop_clones.h"
 
 #include <algorithm>
-
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -18,8 +19,29 @@ constexpr const char* kShapeMessage = "batch sums with different shapes cannot b
 constexpr const char* kOverflowMessage =
     "batch sum overflow: the block is too large for exact 64-bit accumulation";
 
+// The cells of a block given as raw 8-byte little-endian two's complement.
+class ByteCells {
+public:
+    explicit ByteCells(const char* at) : m_at(at) {}
+    std::int64_t operator[](std::size_t i) const {
+        const char* cell = m_at + i * sizeof(std::int64_t);
+        std::uint64_t bits = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&bits, cell, sizeof bits);
+        } else {
+            for (std::size_t byte = sizeof bits; byte-- > 0;)
+                bits = bits << 8 | static_cast<unsigned char>(cell[byte]);
+        }
+        return static_cast<std::int64_t>(bits);
+    }
+
+private:
+    const char* m_at;
+};
+
 // Adds `cells` to `into` with wrap-around; the result is nonzero when a true sum did not fit.
-std::int64_t addOverflows(std::int64_t* into, const std::int64_t* cells, std::size_t count) {
+template <typename Cells>
+std::int64_t addOverflows(std::int64_t* into, const Cells& cells, std::size_t count) {
     std::int64_t overflow = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t cell = cells[i];
@@ -38,27 +60,57 @@ std::vector<std::int64_t> advisedCopy(const std::vector<std::int64_t>& cells) {
     return copy;
 }
 
+std::vector<std::int64_t> advisedCopy(const ByteCells& cells, std::size_t count) {
+    std::vector<std::int64_t> copy;
+    engine::reserveOnHugePages(copy, count);
+    copy.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        copy[i] = cells[i];
+    return copy;
+}
+
+// A block to add: its shape and where its cells are read from.
+template <typename Cells>
+struct Source {
+    std::uint64_t trials;
+    std::uint64_t years;
+    Cells fund;
+    std::size_t fundCells;
+    Cells margin;
+    std::size_t marginCells;
+};
+
+// Adds `theirs` into the block of `key`; `takeOver(mine)` fills the block when it is missing.
+template <typename Cells, typename TakeOver>
+void addSource(BatchSums& into, BatchSums::Key key, const Source<Cells>& theirs,
+               const TakeOver& takeOver) {
+    BatchSums::Block& mine = into.blocks[key];
+    if (mine.fund.empty())
+        return takeOver(mine);
+    // Cell counts are compared with the shape so that a malformed block can never be read past
+    // its end.
+    if (mine.trials != theirs.trials || mine.years != theirs.years ||
+        theirs.fundCells != mine.fund.size() || theirs.marginCells != mine.margin.size())
+        throw std::range_error(kShapeMessage);
+    if ((addOverflows(mine.fund.data(), theirs.fund, mine.fund.size()) |
+         addOverflows(mine.margin.data(), theirs.margin, mine.margin.size())) != 0)
+        throw std::range_error(kOverflowMessage);
+}
+
 // Adds `theirs` into the block of `key`, taking it over when missing: moved when `Move`, else
 // copied into storage advised before its first touch.
 template <bool Move, typename Theirs>
 void addBlock(BatchSums& into, BatchSums::Key key, Theirs& theirs) {
-    BatchSums::Block& mine = into.blocks[key];
-    if (mine.fund.empty()) {
+    const Source<const std::int64_t*> source{theirs.trials,       theirs.years,
+                                             theirs.fund.data(),  theirs.fund.size(),
+                                             theirs.margin.data(), theirs.margin.size()};
+    addSource(into, key, source, [&theirs](BatchSums::Block& mine) {
         if constexpr (Move)
             mine = std::move(theirs);
         else
             mine = {theirs.trials, theirs.years, advisedCopy(theirs.fund),
                     advisedCopy(theirs.margin)};
-        return;
-    }
-    // Cell counts are compared with the shape so that a malformed block can never be read past
-    // its end.
-    if (mine.trials != theirs.trials || mine.years != theirs.years ||
-        theirs.fund.size() != mine.fund.size() || theirs.margin.size() != mine.margin.size())
-        throw std::range_error(kShapeMessage);
-    if ((addOverflows(mine.fund.data(), theirs.fund.data(), mine.fund.size()) |
-         addOverflows(mine.margin.data(), theirs.margin.data(), mine.margin.size())) != 0)
-        throw std::range_error(kOverflowMessage);
+    });
 }
 
 // The cells of values in currency: their units rounded half away from zero, as std::round does.
@@ -89,6 +141,16 @@ void BatchSums::add(const BatchSums& other) {
 void BatchSums::add(BatchSums&& other) {
     for (auto& [key, theirs] : other.blocks)
         addBlock<true>(*this, key, theirs);
+}
+
+void BatchSums::addBytes(Key key, const BlockBytes& block) {
+    const Source<ByteCells> source{block.trials,          block.years,
+                                   ByteCells(block.fund), block.fundCells,
+                                   ByteCells(block.margin), block.marginCells};
+    addSource(*this, key, source, [&](Block& mine) {
+        mine = {block.trials, block.years, advisedCopy(source.fund, block.fundCells),
+                advisedCopy(source.margin, block.marginCells)};
+    });
 }
 
 void BatchSums::addCodesToTotals() {

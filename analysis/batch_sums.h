@@ -1,6 +1,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -29,6 +30,17 @@ struct BatchSums {
         bool operator==(const Block&) const = default;
     };
 
+    // A block whose cells lie elsewhere as raw 8-byte little-endian two's complement (as a grid
+    // result carries them): `fundCells` cells from `fund`, `marginCells` from `margin`.
+    struct BlockBytes {
+        std::uint64_t trials = 0;
+        std::uint64_t years = 0;
+        const char* fund = nullptr;
+        std::size_t fundCells = 0;
+        const char* margin = nullptr;
+        std::size_t marginCells = 0;
+    };
+
     static constexpr int kTotalCode = -1;
     static constexpr double kUnitsPerCurrency = 10000.0;
 
@@ -39,6 +51,10 @@ struct BatchSums {
     // form takes over the blocks this one lacks instead of copying them.
     void add(const BatchSums& other);
     void add(BatchSums&& other);
+
+    // Adds `block` as add adds a block of `key` with those cells, read straight from their bytes:
+    // the same cells, shape checks, overflow and texts.
+    void addBytes(Key key, const BlockBytes& block);
 
     // Adds the block of every product code, -1 included, into its scenario's total (code -1),
     // creating the total where missing. A study adds each pair to its product code alone and

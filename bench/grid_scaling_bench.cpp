@@ -204,7 +204,7 @@ void codecPerTask(benchmark::State& state) {
     for (auto _ : state) {
         // Task by task as the grid runs them: the range computed, its partial written into its
         // "result" frame as the worker does at once, read from it as the studio does, and its sums
-        // added to the run's total.
+        // added to the run's total straight from the frame's bytes.
         computeSeconds = 0.0;
         codecSeconds = 0.0;
         assemblySeconds = 0.0;
@@ -219,14 +219,14 @@ void codecPerTask(benchmark::State& state) {
             started = Clock::now();
             const QByteArray frame = kivo::grid::resultFrame(1, partial);
             kivo::Outcome<kivo::grid::ReceivedMessage> received =
-                kivo::grid::receiveMessage(QByteArrayView(frame).sliced(4), inputs);
+                kivo::grid::receiveMessage(QByteArrayView(frame).sliced(4), inputs, frame);
             codecSeconds += secondsSince(started);
             if (!received.ok() || !received->partial->ok())
                 stop("a result was refused");
             taskBytes = std::max(taskBytes, frame.size());
             started = Clock::now();
             decoded.append(**std::move(received->partial));
-            sums.take(decoded.last());
+            sums.take(decoded.last(), std::move(received->sums));
             assemblySeconds += secondsSince(started);
         }
         const Clock::time_point started = Clock::now();

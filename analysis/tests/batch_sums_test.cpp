@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace kivo::analysis {
@@ -79,6 +80,72 @@ TEST(BatchSums, FailuresOfAddAndOfTotalsCarryTheirMessages) {
         } catch (const std::range_error& error) {
             EXPECT_STREQ(error.what(), c.message) << c.name;
         }
+    }
+}
+
+// Cells as a grid result carries them: 8 bytes each, least significant first.
+std::string littleEndianBytes(const std::vector<std::int64_t>& cells) {
+    std::string bytes;
+    for (const std::int64_t cell : cells) {
+        for (int shift = 0; shift < 64; shift += 8)
+            bytes.push_back(static_cast<char>(static_cast<std::uint64_t>(cell) >> shift & 0xff));
+    }
+    return bytes;
+}
+
+// What adding does to `sums`: the failure text ("" for none) and the cells afterwards, which a
+// failure leaves partly added.
+template <typename Add>
+std::pair<std::string, BatchSums> outcomeOf(BatchSums sums, const Add& add) {
+    try {
+        add(sums);
+        return {"", std::move(sums)};
+    } catch (const std::range_error& error) {
+        return {error.what(), std::move(sums)};
+    }
+}
+
+// A block added from its cells' bytes gives what adding it as a block gives, failures included.
+TEST(BatchSums, BlockAddedFromBytesEqualsTheBlockAdded) {
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    const BatchSums::Key key{2, 5};
+    struct Case {
+        const char* name;
+        BatchSums sums; // before the block is added
+        BatchSums::Block block;
+        const char* message; // "" when the block is added
+    };
+    const BatchSums there = single(key, {2, 2, {1, -2, max - 5, min + 5}, {0, 7, -7, 1 << 20}});
+    BatchSums otherKeys = single({2, -1}, {1, 1, {9}, {9}});
+    otherKeys.blocks.emplace(BatchSums::Key{3, 5}, BatchSums::Block{1, 2, {4, 4}, {4, 4}});
+    const std::vector<Case> cases{
+        {"taken over when missing", {}, {2, 1, {max, min}, {-1, 0}}, ""},
+        {"beside blocks of other keys", otherKeys, {1, 2, {min, 3}, {max, -3}}, ""},
+        {"cells added", there, {2, 2, {5, 2, 5, -5}, {-1, -7, 7, -(1 << 20)}}, ""},
+        {"most and least together", single(key, {1, 1, {max}, {min}}), {1, 1, {min}, {max}}, ""},
+        {"fund past the largest", there, {2, 2, {0, 0, 6, 0}, {0, 0, 0, 0}}, kOverflow},
+        {"fund past the least", there, {2, 2, {0, 0, 0, -6}, {0, 0, 0, 0}}, kOverflow},
+        {"margin overflow after fund cells",
+         single(key, {1, 2, {1, 2}, {0, max}}),
+         {1, 2, {10, 20}, {0, 1}},
+         kOverflow},
+        {"other trials", there, {1, 4, {1, 2, 3, 4}, {1, 2, 3, 4}}, kShape},
+        {"other years", there, {4, 1, {1, 2, 3, 4}, {1, 2, 3, 4}}, kShape},
+        {"fund cells short of the shape", there, {2, 2, {1, 2, 3}, {1, 2, 3, 4}}, kShape},
+        {"margin cells beyond the shape", there, {2, 2, {1, 2, 3, 4}, {1, 2, 3, 4, 5}}, kShape},
+    };
+    for (const Case& c : cases) {
+        const std::string fund = littleEndianBytes(c.block.fund);
+        const std::string margin = littleEndianBytes(c.block.margin);
+        const BatchSums::BlockBytes bytes{c.block.trials, c.block.years,  fund.data(),
+                                          c.block.fund.size(), margin.data(), c.block.margin.size()};
+        const auto asBlock =
+            outcomeOf(c.sums, [&](BatchSums& sums) { sums.add(single(key, c.block)); });
+        const auto asBytes = outcomeOf(c.sums, [&](BatchSums& sums) { sums.addBytes(key, bytes); });
+        EXPECT_EQ(asBlock.first, c.message) << c.name;
+        EXPECT_EQ(asBytes.first, asBlock.first) << c.name;
+        EXPECT_EQ(asBytes.second, asBlock.second) << c.name;
     }
 }
 

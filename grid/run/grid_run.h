@@ -71,8 +71,9 @@ public:
     void watch();
 
     // Counts an accepted partial of the link's task, writing its chunk files when the run keeps
-    // them, and adds its sums once the link has its next task; ends the run with the last pair.
-    void taskDone(Link& link, analysis::StudyPartial partial);
+    // them, and adds its sums (its own, or `received` when they were left in the result's bytes)
+    // once the link has its next task; ends the run with the last pair.
+    void taskDone(Link& link, analysis::StudyPartial partial, ReceivedSums received);
     void reportProgress();
     void reportMachines();
 

@@ -9,10 +9,11 @@
 #include <QFile>
 
 #include <exception>
+#include <utility>
 
 namespace kivo::grid {
 
-void GridRun::taskDone(Link& link, analysis::StudyPartial partial) {
+void GridRun::taskDone(Link& link, analysis::StudyPartial partial, ReceivedSums received) {
     if (partial.first != link.taskFirst || partial.end != link.taskEnd)
         return linkFailed(link, QStringLiteral("returned results for the wrong range"));
     if (keepsChunks()) {
@@ -20,6 +21,8 @@ void GridRun::taskDone(Link& link, analysis::StudyPartial partial) {
             storage::chunkFilesFor(options.chunkFolder, partial.first, partial.end);
         // A chunk result has written its files already.
         if (!QFile::exists(files.rowsPath)) {
+            // The chunk files hold the partial's own sums (distinct blocks: adding cannot fail).
+            std::exchange(received, {}).addTo(partial.sums);
             if (const Status written = storage::writeChunk(partial, files); !written)
                 return fail(written.error);
         }
@@ -35,7 +38,7 @@ void GridRun::taskDone(Link& link, analysis::StudyPartial partial) {
     if (donePairs < totalPairs)
         dispatch(link);
     try {
-        sums.take(partials.last());
+        sums.take(partials.last(), std::move(received));
     } catch (const std::exception& overflow) {
         return fail(QString::fromUtf8(overflow.what()));
     }

@@ -58,10 +58,11 @@ void Link::onReadyRead() {
         return;
     }
     // Every message of the read is decoded before the first is handled, so a malformed one ends
-    // the link with none of them handled.
+    // the link with none of them handled. A result's sums stay in the received bytes until they
+    // are added to the run's total.
     QList<ReceivedMessage> messages;
     const Status read = reader.readEach(*socket, [&](QByteArrayView payload) -> Status {
-        Outcome<ReceivedMessage> message = receiveMessage(payload, run->inputs);
+        Outcome<ReceivedMessage> message = receiveMessage(payload, run->inputs, reader.buffer);
         if (!message)
             return kivo::fail(message);
         messages.append(*std::move(message));

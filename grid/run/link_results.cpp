@@ -68,7 +68,7 @@ void Link::onResult(ReceivedMessage& message) {
     // turn the whole run into a cancelled one.
     if (partial->cancelled)
         return fail(QStringLiteral("returned a cancelled result"));
-    run->taskDone(*this, *std::move(partial));
+    run->taskDone(*this, *std::move(partial), std::move(message.sums));
 }
 
 } // namespace kivo::grid

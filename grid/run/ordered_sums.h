@@ -7,6 +7,7 @@
 
 #include "analysis/batch_sums.h"
 #include "analysis/study_partial.h"
+#include "grid/wire/partial_layout.h"
 
 #include <QList>
 
@@ -18,10 +19,11 @@ namespace kivo::grid {
 
 class OrderedSums {
 public:
-    // Takes the sums out of `partial`, one of a set of ranges that do not overlap, and adds every
-    // range now next in pair order. Throws std::range_error as BatchSums::add does; the total is
-    // then of no use.
-    void take(analysis::StudyPartial& partial);
+    // Takes the sums out of `partial`, one of a set of ranges that do not overlap, with `received`
+    // (its sums when they were left in the result's bytes, else empty), and adds every range now
+    // next in pair order. Throws std::range_error as BatchSums::add does; the total is then of no
+    // use.
+    void take(analysis::StudyPartial& partial, ReceivedSums received = {});
 
     // Gives the total of every range taken to the partial of `partials` that starts first, so
     // that assembling them gives what assembling the partials with their own sums gives.
@@ -30,8 +32,15 @@ public:
 private:
     analysis::BatchSums m_total; // of the pairs [0, m_next)
     std::int64_t m_next = 0;     // the first pair not yet added
+    // A range's sums in either form; one of them is empty.
+    struct Sums {
+        analysis::BatchSums own;
+        ReceivedSums received;
+
+        void addTo(analysis::BatchSums& total);
+    };
     // The sums of ranges past a gap, by their first and end pair.
-    std::map<std::pair<std::int64_t, std::int64_t>, analysis::BatchSums> m_waiting;
+    std::map<std::pair<std::int64_t, std::int64_t>, Sums> m_waiting;
 };
 
 } // namespace kivo::grid

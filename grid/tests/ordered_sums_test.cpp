@@ -2,6 +2,8 @@
 
 #include "analysis/adequacy_study.h"
 #include "analysis/tests/support/golden_study.h"
+#include "grid/wire/frame.h"
+#include "grid/wire/result_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@ struct OrderCase {
     std::vector<std::pair<int, int>> ranges; // in the order they arrive
 };
 
+// Every second range arrives as a result whose sums stay in its bytes, the others with their own.
 TEST(OrderedSums, GiveTheSumsOfTheWholeStudyInWhateverOrderTheRangesArrive) {
     const analysis::StudyInputs study = kivo::test::goldenStudyInputs();
     const BatchSums whole = AdequacyStudy::executeRange(study, 0, 6, {}).sums;
@@ -35,8 +38,19 @@ TEST(OrderedSums, GiveTheSumsOfTheWholeStudyInWhateverOrderTheRangesArrive) {
         OrderedSums sums;
         QList<StudyPartial> partials;
         for (const auto& [first, end] : c.ranges) {
-            partials.append(AdequacyStudy::executeRange(study, first, end, {}));
-            sums.take(partials.last());
+            StudyPartial partial = AdequacyStudy::executeRange(study, first, end, {});
+            ReceivedSums inBytes;
+            if (partials.size() % 2 == 1) {
+                const QByteArray frame = resultFrame(1, partial);
+                Outcome<ReceivedMessage> received =
+                    receiveMessage(QByteArrayView(frame).sliced(frameHeaderSize), study, frame);
+                ASSERT_TRUE(received.ok() && received->partial->ok()) << c.name;
+                partial = **std::move(received->partial);
+                inBytes = std::move(received->sums);
+                ASSERT_FALSE(inBytes.blocks.empty()) << c.name;
+            }
+            partials.append(std::move(partial));
+            sums.take(partials.last(), std::move(inBytes));
             EXPECT_TRUE(partials.last().sums.blocks.empty()) << c.name;
         }
         std::move(sums).giveTo(partials);
@@ -69,16 +83,45 @@ StudyPartial cellPartial(std::int64_t first, std::int64_t end, std::int64_t cell
     return partial;
 }
 
+// The sums of a single-cell partial, left in bytes as a received result leaves them.
+ReceivedSums cellBytes(std::int64_t cell) {
+    ReceivedSums sums;
+    for (const std::int64_t value : {cell, std::int64_t{0}}) {
+        for (int shift = 0; shift < 64; shift += 8)
+            sums.bytes.append(static_cast<char>(static_cast<std::uint64_t>(value) >> shift & 0xff));
+    }
+    sums.blocks[{0, BatchSums::kTotalCode}] = {1, 1, sums.bytes.constData(), 1,
+                                               sums.bytes.constData() + 8, 1};
+    return sums;
+}
+
 TEST(OrderedSums, MeetAnOverflowWhereAssemblyInPairOrderMeetsIt) {
     constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
-    // In pair order most + 1 overflows before -1 would bring the total back.
-    OrderedSums sums;
-    StudyPartial last = cellPartial(2, 3, -1);
-    StudyPartial first = cellPartial(0, 1, most);
-    StudyPartial middle = cellPartial(1, 2, 1);
-    sums.take(last);
-    sums.take(first);
-    EXPECT_THROW(sums.take(middle), std::range_error);
+    struct Case {
+        const char* name;
+        bool inBytes[3]; // of the ranges arriving last, first and middle
+    };
+    for (const Case& c : {Case{"own sums", {false, false, false}},
+                          Case{"sums in bytes", {true, true, true}},
+                          Case{"the middle in bytes", {false, false, true}},
+                          Case{"the first in bytes", {false, true, false}}}) {
+        // In pair order most + 1 overflows before -1 would bring the total back.
+        const std::int64_t ranges[3][3] = {{2, 3, -1}, {0, 1, most}, {1, 2, 1}};
+        OrderedSums sums;
+        for (int i = 0; i < 3; ++i) {
+            const auto [first, end, cell] = ranges[i];
+            StudyPartial partial = cellPartial(first, end, cell);
+            ReceivedSums received;
+            if (c.inBytes[i]) {
+                partial.sums = {};
+                received = cellBytes(cell);
+            }
+            if (i < 2)
+                EXPECT_NO_THROW(sums.take(partial, std::move(received))) << c.name;
+            else
+                EXPECT_THROW(sums.take(partial, std::move(received)), std::range_error) << c.name;
+        }
+    }
 }
 
 } // namespace

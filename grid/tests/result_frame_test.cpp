@@ -111,6 +111,29 @@ TEST_F(ResultFrameOfFixture, ReadsWhatThisBuildWritesStraightAndBitForBit) {
     EXPECT_EQ(mapBytes(**received->partial), mapBytes(partial));
 }
 
+// Given the bytes that hold the payload, the sums stay there and add up to the partial's own.
+TEST_F(ResultFrameOfFixture, LeavesTheSumsInTheBytesThatHoldThem) {
+    QByteArray frame = resultFrame(9, partial);
+    Outcome<ReceivedMessage> received =
+        receiveMessage(QByteArrayView(frame).sliced(frameHeaderSize), study, frame);
+    frame = QByteArray(); // the received sums keep the bytes
+    ASSERT_TRUE(received.ok() && received->partial->ok());
+    StudyPartial read = **received->partial;
+    EXPECT_TRUE(read.sums.blocks.empty());
+    EXPECT_EQ(received->sums.blocks.size(), partial.sums.blocks.size());
+    received->sums.addTo(read.sums);
+    EXPECT_EQ(mapBytes(read), mapBytes(partial));
+
+    // Bytes that do not hold the payload leave the partial its own sums.
+    const QByteArray payload = payloadOf(resultFrame(9, partial));
+    for (const QByteArray& holder : {QByteArray(), payloadOf(resultFrame(9, partial))}) {
+        Outcome<ReceivedMessage> other = receiveMessage(payload, study, holder);
+        ASSERT_TRUE(other.ok() && other->partial->ok());
+        EXPECT_TRUE(other->sums.blocks.empty());
+        EXPECT_EQ(mapBytes(**other->partial), mapBytes(partial));
+    }
+}
+
 TEST(ResultFrame, WritesEveryTaskNumberAsTheMessageRecordDoes) {
     const StudyPartial partial =
         AdequacyStudy::executeRange(kivo::test::goldenStudyInputs(), 1, 4, {});

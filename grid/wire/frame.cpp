@@ -63,7 +63,11 @@ Status FrameReader::readEach(QIODevice& device,
         consumed += frameHeaderSize + length;
         status = decode(payload);
     }
-    buffer.remove(0, consumed);
+    // What is left moves to a buffer of its own when a decoder keeps the bytes it was handed.
+    if (buffer.isDetached())
+        buffer.remove(0, consumed);
+    else if (consumed > 0)
+        buffer = buffer.sliced(consumed);
     return status;
 }
 

@@ -43,7 +43,8 @@ public:
     // Takes every byte the device has available and hands the payload of each complete frame,
     // in arrival order, to `decode`. The first failure, "Frame of %1 bytes exceeds the %2-byte
     // limit." or decode's, is returned and ends the connection: the reader must not be used
-    // again. The payload lives only for the call of `decode`.
+    // again. The payload lives only for the call of `decode`, unless decode keeps a copy of
+    // `buffer` (shared, not copied): the payload's bytes then stay in that copy.
     Status readEach(QIODevice& device, const std::function<Status(QByteArrayView)>& decode);
 
     // readEach with decodeMessage: the complete messages in arrival order (possibly none). On a

@@ -71,7 +71,7 @@ QString readBlocks(const QCborArray& array, const analysis::StudyInputs& study,
         if (!error.isEmpty())
             return error;
     }
-    return missingBlock(expected, sums);
+    return missingBlock(expected, sums.blocks.size());
 }
 
 // The array under `key`: empty when absent, null when present with another type.

@@ -82,8 +82,14 @@ std::set<BatchSums::Key> expectedBlocks(const analysis::StudyInputs& study, std:
     return keys;
 }
 
-QString addBlock(const ReceivedBlock& block, const analysis::StudyInputs& study,
-                 const std::set<BatchSums::Key>& expected, BatchSums& sums) {
+namespace {
+
+// Checks `block` against the study and the blocks of `received`: the empty text and the block's
+// key, or the failure text.
+template <typename Blocks>
+QString checkBlock(const ReceivedBlock& block, const analysis::StudyInputs& study,
+                   const std::set<BatchSums::Key>& expected, const Blocks& received,
+                   BatchSums::Key& key) {
     // Both at least 1 and at most 2^31, so the product is exact in 64 bits.
     if (!within(block.trials, 1, kCellLimit) || !within(block.years, 1, kCellLimit) ||
         *block.trials * *block.years > kCellLimit)
@@ -94,24 +100,52 @@ QString addBlock(const ReceivedBlock& block, const analysis::StudyInputs& study,
     if (!block.scenario ||
         !within(block.spCode, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
         return QStringLiteral("Result block has an invalid key.");
-    const BatchSums::Key key{*block.scenario, static_cast<int>(*block.spCode)};
+    key = {*block.scenario, static_cast<int>(*block.spCode)};
     if (!expected.contains(key))
         return QStringLiteral("Result block has an invalid key.");
     const RowShape shape = scenarioShape(study, key.scenario);
     if (*block.trials != shape.trials || *block.years != shape.years)
         return QStringLiteral("Result block has an invalid shape.");
-    if (sums.blocks.contains(key))
+    if (received.contains(key))
         return QStringLiteral("Result has a duplicated block.");
+    return {};
+}
+
+} // namespace
+
+QString addBlock(const ReceivedBlock& block, const analysis::StudyInputs& study,
+                 const std::set<BatchSums::Key>& expected, BatchSums& sums) {
+    BatchSums::Key key;
+    if (QString error = checkBlock(block, study, expected, sums.blocks, key); !error.isEmpty())
+        return error;
     sums.blocks.emplace(key, BatchSums::Block{static_cast<std::uint64_t>(*block.trials),
                                               static_cast<std::uint64_t>(*block.years),
                                               cellsOf(block.fund), cellsOf(block.margin)});
     return {};
 }
 
-QString missingBlock(const std::set<BatchSums::Key>& expected, const BatchSums& sums) {
-    if (sums.blocks.size() != expected.size())
+QString addBlock(const ReceivedBlock& block, const analysis::StudyInputs& study,
+                 const std::set<BatchSums::Key>& expected, ReceivedSums& sums) {
+    BatchSums::Key key;
+    if (QString error = checkBlock(block, study, expected, sums.blocks, key); !error.isEmpty())
+        return error;
+    const auto cells = static_cast<std::size_t>(block.fund.size() / cellBytes);
+    sums.blocks.emplace(key, BatchSums::BlockBytes{static_cast<std::uint64_t>(*block.trials),
+                                                   static_cast<std::uint64_t>(*block.years),
+                                                   block.fund.data(), cells, block.margin.data(),
+                                                   cells});
+    return {};
+}
+
+QString missingBlock(const std::set<BatchSums::Key>& expected, std::size_t blocks) {
+    if (blocks != expected.size())
         return QStringLiteral("Result lacks a block of sums.");
     return {};
+}
+
+void ReceivedSums::addTo(BatchSums& total) const {
+    for (const auto& [key, block] : blocks)
+        total.addBytes(key, block);
 }
 
 } // namespace kivo::grid

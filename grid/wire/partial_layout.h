@@ -9,11 +9,13 @@
 #include "analysis/study_inputs.h"
 #include "grid/wire/partial_row_codec.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QLatin1String>
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -62,14 +64,26 @@ struct ReceivedBlock {
     QByteArrayView margin;
 };
 
+// The batch sums of a partial left in the bytes of the result that carried them, so that they are
+// added to a run's total straight from there, without blocks of their own.
+struct ReceivedSums {
+    QByteArray bytes; // holds the cells every block points into
+    std::map<analysis::BatchSums::Key, analysis::BatchSums::BlockBytes> blocks;
+
+    // Adds every block to `total` in key order, as BatchSums::add adds a partial's blocks, and
+    // throws as it does.
+    void addTo(analysis::BatchSums& total) const;
+};
+
 // Checks `block` and adds it to `sums`: the empty text, or the failure text ("Result block has an
 // invalid shape.", "... the wrong size.", "... an invalid key.", "Result has a duplicated
-// block.").
+// block."). Into ReceivedSums the block's cells stay where they are; `sums.bytes` must hold them.
 QString addBlock(const ReceivedBlock& block, const analysis::StudyInputs& study,
                  const std::set<analysis::BatchSums::Key>& expected, analysis::BatchSums& sums);
+QString addBlock(const ReceivedBlock& block, const analysis::StudyInputs& study,
+                 const std::set<analysis::BatchSums::Key>& expected, ReceivedSums& sums);
 
-// "Result lacks a block of sums." when `sums` misses one of the expected blocks; else empty.
-QString missingBlock(const std::set<analysis::BatchSums::Key>& expected,
-                     const analysis::BatchSums& sums);
+// "Result lacks a block of sums." when `blocks` misses one of the expected blocks; else empty.
+QString missingBlock(const std::set<analysis::BatchSums::Key>& expected, std::size_t blocks);
 
 } // namespace kivo::grid

@@ -98,17 +98,20 @@ bool readRows(CborReader& reader, const analysis::StudyInputs& study, StudyParti
     return true;
 }
 
-bool readBlocks(CborReader& reader, const analysis::StudyInputs& study, StudyPartial& partial) {
+// Reads every block into `sums`, the partial's own or cells left in the reader's bytes.
+template <typename Sums>
+bool readBlocks(CborReader& reader, const analysis::StudyInputs& study, const StudyPartial& partial,
+                Sums& sums) {
     quint64 count = 0;
     if (!reader.match(keys().blocks) || !reader.array(count))
         return false;
     const std::set<BatchSums::Key> expected = expectedBlocks(study, partial.first, partial.end);
     for (quint64 i = 0; i < count; ++i) {
         ReceivedBlock block;
-        if (!readBlock(reader, block) || !addBlock(block, study, expected, partial.sums).isEmpty())
+        if (!readBlock(reader, block) || !addBlock(block, study, expected, sums).isEmpty())
             return false;
     }
-    return missingBlock(expected, partial.sums).isEmpty();
+    return missingBlock(expected, sums.blocks.size()).isEmpty();
 }
 
 } // namespace
@@ -140,7 +143,8 @@ void writePartial(CborWriter& writer, const StudyPartial& partial) {
         writeBlock(writer, key, block);
 }
 
-std::optional<StudyPartial> readPartial(CborReader& reader, const analysis::StudyInputs& study) {
+std::optional<StudyPartial> readPartial(CborReader& reader, const analysis::StudyInputs& study,
+                                        ReceivedSums* sums) {
     StudyPartial partial;
     quint64 entries = 0;
     // A cancelled partial is small and rare; the general reader takes it.
@@ -149,7 +153,9 @@ std::optional<StudyPartial> readPartial(CborReader& reader, const analysis::Stud
         !keyedInteger(reader, keys().end, partial.end) ||
         !isValidPairRange(partial.first, partial.end, study) || !reader.match(keys().cancelled) ||
         !reader.boolean(partial.cancelled) || partial.cancelled ||
-        !readRows(reader, study, partial) || !readBlocks(reader, study, partial))
+        !readRows(reader, study, partial) ||
+        !(sums ? readBlocks(reader, study, partial, *sums)
+               : readBlocks(reader, study, partial, partial.sums)))
         return std::nullopt;
     return partial;
 }

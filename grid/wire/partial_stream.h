@@ -8,6 +8,7 @@
 #include "analysis/study_partial.h"
 #include "grid/wire/cbor_reader.h"
 #include "grid/wire/cbor_writer.h"
+#include "grid/wire/partial_layout.h"
 
 #include <optional>
 
@@ -21,8 +22,10 @@ qsizetype partialSizeGuess(const analysis::StudyPartial& partial);
 
 // The partial of a map laid out as writePartial writes it (keys in that order and no others),
 // not cancelled, and whole as partialFromCbor judges it against `study`. Nullopt for any other
-// map; partialFromCbor then decides, with its failure texts.
+// map; partialFromCbor then decides, with its failure texts. Given `sums`, whose bytes hold the
+// reader's, the blocks are left there and listed in `sums` instead of read into the partial.
 std::optional<analysis::StudyPartial> readPartial(CborReader& reader,
-                                                  const analysis::StudyInputs& study);
+                                                  const analysis::StudyInputs& study,
+                                                  ReceivedSums* sums = nullptr);
 
 } // namespace kivo::grid

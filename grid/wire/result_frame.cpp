@@ -35,10 +35,17 @@ const EncodedTexts& texts() {
 
 constexpr quint64 kResultEntries = 3;
 
+// Whether the bytes of `payload` lie within `holder`.
+bool holds(const QByteArray& holder, QByteArrayView payload) {
+    return !holder.isEmpty() && payload.data() >= holder.constData() &&
+           payload.data() + payload.size() <= holder.constData() + holder.size();
+}
+
 // The result of a payload laid out as resultFrame writes it, with a whole partial; nullopt for
-// any other payload.
+// any other payload. The partial's sums stay in the payload when `holder` holds it.
 std::optional<ReceivedMessage> readStraight(QByteArrayView payload,
-                                            const analysis::StudyInputs& study) {
+                                            const analysis::StudyInputs& study,
+                                            const QByteArray& holder) {
     CborReader reader(payload);
     quint64 entries = 0;
     std::int64_t task = 0;
@@ -46,7 +53,12 @@ std::optional<ReceivedMessage> readStraight(QByteArrayView payload,
         !reader.match(texts().result) || !reader.match(texts().task) || !reader.integer(task) ||
         !reader.match(texts().partial))
         return std::nullopt;
-    std::optional<analysis::StudyPartial> partial = readPartial(reader, study);
+    ReceivedSums sums;
+    const bool leaveSums = holds(holder, payload);
+    if (leaveSums)
+        sums.bytes = holder;
+    std::optional<analysis::StudyPartial> partial =
+        readPartial(reader, study, leaveSums ? &sums : nullptr);
     // Bytes after the map make the message malformed; the general decoder says so.
     if (!partial || !reader.atEnd())
         return std::nullopt;
@@ -54,6 +66,7 @@ std::optional<ReceivedMessage> readStraight(QByteArrayView payload,
     received.message = messageOfType(kResult);
     received.message.insert(kTask, static_cast<qint64>(task));
     received.partial = Outcome<analysis::StudyPartial>::success(*std::move(partial));
+    received.sums = std::move(sums);
     return received;
 }
 
@@ -74,9 +87,9 @@ QByteArray resultFrame(qint64 task, const analysis::StudyPartial& partial) {
     return frame;
 }
 
-Outcome<ReceivedMessage> receiveMessage(QByteArrayView payload,
-                                        const analysis::StudyInputs& study) {
-    if (std::optional<ReceivedMessage> straight = readStraight(payload, study))
+Outcome<ReceivedMessage> receiveMessage(QByteArrayView payload, const analysis::StudyInputs& study,
+                                        const QByteArray& holder) {
+    if (std::optional<ReceivedMessage> straight = readStraight(payload, study, holder))
         return Outcome<ReceivedMessage>::success(*std::move(straight));
     Outcome<QCborMap> message = decodeMessage(payload);
     if (!message)

@@ -7,6 +7,7 @@
 #include "analysis/study_inputs.h"
 #include "analysis/study_partial.h"
 #include "core/outcome.h"
+#include "grid/wire/partial_layout.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -26,13 +27,18 @@ struct ReceivedMessage {
     QCborMap message;
     // Of a "result" in its partial form: the partial, or the text partialFromCbor refuses it with.
     std::optional<Outcome<analysis::StudyPartial>> partial;
+    // Of a result read straight from bytes held by receiveMessage's `holder`: the partial's batch
+    // sums, left in those bytes (the partial's own sums are then empty).
+    ReceivedSums sums;
 };
 
 // The message of one frame's payload on a link of a run of `study`. A result laid out as
 // resultFrame writes it, whose partial is whole, is read straight from the
 // bytes. Any other payload is decoded as decodeMessage decodes it, with its failure texts, and
 // the partial of a result in partial form is then read from its map by partialFromCbor. Either
-// way a payload gives the same message and partial.
-Outcome<ReceivedMessage> receiveMessage(QByteArrayView payload, const analysis::StudyInputs& study);
+// way a payload gives the same message and partial (with its sums in `sums` when read straight
+// from a payload that `holder` holds).
+Outcome<ReceivedMessage> receiveMessage(QByteArrayView payload, const analysis::StudyInputs& study,
+                                        const QByteArray& holder = {});
 
 } // namespace kivo::grid
