@@ -1,10 +1,13 @@
 #include "analysis/shared_batch_sums.h"
 
+#include "engine/huge_pages.h"
+
 #include <utility>
 
 namespace kivo::analysis {
 
-SharedBatchSums::SharedBatchSums(std::size_t workers) : workers_(workers == 0 ? 1 : workers) {}
+SharedBatchSums::SharedBatchSums(std::size_t workers)
+    : workers_(workers == 0 ? 1 : workers), held_(workers_) {}
 
 SharedBatchSums::SlicedBlock& SharedBatchSums::slicedBlock(const PairWorkspace& workspace) {
     const std::lock_guard lock(blocksMutex_);
@@ -15,32 +18,62 @@ SharedBatchSums::SlicedBlock& SharedBatchSums::slicedBlock(const PairWorkspace& 
 }
 
 void SharedBatchSums::addPair(PairWorkspace& workspace, std::size_t worker) {
-    SlicedBlock& target = slicedBlock(workspace);
-    BatchSums::PairAdder adder(*target.block);
-    const std::uint64_t trials = workspace.trials;
+    Held& held = held_[worker];
+    if (held.target != nullptr && held.key != workspace.key)
+        drain(worker);
+    if (held.target == nullptr) {
+        // The range's block is met first, so a pair of another shape is refused here.
+        SlicedBlock& target = slicedBlock(workspace);
+        BatchSums::Block& cells = held.cells;
+        const std::uint64_t size = workspace.trials * workspace.years;
+        if (cells.fund.size() != size) {
+            for (std::vector<std::int64_t>* storage : {&cells.fund, &cells.margin}) {
+                std::vector<std::int64_t>().swap(*storage);
+                engine::reserveOnHugePages(*storage, size);
+                storage->assign(size, 0);
+            }
+        }
+        cells.trials = workspace.trials;
+        cells.years = workspace.years;
+        held.key = workspace.key;
+        held.target = &target;
+    }
+    BatchSums::PairAdder adder(held.cells);
+    addPairCells(workspace, 0, workspace.trials, adder);
+    adder.finish();
+}
+
+void SharedBatchSums::drain(std::size_t worker) {
+    Held& held = held_[worker];
+    if (held.target == nullptr)
+        return;
+    SlicedBlock& target = *held.target;
+    held.target = nullptr;
+    const std::uint64_t trials = held.cells.trials;
     const std::size_t firstSlice = worker % workers_ * kSlices / workers_;
-    std::array<bool, kSlices> added{};
+    std::array<bool, kSlices> drained{};
     // A first round takes only free slices; a second waits for those still busy.
     for (const bool wait : {false, true}) {
         for (std::size_t i = 0; i < kSlices; ++i) {
             const std::size_t slice = (firstSlice + i) % kSlices;
             const std::uint64_t begin = trials * slice / kSlices;
             const std::uint64_t end = trials * (slice + 1) / kSlices;
-            if (added[slice] || begin == end)
+            if (drained[slice] || begin == end)
                 continue;
             std::unique_lock lock(target.slices[slice], std::defer_lock);
             if (wait)
                 lock.lock();
             else if (!lock.try_lock())
                 continue;
-            addPairCells(workspace, begin, end, adder);
-            added[slice] = true;
+            BatchSums::drainTrials(*target.block, held.cells, begin, end);
+            drained[slice] = true;
         }
     }
-    adder.finish();
 }
 
 BatchSums SharedBatchSums::take() {
+    for (std::size_t worker = 0; worker < held_.size(); ++worker)
+        drain(worker);
     sliced_.clear();
     return std::move(sums_);
 }

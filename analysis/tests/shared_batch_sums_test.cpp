@@ -88,5 +88,29 @@ TEST(SharedBatchSums, RefusesPairsThatCannotBeSummed) {
     }
 }
 
+// Two pairs whose margin cells fit alone but not together overflow whether one worker adds both
+// or each worker holds one until its cells are drained into the range's block.
+TEST(SharedBatchSums, ReportsOverflowWhereverTheCellsMeet) {
+    constexpr const char* kOverflow =
+        "batch sum overflow: the block is too large for exact 64-bit accumulation";
+    std::mt19937_64 random(5);
+    for (const std::size_t secondWorker : {0u, 1u}) {
+        SharedBatchSums sums(2);
+        std::vector<PairWorkspace> pairs;
+        for (int i = 0; i < 2; ++i) {
+            pairs.push_back(randomPair({0, 1}, 3, 4, random));
+            pairs.back().solvency.marginPaths.assign(12, 2.5e14); // 7.5e18 units a cell
+        }
+        try {
+            sums.addPair(pairs[0], 0);
+            sums.addPair(pairs[1], secondWorker);
+            sums.take();
+            ADD_FAILURE() << "second worker " << secondWorker << ": no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), kOverflow) << "second worker " << secondWorker;
+        }
+    }
+}
+
 } // namespace
 } // namespace kivo::analysis
