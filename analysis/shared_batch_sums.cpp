@@ -21,11 +21,23 @@ void SharedBatchSums::addPair(PairWorkspace& workspace, std::size_t worker) {
     Held& held = held_[worker];
     if (held.target != nullptr && held.key != workspace.key)
         drain(worker);
+    const std::uint64_t size = workspace.trials * workspace.years;
+    if (size > kMostHeldCells) {
+        // Cells beyond a core's cache gain nothing from being held, and would double the worker's
+        // memory: the pair goes straight into the range's block.
+        SlicedBlock& target = slicedBlock(workspace);
+        BatchSums::PairAdder adder(*target.block);
+        forEachSlice(target, worker, workspace.trials,
+                     [&](std::uint64_t begin, std::uint64_t end) {
+                         addPairCells(workspace, begin, end, adder);
+                     });
+        adder.finish();
+        return;
+    }
     if (held.target == nullptr) {
         // The range's block is met first, so a pair of another shape is refused here.
         SlicedBlock& target = slicedBlock(workspace);
         BatchSums::Block& cells = held.cells;
-        const std::uint64_t size = workspace.trials * workspace.years;
         if (cells.fund.size() != size) {
             for (std::vector<std::int64_t>* storage : {&cells.fund, &cells.margin}) {
                 std::vector<std::int64_t>().swap(*storage);
@@ -49,24 +61,31 @@ void SharedBatchSums::drain(std::size_t worker) {
         return;
     SlicedBlock& target = *held.target;
     held.target = nullptr;
-    const std::uint64_t trials = held.cells.trials;
+    forEachSlice(target, worker, held.cells.trials, [&](std::uint64_t begin, std::uint64_t end) {
+        BatchSums::drainTrials(*target.block, held.cells, begin, end);
+    });
+}
+
+template <typename AddSlice>
+void SharedBatchSums::forEachSlice(SlicedBlock& target, std::size_t worker, std::uint64_t trials,
+                                   AddSlice addSlice) {
     const std::size_t firstSlice = worker % workers_ * kSlices / workers_;
-    std::array<bool, kSlices> drained{};
+    std::array<bool, kSlices> added{};
     // A first round takes only free slices; a second waits for those still busy.
     for (const bool wait : {false, true}) {
         for (std::size_t i = 0; i < kSlices; ++i) {
             const std::size_t slice = (firstSlice + i) % kSlices;
             const std::uint64_t begin = trials * slice / kSlices;
             const std::uint64_t end = trials * (slice + 1) / kSlices;
-            if (drained[slice] || begin == end)
+            if (added[slice] || begin == end)
                 continue;
             std::unique_lock lock(target.slices[slice], std::defer_lock);
             if (wait)
                 lock.lock();
             else if (!lock.try_lock())
                 continue;
-            BatchSums::drainTrials(*target.block, held.cells, begin, end);
-            drained[slice] = true;
+            addSlice(begin, end);
+            added[slice] = true;
         }
     }
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -14,11 +15,12 @@ namespace kivo::analysis {
 // Batch sums that the workers of one range add pairs to at once. Each worker adds its pairs
 // into cells of its own for the key of its latest pair, and drains them into the range's block
 // of that key when it moves on to another key or stops; its cells, then all zero, take its next
-// key's pairs without being freed. The trials of each range block are cut into slices, each under
+// key's pairs without being freed. Pairs too large for a core's cache go straight into the
+// range's block. The trials of each range block are cut into slices, each under
 // a lock of its own, and a worker drains slice by slice, taking the slices as they come free from
 // a first slice of its own, so workers meeting on one block seldom wait. Integer sums are exact,
 // so neither the order of adding nor the moment of draining changes a cell. Memory is the run's
-// block per key met plus one key's cells per worker, whatever the number of keys.
+// block per key met plus one small key's cells per worker, whatever the number of keys.
 class SharedBatchSums {
 public:
     explicit SharedBatchSums(std::size_t workers);
@@ -36,6 +38,8 @@ public:
 
 private:
     static constexpr std::size_t kSlices = 16;
+    // Cells per block (fund and margin each) that a worker holds at most: 2 MiB of both.
+    static constexpr std::uint64_t kMostHeldCells = 128 * 1024;
 
     struct SlicedBlock {
         BatchSums::Block* block = nullptr;
@@ -50,6 +54,12 @@ private:
     };
 
     SlicedBlock& slicedBlock(const PairWorkspace& workspace);
+
+    // Calls addSlice(begin, end) for the trials of each slice of `target`'s block, holding that
+    // slice's lock.
+    template <typename AddSlice>
+    void forEachSlice(SlicedBlock& target, std::size_t worker, std::uint64_t trials,
+                      AddSlice addSlice);
 
     std::size_t workers_;
     std::vector<Held> held_;
