@@ -39,9 +39,10 @@ private:
     const char* m_at;
 };
 
-// Adds `cells` to `into` with wrap-around; the result is nonzero when a true sum did not fit.
-template <typename Cells>
-std::int64_t addOverflows(std::int64_t* into, const Cells& cells, std::size_t count) {
+// Adds `cells` (a pointer, or ByteCells) to `into` with wrap-around, setting `cells` to 0 when
+// `Clear`; the result is nonzero when a true sum did not fit.
+template <bool Clear, typename Cells>
+std::int64_t addOverflows(std::int64_t* into, Cells cells, std::size_t count) {
     std::int64_t overflow = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t cell = cells[i];
@@ -49,6 +50,8 @@ std::int64_t addOverflows(std::int64_t* into, const Cells& cells, std::size_t co
                                                    static_cast<std::uint64_t>(cell));
         overflow |= (into[i] ^ sum) & (cell ^ sum);
         into[i] = sum;
+        if constexpr (Clear)
+            cells[i] = 0;
     }
     return overflow < 0 ? 1 : 0;
 }
@@ -92,8 +95,8 @@ void addSource(BatchSums& into, BatchSums::Key key, const Source<Cells>& theirs,
     if (mine.trials != theirs.trials || mine.years != theirs.years ||
         theirs.fundCells != mine.fund.size() || theirs.marginCells != mine.margin.size())
         throw std::range_error(kShapeMessage);
-    if ((addOverflows(mine.fund.data(), theirs.fund, mine.fund.size()) |
-         addOverflows(mine.margin.data(), theirs.margin, mine.margin.size())) != 0)
+    if ((addOverflows<false>(mine.fund.data(), theirs.fund, mine.fund.size()) |
+         addOverflows<false>(mine.margin.data(), theirs.margin, mine.margin.size())) != 0)
         throw std::range_error(kOverflowMessage);
 }
 
@@ -179,6 +182,16 @@ BatchSums::Block& BatchSums::blockOf(Key key, std::uint64_t trials, std::uint64_
     return block;
 }
 
+KIVO_TRIAL_LOOP_CLONES
+void BatchSums::drainTrials(Block& into, Block& from, std::uint64_t firstTrial,
+                            std::uint64_t endTrial) {
+    const std::uint64_t first = firstTrial * into.years;
+    const std::uint64_t count = (endTrial - firstTrial) * into.years;
+    if ((addOverflows<true>(into.fund.data() + first, from.fund.data() + first, count) |
+         addOverflows<true>(into.margin.data() + first, from.margin.data() + first, count)) != 0)
+        throw std::runtime_error(kOverflowMessage);
+}
+
 BatchSums::PairAdder::PairAdder(Block& block)
     : fund_(block.fund.data()), margin_(block.margin.data()), years_(block.years) {}
 
@@ -191,7 +204,7 @@ void BatchSums::PairAdder::addValues(const double* values, std::uint64_t count,
     for (std::uint64_t first = 0; first < count; first += kChunk) {
         const std::size_t chunk = std::min(kChunk, count - first);
         outOfRange_ |= cellsOf(values + first, chunk, cells) != 0;
-        overflow_ |= addOverflows(into + first, cells, chunk) != 0;
+        overflow_ |= addOverflows<false>(into + first, cells, chunk) != 0;
     }
 }
 

@@ -66,6 +66,13 @@ struct BatchSums {
     // std::range_error for a block of another shape.
     Block& blockOf(Key key, std::uint64_t trials, std::uint64_t years);
 
+    // Adds trials [firstTrial, endTrial) of `from` into `into`, a block of the same shape, and
+    // sets those cells of `from` to 0, so its storage can take other pairs without being freed.
+    // Throws std::runtime_error as PairAdder::finish does when a cell overflowed; both blocks are
+    // then partly added and must be discarded.
+    static void drainTrials(Block& into, Block& from, std::uint64_t firstTrial,
+                            std::uint64_t endTrial);
+
     // Adds one pair's values straight into a block of the pair's shape, trial by trial. Each
     // value, in currency, becomes a cell in batch units rounded half away from zero. `finish`
     // then throws std::runtime_error when a value was not finite or exceeded 9 x 10^18 units,

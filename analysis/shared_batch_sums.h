@@ -5,17 +5,22 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace kivo::analysis {
 
-// Batch sums that the workers of one range add pairs to at once. The trials of each block are
-// cut into slices, each under a lock of its own, and a worker adds a pair slice by slice, taking
-// the slices as they come free from a first slice of its own, so workers meeting on one block
-// seldom wait. Integer sums are exact, so the order in which slices are added changes no cell.
-// The run holds one block per key met and a worker none of its own: memory does not grow with
-// the workers, and no worker's blocks are merged at the end.
+// Batch sums that the workers of one range add pairs to at once. Each worker adds its pairs
+// into cells of its own for the key of its latest pair, and drains them into the range's block
+// of that key when it moves on to another key or stops; its cells, then all zero, take its next
+// key's pairs without being freed. Pairs too large for a core's cache go straight into the
+// range's block. The trials of each range block are cut into slices, each under
+// a lock of its own, and a worker drains slice by slice, taking the slices as they come free from
+// a first slice of its own, so workers meeting on one block seldom wait. Integer sums are exact,
+// so neither the order of adding nor the moment of draining changes a cell. Memory is the run's
+// block per key met plus one small key's cells per worker, whatever the number of keys.
 class SharedBatchSums {
 public:
     explicit SharedBatchSums(std::size_t workers);
@@ -24,20 +29,40 @@ public:
     // BatchSums::blockOf and PairAdder::finish do; the sums must then be discarded.
     void addPair(PairWorkspace& workspace, std::size_t worker);
 
-    // The sums, once no worker adds to them any more.
+    // Drains what worker `worker` holds into the range's blocks. Throws as
+    // BatchSums::drainTrials does; the sums must then be discarded.
+    void drain(std::size_t worker);
+
+    // The sums, once no worker adds to them any more; drains what the workers still hold.
     BatchSums take();
 
 private:
     static constexpr std::size_t kSlices = 16;
+    // Cells per block (fund and margin each) that a worker holds at most: 2 MiB of both.
+    static constexpr std::uint64_t kMostHeldCells = 128 * 1024;
 
     struct SlicedBlock {
         BatchSums::Block* block = nullptr;
         std::array<std::mutex, kSlices> slices;
     };
 
+    // A worker's cells, on cache lines of their own.
+    struct alignas(64) Held {
+        SlicedBlock* target = nullptr; // null while the cells hold nothing
+        BatchSums::Key key;
+        BatchSums::Block cells;
+    };
+
     SlicedBlock& slicedBlock(const PairWorkspace& workspace);
 
+    // Calls addSlice(begin, end) for the trials of each slice of `target`'s block, holding that
+    // slice's lock.
+    template <typename AddSlice>
+    void forEachSlice(SlicedBlock& target, std::size_t worker, std::uint64_t trials,
+                      AddSlice addSlice);
+
     std::size_t workers_;
+    std::vector<Held> held_;
     std::mutex blocksMutex_;
     BatchSums sums_;
     // Map nodes stay in place, so a block and its locks are used outside the map's lock.

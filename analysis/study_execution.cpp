@@ -15,14 +15,43 @@ namespace kivo::analysis {
 
 namespace {
 
-// What the workers of one range share. Row slots and workspaces are written without a lock: slot
-// k belongs to the worker that fetched k, workspace i to worker i.
+// The pairs of [from, to) in the order workers take them: grouped by batch key (scenario, then
+// product code, pairs of one key in study order), so that a worker seldom moves on to another
+// key and drains its cells rarely.
+std::vector<std::int64_t> pairsByKey(const StudyInputs& inputs, std::int64_t from,
+                                     std::int64_t to) {
+    const std::int64_t pointCount = inputs.points.size();
+    std::vector<std::int64_t> pairs(static_cast<std::size_t>(to - from));
+    for (std::int64_t pair = from; pair < to; ++pair)
+        pairs[static_cast<std::size_t>(pair - from)] = pair;
+    const auto codeOf = [&](std::int64_t pair) {
+        return inputs.points[pair % pointCount].modelPoint.spCode;
+    };
+    // Pairs run scenario by scenario, so the scenario order is kept by ordering on the pair.
+    std::stable_sort(pairs.begin(), pairs.end(), [&](std::int64_t a, std::int64_t b) {
+        const std::int64_t scenarioA = a / pointCount;
+        const std::int64_t scenarioB = b / pointCount;
+        if (scenarioA != scenarioB)
+            return scenarioA < scenarioB;
+        return codeOf(a) < codeOf(b);
+    });
+    return pairs;
+}
+
+// A worker's storage, on cache lines of its own.
+struct alignas(64) WorkerSpace {
+    PairWorkspace pair;
+};
+
+// What the workers of one range share. Rows and workspaces are written without a lock: a pair's
+// row belongs to the worker that fetched the pair, workspace i to worker i.
 struct RangeRun {
     RangeRun(const StudyInputs& studyInputs, const StudyProgress& studyProgress, std::int64_t from,
              std::int64_t to, std::size_t workers)
         : inputs(studyInputs), progress(studyProgress), first(from), count(to - from),
           pairCount(AdequacyStudy::pairCount(studyInputs)), rows(static_cast<qsizetype>(count)),
-          rowSlots(rows.data()), workspaces(workers), sums(workers) {}
+          rowSlots(rows.data()), order(pairsByKey(studyInputs, from, to)), workspaces(workers),
+          sums(workers) {}
 
     const StudyInputs& inputs;
     const StudyProgress& progress;
@@ -32,11 +61,14 @@ struct RangeRun {
     // The rows in pair order, written through a pointer taken before any worker starts.
     QList<StudyRow> rows;
     StudyRow* const rowSlots;
-    std::vector<PairWorkspace> workspaces;
+    const std::vector<std::int64_t> order;
+    std::vector<WorkerSpace> workspaces;
     SharedBatchSums sums;
-    std::atomic<std::int64_t> nextSlot{0};
-    std::atomic<std::int64_t> done{0};
-    std::atomic<bool> failed{false};
+    // Fetched by every worker for every pair: on cache lines apart from each other and from
+    // what the workers only read.
+    alignas(64) std::atomic<std::int64_t> nextSlot{0};
+    alignas(64) std::atomic<std::int64_t> done{0};
+    alignas(64) std::atomic<bool> failed{false};
     std::exception_ptr failure;
     std::mutex failureMutex;
     std::mutex progressMutex;
@@ -61,19 +93,22 @@ struct RangeRun {
     }
 
     void work(std::size_t worker) {
-        while (!cancelled() && !failed.load()) {
-            const std::int64_t slot = nextSlot.fetch_add(1);
-            if (slot >= count)
-                return;
-            try {
-                StudyRow& row = rowSlots[slot];
-                row = evaluatePair(inputs, first + slot, pairCount, workspaces[worker]);
-                sums.addPair(workspaces[worker], worker);
+        PairWorkspace& workspace = workspaces[worker].pair;
+        try {
+            while (!cancelled() && !failed.load()) {
+                const std::int64_t next = nextSlot.fetch_add(1);
+                if (next >= count) {
+                    sums.drain(worker);
+                    return;
+                }
+                const std::int64_t pair = order[static_cast<std::size_t>(next)];
+                StudyRow& row = rowSlots[pair - first];
+                row = evaluatePair(inputs, pair, pairCount, workspace);
+                sums.addPair(workspace, worker);
                 reportPair(row);
-            } catch (...) {
-                keepFailure(std::current_exception());
-                return;
             }
+        } catch (...) {
+            keepFailure(std::current_exception());
         }
     }
 };

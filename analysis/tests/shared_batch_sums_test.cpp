@@ -33,30 +33,38 @@ PairWorkspace randomPair(BatchSums::Key key, std::uint64_t trials, std::uint64_t
 }
 
 // Eight workers adding at once, often to the same slices of two blocks, give the cells of one
-// worker adding every pair alone.
+// worker adding every pair alone: pairs small enough for workers to hold their cells, and pairs
+// added straight into the range's blocks.
 TEST(SharedBatchSums, ManyWorkersAtOnceAddWhatOneAddsAlone) {
     constexpr std::size_t kWorkers = 8;
-    std::mt19937_64 random(3);
-    std::vector<PairWorkspace> pairs;
-    for (int i = 0; i < 160; ++i)
-        pairs.push_back(randomPair({0, i % 3 == 0 ? 4 : 9}, 67, 90, random));
+    struct Case {
+        const char* name;
+        int pairs;
+        std::uint64_t trials;
+    };
+    for (const Case& c : {Case{"held", 160, 67}, Case{"straight", 24, 1460}}) {
+        std::mt19937_64 random(3);
+        std::vector<PairWorkspace> pairs;
+        for (int i = 0; i < c.pairs; ++i)
+            pairs.push_back(randomPair({0, i % 3 == 0 ? 4 : 9}, c.trials, 90, random));
 
-    SharedBatchSums alone(1);
-    for (PairWorkspace& pair : pairs)
-        alone.addPair(pair, 0);
-    SharedBatchSums together(kWorkers);
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t worker = 0; worker < kWorkers; ++worker) {
-            workers.emplace_back([&, worker] {
-                for (std::size_t i = worker; i < pairs.size(); i += kWorkers)
-                    together.addPair(pairs[i], worker);
-            });
+        SharedBatchSums alone(1);
+        for (PairWorkspace& pair : pairs)
+            alone.addPair(pair, 0);
+        SharedBatchSums together(kWorkers);
+        {
+            std::vector<std::jthread> workers;
+            for (std::size_t worker = 0; worker < kWorkers; ++worker) {
+                workers.emplace_back([&, worker] {
+                    for (std::size_t i = worker; i < pairs.size(); i += kWorkers)
+                        together.addPair(pairs[i], worker);
+                });
+            }
         }
+        const BatchSums expected = alone.take();
+        EXPECT_EQ(expected.blocks.size(), 2u) << c.name;
+        EXPECT_EQ(together.take(), expected) << c.name;
     }
-    const BatchSums expected = alone.take();
-    EXPECT_EQ(expected.blocks.size(), 2u);
-    EXPECT_EQ(together.take(), expected);
 }
 
 TEST(SharedBatchSums, RefusesPairsThatCannotBeSummed) {
@@ -84,6 +92,30 @@ TEST(SharedBatchSums, RefusesPairsThatCannotBeSummed) {
             ADD_FAILURE() << c.name << ": no exception";
         } catch (const std::runtime_error& error) {
             EXPECT_STREQ(error.what(), c.message) << c.name;
+        }
+    }
+}
+
+// Two pairs whose margin cells fit alone but not together overflow whether one worker adds both
+// or each worker holds one until its cells are drained into the range's block.
+TEST(SharedBatchSums, ReportsOverflowWhereverTheCellsMeet) {
+    constexpr const char* kOverflow =
+        "batch sum overflow: the block is too large for exact 64-bit accumulation";
+    std::mt19937_64 random(5);
+    for (const std::size_t secondWorker : {0u, 1u}) {
+        SharedBatchSums sums(2);
+        std::vector<PairWorkspace> pairs;
+        for (int i = 0; i < 2; ++i) {
+            pairs.push_back(randomPair({0, 1}, 3, 4, random));
+            pairs.back().solvency.marginPaths.assign(12, 2.5e14); // 7.5e18 units a cell
+        }
+        try {
+            sums.addPair(pairs[0], 0);
+            sums.addPair(pairs[1], secondWorker);
+            sums.take();
+            ADD_FAILURE() << "second worker " << secondWorker << ": no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), kOverflow) << "second worker " << secondWorker;
         }
     }
 }
