@@ -16,10 +16,6 @@
 #include <cstdio>
 #include <optional>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace kivo::grid {
 
 namespace {
@@ -161,19 +157,7 @@ Outcome<WorkerOptions> workerOptions(const ListenSettings& settings,
     return Outcome<WorkerOptions>::success(std::move(options));
 }
 
-// Every task allocates and frees buffers of megabytes: its batch sums, its result's frame and the
-// socket's copy of it. The C library would hand each back to the system and fault fresh pages in
-// for the next task, a fault per 4 KiB; kept in the heap they cost nothing after the first task.
-void keepTaskBuffersInHeap() {
-#if defined(__GLIBC__)
-    constexpr int largestMapping = 32 * 1024 * 1024; // the most the library accepts
-    mallopt(M_MMAP_THRESHOLD, largestMapping);
-    mallopt(M_TRIM_THRESHOLD, 2 * largestMapping);
-#endif
-}
-
 int runWorker(const ListenSettings& settings, const QCommandLineParser& parser) {
-    keepTaskBuffersInHeap();
     const Outcome<WorkerOptions> options = workerOptions(settings, parser);
     if (!options)
         return failWith(options.error);
