@@ -34,13 +34,20 @@ QString coverageError(const QList<StudyPartial>& sorted, std::int64_t pairCount)
     return {};
 }
 
-engine::Band bandOfCells(const std::vector<std::int64_t>& cells, const BatchSums::Block& block) {
+// The bands of a study's blocks share one selection and one buffer of values, so that its
+// fund and margin bands, of every total and code, allocate and first touch them once.
+struct CellBands {
+    engine::BandSelection selection;
     std::vector<double> values;
-    values.reserve(cells.size());
-    for (const std::int64_t cell : cells)
-        values.push_back(static_cast<double>(cell) / BatchSums::kUnitsPerCurrency);
-    return engine::percentileBand(values, block.trials, block.years);
-}
+
+    engine::Band of(const std::vector<std::int64_t>& cells, const BatchSums::Block& block) {
+        values.resize(cells.size());
+        std::transform(cells.begin(), cells.end(), values.begin(), [](std::int64_t cell) {
+            return static_cast<double>(cell) / BatchSums::kUnitsPerCurrency;
+        });
+        return selection.percentiles(values, block.trials, block.years);
+    }
+};
 
 // A scenario listed twice takes the blocks of its later entry.
 std::int64_t lastScenarioIndex(const StudyInputs& inputs, const QString& name) {
@@ -53,14 +60,15 @@ std::int64_t lastScenarioIndex(const StudyInputs& inputs, const QString& name) {
 
 void drawBands(const StudyInputs& inputs, const BatchSums& sums,
                QList<StudyAggregate>& aggregates) {
+    CellBands bands;
     for (StudyAggregate& aggregate : aggregates) {
         const BatchSums::Key key{lastScenarioIndex(inputs, aggregate.scenario),
                                  aggregate.spCode.value_or(BatchSums::kTotalCode)};
         const auto found = sums.blocks.find(key);
         if (found == sums.blocks.end())
             continue;
-        aggregate.fundBand = bandOfCells(found->second.fund, found->second);
-        aggregate.marginBand = bandOfCells(found->second.margin, found->second);
+        aggregate.fundBand = bands.of(found->second.fund, found->second);
+        aggregate.marginBand = bands.of(found->second.margin, found->second);
     }
 }
 

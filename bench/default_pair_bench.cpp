@@ -5,10 +5,12 @@
 // of 1, 100 or 300 copies (each copy its own policy, so its own comorbidity draws; rows carry
 // bands up to 200 pairs) or once with 100,000 trials. The process keeps freed memory as the
 // programs do, and each case first runs its study once untimed, as a program that has run a study
-// before ("warm_up_ms": that first run, which faults in fresh pages). Reported: "ms_per_pair", the
-// process's "peak_MB" during the run, and "goal_ratio", the time against its goal (at most 1 is
-// met). A last case measures the memory of workers meeting 32 product codes, and `bands` times the
-// percentile bands of the pair's own fund and margin paths alone.
+// before ("warm_up_ms": that first run's pairs, which fault in fresh pages). Reported:
+// "ms_per_pair", the process's "peak_MB" while the pairs run, "goal_ratio", the time against its
+// goal (at most 1 is met), and "assembly_ms", the time a study then takes to assemble its result
+// (the study's bands included), which "goal_ratio" leaves out. A last case measures the memory of
+// workers meeting 32 product codes, and `bands` times the percentile bands of the pair's own fund
+// and margin paths alone.
 #include "analysis/adequacy_study.h"
 #include "analysis/pair_evaluation.h"
 #include "engine/freed_memory.h"
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -109,20 +112,26 @@ void defaultPair(benchmark::State& state) {
     const int trials = static_cast<int>(state.range(1));
     const double goalMs = static_cast<double>(state.range(2)) / 1000.0;
     const StudyInputs inputs = defaultStudy(pairs, trials);
-    const auto runStudy = [&inputs, pairs] {
+    double assemblySeconds = 0.0;
+    double peak = 0.0;
+    // The pairs' time; the assembly of their partial into the study's result is added up apart.
+    const auto runStudy = [&inputs, pairs, &assemblySeconds, &peak] {
+        resetPeak();
         const auto started = std::chrono::steady_clock::now();
         StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, pairs, {});
-        benchmark::DoNotOptimize(partial.sums.blocks.size());
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const auto evaluated = std::chrono::steady_clock::now();
+        peak = std::max(peak, peakMegabytes());
+        const auto result = AdequacyStudy::assemble(inputs, {std::move(partial)}, {});
+        benchmark::DoNotOptimize(result.ok());
+        assemblySeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - evaluated).count();
+        return std::chrono::duration<double>(evaluated - started).count();
     };
     const double warmUp = runStudy();
+    assemblySeconds = 0.0;
     double seconds = 0.0;
-    double peak = 0.0;
-    for (auto _ : state) {
-        resetPeak();
+    for (auto _ : state)
         seconds += runStudy();
-        peak = std::max(peak, peakMegabytes());
-    }
     const double msPerPair =
         seconds * 1000.0 / (static_cast<double>(pairs) * static_cast<double>(state.iterations()));
     state.counters["pairs"] = pairs;
@@ -132,6 +141,8 @@ void defaultPair(benchmark::State& state) {
     state.counters["peak_MB"] = peak;
     state.counters["goal_ratio"] = msPerPair / goalMs;
     state.counters["warm_up_ms"] = warmUp * 1000.0;
+    state.counters["assembly_ms"] =
+        assemblySeconds * 1000.0 / static_cast<double>(state.iterations());
     state.counters["freed_memory_kept"] = kFreedMemoryKept ? 1 : 0;
 }
 
