@@ -327,6 +327,32 @@ TEST_F(RunOnGridMisbehaving, AWorkerAskingForForeignContentFailsOnlyItsLink) {
         record, result, 0, QStringLiteral("asked for content that is not part of this job"));
 }
 
+// Workers that cannot write chunk files send partials, whose sums the studio adds straight from
+// the received bytes; the chunk files it writes for them still hold each range's own sums.
+TEST_F(RunOnGridMisbehaving, ChunkFilesWrittenFromPartialResultsHoldTheirSums) {
+    int partialResults = 0;
+    for (TamperingRelay* each : {relay.get(), second.get()}) {
+        each->fromWorker = [&partialResults](const QCborMap& message) {
+            QCborMap passed = message;
+            if (messageType(message) == QLatin1String("hello"))
+                passed.insert(QLatin1String("parquet"), false);
+            else if (messageType(message) == QLatin1String("result") &&
+                     !ResultMessage::read(message).chunk)
+                ++partialResults;
+            return QList<QCborMap>{passed};
+        };
+    }
+    QTemporaryDir chunks;
+    GridRunOptions withChunks = options(machines());
+    withChunks.chunkFolder = chunks.filePath(QStringLiteral("staging"));
+    GridRunRecord record;
+    const auto result = record.run(inputs, withChunks);
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    expectSameResult(local, *result);
+    EXPECT_EQ(partialResults, kTasks);
+    expectLocalChunks(withChunks.chunkFolder, inputs);
+}
+
 TEST_F(RunOnGridMisbehaving, ARefusedChunkLeavesNoFilesAndItsRangeIsComputedElsewhere) {
     bool refused = false;
     relay->fromWorker = [&refused](const QCborMap& message) {

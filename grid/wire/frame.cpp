@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <utility>
 
 namespace kivo::grid {
 
@@ -63,11 +64,16 @@ Status FrameReader::readEach(QIODevice& device,
         consumed += frameHeaderSize + length;
         status = decode(payload);
     }
-    // What is left moves to a buffer of its own when a decoder keeps the bytes it was handed.
-    if (buffer.isDetached())
+    // What is left moves to a buffer of its own when a decoder keeps the bytes it was handed; of
+    // the same room, as a peer's next frame is much like its last.
+    if (buffer.isDetached()) {
         buffer.remove(0, consumed);
-    else if (consumed > 0)
-        buffer = buffer.sliced(consumed);
+    } else if (consumed > 0) {
+        QByteArray rest;
+        rest.reserve(buffer.capacity());
+        rest.append(QByteArrayView(buffer).sliced(consumed));
+        buffer = std::move(rest);
+    }
     return status;
 }
 
