@@ -1,5 +1,6 @@
 #include "analysis/adequacy_study.h"
 
+#include "engine/huge_pages.h"
 #include "engine/percentile_band.h"
 
 #include <algorithm>
@@ -35,12 +36,14 @@ QString coverageError(const QList<StudyPartial>& sorted, std::int64_t pairCount)
 }
 
 // The bands of a study's blocks share one selection and one buffer of values, so that its
-// fund and margin bands, of every total and code, allocate and first touch them once.
+// fund and margin bands, of every total and code, allocate and first touch them once; the buffer
+// (a block's size, hundreds of megabytes in a large study) is prepared before that first touch.
 struct CellBands {
     engine::BandSelection selection;
     std::vector<double> values;
 
     engine::Band of(const std::vector<std::int64_t>& cells, const BatchSums::Block& block) {
+        engine::reserveOnHugePages(values, cells.size());
         values.resize(cells.size());
         std::transform(cells.begin(), cells.end(), values.begin(), [](std::int64_t cell) {
             return static_cast<double>(cell) / BatchSums::kUnitsPerCurrency;
@@ -124,7 +127,9 @@ Outcome<StudyResult> AdequacyStudy::assemble(const StudyInputs& inputs,
 StudyResult AdequacyStudy::execute(const StudyInputs& inputs, const StudyProgress& progress) {
     const QDateTime started = QDateTime::currentDateTimeUtc();
     StudyPartial partial = executeRange(inputs, 0, pairCount(inputs), progress);
-    Outcome<StudyResult> outcome = assemble(inputs, {std::move(partial)}, started);
+    QList<StudyPartial> partials; // a braced list would copy the partial's sums
+    partials.append(std::move(partial));
+    Outcome<StudyResult> outcome = assemble(inputs, std::move(partials), started);
     if (!outcome.ok())
         throw std::runtime_error(outcome.error.toStdString());
     return *std::move(outcome);

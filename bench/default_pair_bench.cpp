@@ -121,7 +121,9 @@ void defaultPair(benchmark::State& state) {
         StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, pairs, {});
         const auto evaluated = std::chrono::steady_clock::now();
         peak = std::max(peak, peakMegabytes());
-        const auto result = AdequacyStudy::assemble(inputs, {std::move(partial)}, {});
+        QList<StudyPartial> partials; // a braced list would copy the partial's sums
+        partials.append(std::move(partial));
+        const auto result = AdequacyStudy::assemble(inputs, std::move(partials), {});
         benchmark::DoNotOptimize(result.ok());
         assemblySeconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - evaluated).count();

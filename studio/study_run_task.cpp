@@ -38,7 +38,9 @@ kivo::Outcome<StudyResult> computeLocally(const StudyInputs& inputs, const Stagi
         if (!written)
             return fail(written);
     }
-    return AdequacyStudy::assemble(inputs, {std::move(partial)}, startedUtc);
+    QList<StudyPartial> partials; // a braced list would copy the partial's sums
+    partials.append(std::move(partial));
+    return AdequacyStudy::assemble(inputs, std::move(partials), startedUtc);
 }
 
 // The study on the grid's machines, their status posted to the controller and their results kept
