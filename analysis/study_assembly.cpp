@@ -64,14 +64,26 @@ std::int64_t lastScenarioIndex(const StudyInputs& inputs, const QString& name) {
 void drawBands(const StudyInputs& inputs, const BatchSums& sums,
                QList<StudyAggregate>& aggregates) {
     CellBands bands;
+    // A scenario of one product code holds the same cells in its total and in its code, which
+    // come one after the other: their bands are drawn once.
+    const BatchSums::Block* drawn = nullptr;
+    const StudyAggregate* drawnFor = nullptr;
     for (StudyAggregate& aggregate : aggregates) {
         const BatchSums::Key key{lastScenarioIndex(inputs, aggregate.scenario),
                                  aggregate.spCode.value_or(BatchSums::kTotalCode)};
         const auto found = sums.blocks.find(key);
         if (found == sums.blocks.end())
             continue;
-        aggregate.fundBand = bands.of(found->second.fund, found->second);
-        aggregate.marginBand = bands.of(found->second.margin, found->second);
+        const BatchSums::Block& block = found->second;
+        if (drawn != nullptr && *drawn == block) {
+            aggregate.fundBand = drawnFor->fundBand;
+            aggregate.marginBand = drawnFor->marginBand;
+        } else {
+            aggregate.fundBand = bands.of(block.fund, block);
+            aggregate.marginBand = bands.of(block.margin, block);
+        }
+        drawn = &block;
+        drawnFor = &aggregate;
     }
 }
 

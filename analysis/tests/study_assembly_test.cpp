@@ -1,10 +1,12 @@
 #include "analysis/adequacy_study.h"
 
 #include "analysis/tests/support/golden_study.h"
+#include "engine/percentile_band.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace kivo::analysis {
 namespace {
@@ -155,6 +157,37 @@ TEST(StudyAssembly, GoldenAggregatesMatchTheHandCalculation) {
     EXPECT_EQ(aggregates[0].fundBand.p50,
               (std::vector<double>{125, 149.75, 174.2525, 198.51, 222.5249}));
     EXPECT_EQ(aggregates[5].marginBand.p95, (std::vector<double>{19.0816, 38.0549, 56.9218}));
+}
+
+// Each aggregate's bands are those of its own block, also where a total and the code after it
+// hold the same cells (the bands are then drawn once) and where neighbours differ.
+TEST(StudyAssembly, EveryAggregateHasTheBandsOfItsOwnBlock) {
+    const StudyInputs inputs = test::goldenStudyInputs();
+    StudyPartial evaluated = AdequacyStudy::executeRange(inputs, 0, 6, {});
+    BatchSums::Block& flatTotal = evaluated.sums.blocks.at({0, BatchSums::kTotalCode});
+    flatTotal = evaluated.sums.blocks.at({0, 101});
+    const BatchSums sums = evaluated.sums;
+    const Outcome<StudyResult> outcome =
+        AdequacyStudy::assemble(inputs, {std::move(evaluated)}, kStarted);
+    ASSERT_TRUE(outcome.ok()) << outcome.error.toStdString();
+
+    const auto bandOf = [](const std::vector<std::int64_t>& cells,
+                           const BatchSums::Block& block) {
+        std::vector<double> values;
+        for (const std::int64_t cell : cells)
+            values.push_back(static_cast<double>(cell) / BatchSums::kUnitsPerCurrency);
+        return engine::percentileBand(values, block.trials, block.years);
+    };
+    ASSERT_EQ(outcome.value->aggregates.size(), 6);
+    for (const StudyAggregate& aggregate : outcome.value->aggregates) {
+        const BatchSums::Block& block =
+            sums.blocks.at({aggregate.scenario == QLatin1String("Flat") ? 0 : 1,
+                            aggregate.spCode.value_or(BatchSums::kTotalCode)});
+        SCOPED_TRACE(aggregate.scenario.toStdString() + " " +
+                     std::to_string(aggregate.spCode.value_or(-1)));
+        EXPECT_EQ(aggregate.fundBand, bandOf(block.fund, block));
+        EXPECT_EQ(aggregate.marginBand, bandOf(block.margin, block));
+    }
 }
 
 StudyRow row(const QString& scenario, int code, double face, double policies) {
