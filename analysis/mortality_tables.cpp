@@ -97,7 +97,9 @@ Outcome<MortalityTableData> loadMortality(Resolver& resolver, const QString& nam
     // Rate key -> duration -> decimal rate; a later row for the same cell replaces an earlier.
     QMap<QString, std::map<int, double>> byKey;
     for (qsizetype row = 0; row < payload.rows.size(); ++row) {
-        const QString where = QStringLiteral("%1 row %2").arg(payloadRel, QString::number(row + 2));
+        const auto where = [&] {
+            return QStringLiteral("%1 row %2").arg(payloadRel, QString::number(row + 2));
+        };
         double numbers[3] = {};
         const int columns[3] = {issueAgeCol, durationCol, qCol};
         for (int i = 0; i < 3; ++i) {
@@ -110,7 +112,7 @@ Outcome<MortalityTableData> loadMortality(Resolver& resolver, const QString& nam
         const double rate = perThousand ? q / 1000.0 : q;
         if (!(rate >= 0.0 && rate <= 1.0)) {
             return Result::failure(QStringLiteral("%1: q = %2 is outside the valid range.")
-                                       .arg(where, QString::number(q, 'g', 6)));
+                                       .arg(where(), QString::number(q, 'g', 6)));
         }
         const QString rateKey =
             MortalityTableData::key(keyLetter(payload, row, sexCol),

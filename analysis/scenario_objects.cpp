@@ -117,7 +117,7 @@ Outcome<Economy> bootstrapEconomy(Resolver& resolver, const QJsonObject& economi
     history.reserve(static_cast<std::size_t>(table.payload.rows.size()));
     for (qsizetype row = 0; row < table.payload.rows.size(); ++row) {
         const Outcome<double> value =
-            toNumber(table.payload.cell(row, col), rowContext(table, row));
+            toNumber(table.payload.cell(row, col), [&] { return rowContext(table, row); });
         if (!value.ok())
             return fail(value);
         history.push_back(*value);
@@ -157,8 +157,9 @@ Outcome<Economy> pathsEconomy(Resolver& resolver, const QJsonObject& economic,
     for (std::size_t year = 0; year < years; ++year) {
         const auto row = static_cast<qsizetype>(year);
         for (std::size_t trial = 0; trial < trials; ++trial) {
-            const Outcome<double> value = toNumber(
-                table.payload.cell(row, static_cast<qsizetype>(trial + 1)), rowContext(table, row));
+            const Outcome<double> value =
+                toNumber(table.payload.cell(row, static_cast<qsizetype>(trial + 1)),
+                         [&] { return rowContext(table, row); });
             if (!value.ok())
                 return fail(value);
             economy.returns.returns[trial * years + year] = *value;

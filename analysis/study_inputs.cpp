@@ -7,6 +7,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <utility>
 
 namespace kivo::analysis {
@@ -91,22 +93,46 @@ Outcome<QStringList> planList(const QJsonObject& plan, const char* key, const ch
     return Outcome<QStringList>::success(names);
 }
 
+// How many rates the curves of a study's points hold. Thousands of points share a few curves,
+// so each is built once.
+class CurveLengths {
+public:
+    const Outcome<std::size_t>& of(const MortalityTableData& table, const ModelPoint& mp,
+                                   std::size_t years) {
+        Key key{&table, mp.sex, mp.smokerStat, mp.ageAtEntry, years};
+        auto found = known_.find(key);
+        if (found == known_.end()) {
+            const Outcome<engine::MortalityCurve> curve =
+                table.curve(mp.sex, mp.smokerStat, mp.ageAtEntry, years);
+            found = known_
+                        .emplace(std::move(key),
+                                 curve.ok() ? Outcome<std::size_t>::success(curve->q().size())
+                                            : Outcome<std::size_t>::failure(curve.error))
+                        .first;
+        }
+        return found->second;
+    }
+
+private:
+    using Key = std::tuple<const MortalityTableData*, QString, QString, int, std::size_t>;
+    std::map<Key, Outcome<std::size_t>> known_;
+};
+
 // Every point must have rates under every scenario's base table for at least one projection
 // year, and every target must fall inside that projection or before it.
 Status checkPair(const StudyInputs& inputs, const StudyPoint& point,
-                 const ResolvedScenario& scenario, const MortalityTableData& table) {
+                 const ResolvedScenario& scenario, const MortalityTableData& table,
+                 CurveLengths& curves) {
     const ModelPoint& mp = point.modelPoint;
     const int inForce = yearsInForce(mp);
-    const Outcome<engine::MortalityCurve> curve =
-        table.curve(mp.sex, mp.smokerStat, mp.ageAtEntry,
-                    static_cast<std::size_t>(inputs.projectionYears + inForce));
-    if (!curve.ok()) {
+    const Outcome<std::size_t>& rates =
+        curves.of(table, mp, static_cast<std::size_t>(inputs.projectionYears + inForce));
+    if (!rates.ok()) {
         return Status::failure(
-            QStringLiteral("%1 (%2): %3").arg(mp.polNumber, point.product, curve.error));
+            QStringLiteral("%1 (%2): %3").arg(mp.polNumber, point.product, rates.error));
     }
-    const std::size_t rates = curve->q().size();
     const std::size_t remaining =
-        rates > static_cast<std::size_t>(inForce) ? rates - static_cast<std::size_t>(inForce) : 0;
+        *rates > static_cast<std::size_t>(inForce) ? *rates - static_cast<std::size_t>(inForce) : 0;
     const std::size_t horizon = std::min(
         {remaining, scenario.returns.years, static_cast<std::size_t>(inputs.projectionYears)});
     if (horizon == 0) {
@@ -205,10 +231,11 @@ Outcome<StudyInputs> resolveStudyInputs(const ProjectIndex& project, const QStri
     if (inputs.scenarios.isEmpty())
         return Result::failure(QStringLiteral("%1: the run plan lists no scenarios.").arg(planRel));
 
+    CurveLengths curves;
     for (const StudyPoint& point : inputs.points) {
         for (const ResolvedScenario& scenario : inputs.scenarios) {
             const MortalityTableData& table = *inputs.mortality.constFind(scenario.baseTable);
-            if (Status status = checkPair(inputs, point, scenario, table); !status.ok())
+            if (Status status = checkPair(inputs, point, scenario, table, curves); !status.ok())
                 return fail(status);
         }
     }

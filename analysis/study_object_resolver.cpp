@@ -1,5 +1,6 @@
 #include "analysis/study_object_resolver.h"
 
+#include "core/decimal_text.h"
 #include "core/file_io.h"
 #include "core/json_file.h"
 
@@ -118,12 +119,11 @@ int column(const CsvDocument& document, const QString& name) {
     return -1;
 }
 
-Outcome<double> toNumber(const QString& text, const QString& context) {
-    bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(value)) {
+Outcome<double> toNumber(const QString& text, const std::function<QString()>& context) {
+    double value = 0.0;
+    if (!readDecimal(QStringView(text).trimmed(), value) || !std::isfinite(value)) {
         return Outcome<double>::failure(
-            QStringLiteral("%1: \"%2\" is not a number.").arg(context, text));
+            QStringLiteral("%1: \"%2\" is not a number.").arg(context(), text));
     }
     return Outcome<double>::success(value);
 }

@@ -10,6 +10,8 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
+
 namespace kivo::analysis {
 
 // Finds a study's objects by kind and name in the project's own scan, reads their definition
@@ -69,7 +71,8 @@ private:
 // Index of the first header cell that, trimmed, equals `name` without regard to case; -1 if none.
 int column(const CsvDocument& document, const QString& name);
 
-// A payload cell as a finite number; `context` names the file and row in the failure.
-Outcome<double> toNumber(const QString& text, const QString& context);
+// A payload cell as a finite number; `context` names the file and row in the failure. It is
+// asked for only then: tables hold many thousands of cells, and most studies fail on none.
+Outcome<double> toNumber(const QString& text, const std::function<QString()>& context);
 
 } // namespace kivo::analysis

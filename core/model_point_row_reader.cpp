@@ -1,6 +1,7 @@
 #include "core/model_point_row_reader.h"
 
-#include <charconv>
+#include "core/decimal_text.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -48,37 +49,6 @@ std::optional<bool> lookUpCode(const QString& trimmed, const Code (&codes)[N]) {
     return std::nullopt;
 }
 
-// The C locale's conversion, as QStringView::toDouble does it. Plain decimals (an optional
-// minus, digits, an optional fraction) short enough that they can neither overflow nor
-// underflow take std::from_chars, which rounds correctly just as Qt's converter does but
-// without its per-call set-up; every other form goes to Qt.
-bool toNumber(QStringView text, double& value) {
-    constexpr qsizetype kPlainLimit = 32;
-    char plain[kPlainLimit];
-    const qsizetype size = text.size();
-    bool isPlain = size > 0 && size <= kPlainLimit;
-    bool digits = false;
-    bool point = false;
-    for (qsizetype i = 0; isPlain && i < size; ++i) {
-        const char16_t c = text[i].unicode();
-        if (c >= u'0' && c <= u'9') {
-            digits = true;
-        } else if (c == u'.' && !point && digits) {
-            point = true;
-            digits = false; // a fraction needs digits of its own
-        } else if (!(c == u'-' && i == 0)) {
-            isPlain = false;
-        }
-        plain[i] = char(c);
-    }
-    if (isPlain && digits) {
-        return std::from_chars(plain, plain + size, value).ec == std::errc();
-    }
-    bool ok = false;
-    value = text.toDouble(&ok);
-    return ok;
-}
-
 // The trimmed text of a cell that a point keeps: a copy, or one taken from `store`.
 QString keptText(QStringView cell) {
     return cell.trimmed().toString();
@@ -123,7 +93,7 @@ QString ModelPointRowReader::read(const std::vector<QStringView>& cells, qsizety
             numbers[k] = kNumericFields[k].fallback;
             continue;
         }
-        if (!toNumber(text, numbers[k]) || !std::isfinite(numbers[k])) {
+        if (!readDecimal(text, numbers[k]) || !std::isfinite(numbers[k])) {
             return QStringLiteral("%1: %2 = \"%3\" is not a number.")
                 .arg(rowLabel(rowIndex), canonicalName(kNumericFields[k].field), text);
         }

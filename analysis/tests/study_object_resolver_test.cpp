@@ -172,7 +172,8 @@ TEST(StudyObjectResolver, ToNumberAcceptsFiniteNumbersOnly) {
         {QStringLiteral(" 1,5"), false, 0.0},   {QString(), false, 0.0},
     };
     for (const Case& c : cases) {
-        const Outcome<double> number = toNumber(c.text, QStringLiteral("f.csv row 3"));
+        const Outcome<double> number =
+            toNumber(c.text, [] { return QStringLiteral("f.csv row 3"); });
         ASSERT_EQ(number.ok(), c.ok) << c.text.toStdString();
         if (c.ok)
             EXPECT_DOUBLE_EQ(*number.value, c.value);
