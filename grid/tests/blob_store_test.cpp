@@ -93,6 +93,20 @@ TEST_F(BlobStoreTest, MaterializeCopiesEachFileToItsPath) {
     EXPECT_EQ(readAll(job + QStringLiteral("/kivo.project.json")), QByteArray("{}\n"));
 }
 
+TEST_F(BlobStoreTest, MaterializeCopiesEveryByteWhateverTheSize) {
+    // Empty, and larger than the copy's one-megabyte chunks by a few bytes.
+    QByteArray large(3 * 1024 * 1024 + 7, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 131 % 251);
+    const QList<QByteArray> contents{QByteArray(), large};
+    QList<BundleFile> files;
+    for (const QByteArray& content : contents)
+        files.append({QStringLiteral("f%1").arg(files.size()), stored(content), content.size()});
+    ASSERT_EQ(store.materialize(files, job), QString());
+    for (qsizetype i = 0; i < files.size(); ++i)
+        EXPECT_EQ(readAll(job + QLatin1Char('/') + files[i].path), contents[i]) << i;
+}
+
 TEST_F(BlobStoreTest, MaterializeEmptiesAnEarlierJobFolderFirst) {
     writeAll(job + QStringLiteral("/old/stale.csv"), "stale");
     writeAll(job + QStringLiteral("/.hidden"), "stale");

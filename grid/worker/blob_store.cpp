@@ -7,11 +7,36 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace kivo::grid {
 
 namespace {
 
 constexpr qsizetype kShownHashLength = 12;
+
+// Copies `from` into a new file `to`, never replacing one. QFile::copy goes through a temporary
+// file and a rename, which costs ten times as much and is paid for every file of every job.
+bool copyToNewFile(const QString& from, const QString& to) {
+    constexpr qint64 kChunkBytes = 1 << 20;
+    QFile source(from);
+    QFile target(to);
+    if (!source.open(QIODevice::ReadOnly) ||
+        !target.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    QByteArray chunk(static_cast<qsizetype>(std::clamp<qint64>(source.size(), 1, kChunkBytes)),
+                     Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = source.read(chunk.data(), chunk.size());
+        if (read == 0)
+            return target.flush();
+        if (read < 0 || target.write(chunk.constData(), read) != read)
+            break;
+    }
+    // A partial copy must not pass for the file.
+    target.remove();
+    return false;
+}
 
 // Whether `path` is `base` or lies below it; both canonical.
 bool isWithin(const QString& path, const QString& base) {
@@ -64,8 +89,7 @@ QString BlobStore::materialize(const QList<BundleFile>& files, const QString& jo
         // A whole-segment comparison: "<base>x/..." shares the prefix but lies outside.
         if (!isWithin(QFileInfo(folder).canonicalFilePath(), base))
             return QStringLiteral("Refusing path \"%1\" outside the job folder.").arg(file.path);
-        // QFile::copy never replaces an existing file.
-        if (!QFile::copy(blobPath(file.sha256), target))
+        if (!copyToNewFile(blobPath(file.sha256), target))
             return QStringLiteral("Cannot write %1.").arg(file.path);
     }
     return {};
