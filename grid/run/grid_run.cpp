@@ -81,6 +81,9 @@ void GridRun::dispatch(Link& link) {
     link.status.state = QStringLiteral("Running");
     link.setDetail(QStringLiteral("pairs %1–%2").arg(range.first + 1).arg(range.end));
     link.send(TaskMessage{link.taskId, range.first, range.end}.toCbor());
+    // On its way now, not when the event loop next runs: the studio first adds up the sums of the
+    // result that freed this link, and the worker would wait for its task all that time.
+    link.socket->flush();
     reportMachines();
 }
 
