@@ -1,15 +1,18 @@
 // Grid scaling: the study benchmark's work - the fixture study at the default 1,000 trials, its
 // term life points copied until the study holds about 2,400 pairs - on 1, 2 and 4 Tessaro worker
 // processes on loopback, each limited to one thread, at the automatic task size (about eight tasks
-// per worker). "speedup" compares each grid run with the one-worker run (goal: at least 3.6 on
-// four workers on an idle machine). "overhead" of a grid run is its time beyond a local
-// one-thread computation divided among its workers, as a share of that computation; the codec
+// per worker). Each figure is the fastest of five runs: a run takes a fraction of a second, and the
+// cores of a shared machine differ in speed from moment to moment. "speedup" compares each grid
+// run with the one-worker run (goal: at least 3.6 on four workers on an idle machine). "overhead"
+// of a grid run is its time beyond a local one-thread computation divided among its workers, as a
+// share of that computation; the codec
 // benchmark gives the share of one default-size task's compute spent encoding and decoding its
 // partial and assembling it (goal for both: under 2%). Run by hand; needs the tessaro program.
 #include "analysis/adequacy_study.h"
 #include "bench/support/fixture_copy.h"
 #include "core/file_io.h"
 #include "core/json_file.h"
+#include "engine/freed_memory.h"
 #include "grid/run/ordered_sums.h"
 #include "grid/run/run_on_grid.h"
 #include "grid/tests/shared/tessaro_process.h"
@@ -26,6 +29,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -34,7 +38,11 @@ namespace {
 using namespace kivo::analysis;
 using Clock = std::chrono::steady_clock;
 
+// Set as the studio sets it at start-up, before any study runs.
+const bool kFreedMemoryKept = kivo::engine::keepFreedMemory();
+
 constexpr std::int64_t kWantedPairs = 2400;
+constexpr int kRuns = 5;
 constexpr int kDefaultTrials = 1000;
 const QString kToken = QStringLiteral("grid-scaling-bench-token-0123456789");
 
@@ -45,6 +53,17 @@ const QString kToken = QStringLiteral("grid-scaling-bench-token-0123456789");
 
 double secondsSince(Clock::time_point started) {
     return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+// The time of the fastest of kRuns calls of `run`.
+template <typename Run> double fastestOf(Run&& run) {
+    double fastest = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < kRuns; ++i) {
+        const Clock::time_point started = Clock::now();
+        run();
+        fastest = std::min(fastest, secondsSince(started));
+    }
+    return fastest;
 }
 
 QCoreApplication& application() {
@@ -155,12 +174,13 @@ void localOneThread(benchmark::State& state) {
     inputs.threads = 1;
     const std::int64_t pairs = AdequacyStudy::pairCount(inputs);
     for (auto _ : state) {
-        const Clock::time_point started = Clock::now();
-        StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, pairs, {});
-        localSeconds = secondsSince(started);
-        benchmark::DoNotOptimize(partial.rows.size());
+        localSeconds = fastestOf([&] {
+            const StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, pairs, {});
+            benchmark::DoNotOptimize(partial.rows.size());
+        });
     }
     state.counters["pairs"] = static_cast<double>(pairs);
+    state.counters["freed_memory_kept"] = kFreedMemoryKept ? 1 : 0;
     state.counters["pairs_per_second"] = static_cast<double>(pairs) / localSeconds;
 }
 
@@ -171,11 +191,10 @@ void gridWorkers(benchmark::State& state) {
     const Workers& started = workers();
     double seconds = 0.0;
     for (auto _ : state) {
-        const Clock::time_point begun = Clock::now();
-        const kivo::Outcome<StudyResult> result = started.run(count);
-        seconds = secondsSince(begun);
-        if (!result.ok())
-            stop(result.error.toStdString());
+        seconds = fastestOf([&] {
+            if (const kivo::Outcome<StudyResult> result = started.run(count); !result.ok())
+                stop(result.error.toStdString());
+        });
     }
     if (count == 1)
         oneWorkerSeconds = seconds;
