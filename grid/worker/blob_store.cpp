@@ -28,9 +28,9 @@ bool copyToNewFile(const QString& from, const QString& to) {
                      Qt::Uninitialized);
     for (;;) {
         const qint64 read = source.read(chunk.data(), chunk.size());
-        if (read == 0)
-            return target.flush();
-        if (read < 0 || target.write(chunk.constData(), read) != read)
+        if (read == 0 && target.flush())
+            return true;
+        if (read <= 0 || target.write(chunk.constData(), read) != read)
             break;
     }
     // A partial copy must not pass for the file.
