@@ -5,9 +5,10 @@
 // cores of a shared machine differ in speed from moment to moment. "speedup" compares each grid
 // run with the one-worker run (goal: at least 3.6 on four workers on an idle machine). "overhead"
 // of a grid run is its time beyond a local one-thread computation divided among its workers, as a
-// share of that computation; the codec
-// benchmark gives the share of one default-size task's compute spent encoding and decoding its
-// partial and assembling it (goal for both: under 2%). Run by hand; needs the tessaro program.
+// share of that computation; the codec benchmark gives the share of one default-size task's
+// compute spent encoding and decoding its partial and assembling it (goal for both: under 2%), and
+// "ideal_speedup", what the study's task costs allow four workers with no overhead at all. Run by
+// hand; needs the tessaro program.
 #include "analysis/adequacy_study.h"
 #include "bench/support/fixture_copy.h"
 #include "core/file_io.h"
@@ -31,6 +32,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -207,6 +209,16 @@ void gridWorkers(benchmark::State& state) {
                                      (localSeconds / static_cast<double>(count));
 }
 
+// The speed-up of `workers` against one when tasks cost only their compute: handed out from the
+// front of the queue, each to the worker that is free first, as the grid does.
+double idealSpeedup(const std::vector<double>& taskSeconds, std::size_t workers) {
+    std::vector<double> freeAt(workers, 0.0);
+    for (const double task : taskSeconds)
+        *std::min_element(freeAt.begin(), freeAt.end()) += task;
+    const double total = std::accumulate(taskSeconds.cbegin(), taskSeconds.cend(), 0.0);
+    return total / *std::max_element(freeAt.cbegin(), freeAt.cend());
+}
+
 // Default-size tasks (the automatic size for four workers): their compute against the work the
 // grid adds to them - each partial written into its "result" frame by the worker and read from it
 // by the studio, and the assembly: each task's sums added to the run's total, and the final
@@ -220,6 +232,7 @@ void codecPerTask(benchmark::State& state) {
     double codecSeconds = 0.0;
     double assemblySeconds = 0.0;
     qsizetype taskBytes = 0; // of the largest task's "result" frame
+    std::vector<double> taskSeconds;
     for (auto _ : state) {
         // Task by task as the grid runs them: the range computed, its partial written into its
         // "result" frame as the worker does at once, read from it as the studio does, and its sums
@@ -228,13 +241,15 @@ void codecPerTask(benchmark::State& state) {
         codecSeconds = 0.0;
         assemblySeconds = 0.0;
         taskBytes = 0;
+        taskSeconds.clear();
         QList<StudyPartial> decoded;
         kivo::grid::OrderedSums sums;
         for (std::int64_t first = 0; first < pairs; first += size) {
             Clock::time_point started = Clock::now();
             const StudyPartial partial =
                 AdequacyStudy::executeRange(inputs, first, std::min(pairs, first + size), {});
-            computeSeconds += secondsSince(started);
+            taskSeconds.push_back(secondsSince(started));
+            computeSeconds += taskSeconds.back();
             started = Clock::now();
             const QByteArray frame = kivo::grid::resultFrame(1, partial);
             kivo::Outcome<kivo::grid::ReceivedMessage> received =
@@ -261,6 +276,8 @@ void codecPerTask(benchmark::State& state) {
     state.counters["codec_share"] = codecSeconds / computeSeconds;
     state.counters["assembly_share"] = assemblySeconds / computeSeconds;
     state.counters["codec_assembly_share"] = (codecSeconds + assemblySeconds) / computeSeconds;
+    // What this study's uneven pairs allow four workers at this task size, with no overhead.
+    state.counters["ideal_speedup"] = idealSpeedup(taskSeconds, 4);
 }
 
 } // namespace
