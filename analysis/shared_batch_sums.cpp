@@ -22,9 +22,10 @@ void SharedBatchSums::addPair(PairWorkspace& workspace, std::size_t worker) {
     if (held.target != nullptr && held.key != workspace.key)
         drain(worker);
     const std::uint64_t size = workspace.trials * workspace.years;
-    if (size > kMostHeldCells) {
-        // Cells beyond a core's cache gain nothing from being held, and would double the worker's
-        // memory: the pair goes straight into the range's block.
+    if (workers_ == 1 || size > kMostHeldCells) {
+        // A lone worker meets no other on a block. Cells beyond a core's cache gain nothing from
+        // being held, and would double the worker's memory. Either way the pair goes straight into
+        // the range's block.
         SlicedBlock& target = slicedBlock(workspace);
         BatchSums::PairAdder adder(*target.block);
         forEachSlice(target, worker, workspace.trials,

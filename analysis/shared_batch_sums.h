@@ -15,8 +15,8 @@ namespace kivo::analysis {
 // Batch sums that the workers of one range add pairs to at once. Each worker adds its pairs
 // into cells of its own for the key of its latest pair, and drains them into the range's block
 // of that key when it moves on to another key or stops; its cells, then all zero, take its next
-// key's pairs without being freed. Pairs too large for a core's cache go straight into the
-// range's block. The trials of each range block are cut into slices, each under
+// key's pairs without being freed. Pairs too large for a core's cache, and every pair of a lone
+// worker, go straight into the range's block. The trials of each range block are cut into slices, each under
 // a lock of its own, and a worker drains slice by slice, taking the slices as they come free from
 // a first slice of its own, so workers meeting on one block seldom wait. Integer sums are exact,
 // so neither the order of adding nor the moment of draining changes a cell. Memory is the run's

@@ -1,6 +1,5 @@
 #include "analysis/adequacy_study.h"
 
-#include "engine/huge_pages.h"
 #include "engine/percentile_band.h"
 
 #include <algorithm>
@@ -35,23 +34,6 @@ QString coverageError(const QList<StudyPartial>& sorted, std::int64_t pairCount)
     return {};
 }
 
-// The bands of a study's blocks share one selection and one buffer of values, so that its
-// fund and margin bands, of every total and code, allocate and first touch them once; the buffer
-// (a block's size, hundreds of megabytes in a large study) is prepared before that first touch.
-struct CellBands {
-    engine::BandSelection selection;
-    std::vector<double> values;
-
-    engine::Band of(const std::vector<std::int64_t>& cells, const BatchSums::Block& block) {
-        engine::reserveOnHugePages(values, cells.size());
-        values.resize(cells.size());
-        std::transform(cells.begin(), cells.end(), values.begin(), [](std::int64_t cell) {
-            return static_cast<double>(cell) / BatchSums::kUnitsPerCurrency;
-        });
-        return selection.percentiles(values, block.trials, block.years);
-    }
-};
-
 // A scenario listed twice takes the blocks of its later entry.
 std::int64_t lastScenarioIndex(const StudyInputs& inputs, const QString& name) {
     for (qsizetype i = inputs.scenarios.size() - 1; i >= 0; --i) {
@@ -63,7 +45,8 @@ std::int64_t lastScenarioIndex(const StudyInputs& inputs, const QString& name) {
 
 void drawBands(const StudyInputs& inputs, const BatchSums& sums,
                QList<StudyAggregate>& aggregates) {
-    CellBands bands;
+    // One selection's buffers serve the bands of every total and code.
+    engine::BandSelection bands;
     // A scenario of one product code holds the same cells in its total and in its code, which
     // come one after the other: their bands are drawn once.
     const BatchSums::Block* drawn = nullptr;
@@ -79,8 +62,10 @@ void drawBands(const StudyInputs& inputs, const BatchSums& sums,
             aggregate.fundBand = drawnFor->fundBand;
             aggregate.marginBand = drawnFor->marginBand;
         } else {
-            aggregate.fundBand = bands.of(block.fund, block);
-            aggregate.marginBand = bands.of(block.margin, block);
+            aggregate.fundBand = bands.percentiles(block.fund, block.trials, block.years,
+                                                   BatchSums::kUnitsPerCurrency);
+            aggregate.marginBand = bands.percentiles(block.margin, block.trials, block.years,
+                                                     BatchSums::kUnitsPerCurrency);
         }
         drawn = &block;
         drawnFor = &aggregate;

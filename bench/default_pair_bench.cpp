@@ -3,14 +3,15 @@
 // of 120 years, 1% a year improvement, comorbidity spread 0.1, targets "Age 85" and "Year 20"
 // with premiums solved up to 250,000 (a horizon of 86 years). Each case runs the pair in a study
 // of 1, 100 or 300 copies (each copy its own policy, so its own comorbidity draws; rows carry
-// bands up to 200 pairs) or once with 100,000 trials. The process keeps freed memory as the
-// programs do, and each case first runs its study once untimed, as a program that has run a study
-// before ("warm_up_ms": that first run's pairs, which fault in fresh pages). Reported:
-// "ms_per_pair", the process's "peak_MB" while the pairs run, "goal_ratio", the time against its
-// goal (at most 1 is met), and "assembly_ms", the time a study then takes to assemble its result
-// (the study's bands included), which "goal_ratio" leaves out. A last case measures the memory of
-// workers meeting 32 product codes, and `bands` times the percentile bands of the pair's own fund
-// and margin paths alone.
+// bands up to 200 pairs) or once with 100,000 trials. A study is timed whole: its pairs, then the
+// assembly of its result (aggregates and the bands of its batch sums). The process keeps freed
+// memory as the programs do, and each case first runs its study once untimed, as a program that
+// has run a study before; "first_study_ms" is that first run, whose fresh buffers fault in their
+// pages. Reported: "ms_per_pair", the whole study's time per pair, "goal_ratio", that time against
+// its goal (at most 1 is met), "pairs_ms" and "assembly_ms", the study's two parts, and
+// "peak_MB", the process's peak while the pairs run. A last case measures the memory of workers
+// meeting 32 product codes, and `bands` times the percentile bands of the pair's own fund and
+// margin paths alone.
 #include "analysis/adequacy_study.h"
 #include "analysis/pair_evaluation.h"
 #include "engine/freed_memory.h"
@@ -112,39 +113,43 @@ void defaultPair(benchmark::State& state) {
     const int trials = static_cast<int>(state.range(1));
     const double goalMs = static_cast<double>(state.range(2)) / 1000.0;
     const StudyInputs inputs = defaultStudy(pairs, trials);
-    double assemblySeconds = 0.0;
     double peak = 0.0;
-    // The pairs' time; the assembly of their partial into the study's result is added up apart.
-    const auto runStudy = [&inputs, pairs, &assemblySeconds, &peak] {
+    // The seconds of a study's pairs and of its assembly.
+    const auto runStudy = [&inputs, pairs, &peak] {
+        using Clock = std::chrono::steady_clock;
         resetPeak();
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = Clock::now();
         StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, pairs, {});
-        const auto evaluated = std::chrono::steady_clock::now();
+        const auto evaluated = Clock::now();
         peak = std::max(peak, peakMegabytes());
         QList<StudyPartial> partials; // a braced list would copy the partial's sums
         partials.append(std::move(partial));
         const auto result = AdequacyStudy::assemble(inputs, std::move(partials), {});
         benchmark::DoNotOptimize(result.ok());
-        assemblySeconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - evaluated).count();
-        return std::chrono::duration<double>(evaluated - started).count();
+        const auto assembled = Clock::now();
+        return std::pair{std::chrono::duration<double>(evaluated - started).count(),
+                         std::chrono::duration<double>(assembled - evaluated).count()};
     };
-    const double warmUp = runStudy();
-    assemblySeconds = 0.0;
-    double seconds = 0.0;
-    for (auto _ : state)
-        seconds += runStudy();
+    const auto [firstPairs, firstAssembly] = runStudy();
+    double pairSeconds = 0.0;
+    double assemblySeconds = 0.0;
+    for (auto _ : state) {
+        const auto [pairsPart, assemblyPart] = runStudy();
+        pairSeconds += pairsPart;
+        assemblySeconds += assemblyPart;
+    }
+    const auto iterations = static_cast<double>(state.iterations());
     const double msPerPair =
-        seconds * 1000.0 / (static_cast<double>(pairs) * static_cast<double>(state.iterations()));
+        (pairSeconds + assemblySeconds) * 1000.0 / (static_cast<double>(pairs) * iterations);
     state.counters["pairs"] = pairs;
     state.counters["trials"] = trials;
     state.counters["bands"] = pairs <= 200 ? 1 : 0;
     state.counters["ms_per_pair"] = msPerPair;
     state.counters["peak_MB"] = peak;
     state.counters["goal_ratio"] = msPerPair / goalMs;
-    state.counters["warm_up_ms"] = warmUp * 1000.0;
-    state.counters["assembly_ms"] =
-        assemblySeconds * 1000.0 / static_cast<double>(state.iterations());
+    state.counters["first_study_ms"] = (firstPairs + firstAssembly) * 1000.0;
+    state.counters["pairs_ms"] = pairSeconds * 1000.0 / iterations;
+    state.counters["assembly_ms"] = assemblySeconds * 1000.0 / iterations;
     state.counters["freed_memory_kept"] = kFreedMemoryKept ? 1 : 0;
 }
 

@@ -12,7 +12,8 @@ namespace kivo::engine {
 // hints: without the system's support, or when it declines, the buffer works the same.
 
 // Asks for huge pages over the whole 2 MiB pages inside [data, data + bytes), then maps in the
-// pages of the range.
+// pages of the range; nothing when they are all mapped in already (storage the process freed and
+// takes again).
 void prepareFreshPages(void* data, std::size_t bytes);
 
 // Gives `values` room for `count` elements. Storage that is too small is released first (its

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace kivo::engine {
@@ -40,6 +41,13 @@ public:
     // full sort. A year with a NaN among its values has NaN at every level. Throws
     // std::invalid_argument when the size of `paths` is not trials x years.
     Band percentiles(const std::vector<double>& paths, std::size_t trials, std::size_t years);
+
+    // The same for values held as integer cells, the value of a cell being cell / `divisor` (a
+    // positive number). The order statistics are found among the cells and only those read are
+    // divided: the division keeps the cells' order, so the band has the bits of the band of the
+    // divided values, without dividing every cell.
+    Band percentiles(const std::vector<std::int64_t>& cells, std::size_t trials, std::size_t years,
+                     double divisor);
 
 private:
     std::vector<OrderKey> columns_; // the keys of a few years, one column per year

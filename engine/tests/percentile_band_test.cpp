@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -128,6 +130,101 @@ TEST(PercentileBand, EqualsTheFullSortOnTieHeavyColumns) {
         const Band expected = referenceBand(paths, trials, years);
         expectSameBits(selection.percentiles(paths, trials, years), expected);
         expectSameBits(percentileBand(paths, trials, years), expected);
+    }
+}
+
+// Rows that stop changing (a lapsed fund's zeros, a frozen margin) carry their last value to the
+// end; the years after the last change take the band of that year, which must be the band of
+// their own columns. Values are tie-heavy; each case sets the year each row stops changing.
+TEST(PercentileBand, CarriedTailsHaveTheBandsOfTheirOwnColumns) {
+    struct Case {
+        const char* name;
+        std::size_t trials;
+        std::function<std::size_t(std::size_t trial)> stopsAt; // the row's last changing year + 1
+    };
+    const std::size_t years = 13;
+    const std::vector<Case> cases{
+        {"every row constant", 1000, [](std::size_t) { return std::size_t{1}; }},
+        {"rows stop in years 1 to 9", 1000, [](std::size_t t) { return 1 + t % 9; }},
+        {"one row changes to the end", 300,
+         [](std::size_t t) { return t == 123 ? years : std::size_t{4}; }},
+        {"rows stop after the last pass of eight", 40, [](std::size_t) { return std::size_t{9}; }},
+        {"no row stops", 17, [](std::size_t) { return years; }},
+    };
+    BandSelection selection;
+    std::mt19937_64 random(11);
+    for (const Case& c : cases) {
+        for (const auto shape : kValueShapes) {
+            SCOPED_TRACE(c.name);
+            std::vector<double> paths(c.trials * years);
+            for (std::size_t t = 0; t < c.trials; ++t) {
+                const std::size_t stops = c.stopsAt(t);
+                for (std::size_t y = 0; y < years; ++y)
+                    paths[t * years + y] =
+                        y < stops ? tieHeavyValue(shape, random) : paths[t * years + stops - 1];
+            }
+            expectSameBits(selection.percentiles(paths, c.trials, years),
+                           referenceBand(paths, c.trials, years));
+        }
+    }
+    // A lapsed fund of +0 whose last year holds -0: the same value, other bits.
+    std::vector<double> funds(20 * 5, 0.0);
+    for (std::size_t t = 0; t < 20; ++t)
+        funds[t * 5] = static_cast<double>(t);
+    funds[7 * 5 + 4] = -0.0;
+    expectSameBits(selection.percentiles(funds, 20, 5), referenceBand(funds, 20, 5));
+}
+
+// Integer cells give the bits of the band of their values cell / divisor, over the whole range
+// of 64-bit cells: their keys near the least cell must not read as NaN, nor -1 and 0 as the
+// signed zeros of doubles.
+TEST(PercentileBand, CellsHaveTheBandOfTheirDividedValues) {
+    constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kGreatest = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        const char* name;
+        std::function<std::int64_t(std::mt19937_64&)> cell;
+    };
+    const std::vector<Case> cases{
+        {"any cell", [](std::mt19937_64& r) { return static_cast<std::int64_t>(r()); }},
+        {"near the ends",
+         [](std::mt19937_64& r) {
+             const auto offset = static_cast<std::int64_t>(r() % 5000);
+             return r() % 2 == 0 ? kLeast + offset : kGreatest - offset;
+         }},
+        {"small ties", [](std::mt19937_64& r) { return static_cast<std::int64_t>(r() % 7) - 3; }},
+        {"lapsed funds",
+         [](std::mt19937_64& r) {
+             return r() % 4 == 0 ? static_cast<std::int64_t>(r() % 1'000'000'000'000) : 0;
+         }},
+        {"margins of both signs over many digits",
+         [](std::mt19937_64& r) {
+             const auto magnitude = static_cast<std::int64_t>(r() >> (1 + r() % 63));
+             return r() % 2 == 0 ? magnitude : -magnitude;
+         }},
+    };
+    const std::size_t years = 11;
+    BandSelection selection;
+    std::mt19937_64 random(19);
+    for (const Case& c : cases) {
+        for (const std::size_t trials : {1u, 17u, 1000u}) {
+            for (const double divisor : {1.0, 10000.0}) {
+                SCOPED_TRACE(testing::Message() << c.name << ", " << trials << " trials / "
+                                                << divisor);
+                std::vector<std::int64_t> cells(trials * years);
+                for (std::size_t t = 0; t < trials; ++t) {
+                    for (std::size_t y = 0; y < years; ++y)
+                        cells[t * years + y] = y < 9 ? c.cell(random) : cells[t * years + 8];
+                }
+                std::vector<double> values(cells.size());
+                std::transform(cells.begin(), cells.end(), values.begin(),
+                               [divisor](std::int64_t cell) {
+                                   return static_cast<double>(cell) / divisor;
+                               });
+                expectSameBits(selection.percentiles(cells, trials, years, divisor),
+                               referenceBand(values, trials, years));
+            }
+        }
     }
 }
 
