@@ -2,13 +2,14 @@
 // term life points copied until the study holds about 2,400 pairs - on 1, 2 and 4 Tessaro worker
 // processes on loopback, each limited to one thread, at the automatic task size (about eight tasks
 // per worker). Each figure is the fastest of five runs: a run takes a fraction of a second, and the
-// cores of a shared machine differ in speed from moment to moment. "speedup" compares each grid
-// run with the one-worker run (goal: at least 3.6 on four workers on an idle machine). "overhead"
-// of a grid run is its time beyond a local one-thread computation divided among its workers, as a
-// share of that computation; the codec benchmark gives the share of one default-size task's
-// compute spent encoding and decoding its partial and assembling it (goal for both: under 2%), and
-// "ideal_speedup", what the study's task costs allow four workers with no overhead at all. Run by
-// hand; needs the tessaro program.
+// cores of a shared machine differ in speed from moment to moment; the grid runs on 1, 2 and 4
+// workers take turns, so that a slow spell does not fall on one of them alone. "speedup" compares
+// each grid run with the one-worker run (goal: at least 3.6 on four workers on an idle machine).
+// "overhead" of a grid run is its time beyond a local one-thread computation divided among its
+// workers, as a share of that computation; the codec benchmark gives the share of one default-size
+// task's compute spent encoding and decoding its partial and assembling it (goal for both: under
+// 2%), and "ideal_speedup", what the study's task costs allow four workers with no overhead at all.
+// Run by hand; needs the tessaro program.
 #include "analysis/adequacy_study.h"
 #include "bench/support/fixture_copy.h"
 #include "core/file_io.h"
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -169,7 +171,26 @@ Workers& workers() {
 }
 
 double localSeconds = 0.0; // one thread, every pair
-double oneWorkerSeconds = 0.0;
+constexpr qsizetype kWorkerCounts[] = {1, 2, 4};
+
+// The fastest run on each number of workers. The counts take turns, run after run, so that a
+// slow spell of the machine falls on all of them rather than on one.
+const std::map<qsizetype, double>& fastestGridRuns() {
+    static const std::map<qsizetype, double> fastest = [] {
+        std::map<qsizetype, double> seconds;
+        for (int run = 0; run < kRuns; ++run) {
+            for (const qsizetype count : kWorkerCounts) {
+                const Clock::time_point started = Clock::now();
+                if (const kivo::Outcome<StudyResult> result = workers().run(count); !result.ok())
+                    stop(result.error.toStdString());
+                const double taken = secondsSince(started);
+                seconds[count] = run == 0 ? taken : std::min(seconds[count], taken);
+            }
+        }
+        return seconds;
+    }();
+    return fastest;
+}
 
 void localOneThread(benchmark::State& state) {
     StudyInputs inputs = project().inputs;
@@ -190,20 +211,13 @@ void gridWorkers(benchmark::State& state) {
     application();
     const qsizetype count = state.range(0);
     const std::int64_t pairs = AdequacyStudy::pairCount(project().inputs);
-    const Workers& started = workers();
-    double seconds = 0.0;
-    for (auto _ : state) {
-        seconds = fastestOf([&] {
-            if (const kivo::Outcome<StudyResult> result = started.run(count); !result.ok())
-                stop(result.error.toStdString());
-        });
-    }
-    if (count == 1)
-        oneWorkerSeconds = seconds;
+    const std::map<qsizetype, double>& fastest = fastestGridRuns();
+    const double seconds = fastest.at(count);
+    for (auto _ : state)
+        state.SetIterationTime(seconds);
     state.counters["workers"] = static_cast<double>(count);
     state.counters["pairs_per_second"] = static_cast<double>(pairs) / seconds;
-    if (oneWorkerSeconds > 0.0)
-        state.counters["speedup"] = oneWorkerSeconds / seconds;
+    state.counters["speedup"] = fastest.at(1) / seconds;
     if (localSeconds > 0.0)
         state.counters["overhead"] = (seconds - localSeconds / static_cast<double>(count)) /
                                      (localSeconds / static_cast<double>(count));
@@ -284,10 +298,11 @@ void codecPerTask(benchmark::State& state) {
 
 BENCHMARK(localOneThread)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(gridWorkers)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
+    ->Apply([](benchmark::internal::Benchmark* each) {
+        for (const qsizetype count : kWorkerCounts)
+            each->Arg(count);
+    })
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+    ->UseManualTime();
 BENCHMARK(codecPerTask)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
