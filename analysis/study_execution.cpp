@@ -107,8 +107,7 @@ struct RangeRun {
                 }
                 const std::int64_t pair = order[static_cast<std::size_t>(next)];
                 StudyRow& row = rowSlots[pair - first];
-                row = evaluatePair(inputs, pair, pairCount, workspace);
-                sums.addPair(workspace, worker);
+                row = evaluatePair(inputs, pair, pairCount, workspace, &sums.cellsOf(worker));
                 reportPair(row);
             }
         } catch (...) {
