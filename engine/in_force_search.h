@@ -55,7 +55,7 @@ private:
     // (infinities while unknown, and always for a trial whose account need not be monotone).
     std::vector<double> inForceFrom_;
     std::vector<double> lapsedUpTo_;
-    std::vector<bool> monotone_;
+    std::vector<std::uint8_t> monotone_; // bytes, not bits: read and written trial by trial
     // Working space reused across questions.
     std::vector<std::size_t> open_;
     std::vector<int> lapseYears_;
