@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <latch>
 #include <limits>
@@ -25,20 +26,21 @@ namespace {
 std::vector<std::int64_t> pairsByKey(const StudyInputs& inputs, std::int64_t from,
                                      std::int64_t to) {
     const std::int64_t pointCount = inputs.points.size();
-    std::vector<std::int64_t> pairs(static_cast<std::size_t>(to - from));
-    for (std::int64_t pair = from; pair < to; ++pair)
-        pairs[static_cast<std::size_t>(pair - from)] = pair;
-    const auto codeOf = [&](std::int64_t pair) {
-        return inputs.points[pair % pointCount].modelPoint.spCode;
-    };
-    // Pairs run scenario by scenario, so the scenario order is kept by ordering on the pair.
-    std::stable_sort(pairs.begin(), pairs.end(), [&](std::int64_t a, std::int64_t b) {
-        const std::int64_t scenarioA = a / pointCount;
-        const std::int64_t scenarioB = b / pointCount;
-        if (scenarioA != scenarioB)
-            return scenarioA < scenarioB;
-        return codeOf(a) < codeOf(b);
-    });
+    // Each pair under a key that orders as (scenario, code); keys and pairs are sorted together,
+    // which keeps study order within a key, since pairs are distinct.
+    std::vector<std::pair<std::uint64_t, std::int64_t>> keyed;
+    keyed.reserve(static_cast<std::size_t>(to - from));
+    for (std::int64_t pair = from; pair < to; ++pair) {
+        const auto scenario = static_cast<std::uint64_t>(pair / pointCount);
+        const auto code =
+            static_cast<std::uint32_t>(inputs.points[pair % pointCount].modelPoint.spCode);
+        keyed.emplace_back(scenario << 32 | (code ^ 0x80000000u), pair);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::int64_t> pairs;
+    pairs.reserve(keyed.size());
+    for (const auto& [key, pair] : keyed)
+        pairs.push_back(pair);
     return pairs;
 }
 
