@@ -2,17 +2,13 @@
 
 #include "analysis/pair_evaluation.h"
 #include "analysis/shared_batch_sums.h"
-
-#include <QThreadPool>
+#include "analysis/worker_threads.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
-#include <latch>
-#include <limits>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -118,26 +114,6 @@ struct RangeRun {
     }
 };
 
-// The threads that run the workers of ranges, kept from range to range: starting and ending a
-// thread costs about as much as a few pairs (it changes the address space, which every core
-// running the program must then see), and a program runs many ranges. A thread left idle for half
-// a minute ends. Never full, so that one range's workers never wait behind another's.
-QThreadPool& workerThreads() {
-    struct Unlimited : QThreadPool {
-        Unlimited() { setMaxThreadCount(std::numeric_limits<int>::max()); }
-    };
-    static Unlimited pool;
-    return pool;
-}
-
-// A setting of 0 leaves the count to the machine; a negative one runs a single worker.
-std::size_t workerCount(int threads, std::int64_t pairs) {
-    const std::int64_t wanted =
-        threads == 0 ? static_cast<std::int64_t>(std::thread::hardware_concurrency()) : threads;
-    return static_cast<std::size_t>(
-        std::max<std::int64_t>(1, std::min(wanted, std::max<std::int64_t>(1, pairs))));
-}
-
 } // namespace
 
 std::int64_t AdequacyStudy::pairCount(const StudyInputs& inputs) {
@@ -152,22 +128,7 @@ StudyPartial AdequacyStudy::executeRange(const StudyInputs& inputs, std::int64_t
 
     const std::size_t workers = workerCount(inputs.threads, to - from);
     RangeRun run(inputs, progress, from, to, workers);
-    {
-        std::latch finished(static_cast<std::ptrdiff_t>(workers - 1));
-        for (std::size_t worker = 1; worker < workers; ++worker) {
-            try {
-                workerThreads().start([&run, &finished, worker] {
-                    run.work(worker);
-                    finished.count_down();
-                });
-            } catch (...) {
-                // A worker that cannot start leaves its pairs to the others.
-                finished.count_down();
-            }
-        }
-        run.work(0);
-        finished.wait();
-    }
+    runOnWorkers(workers, [&run](std::size_t worker) { run.work(worker); });
     if (run.failure)
         std::rethrow_exception(run.failure);
 
