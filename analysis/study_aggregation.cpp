@@ -72,7 +72,9 @@ struct Group {
 };
 
 void prefetchValues(const StudyRow& row) {
-    __builtin_prefetch(row.inForceFraction.data());
+    constexpr std::size_t kLine = 64 / sizeof(double);
+    for (std::size_t year = 0; year < row.inForceFraction.size(); year += kLine)
+        __builtin_prefetch(row.inForceFraction.data() + year);
     __builtin_prefetch(row.targetProbability.constData());
     __builtin_prefetch(row.solvedPremium.constData());
 }
@@ -86,7 +88,7 @@ QList<StudyAggregate> AdequacyStudy::aggregate(const QList<StudyRow>& rows, int 
     for (qsizetype i = 0; i < rows.size(); ++i) {
         // The rows' per-year and per-target values lie apart from the rows, often written by
         // other cores: asked for a few rows ahead, they arrive while earlier rows are added.
-        constexpr qsizetype kRowsAhead = 4;
+        constexpr qsizetype kRowsAhead = 8;
         if (i + kRowsAhead < rows.size())
             prefetchValues(rows[i + kRowsAhead]);
         const StudyRow& row = rows[i];
