@@ -49,7 +49,7 @@ engine::MortalityCurve baseCurve(const StudyInputs& inputs, const ResolvedScenar
 } // namespace
 
 StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t pairCount,
-                      PairWorkspace& workspace) {
+                      PairWorkspace& workspace, PairCells* cells) {
     const std::int64_t pointCount = inputs.points.size();
     const std::int64_t scenarioIndex = pair / pointCount;
     const StudyPoint& point = inputs.points[pair % pointCount];
@@ -101,9 +101,24 @@ StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t
     const engine::ComorbidityUncertainty comorbidity{
         inputs.comorbidityLogSd, static_cast<std::uint64_t>(inputs.comorbiditySeed),
         comorbidityStream(point)};
+    workspace.key = {scenarioIndex, mp.spCode};
+    workspace.trials = returns.trials;
+    workspace.years = horizonYears;
+    workspace.policyCount = mp.initPols;
+    workspace.survival = charges.survivorship();
+    engine::PathBlockSink sink;
+    if (cells != nullptr) {
+        cells->begin(workspace);
+        sink = [cells, &workspace](const engine::PathBlock& block) {
+            cells->add(workspace, block);
+        };
+    }
+    // Paths are kept only for the row's bands: the cells take them block by block, and the
+    // premium search learns from the lapse years.
+    const bool bands = pairCount <= kRowBandPairLimit;
     engine::SolvencyResult& result = workspace.solvency;
-    engine::simulateSolvency(charges, experience, returns, terms, comorbidity, true,
-                             pairCount <= kRowBandPairLimit, result, workspace.bands);
+    engine::simulateSolvency(charges, experience, returns, terms, comorbidity, bands, bands, result,
+                             workspace.bands, sink);
     const engine::AdequacyResult& adequacy = result.adequacy;
 
     row.inForceFraction.reserve(adequacy.inForce.size());
@@ -131,37 +146,31 @@ StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t
                                      : std::nullopt);
     }
 
-    workspace.key = {scenarioIndex, mp.spCode};
-    workspace.trials = returns.trials;
-    workspace.years = horizonYears;
-    workspace.policyCount = mp.initPols;
-    workspace.survival = charges.survivorship();
+    if (cells != nullptr)
+        cells->finish();
     return row;
 }
 
-void addPairCells(PairWorkspace& workspace, std::uint64_t first, std::uint64_t end,
-                  BatchSums::PairAdder& adder) {
-    const engine::SolvencyResult& result = workspace.solvency;
-    const std::size_t horizon = result.adequacy.inForce.size();
+void addBlockCells(PairWorkspace& workspace, const engine::PathBlock& block, std::size_t first,
+                   std::size_t end, BatchSums::PairAdder& adder) {
     const std::size_t years = workspace.years;
-    const std::size_t kept = std::min(years, horizon);
+    const std::size_t kept = std::min(years, block.years);
+    const std::size_t lanes = block.lanes;
     const double policyCount = workspace.policyCount;
     const double* survival = workspace.survival.data();
     std::vector<double>& fund = workspace.fund;
     std::vector<double>& margin = workspace.margin;
     fund.resize(kept);
     margin.resize(years);
-    for (std::size_t t = first; t < end; ++t) {
-        const double* fundPath = result.fundPaths.data() + t * horizon;
-        const double* marginPath = result.marginPaths.data() + t * horizon;
+    for (std::size_t lane = first; lane < end; ++lane) {
         for (std::size_t y = 0; y < kept; ++y) {
-            fund[y] = (fundPath[y] * survival[y + 1]) * policyCount;
-            margin[y] = policyCount * marginPath[y];
+            fund[y] = (block.fund[y * lanes + lane] * survival[y + 1]) * policyCount;
+            margin[y] = policyCount * block.margin[y * lanes + lane];
         }
         // The same value gives the same cell, so carrying the value carries the cell.
         std::fill(margin.begin() + static_cast<std::ptrdiff_t>(kept), margin.end(),
                   kept == 0 ? 0.0 : margin[kept - 1]);
-        adder.addTrial(t, fund.data(), kept, margin.data());
+        adder.addTrial(block.first + lane, fund.data(), kept, margin.data());
     }
 }
 

@@ -24,7 +24,7 @@ std::optional<double> solvePremium(const engine::MortalityCurve& charges,
         std::ceil(std::fma(confidence, static_cast<double>(returns.trials), -kTolerance)));
     engine::InForceSearch search(charges, returns, terms, policyYear);
     if (known != nullptr)
-        search.learn(terms.annualPremium, known->fundPaths);
+        search.learn(terms.annualPremium, known->lapseYears);
     const auto reaches = [&](double premium) { return search.reaches(premium, need); };
 
     if (!reaches(maxPremium))

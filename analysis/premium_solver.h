@@ -12,8 +12,8 @@ namespace kivo::analysis {
 // The smallest annual premium, in whole cents, that keeps at least `confidence` of the trials in
 // force at the end of `policyYear`, searched by bisection over [0, maxPremium]. Empty when even
 // `maxPremium` falls short. The premium of `terms` is ignored, except that `known`, when given,
-// is a solvency run of `charges`, `returns` and `terms` with its paths kept, which the search
-// starts from. Engine checks throw.
+// is a solvency run of `charges`, `returns` and `terms`, whose lapse years the search starts
+// from. Engine checks throw.
 std::optional<double> solvePremium(const engine::MortalityCurve& charges,
                                    const engine::ScenarioSet& returns,
                                    const engine::PolicyTerms& terms, int policyYear,

@@ -2,12 +2,22 @@
 
 #include "engine/huge_pages.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kivo::analysis {
 
 SharedBatchSums::SharedBatchSums(std::size_t workers)
-    : workers_(workers == 0 ? 1 : workers), held_(workers_) {}
+    : workers_(workers == 0 ? 1 : workers), held_(workers_) {
+    for (std::size_t worker = 0; worker < workers_; ++worker) {
+        held_[worker].sums = this;
+        held_[worker].worker = worker;
+    }
+}
+
+PairCells& SharedBatchSums::cellsOf(std::size_t worker) {
+    return held_[worker];
+}
 
 SharedBatchSums::SlicedBlock& SharedBatchSums::slicedBlock(const PairWorkspace& workspace) {
     const std::lock_guard lock(blocksMutex_);
@@ -17,28 +27,22 @@ SharedBatchSums::SlicedBlock& SharedBatchSums::slicedBlock(const PairWorkspace& 
     return sliced;
 }
 
-void SharedBatchSums::addPair(PairWorkspace& workspace, std::size_t worker) {
-    Held& held = held_[worker];
-    if (held.target != nullptr && held.key != workspace.key)
-        drain(worker);
+void SharedBatchSums::Held::begin(const PairWorkspace& workspace) {
+    if (target != nullptr && key != workspace.key)
+        sums->drain(worker);
     const std::uint64_t size = workspace.trials * workspace.years;
-    if (workers_ == 1 || size > kMostHeldCells) {
+    if (sums->workers_ == 1 || size > kMostHeldCells) {
         // A lone worker meets no other on a block. Cells beyond a core's cache gain nothing from
         // being held, and would double the worker's memory. Either way the pair goes straight into
         // the range's block.
-        SlicedBlock& target = slicedBlock(workspace);
-        BatchSums::PairAdder adder(*target.block);
-        forEachSlice(target, worker, workspace.trials,
-                     [&](std::uint64_t begin, std::uint64_t end) {
-                         addPairCells(workspace, begin, end, adder);
-                     });
-        adder.finish();
+        straightTo = &sums->slicedBlock(workspace);
+        adder.emplace(*straightTo->block);
         return;
     }
-    if (held.target == nullptr) {
+    straightTo = nullptr;
+    if (target == nullptr) {
         // The range's block is met first, so a pair of another shape is refused here.
-        SlicedBlock& target = slicedBlock(workspace);
-        BatchSums::Block& cells = held.cells;
+        SlicedBlock& range = sums->slicedBlock(workspace);
         if (cells.fund.size() != size) {
             for (std::vector<std::int64_t>* storage : {&cells.fund, &cells.margin}) {
                 std::vector<std::int64_t>().swap(*storage);
@@ -48,12 +52,36 @@ void SharedBatchSums::addPair(PairWorkspace& workspace, std::size_t worker) {
         }
         cells.trials = workspace.trials;
         cells.years = workspace.years;
-        held.key = workspace.key;
-        held.target = &target;
+        key = workspace.key;
+        target = &range;
     }
-    BatchSums::PairAdder adder(held.cells);
-    addPairCells(workspace, 0, workspace.trials, adder);
-    adder.finish();
+    adder.emplace(cells);
+}
+
+void SharedBatchSums::Held::add(PairWorkspace& workspace, const engine::PathBlock& block) {
+    if (straightTo == nullptr) {
+        addBlockCells(workspace, block, 0, block.count, *adder);
+        return;
+    }
+    // Under the lock of each slice that the block's trials fall in.
+    const std::uint64_t trials = straightTo->block->trials;
+    for (std::size_t slice = 0; slice < kSlices; ++slice) {
+        const std::uint64_t begin = std::max<std::uint64_t>(block.first, trials * slice / kSlices);
+        const std::uint64_t end =
+            std::min<std::uint64_t>(block.first + block.count, trials * (slice + 1) / kSlices);
+        if (begin >= end)
+            continue;
+        const std::lock_guard lock(straightTo->slices[slice]);
+        addBlockCells(workspace, block, begin - block.first, end - block.first, *adder);
+    }
+}
+
+void SharedBatchSums::Held::finish() {
+    if (!adder)
+        return;
+    const BatchSums::PairAdder added = *adder;
+    adder.reset();
+    added.finish();
 }
 
 void SharedBatchSums::drain(std::size_t worker) {

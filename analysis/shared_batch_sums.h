@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kivo::analysis {
@@ -16,18 +17,18 @@ namespace kivo::analysis {
 // into cells of its own for the key of its latest pair, and drains them into the range's block
 // of that key when it moves on to another key or stops; its cells, then all zero, take its next
 // key's pairs without being freed. Pairs too large for a core's cache, and every pair of a lone
-// worker, go straight into the range's block. The trials of each range block are cut into slices, each under
-// a lock of its own, and a worker drains slice by slice, taking the slices as they come free from
-// a first slice of its own, so workers meeting on one block seldom wait. Integer sums are exact,
-// so neither the order of adding nor the moment of draining changes a cell. Memory is the run's
-// block per key met plus one small key's cells per worker, whatever the number of keys.
+// worker, go straight into the range's block. The trials of each range block are cut into slices,
+// each under a lock of its own, and a worker drains slice by slice, taking the slices as they come
+// free from a first slice of its own, so workers meeting on one block seldom wait. Integer sums
+// are exact, so neither the order of adding nor the moment of draining changes a cell. Memory is
+// the run's block per key met plus one small key's cells per worker, whatever the number of keys.
 class SharedBatchSums {
 public:
     explicit SharedBatchSums(std::size_t workers);
 
-    // Adds the cells of the pair evaluated last in `workspace` by worker `worker`. Throws as
-    // BatchSums::blockOf and PairAdder::finish do; the sums must then be discarded.
-    void addPair(PairWorkspace& workspace, std::size_t worker);
+    // Where worker `worker` hands the cells of its pairs. Its calls throw as BatchSums::blockOf,
+    // PairAdder::finish and BatchSums::drainTrials do; the sums must then be discarded.
+    PairCells& cellsOf(std::size_t worker);
 
     // Drains what worker `worker` holds into the range's blocks. Throws as
     // BatchSums::drainTrials does; the sums must then be discarded.
@@ -46,11 +47,19 @@ private:
         std::array<std::mutex, kSlices> slices;
     };
 
-    // A worker's cells, on cache lines of their own.
-    struct alignas(64) Held {
+    // A worker's cells, on cache lines of their own, and the pair it is adding.
+    struct alignas(64) Held final : PairCells {
+        void begin(const PairWorkspace& workspace) override;
+        void add(PairWorkspace& workspace, const engine::PathBlock& block) override;
+        void finish() override;
+
+        SharedBatchSums* sums = nullptr;
+        std::size_t worker = 0;
         SlicedBlock* target = nullptr; // null while the cells hold nothing
         BatchSums::Key key;
         BatchSums::Block cells;
+        std::optional<BatchSums::PairAdder> adder; // while a pair is added
+        SlicedBlock* straightTo = nullptr;         // the range's block a pair goes straight to
     };
 
     SlicedBlock& slicedBlock(const PairWorkspace& workspace);

@@ -71,13 +71,27 @@ struct Group {
     }
 };
 
+void prefetchValues(const StudyRow& row) {
+    constexpr std::size_t kLine = 64 / sizeof(double);
+    for (std::size_t year = 0; year < row.inForceFraction.size(); year += kLine)
+        __builtin_prefetch(row.inForceFraction.data() + year);
+    __builtin_prefetch(row.targetProbability.constData());
+    __builtin_prefetch(row.solvedPremium.constData());
+}
+
 } // namespace
 
 QList<StudyAggregate> AdequacyStudy::aggregate(const QList<StudyRow>& rows, int targetCount) {
     const int targets = std::max(targetCount, 0);
     QList<QString> scenarioOrder;
     QHash<QString, std::map<int, Group>> groups;
-    for (const StudyRow& row : rows) {
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        // The rows' per-year and per-target values lie apart from the rows, often written by
+        // other cores: asked for a few rows ahead, they arrive while earlier rows are added.
+        constexpr qsizetype kRowsAhead = 8;
+        if (i + kRowsAhead < rows.size())
+            prefetchValues(rows[i + kRowsAhead]);
+        const StudyRow& row = rows[i];
         auto found = groups.find(row.scenario);
         if (found == groups.end()) {
             scenarioOrder.append(row.scenario);

@@ -1,10 +1,17 @@
 #include "analysis/adequacy_study.h"
 
+#include "analysis/worker_threads.h"
 #include "engine/percentile_band.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace kivo::analysis {
 
@@ -43,33 +50,60 @@ std::int64_t lastScenarioIndex(const StudyInputs& inputs, const QString& name) {
     return 0;
 }
 
-void drawBands(const StudyInputs& inputs, const BatchSums& sums,
-               QList<StudyAggregate>& aggregates) {
-    // One selection's buffers serve the bands of every total and code.
-    engine::BandSelection bands;
-    // A scenario of one product code holds the same cells in its total and in its code, which
-    // come one after the other: their bands are drawn once.
-    const BatchSums::Block* drawn = nullptr;
-    const StudyAggregate* drawnFor = nullptr;
-    for (StudyAggregate& aggregate : aggregates) {
-        const BatchSums::Key key{lastScenarioIndex(inputs, aggregate.scenario),
-                                 aggregate.spCode.value_or(BatchSums::kTotalCode)};
-        const auto found = sums.blocks.find(key);
-        if (found == sums.blocks.end())
-            continue;
-        const BatchSums::Block& block = found->second;
-        if (drawn != nullptr && *drawn == block) {
-            aggregate.fundBand = drawnFor->fundBand;
-            aggregate.marginBand = drawnFor->marginBand;
-        } else {
-            aggregate.fundBand = bands.percentiles(block.fund, block.trials, block.years,
-                                                   BatchSums::kUnitsPerCurrency);
-            aggregate.marginBand = bands.percentiles(block.margin, block.trials, block.years,
-                                                     BatchSums::kUnitsPerCurrency);
-        }
-        drawn = &block;
-        drawnFor = &aggregate;
+// The fund and margin bands of every block of a study's sums: bands[2 * slot] and
+// bands[2 * slot + 1] for the slot of the block's key.
+struct BlockBands {
+    std::map<BatchSums::Key, std::size_t> slotOf;
+    std::vector<engine::Band> bands;
+};
+
+// Draws the bands of every block of `sums`, each band a task of its own, on the workers that
+// `threads` allows, each with its own selection; worker 0 first runs `alongside`. A block equal
+// to the one before it (a scenario's total and its only product code) takes that one's bands.
+// Throws what a band or `alongside` threw.
+BlockBands drawBands(const BatchSums& sums, int threads, const std::function<void()>& alongside) {
+    BlockBands drawn;
+    std::vector<const BatchSums::Block*> blocks;
+    for (const auto& [key, block] : sums.blocks) {
+        if (blocks.empty() || !(*blocks.back() == block))
+            blocks.push_back(&block);
+        drawn.slotOf.emplace(key, blocks.size() - 1);
     }
+    drawn.bands.resize(2 * blocks.size());
+    std::atomic<std::size_t> next{0};
+    // What `alongside` threw comes first, as when it ran before the bands.
+    std::exception_ptr alongsideFailure;
+    std::exception_ptr bandFailure;
+    std::mutex bandFailureMutex;
+    const auto work = [&](std::size_t worker) {
+        if (worker == 0) {
+            try {
+                alongside();
+            } catch (...) {
+                alongsideFailure = std::current_exception();
+            }
+        }
+        try {
+            engine::BandSelection selection;
+            for (std::size_t task = next.fetch_add(1); task < drawn.bands.size();
+                 task = next.fetch_add(1)) {
+                const BatchSums::Block& block = *blocks[task / 2];
+                drawn.bands[task] =
+                    selection.percentiles(task % 2 == 0 ? block.fund : block.margin, block.trials,
+                                          block.years, BatchSums::kUnitsPerCurrency);
+            }
+        } catch (...) {
+            const std::lock_guard lock(bandFailureMutex);
+            if (!bandFailure)
+                bandFailure = std::current_exception();
+        }
+    };
+    runOnWorkers(workerCount(threads, static_cast<std::int64_t>(drawn.bands.size())), work);
+    for (const std::exception_ptr& failure : {alongsideFailure, bandFailure}) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    return drawn;
 }
 
 } // namespace
@@ -107,13 +141,31 @@ Outcome<StudyResult> AdequacyStudy::assemble(const StudyInputs& inputs,
 
     try {
         BatchSums sums;
+        // The first partial's rows are taken whole, and there is room for the others' at once:
+        // growing the list row by row would move every row again at each growth.
         for (StudyPartial& partial : partials) {
             sums.add(std::move(partial.sums));
+            if (result.rows.isEmpty()) {
+                result.rows = std::move(partial.rows);
+                result.rows.reserve(static_cast<qsizetype>(pairCount(inputs)));
+                continue;
+            }
             for (StudyRow& row : partial.rows)
                 result.rows.append(std::move(row));
         }
-        result.aggregates = aggregate(result.rows, static_cast<int>(result.targets.size()));
-        drawBands(inputs, sums, result.aggregates);
+        // The rows are aggregated while other threads draw the bands of the batch sums.
+        const BlockBands drawn = drawBands(sums, inputs.threads, [&result] {
+            result.aggregates = aggregate(result.rows, static_cast<int>(result.targets.size()));
+        });
+        for (StudyAggregate& aggregate : result.aggregates) {
+            const auto found =
+                drawn.slotOf.find({lastScenarioIndex(inputs, aggregate.scenario),
+                                   aggregate.spCode.value_or(BatchSums::kTotalCode)});
+            if (found == drawn.slotOf.end())
+                continue;
+            aggregate.fundBand = drawn.bands[2 * found->second];
+            aggregate.marginBand = drawn.bands[2 * found->second + 1];
+        }
     } catch (const std::exception& error) {
         return Outcome<StudyResult>::failure(QString::fromUtf8(error.what()));
     }

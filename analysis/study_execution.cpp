@@ -2,16 +2,13 @@
 
 #include "analysis/pair_evaluation.h"
 #include "analysis/shared_batch_sums.h"
-
-#include <QThreadPool>
+#include "analysis/worker_threads.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
-#include <latch>
-#include <limits>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,20 +22,21 @@ namespace {
 std::vector<std::int64_t> pairsByKey(const StudyInputs& inputs, std::int64_t from,
                                      std::int64_t to) {
     const std::int64_t pointCount = inputs.points.size();
-    std::vector<std::int64_t> pairs(static_cast<std::size_t>(to - from));
-    for (std::int64_t pair = from; pair < to; ++pair)
-        pairs[static_cast<std::size_t>(pair - from)] = pair;
-    const auto codeOf = [&](std::int64_t pair) {
-        return inputs.points[pair % pointCount].modelPoint.spCode;
-    };
-    // Pairs run scenario by scenario, so the scenario order is kept by ordering on the pair.
-    std::stable_sort(pairs.begin(), pairs.end(), [&](std::int64_t a, std::int64_t b) {
-        const std::int64_t scenarioA = a / pointCount;
-        const std::int64_t scenarioB = b / pointCount;
-        if (scenarioA != scenarioB)
-            return scenarioA < scenarioB;
-        return codeOf(a) < codeOf(b);
-    });
+    // Each pair under a key that orders as (scenario, code); keys and pairs are sorted together,
+    // which keeps study order within a key, since pairs are distinct.
+    std::vector<std::pair<std::uint64_t, std::int64_t>> keyed;
+    keyed.reserve(static_cast<std::size_t>(to - from));
+    for (std::int64_t pair = from; pair < to; ++pair) {
+        const auto scenario = static_cast<std::uint64_t>(pair / pointCount);
+        const auto code =
+            static_cast<std::uint32_t>(inputs.points[pair % pointCount].modelPoint.spCode);
+        keyed.emplace_back(scenario << 32 | (code ^ 0x80000000u), pair);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::int64_t> pairs;
+    pairs.reserve(keyed.size());
+    for (const auto& [key, pair] : keyed)
+        pairs.push_back(pair);
     return pairs;
 }
 
@@ -107,8 +105,7 @@ struct RangeRun {
                 }
                 const std::int64_t pair = order[static_cast<std::size_t>(next)];
                 StudyRow& row = rowSlots[pair - first];
-                row = evaluatePair(inputs, pair, pairCount, workspace);
-                sums.addPair(workspace, worker);
+                row = evaluatePair(inputs, pair, pairCount, workspace, &sums.cellsOf(worker));
                 reportPair(row);
             }
         } catch (...) {
@@ -116,26 +113,6 @@ struct RangeRun {
         }
     }
 };
-
-// The threads that run the workers of ranges, kept from range to range: starting and ending a
-// thread costs about as much as a few pairs (it changes the address space, which every core
-// running the program must then see), and a program runs many ranges. A thread left idle for half
-// a minute ends. Never full, so that one range's workers never wait behind another's.
-QThreadPool& workerThreads() {
-    struct Unlimited : QThreadPool {
-        Unlimited() { setMaxThreadCount(std::numeric_limits<int>::max()); }
-    };
-    static Unlimited pool;
-    return pool;
-}
-
-// A setting of 0 leaves the count to the machine; a negative one runs a single worker.
-std::size_t workerCount(int threads, std::int64_t pairs) {
-    const std::int64_t wanted =
-        threads == 0 ? static_cast<std::int64_t>(std::thread::hardware_concurrency()) : threads;
-    return static_cast<std::size_t>(
-        std::max<std::int64_t>(1, std::min(wanted, std::max<std::int64_t>(1, pairs))));
-}
 
 } // namespace
 
@@ -151,22 +128,7 @@ StudyPartial AdequacyStudy::executeRange(const StudyInputs& inputs, std::int64_t
 
     const std::size_t workers = workerCount(inputs.threads, to - from);
     RangeRun run(inputs, progress, from, to, workers);
-    {
-        std::latch finished(static_cast<std::ptrdiff_t>(workers - 1));
-        for (std::size_t worker = 1; worker < workers; ++worker) {
-            try {
-                workerThreads().start([&run, &finished, worker] {
-                    run.work(worker);
-                    finished.count_down();
-                });
-            } catch (...) {
-                // A worker that cannot start leaves its pairs to the others.
-                finished.count_down();
-            }
-        }
-        run.work(0);
-        finished.wait();
-    }
+    runOnWorkers(workers, [&run](std::size_t worker) { run.work(worker); });
     if (run.failure)
         std::rethrow_exception(run.failure);
 

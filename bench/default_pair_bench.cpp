@@ -188,7 +188,7 @@ void bands(benchmark::State& state) {
     const int trials = static_cast<int>(state.range(0));
     const StudyInputs inputs = defaultStudy(1, trials);
     PairWorkspace workspace;
-    evaluatePair(inputs, 0, 1, workspace);
+    evaluatePair(inputs, 0, 1, workspace, nullptr);
     const kivo::engine::SolvencyResult& paths = workspace.solvency;
     const std::size_t years = paths.adequacy.inForce.size();
     const auto count = static_cast<std::size_t>(trials);

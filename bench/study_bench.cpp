@@ -1,12 +1,15 @@
 // A whole premium-adequacy study: the fixture project with its points copied until it holds a
 // few thousand pairs, at the default 1,000 trials and its 40-year projection, on 1, 2, 4 and 8
-// threads. "pairs_per_second" is the throughput of the fastest of five runs (a run takes a
+// threads, its pairs and then the assembly of its result. The process keeps freed memory as the
+// programs do. "pairs_per_second" is the throughput of the fastest of five runs (a run takes a
 // tenth of a second on 8 threads, so one run says more about the machine's other work than
 // about the study); "speedup" compares it with that of the single-thread runs before it (at
-// least 7 on 8 threads is the goal on an idle 8-core machine).
+// least 7 on 8 threads is the goal on an idle 8-core machine); "assembly_ms" is the fastest run's
+// assembly.
 #include "analysis/adequacy_study.h"
 #include "bench/support/fixture_copy.h"
 #include "core/json_file.h"
+#include "engine/freed_memory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +26,9 @@
 namespace {
 
 using namespace kivo::analysis;
+
+// Set as the programs set it at start-up, before any study runs.
+const bool kFreedMemoryKept = kivo::engine::keepFreedMemory();
 
 constexpr std::int64_t kWantedPairs = 2400;
 constexpr int kDefaultTrials = 1000;
@@ -76,13 +82,22 @@ void studyPairs(benchmark::State& state) {
     inputs.threads = static_cast<int>(state.range(0));
     const std::int64_t pairs = AdequacyStudy::pairCount(inputs);
     double fastest = std::numeric_limits<double>::infinity();
+    double fastestAssembly = 0.0;
     for (auto _ : state) {
-        const auto started = std::chrono::steady_clock::now();
+        using Clock = std::chrono::steady_clock;
+        const auto started = Clock::now();
         StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, pairs, {});
-        fastest = std::min(
-            fastest,
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-        benchmark::DoNotOptimize(partial.sums.blocks.size());
+        const auto evaluated = Clock::now();
+        QList<StudyPartial> partials; // a braced list would copy the partial's sums
+        partials.append(std::move(partial));
+        const auto result = AdequacyStudy::assemble(inputs, std::move(partials), {});
+        benchmark::DoNotOptimize(result.ok());
+        const auto assembled = Clock::now();
+        const double seconds = std::chrono::duration<double>(assembled - started).count();
+        if (seconds < fastest) {
+            fastest = seconds;
+            fastestAssembly = std::chrono::duration<double>(assembled - evaluated).count();
+        }
     }
     const double rate = static_cast<double>(pairs) / fastest;
     if (inputs.threads == 1)
@@ -90,6 +105,8 @@ void studyPairs(benchmark::State& state) {
     state.counters["pairs"] = static_cast<double>(pairs);
     state.counters["threads"] = inputs.threads;
     state.counters["pairs_per_second"] = rate;
+    state.counters["assembly_ms"] = fastestAssembly * 1000.0;
+    state.counters["freed_memory_kept"] = kFreedMemoryKept ? 1 : 0;
     if (singleThreadRate > 0.0)
         state.counters["speedup"] = rate / singleThreadRate;
 }

@@ -46,9 +46,9 @@ void prepareFreshPages(void* data, std::size_t bytes) {
     const std::uintptr_t to = (begin + bytes + kPage - 1) & ~(kPage - 1);
     if (bytes < kPopulateFrom || allMappedIn(from, to, kPage))
         return;
+#if defined(MADV_HUGEPAGE)
     // A refusal (an old kernel, huge pages switched off) leaves ordinary pages faulted in one by
     // one, which work too.
-#if defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
     const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);

@@ -1,6 +1,7 @@
 #include "engine/in_force_search.h"
 
 #include "engine/account_recursion.h"
+#include "engine/trial_loop_clones.h"
 #include "engine/trial_projection.h"
 
 #include <algorithm>
@@ -17,6 +18,58 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Trials projected between two looks at whether the answer is decided.
 constexpr std::size_t kTrialsPerStep = 64;
 
+// Marks the trials whose returns in the first `years` years are all finite and above -100%, the
+// trials whose accounts are monotone in the premium.
+KIVO_TRIAL_LOOP_CLONES
+void markMonotone(const ScenarioSet& scenarios, std::size_t years, std::uint8_t* monotone) {
+    for (std::size_t t = 0; t < scenarios.trials; ++t) {
+        const double* row = scenarios.returns.data() + t * scenarios.years;
+        // No early exit, so that the years go in vectors.
+        std::uint8_t all = 1;
+        for (std::size_t year = 0; year < years; ++year)
+            all &= static_cast<std::uint8_t>((row[year] > -1.0) & (row[year] < kInfinity));
+        monotone[t] = all;
+    }
+}
+
+// What is known of each trial at `premium`: kept in force from inForceFrom[t] on, lapsed up to
+// lapsedUpTo[t].
+struct Bounds {
+    double premium;
+    const double* inForceFrom;
+    const double* lapsedUpTo;
+
+    bool kept(std::size_t t) const { return premium >= inForceFrom[t]; }
+    bool open(std::size_t t) const { return !(kept(t) | (premium <= lapsedUpTo[t])); }
+};
+
+struct KnownCounts {
+    std::int64_t inForce;
+    std::int64_t open;
+};
+
+// Both passes over the trials are free of branches on them.
+KIVO_TRIAL_LOOP_CLONES
+KnownCounts countKnown(const Bounds& bounds, std::size_t trials) {
+    KnownCounts counts{0, 0};
+    for (std::size_t t = 0; t < trials; ++t) {
+        counts.inForce += bounds.kept(t) ? 1 : 0;
+        counts.open += bounds.open(t) ? 1 : 0;
+    }
+    return counts;
+}
+
+// Lists the open trials in `open`; returns their number.
+KIVO_TRIAL_LOOP_CLONES
+std::size_t listOpen(const Bounds& bounds, std::size_t trials, std::size_t* open) {
+    std::size_t listed = 0;
+    for (std::size_t t = 0; t < trials; ++t) {
+        open[listed] = t;
+        listed += bounds.open(t) ? 1 : 0;
+    }
+    return listed;
+}
+
 } // namespace
 
 InForceSearch::InForceSearch(const MortalityCurve& curve, const ScenarioSet& scenarios,
@@ -24,30 +77,37 @@ InForceSearch::InForceSearch(const MortalityCurve& curve, const ScenarioSet& sce
     : curve_(curve), scenarios_(scenarios), terms_(terms), policyYear_(policyYear),
       horizon_(projectionHorizon(curve, scenarios.years)),
       inForceFrom_(scenarios.trials, kInfinity), lapsedUpTo_(scenarios.trials, -kInfinity),
-      monotone_(scenarios.trials, true) {
+      monotone_(scenarios.trials) {
     const std::size_t years =
         policyYear < 1 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(policyYear), horizon_);
-    for (std::size_t t = 0; t < scenarios.trials; ++t) {
-        const double* row = scenarios.returns.data() + t * scenarios.years;
-        monotone_[t] =
-            std::all_of(row, row + years, [](double r) { return std::isfinite(r) && r > -1.0; });
+    markMonotone(scenarios, years, monotone_.data());
+}
+
+template <typename InForce> void InForceSearch::learnTrials(double premium, InForce inForce) {
+    if (policyYear_ < 1 || horizon_ < static_cast<std::size_t>(policyYear_))
+        return;
+    for (std::size_t t = 0; t < scenarios_.trials; ++t) {
+        if (monotone_[t] == 0)
+            continue;
+        if (inForce(t))
+            inForceFrom_[t] = std::min(inForceFrom_[t], premium);
+        else
+            lapsedUpTo_[t] = std::max(lapsedUpTo_[t], premium);
     }
 }
 
 void InForceSearch::learn(double premium, const std::vector<double>& fundPaths) {
     if (fundPaths.size() != scenarios_.trials * horizon_)
         throw std::invalid_argument("fund paths do not match the trials and the projection");
-    if (policyYear_ < 1 || horizon_ < static_cast<std::size_t>(policyYear_))
-        return;
     const auto year = static_cast<std::size_t>(policyYear_ - 1);
-    for (std::size_t t = 0; t < scenarios_.trials; ++t) {
-        if (!monotone_[t])
-            continue;
-        if (fundPaths[t * horizon_ + year] > 0.0)
-            inForceFrom_[t] = std::min(inForceFrom_[t], premium);
-        else
-            lapsedUpTo_[t] = std::max(lapsedUpTo_[t], premium);
-    }
+    learnTrials(premium, [&](std::size_t t) { return fundPaths[t * horizon_ + year] > 0.0; });
+}
+
+void InForceSearch::learn(double premium, const std::vector<int>& lapseYears) {
+    if (lapseYears.size() != scenarios_.trials)
+        throw std::invalid_argument("lapse years do not match the trials");
+    learnTrials(premium,
+                [&](std::size_t t) { return lapseYears[t] == 0 || lapseYears[t] > policyYear_; });
 }
 
 bool InForceSearch::reaches(double premium, std::int64_t need) {
@@ -59,14 +119,15 @@ bool InForceSearch::reaches(double premium, std::int64_t need) {
     if (horizon_ < static_cast<std::size_t>(policyYear_))
         throw std::invalid_argument("policy year is beyond the projection");
 
-    std::int64_t inForce = 0;
-    open_.clear();
-    for (std::size_t t = 0; t < scenarios_.trials; ++t) {
-        if (premium >= inForceFrom_[t])
-            ++inForce;
-        else if (!(premium <= lapsedUpTo_[t]))
-            open_.push_back(t);
-    }
+    // Trials whose answer is known count at once; the others are listed only when the known ones
+    // leave the answer open.
+    const Bounds bounds{premium, inForceFrom_.data(), lapsedUpTo_.data()};
+    const KnownCounts counts = countKnown(bounds, scenarios_.trials);
+    std::int64_t inForce = counts.inForce;
+    if (inForce >= need || inForce + counts.open < need)
+        return inForce >= need;
+    open_.resize(scenarios_.trials);
+    open_.resize(listOpen(bounds, scenarios_.trials, open_.data()));
     const std::span<const double> q(curve_.q().data(), static_cast<std::size_t>(policyYear_));
     std::size_t done = 0;
     while (inForce < need && inForce + static_cast<std::int64_t>(open_.size() - done) >= need) {
@@ -78,7 +139,7 @@ bool InForceSearch::reaches(double premium, std::int64_t need) {
             const std::size_t t = trials[i];
             const bool stays = lapseYears_[i] == 0;
             inForce += stays ? 1 : 0;
-            if (monotone_[t])
+            if (monotone_[t] != 0)
                 (stays ? inForceFrom_[t] : lapsedUpTo_[t]) = premium;
         }
         done += count;

@@ -36,7 +36,16 @@ public:
     // another size; a policy year outside the projection learns nothing (asking throws).
     void learn(double premium, const std::vector<double>& fundPaths);
 
+    // The same from the lapse year of every trial (0 when it stays in force) of such a run, which
+    // tells without the paths which trials stay in force through the policy year. Throws
+    // std::invalid_argument for another number of trials.
+    void learn(double premium, const std::vector<int>& lapseYears);
+
 private:
+    // Takes in for each monotone trial t whether `premium` keeps it in force, inForce(t), when the
+    // policy year lies in the projection.
+    template <typename InForce> void learnTrials(double premium, InForce inForce);
+
     const MortalityCurve& curve_;
     const ScenarioSet& scenarios_;
     PolicyTerms terms_;
@@ -46,7 +55,7 @@ private:
     // (infinities while unknown, and always for a trial whose account need not be monotone).
     std::vector<double> inForceFrom_;
     std::vector<double> lapsedUpTo_;
-    std::vector<bool> monotone_;
+    std::vector<std::uint8_t> monotone_; // bytes, not bits: read and written trial by trial
     // Working space reused across questions.
     std::vector<std::size_t> open_;
     std::vector<int> lapseYears_;

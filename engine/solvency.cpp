@@ -129,11 +129,12 @@ template <std::size_t Lanes>
 }
 
 // Fills the lapse years of every trial and, when `fundPaths` and `marginPaths` are sized, the
-// paths.
+// paths; hands each block of paths to `sink` when there is one.
 KIVO_TRIAL_LOOP_CLONES
 void projectPaths(const PathInputs& in, const ScenarioSet& scenarios,
                   const std::vector<double>& factors, std::vector<int>& lapseYears,
-                  std::vector<double>& fundPaths, std::vector<double>& marginPaths) {
+                  std::vector<double>& fundPaths, std::vector<double>& marginPaths,
+                  const PathBlockSink& sink) {
     const std::size_t horizon = in.horizon;
     const bool keep = !fundPaths.empty();
     std::vector<double> returns(horizon * kLanes);
@@ -158,6 +159,8 @@ void projectPaths(const PathInputs& in, const ScenarioSet& scenarios,
             int lapse[Lanes];
             pathsOfLanes<Lanes>(in, laneReturns, laneFactors, fund.data(), margin.data(), lapse);
             std::copy(lapse, lapse + count, lapseYears.data() + first);
+            if (sink)
+                sink(PathBlock{first, count, Lanes, horizon, fund.data(), margin.data()});
             if (keep) {
                 storeRows<Lanes>(fund.data(), count, horizon, first, fundPaths);
                 storeRows<Lanes>(margin.data(), count, horizon, first, marginPaths);
@@ -200,7 +203,7 @@ SolvencyResult simulateSolvency(const MortalityCurve& charges, const MortalityCu
 void simulateSolvency(const MortalityCurve& charges, const MortalityCurve& experience,
                       const ScenarioSet& scenarios, const PolicyTerms& terms,
                       const ComorbidityUncertainty& comorbidity, bool keepPaths, bool computeBands,
-                      SolvencyResult& result, BandSelection& bands) {
+                      SolvencyResult& result, BandSelection& bands, const PathBlockSink& sink) {
     if (!std::isfinite(comorbidity.logSd) || comorbidity.logSd < 0.0)
         throw std::invalid_argument(
             "comorbidity uncertainty must be a non-negative finite standard deviation");
@@ -221,10 +224,12 @@ void simulateSolvency(const MortalityCurve& charges, const MortalityCurve& exper
         reserveOnHugePages(*paths, pathCells);
         paths->resize(pathCells);
     }
-    std::vector<int> lapseYears(trials, 0);
+    std::vector<int>& lapseYears = result.lapseYears;
+    lapseYears.assign(trials, 0);
     const PathInputs inputs{charges.q().data(), experience.q().data(), horizon, terms};
     // The account recursion runs once per trial and serves both the lapses and the paths.
-    projectPaths(inputs, scenarios, factors, lapseYears, result.fundPaths, result.marginPaths);
+    projectPaths(inputs, scenarios, factors, lapseYears, result.fundPaths, result.marginPaths,
+                 sink);
 
     result.adequacy = AdequacyResult::fromLapseYears(horizon, lapseYears);
     result.probabilityBenefitPaid =

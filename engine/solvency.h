@@ -6,7 +6,9 @@
 #include "engine/policy_terms.h"
 #include "engine/scenario_set.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace kivo::engine {
@@ -20,6 +22,20 @@ struct ComorbidityUncertainty {
     bool operator==(const ComorbidityUncertainty&) const = default;
 };
 
+// The fund and margin paths of trials [first, first + count) as they are projected, year-major:
+// year j of trial first + i at [j * lanes + i], for the `years` years of the horizon.
+struct PathBlock {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::size_t lanes = 0;
+    std::size_t years = 0;
+    const double* fund = nullptr;
+    const double* margin = nullptr;
+};
+
+// Takes each block of paths while it is still in the core's cache.
+using PathBlockSink = std::function<void(const PathBlock&)>;
+
 struct SolvencyResult {
     AdequacyResult adequacy;             // under the charges curve; inForce has h elements
     double probabilityBenefitPaid = 0.0; // under experience mortality, averaged over trials
@@ -27,6 +43,7 @@ struct SolvencyResult {
     Band marginBand;
     std::vector<double> fundPaths;   // trials x h: account value while in force, then 0
     std::vector<double> marginPaths; // trials x h: cumulative margin, frozen after the lapse
+    std::vector<int> lapseYears;     // per trial: the 1-based year it lapses in, 0 when it stays
 
     bool operator==(const SolvencyResult&) const = default;
 };
@@ -41,11 +58,12 @@ SolvencyResult simulateSolvency(const MortalityCurve& charges, const MortalityCu
 
 // The same, written into `result`, whose vectors keep their storage, with the bands selected in
 // `bands`' buffers: a caller that simulates many policies with one result and one selection
-// allocates (and first touches) its largest buffers only once. After an exception `result` holds
-// parts of this call and must not be read.
+// allocates (and first touches) its largest buffers only once. A `sink` receives every block of
+// paths as it is projected, whether or not the paths are kept, in the order of the trials. After
+// an exception `result` holds parts of this call and must not be read.
 void simulateSolvency(const MortalityCurve& charges, const MortalityCurve& experience,
                       const ScenarioSet& scenarios, const PolicyTerms& terms,
                       const ComorbidityUncertainty& comorbidity, bool keepPaths, bool computeBands,
-                      SolvencyResult& result, BandSelection& bands);
+                      SolvencyResult& result, BandSelection& bands, const PathBlockSink& sink = {});
 
 } // namespace kivo::engine

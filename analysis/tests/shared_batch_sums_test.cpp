@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -32,6 +33,30 @@ PairWorkspace randomPair(BatchSums::Key key, std::uint64_t trials, std::uint64_t
     return workspace;
 }
 
+// Hands the cells of the pair in `workspace` to worker `worker` of `sums` as a pair evaluation
+// does: its paths in blocks of up to 32 trials, year-major.
+void addPair(SharedBatchSums& sums, PairWorkspace& workspace, std::size_t worker) {
+    constexpr std::size_t kLanes = 32;
+    const std::size_t years = workspace.solvency.adequacy.inForce.size();
+    PairCells& cells = sums.cellsOf(worker);
+    cells.begin(workspace);
+    std::vector<double> fund(years * kLanes);
+    std::vector<double> margin(years * kLanes);
+    for (std::size_t first = 0; first < workspace.trials; first += kLanes) {
+        const std::size_t count = std::min<std::size_t>(kLanes, workspace.trials - first);
+        for (std::size_t lane = 0; lane < count; ++lane) {
+            for (std::size_t year = 0; year < years; ++year) {
+                const std::size_t cell = (first + lane) * years + year;
+                fund[year * kLanes + lane] = workspace.solvency.fundPaths[cell];
+                margin[year * kLanes + lane] = workspace.solvency.marginPaths[cell];
+            }
+        }
+        cells.add(workspace,
+                  kivo::engine::PathBlock{first, count, kLanes, years, fund.data(), margin.data()});
+    }
+    cells.finish();
+}
+
 // Eight workers adding at once, often to the same slices of two blocks, give the cells of one
 // worker adding every pair alone: pairs small enough for workers to hold their cells, and pairs
 // added straight into the range's blocks.
@@ -50,14 +75,14 @@ TEST(SharedBatchSums, ManyWorkersAtOnceAddWhatOneAddsAlone) {
 
         SharedBatchSums alone(1);
         for (PairWorkspace& pair : pairs)
-            alone.addPair(pair, 0);
+            addPair(alone, pair, 0);
         SharedBatchSums together(kWorkers);
         {
             std::vector<std::jthread> workers;
             for (std::size_t worker = 0; worker < kWorkers; ++worker) {
                 workers.emplace_back([&, worker] {
                     for (std::size_t i = worker; i < pairs.size(); i += kWorkers)
-                        together.addPair(pairs[i], worker);
+                        addPair(together, pairs[i], worker);
                 });
             }
         }
@@ -84,11 +109,11 @@ TEST(SharedBatchSums, RefusesPairsThatCannotBeSummed) {
     for (const Case& c : cases) {
         SharedBatchSums sums(2);
         PairWorkspace first = randomPair({1, 2}, 5, 4, random);
-        sums.addPair(first, 0);
+        addPair(sums, first, 0);
         PairWorkspace second = randomPair({1, 2}, c.trials, 4, random);
         second.solvency.marginPaths.back() = c.value;
         try {
-            sums.addPair(second, 1);
+            addPair(sums, second, 1);
             ADD_FAILURE() << c.name << ": no exception";
         } catch (const std::runtime_error& error) {
             EXPECT_STREQ(error.what(), c.message) << c.name;
@@ -110,8 +135,8 @@ TEST(SharedBatchSums, ReportsOverflowWhereverTheCellsMeet) {
             pairs.back().solvency.marginPaths.assign(12, 2.5e14); // 7.5e18 units a cell
         }
         try {
-            sums.addPair(pairs[0], 0);
-            sums.addPair(pairs[1], secondWorker);
+            addPair(sums, pairs[0], 0);
+            addPair(sums, pairs[1], secondWorker);
             sums.take();
             ADD_FAILURE() << "second worker " << secondWorker << ": no exception";
         } catch (const std::runtime_error& error) {

@@ -209,18 +209,17 @@ TEST(PercentileBand, CellsHaveTheBandOfTheirDividedValues) {
     for (const Case& c : cases) {
         for (const std::size_t trials : {1u, 17u, 1000u}) {
             for (const double divisor : {1.0, 10000.0}) {
-                SCOPED_TRACE(testing::Message() << c.name << ", " << trials << " trials / "
-                                                << divisor);
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", " << trials << " trials / " << divisor);
                 std::vector<std::int64_t> cells(trials * years);
                 for (std::size_t t = 0; t < trials; ++t) {
                     for (std::size_t y = 0; y < years; ++y)
                         cells[t * years + y] = y < 9 ? c.cell(random) : cells[t * years + 8];
                 }
                 std::vector<double> values(cells.size());
-                std::transform(cells.begin(), cells.end(), values.begin(),
-                               [divisor](std::int64_t cell) {
-                                   return static_cast<double>(cell) / divisor;
-                               });
+                std::transform(
+                    cells.begin(), cells.end(), values.begin(),
+                    [divisor](std::int64_t cell) { return static_cast<double>(cell) / divisor; });
                 expectSameBits(selection.percentiles(cells, trials, years, divisor),
                                referenceBand(values, trials, years));
             }

@@ -102,6 +102,32 @@ TEST(SimulateSolvency, AgreesBitForBitWithThePlainSimulation) {
                   bitsOf({expected.probabilityBenefitPaid}));
         EXPECT_EQ(bitsOf(result.fundPaths), bitsOf(expected.fundPaths));
         EXPECT_EQ(bitsOf(result.marginPaths), bitsOf(expected.marginPaths));
+        EXPECT_EQ(result.lapseYears, expected.lapseYears);
+        // The blocks handed out as they are projected hold the same paths, trial after trial,
+        // also when the paths are not kept.
+        const std::size_t horizon = expected.adequacy.inForce.size();
+        std::vector<double> fund(c.trials * horizon);
+        std::vector<double> margin(c.trials * horizon);
+        std::size_t next = 0;
+        SolvencyResult lean;
+        BandSelection bands;
+        simulateSolvency(chargeCurve, experienceCurve, set, c.terms, c.comorbidity, false, false,
+                         lean, bands, [&](const PathBlock& block) {
+                             EXPECT_EQ(block.first, next);
+                             EXPECT_EQ(block.years, horizon);
+                             next = block.first + block.count;
+                             for (std::size_t i = 0; i < block.count; ++i) {
+                                 for (std::size_t j = 0; j < horizon; ++j) {
+                                     const std::size_t cell = (block.first + i) * horizon + j;
+                                     fund[cell] = block.fund[j * block.lanes + i];
+                                     margin[cell] = block.margin[j * block.lanes + i];
+                                 }
+                             }
+                         });
+        EXPECT_EQ(next, c.trials);
+        EXPECT_EQ(bitsOf(fund), bitsOf(expected.fundPaths));
+        EXPECT_EQ(bitsOf(margin), bitsOf(expected.marginPaths));
+        EXPECT_TRUE(lean.fundPaths.empty());
         for (const BandLevel& level : kBandLevels) {
             SCOPED_TRACE(level.level);
             EXPECT_EQ(bitsOf(result.fundBand.*level.values),

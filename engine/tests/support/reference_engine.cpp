@@ -109,11 +109,13 @@ SolvencyResult referenceSolvency(const MortalityCurve& charges, const MortalityC
     const std::size_t trials = scenarios.trials;
     result.fundPaths.assign(trials * h, 0.0);
     result.marginPaths.assign(trials * h, 0.0);
+    result.lapseYears.assign(trials, 0);
     double benefit = 0.0;
     for (std::size_t t = 0; t < trials; ++t) {
         const std::span<const double> row(scenarios.returns.data() + t * scenarios.years,
                                           scenarios.years);
         const TrialProjection p = referenceProjection(charges, row, terms);
+        result.lapseYears[t] = p.lapseYear;
         double f = 1.0;
         if (comorbidity.logSd > 0) {
             const Philox4x32::Block block = Philox4x32::generate(
