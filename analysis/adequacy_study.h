@@ -25,12 +25,14 @@ public:
     // points x scenarios; pair p = scenario index x points + point index.
     static std::int64_t pairCount(const StudyInputs& inputs);
 
-    // Evaluates the pairs [first, end), clamped to the study, on the calling thread plus further
-    // std::jthreads. Rethrows the first exception of any pair after all threads have joined.
+    // Evaluates the pairs [first, end), clamped to the study, on the calling thread plus threads
+    // kept from range to range (runOnWorkers). Rethrows the first exception of any pair after every
+    // worker has finished.
     static StudyPartial executeRange(const StudyInputs& inputs, std::int64_t first,
                                      std::int64_t end, const StudyProgress& progress);
 
     // Joins partials given in any order; fails when they do not cover every pair exactly once.
+    // The bands of the batch sums are drawn on as many threads as the inputs allow.
     static Outcome<StudyResult> assemble(const StudyInputs& inputs, QList<StudyPartial> partials,
                                          const QDateTime& startedUtc);
 

@@ -1,3 +1,4 @@
+#include "analysis/study_aggregation.h"
 #include "analysis/adequacy_study.h"
 
 #include <QHash>
@@ -6,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <vector>
 
 namespace kivo::analysis {
 
@@ -81,32 +83,49 @@ void prefetchValues(const StudyRow& row) {
 
 } // namespace
 
-QList<StudyAggregate> AdequacyStudy::aggregate(const QList<StudyRow>& rows, int targetCount) {
-    const int targets = std::max(targetCount, 0);
-    QList<QString> scenarioOrder;
-    QHash<QString, std::map<int, Group>> groups;
+std::vector<std::vector<qsizetype>> rowsByScenario(const QList<StudyRow>& rows) {
+    std::vector<std::vector<qsizetype>> indices;
+    QHash<QString, std::size_t> scenarioOf;
     for (qsizetype i = 0; i < rows.size(); ++i) {
+        const auto found = scenarioOf.constFind(rows[i].scenario);
+        const std::size_t scenario = found != scenarioOf.constEnd() ? *found : scenarioOf.size();
+        if (scenario == indices.size()) {
+            scenarioOf.insert(rows[i].scenario, scenario);
+            indices.emplace_back();
+        }
+        indices[scenario].push_back(i);
+    }
+    return indices;
+}
+
+QList<StudyAggregate> aggregateScenario(const QList<StudyRow>& rows,
+                                        const std::vector<qsizetype>& indices, int targetCount) {
+    const int targets = std::max(targetCount, 0);
+    std::map<int, Group> groups;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
         // The rows' per-year and per-target values lie apart from the rows, often written by
         // other cores: asked for a few rows ahead, they arrive while earlier rows are added.
-        constexpr qsizetype kRowsAhead = 8;
-        if (i + kRowsAhead < rows.size())
-            prefetchValues(rows[i + kRowsAhead]);
-        const StudyRow& row = rows[i];
-        auto found = groups.find(row.scenario);
-        if (found == groups.end()) {
-            scenarioOrder.append(row.scenario);
-            found = groups.insert(row.scenario, {});
-        }
+        constexpr std::size_t kRowsAhead = 8;
+        if (i + kRowsAhead < indices.size())
+            prefetchValues(rows[indices[i + kRowsAhead]]);
+        const StudyRow& row = rows[indices[i]];
         // Every row counts toward its scenario's total and toward its own product code.
         for (const int code : {BatchSums::kTotalCode, row.spCode})
-            found->try_emplace(code, targets).first->second.add(row);
+            groups.try_emplace(code, targets).first->second.add(row);
     }
-
     QList<StudyAggregate> aggregates;
-    for (const QString& scenario : scenarioOrder) {
-        for (const auto& [code, group] : *groups.constFind(scenario))
-            aggregates.append(group.finish(scenario, code));
-    }
+    if (indices.empty())
+        return aggregates;
+    const QString& scenario = rows[indices.front()].scenario;
+    for (const auto& [code, group] : groups)
+        aggregates.append(group.finish(scenario, code));
+    return aggregates;
+}
+
+QList<StudyAggregate> AdequacyStudy::aggregate(const QList<StudyRow>& rows, int targetCount) {
+    QList<StudyAggregate> aggregates;
+    for (const std::vector<qsizetype>& indices : rowsByScenario(rows))
+        aggregates.append(aggregateScenario(rows, indices, targetCount));
     return aggregates;
 }
 

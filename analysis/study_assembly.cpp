@@ -1,5 +1,6 @@
 #include "analysis/adequacy_study.h"
 
+#include "analysis/study_aggregation.h"
 #include "analysis/worker_threads.h"
 #include "engine/percentile_band.h"
 
@@ -57,11 +58,12 @@ struct BlockBands {
     std::vector<engine::Band> bands;
 };
 
-// Draws the bands of every block of `sums`, each band a task of its own, on the workers that
-// `threads` allows, each with its own selection; worker 0 first runs `alongside`. A block equal
-// to the one before it (a scenario's total and its only product code) takes that one's bands.
-// Throws what a band or `alongside` threw.
-BlockBands drawBands(const BatchSums& sums, int threads, const std::function<void()>& alongside) {
+// Runs sideTask(0) to sideTask(sideTasks - 1) and draws the bands of every block of `sums`, each
+// band a task of its own after the side tasks, on the workers that `threads` allows, each worker
+// with its own selection. A block equal to the one before it (a scenario's total and its only
+// product code) takes that one's bands. Throws what the first failing task threw, in task order.
+BlockBands drawBands(const BatchSums& sums, int threads, std::size_t sideTasks,
+                     const std::function<void(std::size_t)>& sideTask) {
     BlockBands drawn;
     std::vector<const BatchSums::Block*> blocks;
     for (const auto& [key, block] : sums.blocks) {
@@ -70,36 +72,29 @@ BlockBands drawBands(const BatchSums& sums, int threads, const std::function<voi
         drawn.slotOf.emplace(key, blocks.size() - 1);
     }
     drawn.bands.resize(2 * blocks.size());
+    const std::size_t tasks = sideTasks + drawn.bands.size();
+    std::vector<std::exception_ptr> failures(tasks);
     std::atomic<std::size_t> next{0};
-    // What `alongside` threw comes first, as when it ran before the bands.
-    std::exception_ptr alongsideFailure;
-    std::exception_ptr bandFailure;
-    std::mutex bandFailureMutex;
-    const auto work = [&](std::size_t worker) {
-        if (worker == 0) {
+    const auto work = [&](std::size_t) {
+        engine::BandSelection selection;
+        for (std::size_t task = next.fetch_add(1); task < tasks; task = next.fetch_add(1)) {
             try {
-                alongside();
-            } catch (...) {
-                alongsideFailure = std::current_exception();
-            }
-        }
-        try {
-            engine::BandSelection selection;
-            for (std::size_t task = next.fetch_add(1); task < drawn.bands.size();
-                 task = next.fetch_add(1)) {
-                const BatchSums::Block& block = *blocks[task / 2];
-                drawn.bands[task] =
-                    selection.percentiles(task % 2 == 0 ? block.fund : block.margin, block.trials,
+                if (task < sideTasks) {
+                    sideTask(task);
+                    continue;
+                }
+                const std::size_t band = task - sideTasks;
+                const BatchSums::Block& block = *blocks[band / 2];
+                drawn.bands[band] =
+                    selection.percentiles(band % 2 == 0 ? block.fund : block.margin, block.trials,
                                           block.years, BatchSums::kUnitsPerCurrency);
+            } catch (...) {
+                failures[task] = std::current_exception();
             }
-        } catch (...) {
-            const std::lock_guard lock(bandFailureMutex);
-            if (!bandFailure)
-                bandFailure = std::current_exception();
         }
     };
-    runOnWorkers(workerCount(threads, static_cast<std::int64_t>(drawn.bands.size())), work);
-    for (const std::exception_ptr& failure : {alongsideFailure, bandFailure}) {
+    runOnWorkers(workerCount(threads, static_cast<std::int64_t>(tasks)), work);
+    for (const std::exception_ptr& failure : failures) {
         if (failure)
             std::rethrow_exception(failure);
     }
@@ -153,10 +148,17 @@ Outcome<StudyResult> AdequacyStudy::assemble(const StudyInputs& inputs,
             for (StudyRow& row : partial.rows)
                 result.rows.append(std::move(row));
         }
-        // The rows are aggregated while other threads draw the bands of the batch sums.
-        const BlockBands drawn = drawBands(sums, inputs.threads, [&result] {
-            result.aggregates = aggregate(result.rows, static_cast<int>(result.targets.size()));
-        });
+        // The scenarios' rows are aggregated at once, and alongside the bands of the batch sums.
+        const std::vector<std::vector<qsizetype>> scenarioRows = rowsByScenario(result.rows);
+        std::vector<QList<StudyAggregate>> scenarioAggregates(scenarioRows.size());
+        const int targets = static_cast<int>(result.targets.size());
+        const BlockBands drawn =
+            drawBands(sums, inputs.threads, scenarioRows.size(), [&](std::size_t scenario) {
+                scenarioAggregates[scenario] =
+                    aggregateScenario(result.rows, scenarioRows[scenario], targets);
+            });
+        for (QList<StudyAggregate>& aggregates : scenarioAggregates)
+            result.aggregates.append(std::move(aggregates));
         for (StudyAggregate& aggregate : result.aggregates) {
             const auto found =
                 drawn.slotOf.find({lastScenarioIndex(inputs, aggregate.scenario),
