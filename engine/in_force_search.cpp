@@ -83,31 +83,19 @@ InForceSearch::InForceSearch(const MortalityCurve& curve, const ScenarioSet& sce
     markMonotone(scenarios, years, monotone_.data());
 }
 
-template <typename InForce> void InForceSearch::learnTrials(double premium, InForce inForce) {
+void InForceSearch::learn(double premium, const std::vector<int>& lapseYears) {
+    if (lapseYears.size() != scenarios_.trials)
+        throw std::invalid_argument("lapse years do not match the trials");
     if (policyYear_ < 1 || horizon_ < static_cast<std::size_t>(policyYear_))
         return;
     for (std::size_t t = 0; t < scenarios_.trials; ++t) {
         if (monotone_[t] == 0)
             continue;
-        if (inForce(t))
+        if (lapseYears[t] == 0 || lapseYears[t] > policyYear_)
             inForceFrom_[t] = std::min(inForceFrom_[t], premium);
         else
             lapsedUpTo_[t] = std::max(lapsedUpTo_[t], premium);
     }
-}
-
-void InForceSearch::learn(double premium, const std::vector<double>& fundPaths) {
-    if (fundPaths.size() != scenarios_.trials * horizon_)
-        throw std::invalid_argument("fund paths do not match the trials and the projection");
-    const auto year = static_cast<std::size_t>(policyYear_ - 1);
-    learnTrials(premium, [&](std::size_t t) { return fundPaths[t * horizon_ + year] > 0.0; });
-}
-
-void InForceSearch::learn(double premium, const std::vector<int>& lapseYears) {
-    if (lapseYears.size() != scenarios_.trials)
-        throw std::invalid_argument("lapse years do not match the trials");
-    learnTrials(premium,
-                [&](std::size_t t) { return lapseYears[t] == 0 || lapseYears[t] > policyYear_; });
 }
 
 bool InForceSearch::reaches(double premium, std::int64_t need) {

@@ -30,22 +30,14 @@ public:
     // its messages and in its order: bad terms, a policy year below 1 or beyond the horizon.
     bool reaches(double premium, std::int64_t need);
 
-    // Takes in what a projection of every trial at `premium` found, from the fund paths (trials x
-    // horizon) of a solvency run of the same curve, scenarios and terms at that premium: a fund
-    // is positive exactly while its trial is in force. Throws std::invalid_argument for paths of
-    // another size; a policy year outside the projection learns nothing (asking throws).
-    void learn(double premium, const std::vector<double>& fundPaths);
-
-    // The same from the lapse year of every trial (0 when it stays in force) of such a run, which
-    // tells without the paths which trials stay in force through the policy year. Throws
-    // std::invalid_argument for another number of trials.
+    // Takes in what a projection of every trial at `premium` found: the lapse year of every trial
+    // (0 when it stays in force) of a solvency run of the same curve, scenarios and terms at that
+    // premium, which tells which trials stay in force through the policy year. Throws
+    // std::invalid_argument for another number of trials; a policy year outside the projection
+    // learns nothing (asking throws).
     void learn(double premium, const std::vector<int>& lapseYears);
 
 private:
-    // Takes in for each monotone trial t whether `premium` keeps it in force, inForce(t), when the
-    // policy year lies in the projection.
-    template <typename InForce> void learnTrials(double premium, InForce inForce);
-
     const MortalityCurve& curve_;
     const ScenarioSet& scenarios_;
     PolicyTerms terms_;

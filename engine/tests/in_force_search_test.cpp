@@ -34,67 +34,55 @@ ScenarioSet scenarios() {
 // Every answer equals the plain count, whatever the order of the premiums asked (a bisection as
 // the premium solver runs it, and premiums in random order), also after the search took in
 // solvency runs at premiums on either side of the answers and at ones it will ask, taken in from
-// their fund paths or from their lapse years.
+// their lapse years.
 TEST(InForceSearch, AnswersAsCountInForceDoes) {
     const MortalityCurve curve = risingRates(30);
     const ScenarioSet set = scenarios();
     const PolicyTerms terms{100000.0, 0.0, 500.0};
     const std::vector<std::vector<double>> learnedPremiums{{}, {1200.0}, {30000.0, 800.0, 15.0}};
     std::mt19937_64 random(7);
-    for (const bool fromLapseYears : {false, true})
-        for (const std::vector<double>& learned : learnedPremiums)
-            for (const int policyYear : {1, 4, 17, 30}) {
-                SCOPED_TRACE(fromLapseYears ? "learnt from lapse years" : "learnt from fund paths");
-                SCOPED_TRACE(policyYear);
-                SCOPED_TRACE(learned.size());
-                InForceSearch search(curve, set, terms, policyYear);
-                for (const double premium : learned) {
-                    PolicyTerms at = terms;
-                    at.annualPremium = premium;
-                    const SolvencyResult run =
-                        simulateSolvency(curve, curve, set, at, {}, true, false);
-                    if (fromLapseYears)
-                        search.learn(premium, run.lapseYears);
-                    else
-                        search.learn(premium, run.fundPaths);
-                }
-                const auto check = [&](double premium) {
-                    PolicyTerms at = terms;
-                    at.annualPremium = premium;
-                    const auto count =
-                        static_cast<std::int64_t>(countInForce(curve, set, at, policyYear, 1));
-                    for (const std::int64_t need :
-                         {std::int64_t{-1}, std::int64_t{0}, count - 1, count, count + 1,
-                          std::int64_t{150}, std::int64_t{204}}) {
-                        SCOPED_TRACE(premium);
-                        SCOPED_TRACE(need);
-                        EXPECT_EQ(search.reaches(premium, need), count >= need);
-                    }
-                    return count;
-                };
-                double lo = 0.0;
-                double hi = 60000.0;
-                check(hi);
-                check(lo);
-                while (hi - lo > 0.01) {
-                    const double mid = (lo + hi) * 0.5;
-                    (check(mid) < 180 ? lo : hi) = mid;
-                }
-                std::uniform_real_distribution<double> premium(0.0, 60000.0);
-                for (int i = 0; i < 40; ++i)
-                    check(i % 4 == 0 ? std::floor(premium(random)) : premium(random));
+    for (const std::vector<double>& learned : learnedPremiums)
+        for (const int policyYear : {1, 4, 17, 30}) {
+            SCOPED_TRACE(policyYear);
+            SCOPED_TRACE(learned.size());
+            InForceSearch search(curve, set, terms, policyYear);
+            for (const double premium : learned) {
+                PolicyTerms at = terms;
+                at.annualPremium = premium;
+                const SolvencyResult run = simulateSolvency(curve, curve, set, at, {}, true, false);
+                search.learn(premium, run.lapseYears);
             }
+            const auto check = [&](double premium) {
+                PolicyTerms at = terms;
+                at.annualPremium = premium;
+                const auto count =
+                    static_cast<std::int64_t>(countInForce(curve, set, at, policyYear, 1));
+                for (const std::int64_t need : {std::int64_t{-1}, std::int64_t{0}, count - 1, count,
+                                                count + 1, std::int64_t{150}, std::int64_t{204}}) {
+                    SCOPED_TRACE(premium);
+                    SCOPED_TRACE(need);
+                    EXPECT_EQ(search.reaches(premium, need), count >= need);
+                }
+                return count;
+            };
+            double lo = 0.0;
+            double hi = 60000.0;
+            check(hi);
+            check(lo);
+            while (hi - lo > 0.01) {
+                const double mid = (lo + hi) * 0.5;
+                (check(mid) < 180 ? lo : hi) = mid;
+            }
+            std::uniform_real_distribution<double> premium(0.0, 60000.0);
+            for (int i = 0; i < 40; ++i)
+                check(i % 4 == 0 ? std::floor(premium(random)) : premium(random));
+        }
 }
 
-TEST(InForceSearch, LearnsOnlyFromPathsOfItsTrialsAndProjection) {
+TEST(InForceSearch, LearnsOnlyFromLapseYearsOfItsTrials) {
     const MortalityCurve curve = risingRates(30);
     const ScenarioSet set = scenarios();
     InForceSearch search(curve, set, PolicyTerms{100000.0, 0.0, 500.0}, 4);
-    for (const std::size_t cells :
-         {std::size_t{0}, std::size_t{203 * 30 - 1}, std::size_t{204 * 30}})
-        expectThrowWithMessage<std::invalid_argument>(
-            [&] { search.learn(100.0, std::vector<double>(cells, 1.0)); },
-            "fund paths do not match the trials and the projection");
     for (const std::size_t trials : {std::size_t{0}, std::size_t{202}, std::size_t{204}})
         expectThrowWithMessage<std::invalid_argument>(
             [&] { search.learn(100.0, std::vector<int>(trials, 0)); },
