@@ -3,9 +3,10 @@
 // threads, its pairs and then the assembly of its result. The process keeps freed memory as the
 // programs do. "pairs_per_second" is the throughput of the fastest of five runs (a run takes a
 // tenth of a second on 8 threads, so one run says more about the machine's other work than
-// about the study); "speedup" compares it with that of the single-thread runs before it (at
-// least 7 on 8 threads is the goal on an idle 8-core machine); "assembly_ms" is the fastest run's
-// assembly.
+// about the study); the thread counts take turns, run after run, so that a slow spell of the
+// machine falls on all of them rather than on one. "speedup" compares the throughput with that of
+// the single-thread runs (at least 7 on 8 threads is the goal on an idle 8-core machine);
+// "assembly_ms" is the fastest run's assembly.
 #include "analysis/adequacy_study.h"
 #include "bench/support/fixture_copy.h"
 #include "core/json_file.h"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -74,50 +76,69 @@ const StudyInputs& scaledInputs() {
     return inputs;
 }
 
-// Pairs per second of the single-thread run, the base of the speed-up.
-double singleThreadRate = 0.0;
+constexpr int kThreadCounts[] = {1, 2, 4, 8};
+constexpr int kRuns = 5;
+
+struct FastestRun {
+    double seconds = std::numeric_limits<double>::infinity();
+    double assemblySeconds = 0.0;
+};
+
+// One whole study on `threads` threads: its pairs, then the assembly of its result.
+FastestRun runStudy(int threads) {
+    using Clock = std::chrono::steady_clock;
+    StudyInputs inputs = scaledInputs();
+    inputs.threads = threads;
+    const auto started = Clock::now();
+    StudyPartial partial =
+        AdequacyStudy::executeRange(inputs, 0, AdequacyStudy::pairCount(inputs), {});
+    const auto evaluated = Clock::now();
+    QList<StudyPartial> partials; // a braced list would copy the partial's sums
+    partials.append(std::move(partial));
+    const auto result = AdequacyStudy::assemble(inputs, std::move(partials), {});
+    benchmark::DoNotOptimize(result.ok());
+    const auto assembled = Clock::now();
+    return {std::chrono::duration<double>(assembled - started).count(),
+            std::chrono::duration<double>(assembled - evaluated).count()};
+}
+
+// The fastest run on each thread count, the counts taking turns.
+const std::map<int, FastestRun>& fastestRuns() {
+    static const std::map<int, FastestRun> fastest = [] {
+        std::map<int, FastestRun> runs;
+        for (int run = 0; run < kRuns; ++run) {
+            for (const int threads : kThreadCounts) {
+                const FastestRun taken = runStudy(threads);
+                if (taken.seconds < runs[threads].seconds)
+                    runs[threads] = taken;
+            }
+        }
+        return runs;
+    }();
+    return fastest;
+}
 
 void studyPairs(benchmark::State& state) {
-    StudyInputs inputs = scaledInputs();
-    inputs.threads = static_cast<int>(state.range(0));
-    const std::int64_t pairs = AdequacyStudy::pairCount(inputs);
-    double fastest = std::numeric_limits<double>::infinity();
-    double fastestAssembly = 0.0;
-    for (auto _ : state) {
-        using Clock = std::chrono::steady_clock;
-        const auto started = Clock::now();
-        StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, pairs, {});
-        const auto evaluated = Clock::now();
-        QList<StudyPartial> partials; // a braced list would copy the partial's sums
-        partials.append(std::move(partial));
-        const auto result = AdequacyStudy::assemble(inputs, std::move(partials), {});
-        benchmark::DoNotOptimize(result.ok());
-        const auto assembled = Clock::now();
-        const double seconds = std::chrono::duration<double>(assembled - started).count();
-        if (seconds < fastest) {
-            fastest = seconds;
-            fastestAssembly = std::chrono::duration<double>(assembled - evaluated).count();
-        }
-    }
-    const double rate = static_cast<double>(pairs) / fastest;
-    if (inputs.threads == 1)
-        singleThreadRate = rate;
-    state.counters["pairs"] = static_cast<double>(pairs);
-    state.counters["threads"] = inputs.threads;
-    state.counters["pairs_per_second"] = rate;
-    state.counters["assembly_ms"] = fastestAssembly * 1000.0;
+    const int threads = static_cast<int>(state.range(0));
+    const FastestRun& fastest = fastestRuns().at(threads);
+    for (auto _ : state)
+        state.SetIterationTime(fastest.seconds);
+    const auto pairs = static_cast<double>(AdequacyStudy::pairCount(scaledInputs()));
+    state.counters["pairs"] = pairs;
+    state.counters["threads"] = threads;
+    state.counters["pairs_per_second"] = pairs / fastest.seconds;
+    state.counters["assembly_ms"] = fastest.assemblySeconds * 1000.0;
     state.counters["freed_memory_kept"] = kFreedMemoryKept ? 1 : 0;
-    if (singleThreadRate > 0.0)
-        state.counters["speedup"] = rate / singleThreadRate;
+    state.counters["speedup"] = fastestRuns().at(1).seconds / fastest.seconds;
 }
 
 } // namespace
 
 BENCHMARK(studyPairs)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Iterations(5)
+    ->Apply([](benchmark::internal::Benchmark* each) {
+        for (const int threads : kThreadCounts)
+            each->Arg(threads);
+    })
+    ->Iterations(1)
     ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+    ->UseManualTime();
