@@ -2,6 +2,7 @@
 
 #include "analysis/premium_solver.h"
 #include "core/stable_hash.h"
+#include "engine/in_force_search.h"
 #include "engine/mortality_transform.h"
 #include "engine/solvency.h"
 #include "engine/whole_life_price.h"
@@ -131,6 +132,10 @@ StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t
     row.fundBand = std::move(result.fundBand);
     row.marginBand = std::move(result.marginBand);
 
+    if (inputs.solvePremiums && workspace.monotoneScenario != scenarioIndex) {
+        workspace.monotoneYears = engine::monotoneYears(returns);
+        workspace.monotoneScenario = scenarioIndex;
+    }
     const int horizon = static_cast<int>(adequacy.inForce.size());
     for (const StudyTarget& target : inputs.targets) {
         const int projectionYear = targetProjectionYear(target, mp);
@@ -141,8 +146,9 @@ StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t
         }
         row.targetProbability.append(adequacy.probabilityInForce(projectionYear));
         row.solvedPremium.append(inputs.solvePremiums
-                                     ? solvePremium(charges, returns, terms, projectionYear,
-                                                    inputs.confidence, inputs.maxPremium, &result)
+                                     ? solvePremium(charges, returns, workspace.monotoneYears,
+                                                    terms, projectionYear, inputs.confidence,
+                                                    inputs.maxPremium, &result)
                                      : std::nullopt);
     }
 

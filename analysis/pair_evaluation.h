@@ -12,7 +12,8 @@
 namespace kivo::analysis {
 
 // Storage a worker reuses from pair to pair, so that a pair neither allocates nor first touches
-// its largest buffers again, and what a pair's cells are made from.
+// its largest buffers again, and what a pair's cells are made from. A workspace serves the pairs
+// of one study's inputs: what it keeps of a scenario is found again by the scenario's index.
 struct PairWorkspace {
     engine::SolvencyResult solvency;
     engine::BandSelection bands;
@@ -23,6 +24,10 @@ struct PairWorkspace {
     std::vector<double> survival; // the charges curve's survivorship
     std::vector<double> fund;     // one trial's values, reused
     std::vector<double> margin;
+    // engine::monotoneYears of the returns of scenario `monotoneScenario` (none while -1), which
+    // the premium searches of that scenario's pairs share.
+    std::int64_t monotoneScenario = -1;
+    std::vector<std::uint32_t> monotoneYears;
 };
 
 // Where the batch cells of the pairs a worker evaluates go, block by block of trials as their

@@ -17,12 +17,13 @@ constexpr double kTolerance = 1e-9;
 
 std::optional<double> solvePremium(const engine::MortalityCurve& charges,
                                    const engine::ScenarioSet& returns,
+                                   std::span<const std::uint32_t> monotoneYears,
                                    const engine::PolicyTerms& terms, int policyYear,
                                    double confidence, double maxPremium,
                                    const engine::SolvencyResult* known) {
     const auto need = static_cast<std::int64_t>(
         std::ceil(std::fma(confidence, static_cast<double>(returns.trials), -kTolerance)));
-    engine::InForceSearch search(charges, returns, terms, policyYear);
+    engine::InForceSearch search(charges, returns, monotoneYears, terms, policyYear);
     if (known != nullptr)
         search.learn(terms.annualPremium, known->lapseYears);
     const auto reaches = [&](double premium) { return search.reaches(premium, need); };

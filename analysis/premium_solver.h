@@ -5,7 +5,9 @@
 #include "engine/scenario_set.h"
 #include "engine/solvency.h"
 
+#include <cstdint>
 #include <optional>
+#include <span>
 
 namespace kivo::analysis {
 
@@ -13,9 +15,10 @@ namespace kivo::analysis {
 // force at the end of `policyYear`, searched by bisection over [0, maxPremium]. Empty when even
 // `maxPremium` falls short. The premium of `terms` is ignored, except that `known`, when given,
 // is a solvency run of `charges`, `returns` and `terms`, whose lapse years the search starts
-// from. Engine checks throw.
+// from. `monotoneYears` is engine::monotoneYears(returns). Engine checks throw.
 std::optional<double> solvePremium(const engine::MortalityCurve& charges,
                                    const engine::ScenarioSet& returns,
+                                   std::span<const std::uint32_t> monotoneYears,
                                    const engine::PolicyTerms& terms, int policyYear,
                                    double confidence, double maxPremium,
                                    const engine::SolvencyResult* known = nullptr);

@@ -5,6 +5,7 @@
 #include "engine/trial_projection.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -17,20 +18,6 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Trials projected between two looks at whether the answer is decided.
 constexpr std::size_t kTrialsPerStep = 64;
-
-// Marks the trials whose returns in the first `years` years are all finite and above -100%, the
-// trials whose accounts are monotone in the premium.
-KIVO_TRIAL_LOOP_CLONES
-void markMonotone(const ScenarioSet& scenarios, std::size_t years, std::uint8_t* monotone) {
-    for (std::size_t t = 0; t < scenarios.trials; ++t) {
-        const double* row = scenarios.returns.data() + t * scenarios.years;
-        // No early exit, so that the years go in vectors.
-        std::uint8_t all = 1;
-        for (std::size_t year = 0; year < years; ++year)
-            all &= static_cast<std::uint8_t>((row[year] > -1.0) & (row[year] < kInfinity));
-        monotone[t] = all;
-    }
-}
 
 // What is known of each trial at `premium`: kept in force from inForceFrom[t] on, lapsed up to
 // lapsedUpTo[t].
@@ -59,28 +46,59 @@ KnownCounts countKnown(const Bounds& bounds, std::size_t trials) {
     return counts;
 }
 
-// Lists the open trials in `open`; returns their number.
+// Lists the open trials, in order, in `open`; returns their number. Trials are looked at 64 at a
+// time, their states gathered in one word without branches, so that runs of known trials pass at
+// once.
 KIVO_TRIAL_LOOP_CLONES
 std::size_t listOpen(const Bounds& bounds, std::size_t trials, std::size_t* open) {
+    constexpr std::size_t kWord = 64;
     std::size_t listed = 0;
-    for (std::size_t t = 0; t < trials; ++t) {
-        open[listed] = t;
-        listed += bounds.open(t) ? 1 : 0;
+    for (std::size_t first = 0; first < trials; first += kWord) {
+        const std::size_t count = std::min(kWord, trials - first);
+        std::uint64_t marks = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            marks |= static_cast<std::uint64_t>(bounds.open(first + i) ? 1 : 0) << i;
+        for (; marks != 0; marks &= marks - 1)
+            open[listed++] = first + static_cast<std::size_t>(std::countr_zero(marks));
     }
     return listed;
 }
 
 } // namespace
 
+KIVO_TRIAL_LOOP_CLONES
+std::vector<std::uint32_t> monotoneYears(const ScenarioSet& scenarios) {
+    const auto keepsSign = [](double yearReturn) {
+        return (yearReturn > -1.0) & (yearReturn < kInfinity);
+    };
+    const std::size_t years = scenarios.years;
+    std::vector<std::uint32_t> monotone(scenarios.trials);
+    for (std::size_t t = 0; t < scenarios.trials; ++t) {
+        const double* row = scenarios.returns.data() + t * years;
+        // Rows seldom hold such a return: a first pass without early exit tells which rows need
+        // looking into. Its years go in vectors, with flags as wide as the returns so that they
+        // need no packing.
+        std::int64_t ending = 0;
+        for (std::size_t year = 0; year < years; ++year)
+            ending |= keepsSign(row[year]) ? 0 : 1;
+        monotone[t] = static_cast<std::uint32_t>(
+            ending == 0 ? years : std::find_if_not(row, row + years, keepsSign) - row);
+    }
+    return monotone;
+}
+
 InForceSearch::InForceSearch(const MortalityCurve& curve, const ScenarioSet& scenarios,
-                             const PolicyTerms& terms, int policyYear)
-    : curve_(curve), scenarios_(scenarios), terms_(terms), policyYear_(policyYear),
-      horizon_(projectionHorizon(curve, scenarios.years)),
+                             std::span<const std::uint32_t> monotoneYears, const PolicyTerms& terms,
+                             int policyYear)
+    : curve_(curve), scenarios_(scenarios), monotoneYears_(monotoneYears), terms_(terms),
+      policyYear_(policyYear), horizon_(projectionHorizon(curve, scenarios.years)),
+      monotoneNeeded_(static_cast<std::uint32_t>(
+          policyYear < 1 ? 0
+                         : std::min<std::size_t>(static_cast<std::size_t>(policyYear), horizon_))),
       inForceFrom_(scenarios.trials, kInfinity), lapsedUpTo_(scenarios.trials, -kInfinity),
-      monotone_(scenarios.trials) {
-    const std::size_t years =
-        policyYear < 1 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(policyYear), horizon_);
-    markMonotone(scenarios, years, monotone_.data());
+      open_(scenarios.trials) {
+    if (monotoneYears.size() != scenarios.trials)
+        throw std::invalid_argument("monotone years do not match the trials");
 }
 
 void InForceSearch::learn(double premium, const std::vector<int>& lapseYears) {
@@ -89,7 +107,7 @@ void InForceSearch::learn(double premium, const std::vector<int>& lapseYears) {
     if (policyYear_ < 1 || horizon_ < static_cast<std::size_t>(policyYear_))
         return;
     for (std::size_t t = 0; t < scenarios_.trials; ++t) {
-        if (monotone_[t] == 0)
+        if (!monotone(t))
             continue;
         if (lapseYears[t] == 0 || lapseYears[t] > policyYear_)
             inForceFrom_[t] = std::min(inForceFrom_[t], premium);
@@ -114,12 +132,11 @@ bool InForceSearch::reaches(double premium, std::int64_t need) {
     std::int64_t inForce = counts.inForce;
     if (inForce >= need || inForce + counts.open < need)
         return inForce >= need;
-    open_.resize(scenarios_.trials);
-    open_.resize(listOpen(bounds, scenarios_.trials, open_.data()));
+    const std::size_t open = listOpen(bounds, scenarios_.trials, open_.data());
     const std::span<const double> q(curve_.q().data(), static_cast<std::size_t>(policyYear_));
     std::size_t done = 0;
-    while (inForce < need && inForce + static_cast<std::int64_t>(open_.size() - done) >= need) {
-        const std::size_t count = std::min(kTrialsPerStep, open_.size() - done);
+    while (inForce < need && inForce + static_cast<std::int64_t>(open - done) >= need) {
+        const std::size_t count = std::min(kTrialsPerStep, open - done);
         const std::span<const std::size_t> trials(open_.data() + done, count);
         lapseYears_.resize(count);
         lapseYearsOfTrials(q, scenarios_, terms, trials, block_, lapseYears_.data());
@@ -127,7 +144,7 @@ bool InForceSearch::reaches(double premium, std::int64_t need) {
             const std::size_t t = trials[i];
             const bool stays = lapseYears_[i] == 0;
             inForce += stays ? 1 : 0;
-            if (monotone_[t] != 0)
+            if (monotone(t))
                 (stays ? inForceFrom_[t] : lapsedUpTo_[t]) = premium;
         }
         done += count;

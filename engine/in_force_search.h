@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace kivo::engine {
@@ -19,12 +20,16 @@ namespace kivo::engine {
 // below, or not finite, in those years is projected every time. Counting stops once the answer is
 // decided.
 //
-// Keeps references to `curve` and `scenarios`, which must outlive it. Not thread-safe.
+// Keeps references to `curve`, `scenarios` and `monotoneYears`, which must outlive it. Not
+// thread-safe.
 class InForceSearch {
 public:
-    // The premium of `terms` is ignored; each question brings its own.
+    // The premium of `terms` is ignored; each question brings its own. `monotoneYears` holds
+    // monotoneYears(scenarios), which every search over the scenarios shares. Throws
+    // std::invalid_argument when it does not hold one count per trial.
     InForceSearch(const MortalityCurve& curve, const ScenarioSet& scenarios,
-                  const PolicyTerms& terms, int policyYear);
+                  std::span<const std::uint32_t> monotoneYears, const PolicyTerms& terms,
+                  int policyYear);
 
     // Whether `premium` keeps at least `need` trials in force. Throws as countInForce does, with
     // its messages and in its order: bad terms, a policy year below 1 or beyond the horizon.
@@ -38,20 +43,28 @@ public:
     void learn(double premium, const std::vector<int>& lapseYears);
 
 private:
+    // Whether trial t's account is monotone in the premium through the policy year.
+    bool monotone(std::size_t t) const { return monotoneYears_[t] >= monotoneNeeded_; }
+
     const MortalityCurve& curve_;
     const ScenarioSet& scenarios_;
+    std::span<const std::uint32_t> monotoneYears_;
     PolicyTerms terms_;
     int policyYear_;
     std::size_t horizon_;
+    std::uint32_t monotoneNeeded_;
     // Per trial: the lowest premium known to keep it in force and the highest known to lapse it
     // (infinities while unknown, and always for a trial whose account need not be monotone).
     std::vector<double> inForceFrom_;
     std::vector<double> lapsedUpTo_;
-    std::vector<std::uint8_t> monotone_; // bytes, not bits: read and written trial by trial
-    // Working space reused across questions.
+    // Working space reused across questions, sized for every trial once.
     std::vector<std::size_t> open_;
     std::vector<int> lapseYears_;
     std::vector<double> block_;
 };
+
+// Per trial of `scenarios`, the number of its first years whose returns are all finite and above
+// -100%: through those years the trial's account can only grow with the premium.
+std::vector<std::uint32_t> monotoneYears(const ScenarioSet& scenarios);
 
 } // namespace kivo::engine

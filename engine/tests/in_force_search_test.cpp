@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <stdexcept>
 
@@ -38,6 +40,7 @@ ScenarioSet scenarios() {
 TEST(InForceSearch, AnswersAsCountInForceDoes) {
     const MortalityCurve curve = risingRates(30);
     const ScenarioSet set = scenarios();
+    const std::vector<std::uint32_t> years = monotoneYears(set);
     const PolicyTerms terms{100000.0, 0.0, 500.0};
     const std::vector<std::vector<double>> learnedPremiums{{}, {1200.0}, {30000.0, 800.0, 15.0}};
     std::mt19937_64 random(7);
@@ -45,7 +48,7 @@ TEST(InForceSearch, AnswersAsCountInForceDoes) {
         for (const int policyYear : {1, 4, 17, 30}) {
             SCOPED_TRACE(policyYear);
             SCOPED_TRACE(learned.size());
-            InForceSearch search(curve, set, terms, policyYear);
+            InForceSearch search(curve, set, years, terms, policyYear);
             for (const double premium : learned) {
                 PolicyTerms at = terms;
                 at.annualPremium = premium;
@@ -82,16 +85,55 @@ TEST(InForceSearch, AnswersAsCountInForceDoes) {
 TEST(InForceSearch, LearnsOnlyFromLapseYearsOfItsTrials) {
     const MortalityCurve curve = risingRates(30);
     const ScenarioSet set = scenarios();
-    InForceSearch search(curve, set, PolicyTerms{100000.0, 0.0, 500.0}, 4);
+    const std::vector<std::uint32_t> years = monotoneYears(set);
+    InForceSearch search(curve, set, years, PolicyTerms{100000.0, 0.0, 500.0}, 4);
     for (const std::size_t trials : {std::size_t{0}, std::size_t{202}, std::size_t{204}})
         expectThrowWithMessage<std::invalid_argument>(
             [&] { search.learn(100.0, std::vector<int>(trials, 0)); },
             "lapse years do not match the trials");
 }
 
+// A trial's monotone years end at its first return that is -100% or below, or not finite.
+TEST(InForceSearch, MonotoneYearsEndAtTheFirstReturnThatCanEndTheAccount) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<double> returns;
+        std::uint32_t years;
+    };
+    const Case cases[] = {
+        {{0.05, -0.99999, 0.3, 0.0}, 4}, {{-1.0, 0.05, 0.05, 0.05}, 0},
+        {{0.05, -1.3, 0.05, 0.05}, 1},   {{0.05, 0.05, kNan, -1.0}, 2},
+        {{0.05, 0.05, 0.05, inf}, 3},    {{0.05, -inf, 0.05, 0.05}, 1},
+        {{-0.0, 0.05, 0.05, -1.0}, 3},
+    };
+    ScenarioSet set(std::size(cases), 4);
+    for (std::size_t t = 0; t < std::size(cases); ++t)
+        std::copy(cases[t].returns.begin(), cases[t].returns.end(),
+                  set.returns.begin() + static_cast<std::ptrdiff_t>(t * set.years));
+    const std::vector<std::uint32_t> years = monotoneYears(set);
+    ASSERT_EQ(years.size(), std::size(cases));
+    for (std::size_t t = 0; t < std::size(cases); ++t)
+        EXPECT_EQ(years[t], cases[t].years) << "trial " << t;
+    EXPECT_EQ(monotoneYears(ScenarioSet(3, 0)), std::vector<std::uint32_t>(3, 0));
+}
+
+TEST(InForceSearch, RefusesMonotoneYearsOfOtherTrials) {
+    const MortalityCurve curve = risingRates(5);
+    const ScenarioSet set(3, 5);
+    for (const std::size_t trials : {std::size_t{0}, std::size_t{2}, std::size_t{4}}) {
+        const std::vector<std::uint32_t> years(trials, 5);
+        expectThrowWithMessage<std::invalid_argument>(
+            [&] {
+                InForceSearch(curve, set, years, PolicyTerms{1000.0, 10.0, 0.0}, 2);
+            },
+            "monotone years do not match the trials");
+    }
+}
+
 TEST(InForceSearch, ChecksAsCountInForceDoesAndInItsOrder) {
     const MortalityCurve curve = risingRates(5);
     const ScenarioSet set(3, 5);
+    const std::vector<std::uint32_t> years = monotoneYears(set);
     struct Case {
         PolicyTerms terms;
         int policyYear;
@@ -107,7 +149,7 @@ TEST(InForceSearch, ChecksAsCountInForceDoesAndInItsOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        InForceSearch search(curve, set, c.terms, c.policyYear);
+        InForceSearch search(curve, set, years, c.terms, c.policyYear);
         expectThrowWithMessage<std::invalid_argument>(
             [&] { search.reaches(c.terms.annualPremium, 1); }, c.message);
         expectThrowWithMessage<std::invalid_argument>(
