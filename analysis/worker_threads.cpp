@@ -21,24 +21,33 @@ QThreadPool& workerThreads() {
     return pool;
 }
 
+// Runs work(first) here once the rest of workers [first, end) are under way: each upper half is
+// handed to a thread of its own, which does the same with its part. Waking a thread can take tens
+// of microseconds, so no thread wakes more than a few others before its own work.
+void runPart(std::size_t first, std::size_t end,
+             const std::function<void(std::size_t worker)>& work, std::latch& finished) {
+    while (end - first > 1) {
+        const std::size_t middle = first + (end - first + 1) / 2;
+        try {
+            workerThreads().start(
+                [&work, &finished, middle, end] { runPart(middle, end, work, finished); });
+        } catch (...) {
+            // Left out; the others take their share.
+            finished.count_down(static_cast<std::ptrdiff_t>(end - middle));
+        }
+        end = middle;
+    }
+    work(first);
+    finished.count_down();
+}
+
 } // namespace
 
 void runOnWorkers(std::size_t workers, const std::function<void(std::size_t worker)>& work) {
     if (workers == 0)
         return;
-    std::latch finished(static_cast<std::ptrdiff_t>(workers - 1));
-    for (std::size_t worker = 1; worker < workers; ++worker) {
-        try {
-            workerThreads().start([&work, &finished, worker] {
-                work(worker);
-                finished.count_down();
-            });
-        } catch (...) {
-            // Left out; the others take its share.
-            finished.count_down();
-        }
-    }
-    work(0);
+    std::latch finished(static_cast<std::ptrdiff_t>(workers));
+    runPart(0, workers, work, finished);
     finished.wait();
 }
 
