@@ -6,7 +6,11 @@
 // about the study); the thread counts take turns, run after run, so that a slow spell of the
 // machine falls on all of them rather than on one. "speedup" compares the throughput with that of
 // the single-thread runs (at least 7 on 8 threads is the goal on an idle 8-core machine);
-// "assembly_ms" is the fastest run's assembly.
+// "assembly_ms" is the fastest run's assembly. "independentStudies" runs eight one-thread studies
+// at once, each on its own copy of the points and returns, in the same turns: their summed
+// throughput against one study alone ("independent_speedup") is what the machine itself allows
+// this work on 8 cores when the studies share no sums and no work; "study_share" is the part of it
+// that the 8-thread study reaches.
 #include "analysis/adequacy_study.h"
 #include "bench/support/fixture_copy.h"
 #include "core/json_file.h"
@@ -18,12 +22,16 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <latch>
 #include <limits>
 #include <map>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -84,10 +92,9 @@ struct FastestRun {
     double assemblySeconds = 0.0;
 };
 
-// One whole study on `threads` threads: its pairs, then the assembly of its result.
-FastestRun runStudy(int threads) {
+// One whole study of `inputs` on `threads` threads: its pairs, then the assembly of its result.
+FastestRun runStudy(StudyInputs inputs, int threads) {
     using Clock = std::chrono::steady_clock;
-    StudyInputs inputs = scaledInputs();
     inputs.threads = threads;
     const auto started = Clock::now();
     StudyPartial partial =
@@ -102,16 +109,56 @@ FastestRun runStudy(int threads) {
             std::chrono::duration<double>(assembled - evaluated).count()};
 }
 
-// The fastest run on each thread count, the counts taking turns.
-const std::map<int, FastestRun>& fastestRuns() {
-    static const std::map<int, FastestRun> fastest = [] {
-        std::map<int, FastestRun> runs;
+constexpr int kIndependentStudies = 8;
+
+// The seconds each of kIndependentStudies one-thread studies took, run at once from one start,
+// each on its own copy of the points and returns.
+std::array<double, kIndependentStudies> runIndependentStudies() {
+    std::vector<StudyInputs> copies(kIndependentStudies, scaledInputs());
+    for (StudyInputs& copy : copies) {
+        copy.points.detach();
+        copy.scenarios.detach();
+    }
+    std::array<double, kIndependentStudies> seconds{};
+    std::latch start(kIndependentStudies);
+    std::vector<std::jthread> studies;
+    for (int i = 0; i < kIndependentStudies; ++i) {
+        studies.emplace_back([&, i] {
+            start.arrive_and_wait();
+            seconds[static_cast<std::size_t>(i)] =
+                runStudy(copies[static_cast<std::size_t>(i)], 1).seconds;
+        });
+    }
+    studies.clear();
+    return seconds;
+}
+
+struct FastestRuns {
+    std::map<int, FastestRun> studies; // by thread count
+    // The independent studies' summed throughput against the fastest one-thread study's: the
+    // best of the turns.
+    double independentSpeedup = 0.0;
+};
+
+// The fastest run on each thread count, the counts and the independent studies taking turns.
+const FastestRuns& fastestRuns() {
+    static const FastestRuns fastest = [] {
+        FastestRuns runs;
+        std::vector<std::array<double, kIndependentStudies>> independent;
         for (int run = 0; run < kRuns; ++run) {
             for (const int threads : kThreadCounts) {
-                const FastestRun taken = runStudy(threads);
-                if (taken.seconds < runs[threads].seconds)
-                    runs[threads] = taken;
+                const FastestRun taken = runStudy(scaledInputs(), threads);
+                if (taken.seconds < runs.studies[threads].seconds)
+                    runs.studies[threads] = taken;
             }
+            independent.push_back(runIndependentStudies());
+        }
+        const double alone = runs.studies.at(1).seconds;
+        for (const auto& seconds : independent) {
+            double speedup = 0.0;
+            for (const double each : seconds)
+                speedup += alone / each;
+            runs.independentSpeedup = std::max(runs.independentSpeedup, speedup);
         }
         return runs;
     }();
@@ -120,7 +167,7 @@ const std::map<int, FastestRun>& fastestRuns() {
 
 void studyPairs(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
-    const FastestRun& fastest = fastestRuns().at(threads);
+    const FastestRun& fastest = fastestRuns().studies.at(threads);
     for (auto _ : state)
         state.SetIterationTime(fastest.seconds);
     const auto pairs = static_cast<double>(AdequacyStudy::pairCount(scaledInputs()));
@@ -129,7 +176,17 @@ void studyPairs(benchmark::State& state) {
     state.counters["pairs_per_second"] = pairs / fastest.seconds;
     state.counters["assembly_ms"] = fastest.assemblySeconds * 1000.0;
     state.counters["freed_memory_kept"] = kFreedMemoryKept ? 1 : 0;
-    state.counters["speedup"] = fastestRuns().at(1).seconds / fastest.seconds;
+    state.counters["speedup"] = fastestRuns().studies.at(1).seconds / fastest.seconds;
+}
+
+void independentStudies(benchmark::State& state) {
+    for (auto _ : state)
+        state.SetIterationTime(fastestRuns().studies.at(1).seconds);
+    state.counters["studies"] = kIndependentStudies;
+    state.counters["independent_speedup"] = fastestRuns().independentSpeedup;
+    state.counters["study_share"] = fastestRuns().studies.at(1).seconds /
+                                    fastestRuns().studies.at(kIndependentStudies).seconds /
+                                    fastestRuns().independentSpeedup;
 }
 
 } // namespace
@@ -142,3 +199,5 @@ BENCHMARK(studyPairs)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseManualTime();
+
+BENCHMARK(independentStudies)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
