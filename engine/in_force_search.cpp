@@ -68,21 +68,22 @@ std::size_t listOpen(const Bounds& bounds, std::size_t trials, std::size_t* open
 
 KIVO_TRIAL_LOOP_CLONES
 std::vector<std::uint32_t> monotoneYears(const ScenarioSet& scenarios) {
-    const auto keepsSign = [](double yearReturn) {
+    // Finite and above -100%.
+    const auto keepsMonotone = [](double yearReturn) {
         return (yearReturn > -1.0) & (yearReturn < kInfinity);
     };
     const std::size_t years = scenarios.years;
     std::vector<std::uint32_t> monotone(scenarios.trials);
     for (std::size_t t = 0; t < scenarios.trials; ++t) {
-        const double* row = scenarios.returns.data() + t * years;
-        // Rows seldom hold such a return: a first pass without early exit tells which rows need
+        const double* row = scenarios.row(t).data();
+        // Rows seldom hold another return: a first pass without early exit tells which rows need
         // looking into. Its years go in vectors, with flags as wide as the returns so that they
         // need no packing.
         std::int64_t ending = 0;
         for (std::size_t year = 0; year < years; ++year)
-            ending |= keepsSign(row[year]) ? 0 : 1;
+            ending |= keepsMonotone(row[year]) ? 0 : 1;
         monotone[t] = static_cast<std::uint32_t>(
-            ending == 0 ? years : std::find_if_not(row, row + years, keepsSign) - row);
+            ending == 0 ? years : std::find_if_not(row, row + years, keepsMonotone) - row);
     }
     return monotone;
 }
