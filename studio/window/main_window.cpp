@@ -162,7 +162,8 @@ void MainWindow::connectParts() {
     connect(runController_, &RunController::failed, this, &MainWindow::onRunFailed);
     connect(runMonitorDock_, &RunMonitorDock::runLogRequested, this, &MainWindow::showLog);
 
-    // A folder (an open results view) reports its changes as a directory change.
+    // A folder (an open results view, or one that holds an open file) reports its changes as
+    // a directory change.
     connect(&fileWatcher_, &QFileSystemWatcher::fileChanged, this,
             &MainWindow::onWatchedPathChanged);
     connect(&fileWatcher_, &QFileSystemWatcher::directoryChanged, this,

@@ -112,8 +112,11 @@ public:
     // The unsaved-changes prompt over `editors`; false when the operation that asked must not
     // go on.
     bool maybeSave(const QList<DocumentEditor*>& editors);
-    void watchFile(const QString& path);
-    void unwatchFile(const QString& path);
+    // Makes the file watcher hold what the open editors need, for as long as each lives: its
+    // path while that exists, and the nearest existing folder above it, whose change tells
+    // when a file that was removed or replaced (which the watcher then drops) is back. Returns
+    // the editors whose path it has started watching.
+    QList<DocumentEditor*> watchOpenEditors();
     // After the studio itself renamed or moved `oldPath` (a file or a folder) to `newPath`:
     // every open editor of that file or of a file under that folder follows it to its new path,
     // is reloaded and watched there, and its tab shows the new title and path.

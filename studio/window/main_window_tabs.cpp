@@ -13,9 +13,9 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSet>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTimer>
 
 namespace kivo::studio {
 
@@ -23,12 +23,21 @@ namespace {
 
 // How long "Saved <file>" stays in the status bar.
 constexpr int kSavedMessageMs = 3000;
-// A watched path that vanished (removed, or replaced by another program's save) is looked at
-// again this long after the change, and watched again when it is back.
-constexpr int kRewatchDelayMs = 200;
 
 QString cleanAbsolute(const QString& path) {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// The folder whose change tells that `path` is back: the nearest existing one above it.
+QString nearestFolderAbove(const QString& path) {
+    QString folder = QFileInfo(path).absolutePath();
+    while (!QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    return folder;
 }
 
 // Saves in order and stops at the first failure.
@@ -86,7 +95,7 @@ DocumentEditor* MainWindow::openFile(const QString& path) {
     connect(editor, &DocumentEditor::statusTextChanged, this,
             [this, editor] { onEditorStatusTextChanged(editor); });
     connect(editor, &DocumentEditor::saved, this, [this, editor] { onEditorSaved(editor); });
-    watchFile(editor->filePath());
+    watchOpenEditors();
     updateActions();
     updateStatus();
     return editor;
@@ -102,9 +111,9 @@ void MainWindow::setTabOf(DocumentEditor* editor) {
 }
 
 void MainWindow::removeEditorTab(DocumentEditor* editor) {
-    unwatchFile(editor->filePath());
     documentTabs_->removeTab(documentTabs_->indexOf(editor));
     editor->deleteLater();
+    watchOpenEditors();
 }
 
 bool MainWindow::closeEditor(DocumentEditor* editor) {
@@ -184,14 +193,35 @@ bool MainWindow::maybeSave(const QList<DocumentEditor*>& editors) {
     }
 }
 
-void MainWindow::watchFile(const QString& path) {
-    if (!fileWatcher_.files().contains(path) && !fileWatcher_.directories().contains(path))
-        fileWatcher_.addPath(path);
-}
-
-void MainWindow::unwatchFile(const QString& path) {
-    if (fileWatcher_.files().contains(path) || fileWatcher_.directories().contains(path))
-        fileWatcher_.removePath(path);
+QList<DocumentEditor*> MainWindow::watchOpenEditors() {
+    const QList<DocumentEditor*> editors = openEditors();
+    // A path that has just gone stays watched until the watcher has reported it, or its
+    // notice would be lost.
+    QSet<QString> kept;
+    QSet<QString> wanted;
+    for (const DocumentEditor* editor : editors) {
+        kept.insert(editor->filePath());
+        if (QFileInfo::exists(editor->filePath()))
+            wanted.insert(editor->filePath());
+        wanted.insert(nearestFolderAbove(editor->filePath()));
+    }
+    QStringList unwanted;
+    for (const QString& path : fileWatcher_.files() + fileWatcher_.directories()) {
+        if (!wanted.remove(path) && !kept.contains(path))
+            unwanted.append(path);
+    }
+    if (!unwanted.isEmpty())
+        fileWatcher_.removePaths(unwanted);
+    if (wanted.isEmpty())
+        return {};
+    // What is left of the wanted paths is not watched yet.
+    const QStringList failed = fileWatcher_.addPaths(QStringList(wanted.begin(), wanted.end()));
+    QList<DocumentEditor*> rewatched;
+    for (DocumentEditor* editor : editors) {
+        if (wanted.contains(editor->filePath()) && !failed.contains(editor->filePath()))
+            rewatched.append(editor);
+    }
+    return rewatched;
 }
 
 void MainWindow::followMovedPath(const QString& oldPath, const QString& newPath) {
@@ -206,12 +236,11 @@ void MainWindow::followMovedPath(const QString& oldPath, const QString& newPath)
             target = to + path.mid(from.size());
         else
             continue;
-        unwatchFile(editor->filePath());
         editor->setFilePath(target);
         editor->reload();
-        watchFile(target);
         setTabOf(editor);
     }
+    watchOpenEditors();
     updateTitle();
 }
 
@@ -237,12 +266,16 @@ void MainWindow::onEditorSaved(DocumentEditor* editor) {
 }
 
 void MainWindow::onWatchedPathChanged(const QString& path) {
-    if (DocumentEditor* editor = editorFor(path))
-        editor->handleExternalChange();
-    QTimer::singleShot(kRewatchDelayMs, this, [this, path] {
-        if (editorFor(path) && QFileInfo::exists(path))
-            watchFile(path);
-    });
+    // Watched again before anything is read, so that no later change goes unheard.
+    const QList<DocumentEditor*> rewatched = watchOpenEditors();
+    DocumentEditor* changed = editorFor(path);
+    if (changed)
+        changed->handleExternalChange();
+    // A file that came back unwatched (recreated, or replaced while it was gone) changed too.
+    for (DocumentEditor* editor : rewatched) {
+        if (editor != changed)
+            editor->handleExternalChange();
+    }
     session_->requestRescan();
 }
 

@@ -3,6 +3,7 @@
 #include "analysis/adequacy_study.h"
 #include "analysis/study_inputs.h"
 #include "core/file_io.h"
+#include "core/tests/support/test_files.h"
 #include "studio/editors/document_editor.h"
 #include "studio/editors/results/results_view.h"
 #include "studio/editors/text/text_document_editor.h"
@@ -300,6 +301,48 @@ TEST_F(MainWindowTabsTest, DeletingAnOpenFileMarksItAndSavingRecreatesIt) {
     EXPECT_TRUE(QFile::exists(project().path(kReadme)));
     EXPECT_EQ(tabText(editor), "README.md");
     EXPECT_EQ(bannerText(editor), QString());
+}
+
+TEST_F(MainWindowTabsTest, AFileDeletedAndRecreatedStaysWatched) {
+    const QString changedOnDisk =
+        QStringLiteral("This file changed on disk while you have unsaved edits.");
+    struct Case {
+        const char* file;
+        bool recreatedBySave; // else by another program
+    };
+    for (const Case& c : {Case{"saved.md", true}, Case{"theirs.md", false}}) {
+        SCOPED_TRACE(c.file);
+        const QString path = project().path(c.file);
+        kivo::test::writeRaw(path, "# Notes\n");
+        TextDocumentEditor* editor = openText(c.file);
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !bannerText(editor).isEmpty(); }, kChangeWaitMs));
+        // The file stays gone a while, as it does until the user comes back to save it.
+        QTest::qWait(1000);
+
+        if (c.recreatedBySave) {
+            ASSERT_TRUE(window().saveEditor(editor));
+            QTest::qWait(DocumentEditor::kSelfWriteGuardMs + 100);
+        } else {
+            replaceOnDisk(c.file, "# Theirs\n");
+            // The page counts as modified since its file went, so the new file is offered.
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return bannerText(editor) == changedOnDisk; }, kChangeWaitMs))
+                << bannerText(editor).toStdString();
+            ASSERT_EQ(editor->reload(), QString());
+        }
+
+        // Edited here, then written over in place by another program.
+        edit(editor);
+        const QString mine = editor->text();
+        kivo::test::writeRaw(path, "# Changed outside\n");
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return bannerText(editor) == changedOnDisk; }, kChangeWaitMs))
+            << bannerText(editor).toStdString();
+        EXPECT_EQ(editor->text(), mine) << "the edits wait for the user's choice";
+        EXPECT_EQ(project().read(c.file), "# Changed outside\n");
+    }
 }
 
 TEST_F(MainWindowTabsTest, AnEditorFollowsAFileOrFolderTheStudioMoved) {
