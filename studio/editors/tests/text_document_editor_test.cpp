@@ -17,6 +17,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,35 @@ TEST_F(TextDocumentEditorTest, LineEndsRoundTrip) {
         EXPECT_EQ(page->statusText(), QString("Ln 1, Col 1 · UTF-8 · ") + c.lineEnds);
         ASSERT_EQ(page->save(), "");
         EXPECT_EQ(contentOf(page->filePath()), c.saved);
+    }
+}
+
+TEST_F(TextDocumentEditorTest, ShiftReturnIsSavedAsTheFilesLineBreak) {
+    const struct {
+        const char* file;
+        QByteArray disk;
+        int at; // where Shift+Return is typed
+        QByteArray saved;
+        QString validation;
+    } cases[] = {
+        {"notes.txt", "ab\n", 1, "a\nb\n", ""},
+        {"crlf.txt", "ab\r\ncd\r\n", 4, "ab\r\nc\r\nd\r\n", ""},
+        {"data.json", "{\"a\": 1,\"b\": 2}\n", 8, "{\"a\": 1,\n\"b\": 2}\n", "✓ Valid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto page = open(c.file, c.disk);
+        CodeEditor* editor = codeEditor(*page);
+        QTextCursor cursor = editor->textCursor();
+        cursor.setPosition(c.at);
+        editor->setTextCursor(cursor);
+        QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+        ASSERT_TRUE(editor->document()->toRawText().contains(QChar::LineSeparator))
+            << "Shift+Return breaks the line inside its block";
+
+        ASSERT_EQ(page->save(), "");
+        EXPECT_EQ(contentOf(page->filePath()), c.saved);
+        EXPECT_EQ(shownValidation(*page), c.validation);
     }
 }
 

@@ -92,9 +92,15 @@ TextDocumentEditor::TextDocumentEditor(const QString& filePath, ObjectKind kind,
 }
 
 QString TextDocumentEditor::text() const {
-    // The raw text: the plain-text export would turn no-break spaces into spaces.
-    return codeEditor_->document()->toRawText().replace(QChar::ParagraphSeparator,
-                                                        QLatin1Char('\n'));
+    // The raw text, since the plain-text export would turn no-break spaces into spaces; every
+    // line break the editor shows is a line feed, between blocks (U+2029) and inside one
+    // (U+2028, which Shift+Return types).
+    QString text = codeEditor_->document()->toRawText();
+    for (QChar& c : text) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = QLatin1Char('\n');
+    }
+    return text;
 }
 
 void TextDocumentEditor::setText(const QString& text) {
