@@ -66,6 +66,9 @@ CsvDocumentEditor::CsvDocumentEditor(const QString& path, ObjectKind kind, QWidg
     headerWarnings_ = new QLabel(content);
     headerWarnings_->setContentsMargins(8, 3, 8, 3);
     headerWarnings_->setStyleSheet(QStringLiteral("color: #b26a00;"));
+    // The warnings quote column names from the file, which are shown as written, never as
+    // markup.
+    headerWarnings_->setTextFormat(Qt::PlainText);
     headerWarnings_->hide();
     contentLayout_->addWidget(headerWarnings_);
 

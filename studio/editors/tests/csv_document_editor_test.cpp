@@ -6,6 +6,7 @@
 #include "core/tests/support/test_files.h"
 #include "core/tests/support/text_printers.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QInputDialog>
 #include <QLabel>
@@ -238,6 +239,16 @@ TEST_F(CsvDocumentEditorTest, RenamingToBlanksWarnsUntilTheNameIsBack) {
         editor->renameColumn(2);
     }
     EXPECT_EQ(shownWarnings(*editor), "");
+}
+
+TEST_F(CsvDocumentEditorTest, HeaderWarningsQuoteColumnNamesAsWritten) {
+    auto editor = open("t.csv", "<b>X</b>,<b>X</b>\n1,2\n");
+    const QString warning = QStringLiteral("Column name \"<b>X</b>\" is duplicated.");
+    ASSERT_EQ(shownWarnings(*editor), warning);
+    // The words the label presents, as Qt reads them out: markup would have been taken away.
+    QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(headerWarnings(*editor));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(QAccessible::Name), warning);
 }
 
 TEST_F(CsvDocumentEditorTest, AcceptingTheCurrentNameChangesNothing) {
