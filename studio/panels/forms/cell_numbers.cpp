@@ -2,6 +2,7 @@
 
 #include "studio/panels/forms/form_fields.h"
 
+#include <QJsonValue>
 #include <QLocale>
 #include <QTableWidget>
 
@@ -47,6 +48,10 @@ QTableWidgetItem* numberItem(double stored, double scale) {
     item->setData(kStoredRole, stored);
     item->setData(kShownRole, item->text());
     return item;
+}
+
+QTableWidgetItem* storedNumberItem(const QJsonValue& stored, double scale) {
+    return stored.isDouble() ? numberItem(stored.toDouble(), scale) : new QTableWidgetItem;
 }
 
 std::optional<double> cellStoredNumber(const QTableWidget* table, int row, int column,

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+class QJsonValue;
 class QTableWidget;
 class QTableWidgetItem;
 
@@ -23,6 +24,9 @@ QString numberCellText(double value);
 // A cell showing `stored` × `scale` as numberCellText does. The exact stored number rides along,
 // so a cell the user leaves as it is writes back what was stored rather than its rounded text.
 QTableWidgetItem* numberItem(double stored, double scale = 1.0);
+// The cell of a stored value: numberItem of it when it is a JSON number; otherwise an empty
+// cell, so that a missing or mistyped value is never shown, or written back, as a number.
+QTableWidgetItem* storedNumberItem(const QJsonValue& stored, double scale = 1.0);
 // The number a cell stands for in stored units (its text divided by `scale`): the exact stored
 // number while the cell still shows the text it was filled with; nothing when the text is not a
 // number.

@@ -92,8 +92,7 @@ void ProductForm::buildSpCodeTab() {
     for (auto entry = stored.begin(); entry != stored.end(); ++entry) {
         const QJsonObject values = entry.value().toObject();
         const auto cell = [&](const QString& key, double scale) {
-            const QJsonValue value = values.value(key);
-            return value.isDouble() ? numberItem(value.toDouble(), scale) : new QTableWidgetItem;
+            return storedNumberItem(values.value(key), scale);
         };
         const int row = spCodeDefaults_->rowCount();
         spCodeDefaults_->insertRow(row);

@@ -148,8 +148,10 @@ void showStresses(QTableWidget* table, const QJsonArray& stresses) {
     for (int row = 0; row < stresses.size(); ++row) {
         const QJsonObject stress = stresses.at(row).toObject();
         const QString type = stress.value(QStringLiteral("type")).toString();
+        // A value that is missing or no number shows blank, and the row is refused until a
+        // number is entered: the study refuses such a stress, which a 0 would make it accept.
         const auto number = [&](const char* key) {
-            return numberItem(stress.value(QLatin1String(key)).toDouble());
+            return storedNumberItem(stress.value(QLatin1String(key)));
         };
         const auto whole = [&](const char* key, int fallback) {
             return textItem(QString::number(stress.value(QLatin1String(key)).toInt(fallback)));

@@ -312,14 +312,13 @@ TEST_F(ScenarioFormTest, StressRowsShowTheCellsTheirTypeUses) {
                            QStringLiteral("not an object")}}});
     const auto dialog = openForm(kBare);
     EXPECT_EQ(rowTexts(table(*dialog, "transforms")),
-              (QList<QStringList>{{QStringLiteral("catastrophe"), QStringLiteral("1.23457e+06"),
-                                   QStringLiteral("1,2"), QString()},
-                                  {QStringLiteral("improvement"), QStringLiteral("0"),
-                                   QStringLiteral("1"), QString()},
-                                  {QStringLiteral("ageBand"), QStringLiteral("0"),
-                                   QStringLiteral("0"), QStringLiteral("0")},
-                                  {QStringLiteral("select"), QString(), QString(), QString()},
-                                  {QString(), QString(), QString(), QString()}}));
+              (QList<QStringList>{
+                  {QStringLiteral("catastrophe"), QStringLiteral("1.23457e+06"),
+                   QStringLiteral("1,2"), QString()},
+                  {QStringLiteral("improvement"), QString(), QStringLiteral("1"), QString()},
+                  {QStringLiteral("ageBand"), QString(), QStringLiteral("0"), QStringLiteral("0")},
+                  {QStringLiteral("select"), QString(), QString(), QString()},
+                  {QString(), QString(), QString(), QString()}}));
 
     // Improvement years below 1 are written as 1.
     for (const char* from : {"-3", "0", "4"}) {
@@ -332,6 +331,59 @@ TEST_F(ScenarioFormTest, StressRowsShowTheCellsTheirTypeUses) {
         EXPECT_EQ(stresses.at(1).toObject().value(QStringLiteral("fromPolicyYear")),
                   QJsonValue(std::max(1, QString::fromLatin1(from).toInt())));
     }
+}
+
+TEST_F(ScenarioFormTest, AStoredValueThatIsNoNumberIsRefusedUntilANumberIsEntered) {
+    const QJsonArray transforms{QJsonObject{{QStringLiteral("type"), QStringLiteral("level")}},
+                                QJsonObject{{QStringLiteral("type"), QStringLiteral("ageBand")},
+                                            {QStringLiteral("factor"), QStringLiteral("1.2")},
+                                            {QStringLiteral("fromAge"), 60},
+                                            {QStringLiteral("toAge"), 85}},
+                                QJsonObject{{QStringLiteral("type"), QStringLiteral("improvement")},
+                                            {QStringLiteral("annualRate"), QJsonValue::Null}}};
+    writeBare({{QStringLiteral("model"), QStringLiteral("paths")},
+               {QStringLiteral("table"), QStringLiteral("ReturnPaths")}},
+              {{QStringLiteral("baseTable"), QStringLiteral("SelectUltimate2024")},
+               {QStringLiteral("transforms"), transforms}});
+    const QByteArray stored = project_.read(kBare);
+    const auto dialog = openForm(kBare);
+    EXPECT_EQ(
+        rowTexts(table(*dialog, "transforms")),
+        (QList<QStringList>{
+            {QStringLiteral("level"), QString(), QString(), QString()},
+            {QStringLiteral("ageBand"), QString(), QStringLiteral("60"), QStringLiteral("85")},
+            {QStringLiteral("improvement"), QString(), QStringLiteral("1"), QString()}}));
+
+    // Another field changed: each such stress is refused in turn, and the file stays as stored.
+    field<QComboBox>(*dialog, "appliesTo")->setCurrentIndex(1);
+    const struct {
+        int row;
+        const char* entered;
+        const char* refusal;
+    } steps[] = {
+        {0, "1.1", "Stress 1: factor must be a number."},
+        {1, "1.2", "Stress 2: factor must be a number."},
+        {2, "0.01", "Stress 3: annual rate must be a number."},
+    };
+    for (const auto& step : steps) {
+        EXPECT_FALSE(dialog->applyChanges());
+        EXPECT_EQ(shownError(*dialog), QString::fromUtf8(step.refusal));
+        EXPECT_EQ(project_.read(kBare), stored);
+        table(*dialog, "transforms")->item(step.row, 1)->setText(QString::fromLatin1(step.entered));
+    }
+    ASSERT_TRUE(dialog->applyChanges()) << shownError(*dialog).toStdString();
+    EXPECT_EQ(written("mortality").value(QStringLiteral("appliesTo")),
+              QStringLiteral("experience"));
+    EXPECT_EQ(written("mortality").value(QStringLiteral("transforms")),
+              (QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("level")},
+                                      {QStringLiteral("factor"), 1.1}},
+                          QJsonObject{{QStringLiteral("type"), QStringLiteral("ageBand")},
+                                      {QStringLiteral("factor"), 1.2},
+                                      {QStringLiteral("fromAge"), 60},
+                                      {QStringLiteral("toAge"), 85}},
+                          QJsonObject{{QStringLiteral("type"), QStringLiteral("improvement")},
+                                      {QStringLiteral("annualRate"), 0.01},
+                                      {QStringLiteral("fromPolicyYear"), 1}}}));
 }
 
 TEST_F(ScenarioFormTest, TableListsComeFromTheScanAndAStaleNameIsStillShown) {
