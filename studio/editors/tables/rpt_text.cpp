@@ -2,6 +2,8 @@
 
 #include "core/csv_cell.h"
 
+#include <algorithm>
+
 namespace kivo::studio {
 
 namespace {
@@ -41,13 +43,44 @@ void appendMarked(QByteArray& out, QByteArrayView firstMark, const QByteArray& r
     }
 }
 
+// Counts the records of the table text as the CSV reader finds them, line by line: a line
+// break inside quotes goes on with the record, and a line with nothing on it is none. A quote
+// opens or closes a quoted cell, and a doubled one inside it does both, so each flips the state.
+class RecordCounter {
+public:
+    // One line of the table text, less its line end.
+    void addLine(QByteArrayView line) {
+        for (const char c : line) {
+            if (c == '\r' && !quoted_) {
+                endRecord(); // the reader ends a record at a lone carriage return too
+                continue;
+            }
+            quoted_ = quoted_ != (c == '"');
+            filled_ = true;
+        }
+        if (!quoted_)
+            endRecord();
+    }
+    qsizetype records() const { return records_; }
+
+private:
+    void endRecord() {
+        records_ += filled_ ? 1 : 0;
+        filled_ = false;
+    }
+
+    qsizetype records_ = 0;
+    bool quoted_ = false;
+    bool filled_ = false;
+};
+
 } // namespace
 
 std::optional<RptText> splitRptText(const QByteArray& bytes) {
     RptText text;
     text.table.reserve(bytes.size());
     bool headerSeen = false;
-    qsizetype tableLines = 0;
+    RecordCounter records;
     const QByteArrayView content(bytes);
     qsizetype start = 0;
     while (start <= content.size()) {
@@ -64,13 +97,14 @@ std::optional<RptText> splitRptText(const QByteArray& bytes) {
             if (trimmed.startsWith('*') && rest.startsWith(','))
                 rest = rest.sliced(1);
             text.table.append(rest).append('\n');
-            ++tableLines;
+            records.addLine(rest);
             headerSeen = headerSeen || trimmed.startsWith('!');
         } else if (trimmed.isEmpty() || isNumLinesLine(trimmed)) {
             continue;
         } else if (headerSeen) {
-            // The first table line is the header; every later one is a data row.
-            text.sideLines.afterHeader.append({tableLines - 1, piece.toByteArray()});
+            // The first record is the header; every later one is a data row.
+            text.sideLines.afterHeader.append(
+                {std::max<qsizetype>(records.records() - 1, 0), piece.toByteArray()});
         } else {
             text.sideLines.preamble.append(piece.toByteArray());
         }
