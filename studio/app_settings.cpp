@@ -37,18 +37,38 @@ int clampFontPointSize(int points) {
     return std::clamp(points, kMinFontPointSize, kMaxFontPointSize);
 }
 
+QString& chosenStoreFile() {
+    static QString file;
+    return file;
+}
+
 void writeRecent(const QStringList& list) {
-    QSettings().setValue(keys().recent, list);
+    AppSettings::openStore()->setValue(keys().recent, list);
 }
 
 } // namespace
+
+void AppSettings::useStoreFile(const QString& iniFile) {
+    chosenStoreFile() = iniFile;
+}
+
+QString AppSettings::storeFile() {
+    return chosenStoreFile();
+}
+
+std::unique_ptr<QSettings> AppSettings::openStore() {
+    const QString& file = chosenStoreFile();
+    if (file.isEmpty())
+        return std::make_unique<QSettings>();
+    return std::make_unique<QSettings>(file, QSettings::IniFormat);
+}
 
 QString AppSettings::cleanAbsolutePath(const QString& path) {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
 QStringList AppSettings::recentProjects() {
-    return QSettings().value(keys().recent).toStringList();
+    return openStore()->value(keys().recent).toStringList();
 }
 
 void AppSettings::addRecentProject(const QString& projectRoot) {
@@ -68,11 +88,11 @@ void AppSettings::removeRecentProject(const QString& projectRoot) {
 }
 
 void AppSettings::clearRecentProjects() {
-    QSettings().remove(keys().recent);
+    openStore()->remove(keys().recent);
 }
 
 QString AppSettings::defaultProjectLocation() {
-    const QString stored = QSettings().value(keys().defaultLocation).toString();
+    const QString stored = openStore()->value(keys().defaultLocation).toString();
     if (!stored.isEmpty() && QFileInfo(stored).isDir())
         return stored;
     return QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
@@ -80,36 +100,37 @@ QString AppSettings::defaultProjectLocation() {
 }
 
 void AppSettings::setDefaultProjectLocation(const QString& folder) {
-    QSettings().setValue(keys().defaultLocation, folder);
+    openStore()->setValue(keys().defaultLocation, folder);
 }
 
 bool AppSettings::reopenLastProject() {
-    return QSettings().value(keys().reopenLast, true).toBool();
+    return openStore()->value(keys().reopenLast, true).toBool();
 }
 
 void AppSettings::setReopenLastProject(bool reopen) {
-    QSettings().setValue(keys().reopenLast, reopen);
+    openStore()->setValue(keys().reopenLast, reopen);
 }
 
 QString AppSettings::lastProject() {
-    return QSettings().value(keys().last).toString();
+    return openStore()->value(keys().last).toString();
 }
 
 void AppSettings::setLastProject(const QString& projectRoot) {
-    QSettings().setValue(keys().last,
-                         projectRoot.isEmpty() ? QString() : cleanAbsolutePath(projectRoot));
+    openStore()->setValue(keys().last,
+                          projectRoot.isEmpty() ? QString() : cleanAbsolutePath(projectRoot));
 }
 
 int AppSettings::editorFontPointSize() {
-    return clampFontPointSize(QSettings().value(keys().fontPointSize, kDefaultFontPointSize).toInt());
+    return clampFontPointSize(
+        openStore()->value(keys().fontPointSize, kDefaultFontPointSize).toInt());
 }
 
 void AppSettings::setEditorFontPointSize(int points) {
-    QSettings().setValue(keys().fontPointSize, clampFontPointSize(points));
+    openStore()->setValue(keys().fontPointSize, clampFontPointSize(points));
 }
 
 QtMsgType AppSettings::minimumLogLevel() {
-    const int stored = QSettings().value(keys().minimumLevel, int(QtInfoMsg)).toInt();
+    const int stored = openStore()->value(keys().minimumLevel, int(QtInfoMsg)).toInt();
     switch (stored) {
     case QtDebugMsg:
     case QtWarningMsg:
@@ -122,32 +143,32 @@ QtMsgType AppSettings::minimumLogLevel() {
 }
 
 void AppSettings::setMinimumLogLevel(QtMsgType level) {
-    QSettings().setValue(keys().minimumLevel, int(level));
+    openStore()->setValue(keys().minimumLevel, int(level));
 }
 
 QByteArray AppSettings::windowGeometry() {
-    return QSettings().value(keys().geometry).toByteArray();
+    return openStore()->value(keys().geometry).toByteArray();
 }
 
 QByteArray AppSettings::windowState() {
-    QSettings settings;
-    if (settings.value(keys().layoutVersion, 0).toInt() != kLayoutVersion)
+    const auto settings = openStore();
+    if (settings->value(keys().layoutVersion, 0).toInt() != kLayoutVersion)
         return {};
-    return settings.value(keys().state).toByteArray();
+    return settings->value(keys().state).toByteArray();
 }
 
 void AppSettings::saveWindowLayout(const QByteArray& geometry, const QByteArray& state) {
-    QSettings settings;
-    settings.setValue(keys().geometry, geometry);
-    settings.setValue(keys().state, state);
-    settings.setValue(keys().layoutVersion, kLayoutVersion);
+    const auto settings = openStore();
+    settings->setValue(keys().geometry, geometry);
+    settings->setValue(keys().state, state);
+    settings->setValue(keys().layoutVersion, kLayoutVersion);
 }
 
 void AppSettings::clearWindowLayout() {
-    QSettings settings;
-    settings.remove(keys().geometry);
-    settings.remove(keys().state);
-    settings.remove(keys().layoutVersion);
+    const auto settings = openStore();
+    settings->remove(keys().geometry);
+    settings->remove(keys().state);
+    settings->remove(keys().layoutVersion);
 }
 
 } // namespace kivo::studio

@@ -5,6 +5,10 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <memory>
+
+class QSettings;
+
 namespace kivo::studio {
 
 // The studio's per-user settings: the one owner of their keys. Every call opens the store,
@@ -13,6 +17,17 @@ namespace kivo::studio {
 class AppSettings {
 public:
     AppSettings() = delete;
+
+    // Where every call reads and writes: by default the user's store in the platform's native
+    // format; once a file is chosen, that INI file instead, on every platform (the native store
+    // cannot be moved everywhere, so a scripted run or a test that must leave the user's settings
+    // alone chooses a file). An empty path goes back to the user's store. GUI thread.
+    static void useStoreFile(const QString& iniFile);
+    // The chosen file; empty while the user's store is in use.
+    static QString storeFile();
+    // The store as now chosen, open until the object goes, for the keys that other code keeps
+    // of its own (the run dialog's remembered choice).
+    static std::unique_ptr<QSettings> openStore();
 
     // Project roots, most recent first, absolute and cleaned, at most ten.
     static QStringList recentProjects();

@@ -1,35 +1,31 @@
 #include "studio/app/settings_snapshot.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include "studio/app_settings.h"
+
 #include <QSettings>
-#include <QStandardPaths>
+#include <QVariantMap>
 
 namespace kivo::studio {
 
-namespace {
-
-void pointSettingsAt(const QString& folder) {
-    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
-        QSettings::setPath(format, QSettings::UserScope, folder);
-}
-
-} // namespace
-
-SettingsSnapshot::SettingsSnapshot()
-    : userFolder_(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)) {
-    const QString userFile = QSettings().fileName();
-    pointSettingsAt(copy_.path());
-    const QString copyFile = QSettings().fileName();
-    if (QFileInfo::exists(userFile)) {
-        QDir().mkpath(QFileInfo(copyFile).absolutePath());
-        QFile::copy(userFile, copyFile);
+SettingsSnapshot::SettingsSnapshot() : previousFile_(AppSettings::storeFile()) {
+    // The copy is written key by key through the settings themselves: the user's store may be
+    // no file at all (the native preferences of macOS).
+    QVariantMap values;
+    {
+        const auto user = AppSettings::openStore();
+        // Only the studio's own keys: not the organisation's, nor the system's defaults.
+        user->setFallbacksEnabled(false);
+        for (const QString& key : user->allKeys())
+            values.insert(key, user->value(key));
     }
+    AppSettings::useStoreFile(copy_.filePath(QStringLiteral("settings.ini")));
+    const auto copy = AppSettings::openStore();
+    for (auto value = values.cbegin(); value != values.cend(); ++value)
+        copy->setValue(value.key(), value.value());
 }
 
 SettingsSnapshot::~SettingsSnapshot() {
-    pointSettingsAt(userFolder_);
+    AppSettings::useStoreFile(previousFile_);
 }
 
 } // namespace kivo::studio

@@ -1,12 +1,15 @@
 #include "studio/testing/isolated_settings.h"
 
-#include <QSettings>
+#include "studio/app_settings.h"
 
 namespace kivo::studio::test {
 
-IsolatedSettings::IsolatedSettings() {
-    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
-        QSettings::setPath(format, QSettings::UserScope, dir_.path());
+IsolatedSettings::IsolatedSettings() : previousFile_(AppSettings::storeFile()) {
+    AppSettings::useStoreFile(dir_.filePath(QStringLiteral("settings.ini")));
+}
+
+IsolatedSettings::~IsolatedSettings() {
+    AppSettings::useStoreFile(previousFile_);
 }
 
 } // namespace kivo::studio::test

@@ -1,16 +1,19 @@
 #pragma once
 
+#include <QString>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace kivo::studio::test {
 
-// Points the per-user settings store at a fresh empty folder for as long as it lives, so a
-// test starts from defaults and never reads or writes the user's own settings.
+// Points the studio's settings at a file in a fresh empty folder for as long as it lives, so a
+// test starts from defaults and never reads or writes the user's own settings; the store
+// chosen before is back once it goes.
 class IsolatedSettings {
 public:
     IsolatedSettings();
+    ~IsolatedSettings();
     IsolatedSettings(const IsolatedSettings&) = delete;
     IsolatedSettings& operator=(const IsolatedSettings&) = delete;
 
@@ -18,6 +21,7 @@ public:
 
 private:
     QTemporaryDir dir_;
+    QString previousFile_;
 };
 
 // Base of studio widget tests: fresh settings for every test.

@@ -5,6 +5,7 @@
 #include "core/tests/support/text_printers.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -80,9 +81,9 @@ TEST_F(AppSettingsTest, EveryKeyReadsItsDefaultAndAppliesItsReadRule) {
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        QSettings().clear();
+        AppSettings::openStore()->clear();
         if (c.stored.isValid())
-            QSettings().setValue(c.key, c.stored);
+            AppSettings::openStore()->setValue(c.key, c.stored);
         EXPECT_EQ(c.read(), c.expected);
     }
 }
@@ -92,14 +93,14 @@ TEST_F(AppSettingsTest, WritersStoreTheirValuesUnderTheirKeys) {
     AppSettings::setReopenLastProject(false);
     AppSettings::setEditorFontPointSize(100);
     AppSettings::setMinimumLogLevel(QtMsgType(7));
-    QSettings settings;
-    EXPECT_EQ(settings.value("projects/defaultLocation").toString(), "  relative/folder ");
-    EXPECT_EQ(settings.value("projects/reopenLast").toBool(), false);
-    EXPECT_EQ(settings.value("editor/fontPointSize").toInt(), 48);
-    EXPECT_EQ(settings.value("log/minimumLevel").toInt(), 7);
+    const auto settings = AppSettings::openStore();
+    EXPECT_EQ(settings->value("projects/defaultLocation").toString(), "  relative/folder ");
+    EXPECT_EQ(settings->value("projects/reopenLast").toBool(), false);
+    EXPECT_EQ(settings->value("editor/fontPointSize").toInt(), 48);
+    EXPECT_EQ(settings->value("log/minimumLevel").toInt(), 7);
     EXPECT_EQ(AppSettings::minimumLogLevel(), QtInfoMsg);
     AppSettings::setEditorFontPointSize(2);
-    EXPECT_EQ(QSettings().value("editor/fontPointSize").toInt(), 6);
+    EXPECT_EQ(AppSettings::openStore()->value("editor/fontPointSize").toInt(), 6);
 }
 
 TEST_F(AppSettingsTest, PathsAreStoredAbsoluteAndCleaned) {
@@ -128,9 +129,9 @@ TEST_F(AppSettingsTest, PathsAreStoredAbsoluteAndCleaned) {
 TEST_F(AppSettingsTest, EmptyLastProjectKeepsTheKeyWithAnEmptyText) {
     AppSettings::setLastProject("/p");
     AppSettings::setLastProject("");
-    QSettings settings;
-    EXPECT_TRUE(settings.contains("projects/last"));
-    EXPECT_EQ(settings.value("projects/last").toString(), "");
+    const auto settings = AppSettings::openStore();
+    EXPECT_TRUE(settings->contains("projects/last"));
+    EXPECT_EQ(settings->value("projects/last").toString(), "");
     EXPECT_EQ(AppSettings::lastProject(), "");
 }
 
@@ -145,7 +146,7 @@ TEST_F(AppSettingsTest, RecentProjectsKeepMostRecentFirstWithoutDuplicates) {
     EXPECT_EQ(AppSettings::recentProjects(), (QStringList{"/p/A", "/p/a", "/p/b"}));
 
     // Duplicates stored by hand are all removed when the path is added again.
-    QSettings().setValue("projects/recent", QStringList{"/p/x", "/p/y", "/p/x"});
+    AppSettings::openStore()->setValue("projects/recent", QStringList{"/p/x", "/p/y", "/p/x"});
     AppSettings::addRecentProject("/p/./x");
     EXPECT_EQ(AppSettings::recentProjects(), (QStringList{"/p/x", "/p/y"}));
 }
@@ -161,33 +162,34 @@ TEST_F(AppSettingsTest, RecentListHoldsAtMostTenAndDropsTheOldest) {
 }
 
 TEST_F(AppSettingsTest, RemoveAndClearRecentProjects) {
-    QSettings().setValue("projects/recent", QStringList{"/p/a", "/p/b", "/p/a", "/p/c"});
+    AppSettings::openStore()->setValue("projects/recent",
+                                       QStringList{"/p/a", "/p/b", "/p/a", "/p/c"});
     AppSettings::removeRecentProject("/p/x/../a/");
     EXPECT_EQ(AppSettings::recentProjects(), (QStringList{"/p/b", "/p/c"}));
     AppSettings::removeRecentProject("/p/B");
     EXPECT_EQ(AppSettings::recentProjects(), (QStringList{"/p/b", "/p/c"}));
     AppSettings::clearRecentProjects();
-    EXPECT_FALSE(QSettings().contains("projects/recent"));
+    EXPECT_FALSE(AppSettings::openStore()->contains("projects/recent"));
     EXPECT_TRUE(AppSettings::recentProjects().isEmpty());
 }
 
 TEST_F(AppSettingsTest, WindowStateIsHandedOutOnlyForTheCurrentLayoutVersion) {
     AppSettings::saveWindowLayout("geometry", "state");
-    EXPECT_EQ(QSettings().value("window/layoutVersion").toInt(), 1);
+    EXPECT_EQ(AppSettings::openStore()->value("window/layoutVersion").toInt(), 1);
     EXPECT_EQ(AppSettings::windowGeometry(), "geometry");
     EXPECT_EQ(AppSettings::windowState(), "state");
 
-    QSettings().setValue("window/layoutVersion", 0);
+    AppSettings::openStore()->setValue("window/layoutVersion", 0);
     EXPECT_EQ(AppSettings::windowState(), QByteArray());
-    QSettings().setValue("window/layoutVersion", 2);
+    AppSettings::openStore()->setValue("window/layoutVersion", 2);
     EXPECT_EQ(AppSettings::windowState(), QByteArray());
     EXPECT_EQ(AppSettings::windowGeometry(), "geometry");
 
     AppSettings::saveWindowLayout("g2", "s2");
     AppSettings::clearWindowLayout();
-    QSettings settings;
+    const auto settings = AppSettings::openStore();
     for (const char* key : {"window/geometry", "window/state", "window/layoutVersion"})
-        EXPECT_FALSE(settings.contains(key)) << key;
+        EXPECT_FALSE(settings->contains(key)) << key;
     EXPECT_EQ(AppSettings::windowState(), QByteArray());
     EXPECT_EQ(AppSettings::windowGeometry(), QByteArray());
 }
@@ -195,8 +197,27 @@ TEST_F(AppSettingsTest, WindowStateIsHandedOutOnlyForTheCurrentLayoutVersion) {
 TEST_F(AppSettingsTest, AValueWrittenIsSeenByTheNextCall) {
     AppSettings::setEditorFontPointSize(20);
     EXPECT_EQ(AppSettings::editorFontPointSize(), 20);
-    QSettings().setValue("editor/fontPointSize", 30);
+    AppSettings::openStore()->setValue("editor/fontPointSize", 30);
     EXPECT_EQ(AppSettings::editorFontPointSize(), 30);
+}
+
+TEST_F(AppSettingsTest, EveryCallUsesTheChosenFile) {
+    QTemporaryDir folder;
+    const QString first = folder.filePath("first.ini");
+    AppSettings::useStoreFile(first);
+    AppSettings::setLastProject("/p/first");
+    AppSettings::saveWindowLayout("geometry", "state");
+    EXPECT_EQ(AppSettings::openStore()->fileName(), first);
+    EXPECT_TRUE(QFileInfo::exists(first));
+
+    AppSettings::useStoreFile(folder.filePath("second.ini"));
+    EXPECT_EQ(AppSettings::lastProject(), "");
+    EXPECT_EQ(AppSettings::windowState(), QByteArray());
+
+    AppSettings::useStoreFile(first);
+    EXPECT_EQ(AppSettings::storeFile(), first);
+    EXPECT_EQ(AppSettings::lastProject(), "/p/first");
+    EXPECT_EQ(AppSettings::windowState(), "state");
 }
 
 } // namespace

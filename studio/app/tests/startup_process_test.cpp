@@ -237,22 +237,36 @@ TEST_F(StartupProcessTest, SectionsAndOpenFilesChangeThePicture) {
 
 TEST_F(StartupProcessTest, ScreenshotModeLeavesTheSettingsAsTheyWere) {
     kivo::test::FixtureProject project(kivo::test::exampleProjectSource());
-    QDir().mkpath(QFileInfo(studio_.settingsFile()).absolutePath());
     const QByteArray stored = "[projects]\nlast=/somewhere/else\nreopenLast=true\n"
                               "recent=/somewhere/else\n";
-    QFile settings(studio_.settingsFile());
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write(stored);
-    settings.close();
-    const QStringList before =
-        QDir(QFileInfo(studio_.settingsFile()).absolutePath()).entryList(QDir::Files);
+    const struct {
+        const char* name;
+        QString preload; // empty: the native store lies where the platform puts it
+    } cases[] = {
+        {"native store in its folder", {}},
+#ifdef KIVO_NATIVE_STORE_PINNED
+        {"native store that no path moves, as on macOS", QStringLiteral(KIVO_NATIVE_STORE_PINNED)},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioProcess studio;
+        if (!c.preload.isEmpty())
+            studio.setVariable("LD_PRELOAD", c.preload);
+        const QString folder = QFileInfo(studio.settingsFile()).absolutePath();
+        QDir().mkpath(folder);
+        QFile settings(studio.settingsFile());
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(stored);
+        settings.close();
+        const QStringList before = QDir(folder).entryList(QDir::Files);
 
-    const StudioExit exit = studio_.run({project.root(), "--pipeline", "AdminToModelPoints",
-                                         "--screenshot", studio_.picture("s.png")});
-    ASSERT_EQ(exit.code, 0) << exit.err.toStdString();
-    EXPECT_EQ(fileContent(studio_.settingsFile()), stored);
-    EXPECT_EQ(QDir(QFileInfo(studio_.settingsFile()).absolutePath()).entryList(QDir::Files),
-              before);
+        const StudioExit exit = studio.run({project.root(), "--pipeline", "AdminToModelPoints",
+                                            "--screenshot", studio.picture("s.png")});
+        ASSERT_EQ(exit.code, 0) << exit.err.toStdString();
+        EXPECT_EQ(fileContent(studio.settingsFile()).toStdString(), stored.toStdString());
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), before);
+    }
 }
 
 } // namespace

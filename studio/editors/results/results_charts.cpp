@@ -43,6 +43,27 @@ QValueAxis* addAxis(QChart* chart, const QString& title, const QString& labelFor
     return axis;
 }
 
+// The "Projection year" axis from year 1 to `years`. Its ticks, and with them the "%d" labels,
+// fall on whole years: on the multiples of 1, 2 or 5 years, or of ten times these, the first
+// that leaves at most ten steps. Qt's default of five evenly spread ticks would put them on
+// fractional years that the labels round down.
+void showYears(QValueAxis* axis, std::size_t years) {
+    constexpr double kMostSteps = 10;
+    const double span = double(years) - 1.0;
+    double step = 1;
+    for (double decade = 1; span / step > kMostSteps; decade *= 10) {
+        for (const double multiple : {1.0, 2.0, 5.0}) {
+            step = multiple * decade;
+            if (span / step <= kMostSteps)
+                break;
+        }
+    }
+    axis->setRange(1, double(years));
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+    axis->setTickInterval(step);
+}
+
 void attach(QChart* chart, QAbstractSeries* series, QValueAxis* x, QValueAxis* y) {
     chart->addSeries(series);
     series->attachAxis(x);
@@ -81,7 +102,7 @@ void ResultsView::rebuildBandChart() {
     } else {
         QValueAxis* x =
             addAxis(chart, tr("Projection year"), QStringLiteral("%d"), Qt::AlignBottom);
-        x->setRange(1, double(years));
+        showYears(x, years);
         QValueAxis* y = addAxis(chart, fund ? tr("Fund ($)") : tr("Margin ($)"),
                                 QStringLiteral("%.4g"), Qt::AlignLeft);
 
@@ -158,7 +179,7 @@ void ResultsView::rebuildInForceChart() {
     confidence->setPen(QPen(QBrush(QColor(0x9e, 0x9e, 0x9e), Qt::SolidPattern), 1.2, Qt::DashLine,
                             Qt::SquareCap, Qt::BevelJoin));
     attach(chart, confidence, x, y);
-    x->setRange(1, double(years));
+    showYears(x, years);
     showChart(inForceChartArea_, chart, QStringLiteral("resultsChart"));
 }
 

@@ -41,6 +41,9 @@ ModelPointEditor::ModelPointEditor(const QString& path, QWidget* parent)
                                          tr("Attained ages")});
     spCodes_->verticalHeader()->hide();
     spCodes_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The columns follow their contents, headers included, also while the table is empty: at
+    // the default width a header is cut short and the six overflow the strip.
+    spCodes_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     spCodes_->horizontalHeader()->setStretchLastSection(true);
     spCodes_->setMaximumHeight(150);
     layout->addWidget(spCodes_, 3);
@@ -130,7 +133,6 @@ void ModelPointEditor::refreshSummary() {
                                                     QString::number(code.maxAttainedAge))},
                        1);
     }
-    spCodes_->resizeColumnsToContents();
 }
 
 } // namespace kivo::studio

@@ -8,8 +8,11 @@
 #include "core/tests/support/test_files.h"
 #include "core/tests/support/text_printers.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -226,6 +229,43 @@ TEST_F(ModelPointEditorTest, SummaryOfAllColumns) {
     auto* table = editor->findChild<QTableWidget*>("spCodeBreakdown");
     EXPECT_EQ(table->item(0, 0)->textAlignment(), int(Qt::AlignLeft | Qt::AlignVCenter));
     EXPECT_EQ(table->item(0, 3)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
+}
+
+TEST_F(ModelPointEditorTest, SpCodeHeadersAreWhole) {
+    const struct {
+        const char* name;
+        QByteArray file;
+        bool awaitFirstSummary;
+        int rows;
+    } cases[] = {
+        {"before the first summary", "POL_NUMBER,AGE_AT_ENTRY,SUM_ASSURED,ANNUAL_PREM\n", false, 0},
+        {"no rows", "POL_NUMBER,AGE_AT_ENTRY,SUM_ASSURED,ANNUAL_PREM\n", true, 0},
+        {"not usable", "POL_NUMBER,AGE\nA1,40\n", true, 0},
+        {"two SPCODEs",
+         "SPCODE,POL_NUMBER,AGE_AT_ENTRY,SUM_ASSURED,ANNUAL_PREM\n"
+         "7,A1,40,1000,25\n8,A2,50,2000,30\n",
+         true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto editor = open("book.csv", c.file);
+        editor->resize(1000, 600);
+        editor->show();
+        if (c.awaitFirstSummary)
+            awaitSummary(*editor);
+        QApplication::processEvents();
+        auto* table = editor->findChild<QTableWidget*>("spCodeBreakdown");
+        ASSERT_EQ(table->rowCount(), c.rows);
+        const QHeaderView* header = table->horizontalHeader();
+        for (int column = 0; column < table->columnCount(); ++column) {
+            SCOPED_TRACE(table->horizontalHeaderItem(column)->text().toStdString());
+            EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column));
+        }
+        if (c.rows == 0) {
+            EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+            EXPECT_FALSE(table->verticalScrollBar()->isVisible());
+        }
+    }
 }
 
 TEST_F(ModelPointEditorTest, SummaryFollowsAnEditAfterItsDelay) {

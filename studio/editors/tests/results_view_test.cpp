@@ -354,6 +354,49 @@ TEST_F(ResultsViewTest, ResultWithoutSolvedPremiumsOrAggregates) {
     EXPECT_TRUE(headerText(*view).endsWith("· run  UTC · 0 s · <b>cancelled</b>"));
 }
 
+TEST_F(ResultsViewTest, ProjectionYearTicksFallOnWholeYears) {
+    const struct {
+        int years;
+        QList<double> ticks;
+    } cases[] = {
+        {1, {1}},
+        {3, {1, 2, 3}},
+        {11, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {12, {2, 4, 6, 8, 10, 12}},
+        {50, {5, 10, 15, 20, 25, 30, 35, 40, 45, 50}},
+        {120, {20, 40, 60, 80, 100, 120}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.years);
+        StudyResult result = handResult();
+        result.aggregates.resize(1);
+        result.aggregates[0].inForceFraction.assign(c.years, 0.5);
+        result.aggregates[0].fundBand = band(c.years, 1000);
+        auto view = open(writeResult(result, QString("Years_%1").arg(c.years)));
+        for (const char* name : {"bandChart", "resultsChart"}) {
+            SCOPED_TRACE(name);
+            QChart* drawn = chart(*view, name);
+            ASSERT_NE(drawn, nullptr);
+            auto* x = qobject_cast<QValueAxis*>(drawn->axes(Qt::Horizontal).front());
+            ASSERT_NE(x, nullptr);
+            EXPECT_EQ(x->titleText(), "Projection year");
+            EXPECT_EQ(x->labelFormat(), "%d");
+            EXPECT_EQ(x->min(), 1);
+            EXPECT_EQ(x->max(), c.years);
+            ASSERT_EQ(x->tickType(), QValueAxis::TicksDynamic);
+            // The ticks Qt draws: every anchor + k × interval within the range.
+            QList<double> ticks;
+            const double interval = x->tickInterval();
+            ASSERT_GE(interval, 1);
+            for (double tick = x->tickAnchor() +
+                               std::ceil((x->min() - x->tickAnchor()) / interval) * interval;
+                 tick <= x->max(); tick += interval)
+                ticks.append(tick);
+            EXPECT_EQ(ticks, c.ticks);
+        }
+    }
+}
+
 TEST_F(ResultsViewTest, TextsFromTheFilesAreShownAsWritten) {
     StudyResult result = handResult();
     result.runId = "Plan%1_%2 <b>";

@@ -1,6 +1,7 @@
 #include "studio/panels/dialogs/run_dialog.h"
 
 #include "core/stable_hash.h"
+#include "studio/app_settings.h"
 #include "studio/icons.h"
 #include "studio/project_session.h"
 
@@ -55,12 +56,12 @@ RunDialog::RunDialog(const ProjectSession* session, const QString& runPlan, QWid
     form->addRow(tr("Run &configuration:"), configBox_);
     layout->addLayout(form);
 
-    const QSettings settings;
+    const auto settings = AppSettings::openStore();
     // A plan named by the caller wins outright, even when it is not listed.
     selectExactly(planBox_, runPlan.isEmpty()
-                                ? settings.value(prefix_ + QStringLiteral("/plan")).toString()
+                                ? settings->value(prefix_ + QStringLiteral("/plan")).toString()
                                 : runPlan);
-    selectExactly(configBox_, settings.value(prefix_ + QStringLiteral("/config")).toString());
+    selectExactly(configBox_, settings->value(prefix_ + QStringLiteral("/config")).toString());
 
     auto* message = new QLabel(this);
     message->setWordWrap(true);
@@ -94,9 +95,9 @@ QString RunDialog::runConfig() const {
 }
 
 void RunDialog::storeChoiceAndAccept() {
-    QSettings settings;
-    settings.setValue(prefix_ + QStringLiteral("/plan"), runPlan());
-    settings.setValue(prefix_ + QStringLiteral("/config"), runConfig());
+    const auto settings = AppSettings::openStore();
+    settings->setValue(prefix_ + QStringLiteral("/plan"), runPlan());
+    settings->setValue(prefix_ + QStringLiteral("/config"), runConfig());
     accept();
 }
 

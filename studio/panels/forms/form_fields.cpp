@@ -28,6 +28,7 @@ QString cellText(const QTableWidget* table, int row, int column) {
 
 QComboBox* keyedComboBox(QWidget* parent, const QList<KeyedItem>& items, const QString& stored) {
     auto* box = new QComboBox(parent);
+    fitComboToColumn(box);
     for (const KeyedItem& item : items)
         box->addItem(item.text, item.key);
     box->setCurrentIndex(std::max(
@@ -41,10 +42,18 @@ QString chosenKey(const QComboBox* box) {
 
 QComboBox* editableComboBox(QWidget* parent, const QStringList& items, const QString& text) {
     auto* box = new QComboBox(parent);
+    fitComboToColumn(box);
     box->setEditable(true);
     box->addItems(items);
     box->setCurrentText(text);
     return box;
+}
+
+void fitComboToColumn(QComboBox* box) {
+    // A combo box is only as wide as its longest item, a few pixels for an empty list, and a
+    // form's fields grow only when they ask to.
+    box->setMinimumContentsLength(kComboMinimumCharacters);
+    box->setSizePolicy(QSizePolicy::Expanding, box->sizePolicy().verticalPolicy());
 }
 
 QString failureSpan(const QString& message) {

@@ -35,6 +35,10 @@ QComboBox* keyedComboBox(QWidget* parent, const QList<KeyedItem>& items, const Q
 QString chosenKey(const QComboBox* box);
 // An editable combo box offering `items` and showing `text` whether or not it is among them.
 QComboBox* editableComboBox(QWidget* parent, const QStringList& items, const QString& text);
+// What every combo box of a form is given, the two above included: room for at least
+// kComboMinimumCharacters characters however short its list, and the whole width of its column.
+inline constexpr int kComboMinimumCharacters = 16;
+void fitComboToColumn(QComboBox* box);
 
 // The message, HTML-escaped, in the forms' red, for a rich-text label.
 QString failureSpan(const QString& message);

@@ -149,6 +149,7 @@ void RunConfigForm::buildTestingPointsTab() {
 
 void RunConfigForm::putMeasureBox(int row, int measure) {
     auto* box = new QComboBox(testingPoints_);
+    fitComboToColumn(box);
     box->addItems({tr("Policy year"), tr("Attained age (end of year)")});
     box->setCurrentIndex(measure);
     testingPoints_->setCellWidget(row, MeasureColumn, box);

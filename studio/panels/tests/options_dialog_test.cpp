@@ -48,8 +48,9 @@ TEST_F(OptionsDialogTest, OkWritesEverySettingThroughTheSettingsClass) {
 TEST_F(OptionsDialogTest, OkWithoutChangesWritesTheShownLocationExplicitly) {
     OptionsDialog dialog;
     dialog.accept();
-    EXPECT_EQ(QSettings().value(QStringLiteral("projects/defaultLocation")).toString(),
-              AppSettings::defaultProjectLocation());
+    EXPECT_EQ(
+        AppSettings::openStore()->value(QStringLiteral("projects/defaultLocation")).toString(),
+        AppSettings::defaultProjectLocation());
     EXPECT_TRUE(AppSettings::reopenLastProject());
     EXPECT_EQ(AppSettings::editorFontPointSize(), 12);
 }

@@ -4,6 +4,7 @@
 #include "core/project_layout.h"
 #include "core/project_manifest.h"
 #include "core/stable_hash.h"
+#include "studio/app_settings.h"
 #include "studio/project_session.h"
 #include "studio/testing/isolated_settings.h"
 
@@ -124,10 +125,10 @@ TEST_F(RunDialogTest, RememberedNamesMatchExactlyWithCase) {
     auto session = openProject({QStringLiteral("base"), QStringLiteral("other")},
                                {QStringLiteral("Quick")});
     const QString prefix = RunDialog::settingsPrefix(session->root());
-    QSettings().setValue(prefix + QStringLiteral("/plan"), QStringLiteral("Base"));
+    AppSettings::openStore()->setValue(prefix + QStringLiteral("/plan"), QStringLiteral("Base"));
     RunDialog dialog(session.get(), QString());
     EXPECT_EQ(dialog.runPlan(), QStringLiteral("base"));
-    QSettings().setValue(prefix + QStringLiteral("/plan"), QStringLiteral("other"));
+    AppSettings::openStore()->setValue(prefix + QStringLiteral("/plan"), QStringLiteral("other"));
     RunDialog again(session.get(), QString());
     EXPECT_EQ(again.runPlan(), QStringLiteral("other"));
 }

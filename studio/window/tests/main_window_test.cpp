@@ -188,7 +188,7 @@ TEST_F(MainWindowTest, TheLayoutIsSavedOnCloseAndRestoredUnlessItsVersionDiffers
     EXPECT_TRUE(dock("PropertiesDock")->isHidden()) << "the saved state is restored";
     EXPECT_EQ(window().size(), QSize(900, 700));
 
-    QSettings().setValue("window/layoutVersion", 2);
+    AppSettings::openStore()->setValue("window/layoutVersion", 2);
     rebuildWindow();
     EXPECT_FALSE(dock("PropertiesDock")->isHidden()) << "a layout of another version is ignored";
     EXPECT_EQ(window().size(), QSize(900, 700)) << "the geometry is still restored";

@@ -6,19 +6,22 @@
 
 namespace kivo::studio::test {
 
-StudioProcess::StudioProcess() {
+StudioProcess::StudioProcess() : environment_(QProcessEnvironment::systemEnvironment()) {
     QDir().mkpath(home_.filePath("config"));
+    environment_.insert("QT_QPA_PLATFORM", "offscreen");
+    environment_.insert("HOME", home_.path());
+    environment_.insert("XDG_CONFIG_HOME", home_.filePath("config"));
+    environment_.insert("XDG_DATA_HOME", home_.filePath("data"));
+    environment_.insert("LC_ALL", "C.UTF-8");
+}
+
+void StudioProcess::setVariable(const QString& name, const QString& value) {
+    environment_.insert(name, value);
 }
 
 StudioExit StudioProcess::run(const QStringList& arguments, int timeoutMs) const {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("HOME", home_.path());
-    environment.insert("XDG_CONFIG_HOME", home_.filePath("config"));
-    environment.insert("XDG_DATA_HOME", home_.filePath("data"));
-    environment.insert("LC_ALL", "C.UTF-8");
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(environment_);
     process.start(QStringLiteral(KIVO_STUDIO_PROGRAM), arguments);
     StudioExit exit;
     if (!process.waitForStarted(30000))

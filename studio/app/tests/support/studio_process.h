@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -23,6 +24,8 @@ public:
 
     // Starts the program with `arguments` and waits for its end (generous: a run takes time).
     StudioExit run(const QStringList& arguments, int timeoutMs = 300000) const;
+    // Sets a variable of the environment of every later run.
+    void setVariable(const QString& name, const QString& value);
 
     // The settings file the program reads and writes.
     QString settingsFile() const;
@@ -31,6 +34,7 @@ public:
 
 private:
     QTemporaryDir home_;
+    QProcessEnvironment environment_;
 };
 
 } // namespace kivo::studio::test
