@@ -50,13 +50,13 @@ void startHeartbeat() {
     }).detach();
 }
 
-void startTestKill() {
-    const QByteArray after = qgetenv(runner::kTestKillAfterMsVariable);
-    if (after.isEmpty())
+void startTestSignal() {
+    const QList<QByteArray> hook = qgetenv(runner::kTestRaiseVariable).split(' ');
+    if (hook.size() != 2)
         return;
-    std::thread([milliseconds = after.toInt()] {
+    std::thread([signal = hook.at(0).toInt(), milliseconds = hook.at(1).toInt()] {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-        std::raise(SIGKILL);
+        std::raise(signal);
     }).detach();
 }
 
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     // address-space limit a few of them leave more of it to DuckDB's buffers.
     mallopt(M_ARENA_MAX, 2);
     startHeartbeat();
-    startTestKill();
+    startTestSignal();
 
     const QString staging = QString::fromLocal8Bit(argv[3]);
     const auto run = stagePipelineRun(QString::fromLocal8Bit(argv[1]),

@@ -16,7 +16,8 @@ inline constexpr int kHeartbeatMs = 1000;
 inline constexpr int kExitFailed = 2;
 inline constexpr int kExitOutOfMemory = 3;
 
-// Test hook: the runner kills itself (SIGKILL) this many milliseconds after it starts.
-inline constexpr const char* kTestKillAfterMsVariable = "KIVO_TEST_PIPELINE_RUNNER_KILL_AFTER_MS";
+// Test hook: "<signal> <milliseconds>" makes the runner raise that signal (SIGKILL to die,
+// SIGSTOP to fall silent) that long after it starts.
+inline constexpr const char* kTestRaiseVariable = "KIVO_TEST_PIPELINE_RUNNER_RAISE";
 
 } // namespace kivo::storage::runner

@@ -348,17 +348,28 @@ TEST(RunPipeline, StepsBeyondTheMemoryLimitFailWithinIt) {
     EXPECT_LT(peakGiB, 4.0 * 1.1);
 }
 
-TEST(RunPipeline, AProcessKilledMidRunFailsTheRunAndWritesNothing) {
-    PipelineProject project;
-    // A step that takes seconds; the runner is killed long before it ends.
-    pipelineWithSteps(project, R"j([{"type": "sql", "sql": "SELECT * FROM input WHERE (SELECT sum(hash(i)) FROM range(400000000) t(i)) IS NOT NULL"}])j");
-    const auto before = project.snapshot();
-    qputenv("KIVO_TEST_PIPELINE_RUNNER_KILL_AFTER_MS", "500");
-    const auto run = runPipeline(project.root(), "p");
-    qunsetenv("KIVO_TEST_PIPELINE_RUNNER_KILL_AFTER_MS");
-    EXPECT_EQ(run.error,
-              "The pipeline's process was ended by signal 9 (Killed); nothing was written.");
-    EXPECT_EQ(project.snapshot(), before);
+// The runner killed, or stopped so that it falls silent, while a step runs.
+TEST(RunPipeline, AProcessThatDiesOrFallsSilentFailsTheRunAndWritesNothing) {
+    struct Case {
+        const char* hook; // signal and milliseconds
+        const char* error;
+    };
+    const Case cases[] = {
+        {"9 500", "The pipeline's process was ended by signal 9 (Killed); nothing was written."},
+        {"19 500", "The pipeline's process stopped answering for 30 seconds and was ended; "
+                   "nothing was written."},
+    };
+    for (const Case& c : cases) {
+        PipelineProject project;
+        // A step that takes seconds; the signal comes long before it ends.
+        pipelineWithSteps(project, R"j([{"type": "sql", "sql": "SELECT * FROM input WHERE (SELECT sum(hash(i)) FROM range(400000000) t(i)) IS NOT NULL"}])j");
+        const auto before = project.snapshot();
+        qputenv("KIVO_TEST_PIPELINE_RUNNER_RAISE", c.hook);
+        const auto run = runPipeline(project.root(), "p");
+        qunsetenv("KIVO_TEST_PIPELINE_RUNNER_RAISE");
+        EXPECT_EQ(run.error, c.error) << c.hook;
+        EXPECT_EQ(project.snapshot(), before) << c.hook;
+    }
 }
 
 TEST(RunPipeline, RunsTheFirstPipelineOfItsNameInIndexOrder) {

@@ -107,9 +107,9 @@ TEST_F(RunsTest, PipelineWhoseProcessIsKilledFailsAndWritesNothing) {
     project_.writeJson("data/pipelines/AdminToModelPoints.pipeline.json", pipeline);
 
     CategoryLog log("kivo.studio");
-    qputenv("KIVO_TEST_PIPELINE_RUNNER_KILL_AFTER_MS", "500");
+    qputenv("KIVO_TEST_PIPELINE_RUNNER_RAISE", "9 500");
     const QList<QVariant> end = runPipeline("AdminToModelPoints");
-    qunsetenv("KIVO_TEST_PIPELINE_RUNNER_KILL_AFTER_MS");
+    qunsetenv("KIVO_TEST_PIPELINE_RUNNER_RAISE");
     ASSERT_EQ(end.size(), 2);
     EXPECT_FALSE(end.at(0).toBool());
     EXPECT_EQ(end.at(1).toString(), "");
