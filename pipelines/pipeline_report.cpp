@@ -10,9 +10,15 @@ QDateTime utcFromText(const QJsonValue& value) {
     return QDateTime::fromString(value.toString(), Qt::ISODate).toUTC();
 }
 
-// Counts are written as doubles and read back truncated toward zero.
+// Counts are written as doubles and read back truncated toward zero. A number outside the range
+// of a 64-bit count (another writer's 1e300) has no count it could stand for and reads as 0, as
+// a value that is not a number does; both bounds are exact doubles (-2^63 and 2^63).
 std::int64_t wholeNumber(const QJsonValue& value) {
-    return static_cast<std::int64_t>(value.toDouble());
+    constexpr double kBound = 9223372036854775808.0;
+    const double number = value.toDouble();
+    if (!(number >= -kBound && number < kBound))
+        return 0;
+    return static_cast<std::int64_t>(number);
 }
 
 QJsonObject stepToJson(const PipelineReport::Step& step) {

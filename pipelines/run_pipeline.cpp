@@ -1,75 +1,86 @@
 #include "pipelines/run_pipeline.h"
 
+#include "core/file_io.h"
 #include "core/json_file.h"
-#include "core/object_kind.h"
-#include "core/project_index.h"
-#include "pipelines/database/pipeline_database.h"
-#include "pipelines/output/model_point_output.h"
-#include "pipelines/output/pipeline_controls.h"
-#include "pipelines/output/pipeline_totals.h"
 #include "pipelines/output/run_folder.h"
-#include "pipelines/source/file_digest.h"
-#include "pipelines/source/pipeline_source.h"
-#include "pipelines/steps/pipeline_steps.h"
-#include "pipelines/steps/step_sql.h"
-#include "storage/results_destination.h"
+#include "pipelines/run/contained_run.h"
+#include "pipelines/run/staged_run.h"
+#include "pipelines/run/staging_folder.h"
 
 #include <QDir>
-#include <QJsonArray>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
 
 namespace kivo::storage {
 
 namespace {
 
 using Result = Outcome<PipelineReport>;
+using Stage = std::function<Outcome<StagedRun>(const QString& projectRoot,
+                                               const QString& pipelineName,
+                                               const QString& stagingFolder)>;
 
-// A definition file's object and the file as the run read it.
-struct Definition {
-    QJsonObject object;
-    DefinitionFile file;
-};
-
-Outcome<Definition> readDefinition(const QString& path) {
-    QByteArray bytes;
-    auto object = io::readJsonObject(path, &bytes);
-    if (!object)
-        return fail(object);
-    return Outcome<Definition>::success({*object, {path, bytesSha256(bytes)}});
+// Moves a staged file into place: a rename within the project's file system, else the bytes
+// through the atomic writer, whose text is then the failure.
+Status moveStagedFile(const QString& from, const QString& to) {
+    QDir().mkpath(QFileInfo(to).path());
+    std::error_code renamed;
+    std::filesystem::rename(QFile::encodeName(from).toStdString(),
+                            QFile::encodeName(to).toStdString(), renamed);
+    if (!renamed)
+        return Status::success();
+    const auto bytes = io::readFile(from, std::numeric_limits<std::int64_t>::max());
+    if (!bytes)
+        return fail(bytes);
+    const QString error = io::writeFileAtomic(to, *bytes);
+    return error.isEmpty() ? Status::success() : Status::failure(error);
 }
 
-// Measures, reconciles, writes the run folder and, when every control passes, the model
-// point file; then the control report and the manifest.
-Status finishRun(PipelineContext& context, const QString& projectRoot, const StepsResult& steps,
-                 const QJsonObject& controls, const QString& targetPath,
-                 const Definition& pipeline, const Definition& source, const RunClock& clock,
-                 PipelineReport& report) {
-    report.inputTotals = steps.inputTotals ? *steps.inputTotals
-                                           : measureTotals(context, steps.outputTable);
-    report.outputTotals = measureTotals(context, steps.outputTable);
-    if (context.sideTables.contains(kExcludedTable))
-        report.excludedTotals = measureTotals(context, kExcludedTable);
-    if (context.sideTables.contains(kRejectedTable))
-        report.rejectedTotals = measureTotals(context, kRejectedTable);
-    reconcileTotals(report, !steps.skipRowReconciliation);
-
+// Puts a staged run into the project: the run folder with the exports, the model point file
+// when the run wrote one, then the control report and the manifest.
+Result publish(const QString& projectRoot, const StagedRun& run, const QString& stagingFolder,
+               const QDateTime& started, const RunClock& clock) {
+    PipelineReport report = run.report;
+    report.started = started;
     if (Status status = createRunFolder(projectRoot, report); !status)
-        return status;
-    if (Status status = exportSideTables(context, report.runFolder); !status)
-        return status;
-
-    if (const auto blocked = blockingOutcome(report, controls)) {
-        report.outcome = *blocked;
-    } else if (Status status =
-                   writeModelPointOutput(context, steps.outputTable, targetPath, report);
-               !status) {
-        return status;
+        return fail(status);
+    for (const QString& file : {QStringLiteral("rejected.csv"), QStringLiteral("excluded.csv")}) {
+        const QString staged = QDir(stagingFolder).filePath(file);
+        if (!QFileInfo::exists(staged))
+            continue;
+        if (Status status = moveStagedFile(staged, QDir(report.runFolder).filePath(file)); !status)
+            return fail(status);
+    }
+    if (report.written) {
+        if (Status status = moveStagedFile(stagedModelPointFile(stagingFolder, run.targetPath),
+                                           run.targetPath);
+            !status)
+            return fail(status);
     }
 
     report.finished = clock();
-    const QString reportFile = QDir(report.runFolder).filePath(QStringLiteral("control_report.json"));
+    const QString reportFile =
+        QDir(report.runFolder).filePath(QStringLiteral("control_report.json"));
     if (const QString error = io::writeJsonObject(reportFile, report.toJson()); !error.isEmpty())
-        return Status::failure(error);
-    return writeRunManifest(projectRoot, pipeline.file, source.file, report);
+        return Result::failure(error);
+    if (Status status = writeRunManifest(projectRoot, run.pipelineFile, run.sourceFile, report);
+        !status)
+        return fail(status);
+    return Result::success(report);
+}
+
+Result runStaged(const QString& projectRoot, const QString& pipelineName, const RunClock& clock,
+                 const Stage& stage) {
+    const QDateTime started = clock();
+    const StagingFolder staging(projectRoot);
+    if (!staging.error().isEmpty())
+        return Result::failure(staging.error());
+    const auto staged = stage(projectRoot, pipelineName, staging.path());
+    if (!staged)
+        return fail(staged);
+    return publish(projectRoot, *staged, staging.path(), started, clock);
 }
 
 } // namespace
@@ -81,63 +92,12 @@ Outcome<PipelineReport> runPipeline(const QString& projectRoot, const QString& p
 
 Outcome<PipelineReport> runPipeline(const QString& projectRoot, const QString& pipelineName,
                                     const RunClock& clock) {
-    PipelineReport report;
-    report.pipeline = pipelineName;
-    report.started = clock();
+    return runStaged(projectRoot, pipelineName, clock, stageInRunner);
+}
 
-    const ProjectIndex index(projectRoot);
-    const QString pipelinePath = index.first(ObjectKind::Pipeline, pipelineName);
-    if (pipelinePath.isEmpty())
-        return Result::failure(QStringLiteral("Pipeline \"%1\" was not found.").arg(pipelineName));
-    const auto pipeline = readDefinition(pipelinePath);
-    if (!pipeline)
-        return fail(pipeline);
-    const QString pipelineFile = QDir(projectRoot).relativeFilePath(pipelinePath);
-    const QJsonObject& definition = pipeline->object;
-
-    report.sourceName = definition.value(QLatin1String("source")).toString();
-    const QString sourcePath = index.first(ObjectKind::Source, report.sourceName);
-    if (sourcePath.isEmpty())
-        return Result::failure(QStringLiteral("%1: data source \"%2\" was not found.")
-                                   .arg(pipelineFile, report.sourceName));
-    const auto source = readDefinition(sourcePath);
-    if (!source)
-        return fail(source);
-
-    report.outputPath = definition.value(QLatin1String("output"))
-                            .toObject()
-                            .value(QLatin1String("modelPointFile"))
-                            .toString();
-    if (report.outputPath.isEmpty())
-        return Result::failure(
-            QStringLiteral("%1: output.modelPointFile is required.").arg(pipelineFile));
-    const auto target = resolveOutputPath(projectRoot, report.outputPath, pipelineFile);
-    if (!target)
-        return fail(target);
-    const QJsonObject controls = definition.value(QLatin1String("controls")).toObject();
-
-    DuckSession session;
-    if (!session.error().isEmpty())
-        return Result::failure(session.error());
-    if (Status limited = limitResources(session); !limited)
-        return fail(limited);
-    PipelineContext context{session, {}};
-    if (const QString error = loadPipelineSource(context, projectRoot, source->object,
-                                                 report.sourceName, report);
-        !error.isEmpty())
-        return Result::failure(error);
-    if (Status locked = lockDown(session); !locked)
-        return fail(locked);
-
-    const auto steps = applySteps(context, definition.value(QLatin1String("steps")).toArray(),
-                                  pipelineFile, report);
-    if (!steps)
-        return fail(steps);
-    if (Status finished = finishRun(context, projectRoot, *steps, controls, *target,
-                                    *pipeline, *source, clock, report);
-        !finished)
-        return fail(finished);
-    return Result::success(report);
+Outcome<PipelineReport> runPipelineInProcess(const QString& projectRoot,
+                                             const QString& pipelineName, const RunClock& clock) {
+    return runStaged(projectRoot, pipelineName, clock, stagePipelineRun);
 }
 
 } // namespace kivo::storage

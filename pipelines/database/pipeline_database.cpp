@@ -1,5 +1,6 @@
 #include "pipelines/database/pipeline_database.h"
 
+#include "pipelines/database/function_guard.h"
 #include "storage/duck_chunks.h"
 #include "storage/sql_text.h"
 
@@ -94,7 +95,7 @@ QStringList columnNames(PipelineContext& context, const QString& table) {
     return names;
 }
 
-Status execOneStatement(DuckSession& session, const QString& sql) {
+Status execOneStatement(DuckSession& session, const QString& sql, const StatementCheck& check) {
     if (!session.connection())
         return Status::failure(session.error());
     duckdb_extracted_statements extracted = nullptr;
@@ -107,6 +108,8 @@ Status execOneStatement(DuckSession& session, const QString& sql) {
     } else if (count > 1) {
         status = Status::failure(
             QStringLiteral("only one SQL statement is allowed, found %1.").arg(count));
+    } else if (Status checked = check ? check() : Status::success(); !checked) {
+        status = checked;
     } else {
         duckdb_prepared_statement prepared = nullptr;
         if (duckdb_prepare_extracted_statement(session.connection(), extracted, 0, &prepared) !=
@@ -126,7 +129,8 @@ Status execOneStatement(DuckSession& session, const QString& sql) {
 }
 
 Status execStep(PipelineContext& context, const QString& sql, const QString& stepContext) {
-    const Status status = execOneStatement(context.session, sql);
+    const Status status = execOneStatement(context.session, sql,
+                                           [&] { return refuseActingFunctions(context, sql); });
     if (status)
         return status;
     return Status::failure(QStringLiteral("%1: %2").arg(stepContext, status.error));

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace kivo::storage {
@@ -21,6 +22,12 @@ struct TextQueryResult {
 // The memory a pipeline's database may use; with no temporary folder it cannot spill to disk.
 inline constexpr const char* kPipelineMemoryLimit = "4GB";
 
+// The address space of the whole process that runs a pipeline's database work (its code, its
+// threads' stacks, DuckDB's buffers and whatever DuckDB allocates beside them), and the
+// limit as failures name it.
+inline constexpr std::uint64_t kPipelineAddressSpace = std::uint64_t(4) << 30;
+inline const QString kPipelineMemoryText = QStringLiteral("4 GB");
+
 // A name from a definition or a source as a DuckDB identifier.
 QString quoteIdentifier(const QString& name);
 
@@ -33,11 +40,17 @@ std::int64_t countRows(PipelineContext& context, const QString& table);
 // Columns of a table in table order; empty when it does not exist.
 QStringList columnNames(PipelineContext& context, const QString& table);
 
+// A check of a statement that runs once it is known to be one statement and before it is
+// prepared; its failure is returned unchanged and the statement does not run.
+using StatementCheck = std::function<Status()>;
+
 // Runs SQL that must be exactly one statement, so a text taken from a definition cannot append
 // statements of its own. Failures read "DuckDB: %1".
-Status execOneStatement(DuckSession& session, const QString& sql);
+Status execOneStatement(DuckSession& session, const QString& sql,
+                        const StatementCheck& check = {});
 
-// Runs one statement of a step; failures read "%1: %2" with the context.
+// Runs one statement of a step, refusing the functions that could undo the lock-down
+// (refuseActingFunctions); failures read "%1: %2" with the context.
 Status execStep(PipelineContext& context, const QString& sql, const QString& stepContext);
 
 // Settings of a fresh database before anything is loaded: no extension installed or loaded

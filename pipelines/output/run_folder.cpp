@@ -40,12 +40,15 @@ QJsonObject fileEntry(const QString& projectRoot, const DefinitionFile& file) {
 
 } // namespace
 
+QString pipelineRunsFolder(const QString& projectRoot) {
+    return QDir(projectRoot).filePath(QStringLiteral("results/pipelines"));
+}
+
 Status createRunFolder(const QString& projectRoot, PipelineReport& report) {
-    const QString base =
-        QDir(projectRoot)
-            .filePath(QStringLiteral("results/pipelines/%1_%2")
-                          .arg(report.pipeline,
-                               report.started.toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    const QString base = QDir(pipelineRunsFolder(projectRoot))
+                             .filePath(QStringLiteral("%1_%2").arg(
+                                 report.pipeline, report.started.toUTC().toString(
+                                                      QStringLiteral("yyyyMMdd-HHmmss"))));
     const QString parent = QFileInfo(base).path();
     if (!QDir().mkpath(parent))
         return Status::failure(
@@ -65,7 +68,7 @@ Status createRunFolder(const QString& projectRoot, PipelineReport& report) {
     return Status::failure(QStringLiteral("Cannot create %1.").arg(QDir::toNativeSeparators(base)));
 }
 
-Status exportSideTables(PipelineContext& context, const QString& runFolder) {
+Status exportSideTables(PipelineContext& context, const QString& folder) {
     const SideTableExport exports[] = {
         {kRejectedTable, QStringLiteral("__rule"), QStringLiteral("rejected_because"),
          QStringLiteral("rejected.csv")},
@@ -84,7 +87,7 @@ Status exportSideTables(PipelineContext& context, const QString& runFolder) {
         if (!rows)
             return fail(rows);
         const QString error =
-            io::writeFileAtomic(QDir(runFolder).filePath(side.fileName), csvBytes(*rows));
+            io::writeFileAtomic(QDir(folder).filePath(side.fileName), csvBytes(*rows));
         if (!error.isEmpty())
             return Status::failure(error);
     }

@@ -14,14 +14,17 @@ struct DefinitionFile {
     QString sha256; // of the bytes the run read
 };
 
+// "results/pipelines" under the project root, where the run folders go.
+QString pipelineRunsFolder(const QString& projectRoot);
+
 // Creates "results/pipelines/<pipeline>_<yyyyMMdd-HHmmss>" from the report's name and start,
 // never reusing a folder: a name already taken gets "_2", "_3", ... Stores the absolute path in
 // the report's `runFolder`.
 Status createRunFolder(const QString& projectRoot, PipelineReport& report);
 
-// Writes "rejected.csv" and "excluded.csv" for the side tables the run made, each with the
-// reason in its first column.
-Status exportSideTables(PipelineContext& context, const QString& runFolder);
+// Writes "rejected.csv" and "excluded.csv" into `folder` for the side tables the run made, each
+// with the reason in its first column.
+Status exportSideTables(PipelineContext& context, const QString& folder);
 
 // Writes "manifest.json": what was run, from which definitions and data, by which build and
 // user, and when.

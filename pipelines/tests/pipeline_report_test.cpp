@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace kivo::storage;
 
 namespace {
@@ -114,6 +116,38 @@ TEST(PipelineReport, ReadsWhatOtherWritersWrite) {
     EXPECT_EQ(report.excludedByReason, (QMap<QString, std::int64_t>{{"minor", 2}, {"text", 0}}));
     ASSERT_EQ(report.reconciliation.size(), 1);
     EXPECT_EQ(report.reconciliation[0], (PipelineReport::Reconciliation{"rows", 3, 0, 0, 0, false}));
+}
+
+TEST(PipelineReport, CountsOutsideTheRangeOfA64BitCountReadAsZero) {
+    struct Case {
+        const char* json; // the number as another writer put it in the file
+        std::int64_t count;
+    };
+    const Case cases[] = {
+        {"1e300", 0},
+        {"-1e300", 0},
+        {"9223372036854775808", 0}, // 2^63, one past the largest count
+        {"9.3e18", 0},
+        {"-9223372036854775809", std::numeric_limits<std::int64_t>::min()}, // rounds to -2^63
+        {"9223372036854774784", 9223372036854774784}, // the largest double below 2^63
+        {"-2.5e18", -2500000000000000000},
+        {"12.7", 12},
+        {"-3.9", -3},
+    };
+    for (const Case& c : cases) {
+        const QByteArray number(c.json);
+        const PipelineReport report = PipelineReport::fromJson(QJsonDocument::fromJson(
+            "{\"steps\": [{\"rowsIn\": " + number + ", \"rowsOut\": " + number + ", \"excluded\": " +
+            number + ", \"rejected\": " + number + "}], \"totals\": {\"input\": {\"rows\": " +
+            number + "}}, \"excludedByReason\": {\"r\": " + number + "}, \"rejectedByRule\": {\"r\": " +
+            number + "}}").object());
+        ASSERT_EQ(report.steps.size(), 1) << c.json;
+        EXPECT_EQ(report.steps[0], (PipelineReport::Step{"", "", c.count, c.count, c.count, c.count}))
+            << c.json;
+        EXPECT_EQ(report.inputTotals.rows, c.count) << c.json;
+        EXPECT_EQ(report.excludedByReason.value("r"), c.count) << c.json;
+        EXPECT_EQ(report.rejectedByRule.value("r"), c.count) << c.json;
+    }
 }
 
 TEST(PipelineReport, DifferenceIsComputedWhileWriting) {

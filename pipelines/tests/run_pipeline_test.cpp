@@ -7,9 +7,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 using namespace kivo;
 using namespace kivo::storage;
@@ -264,6 +268,108 @@ TEST(RunPipeline, FailuresLeaveTheProjectUnchanged) {
         EXPECT_EQ(project.snapshot(), before) << c.name;
     }
     QDir(outside).removeRecursively();
+}
+
+// Steps that call a DuckDB function acting on the database itself, or running SQL text past the
+// check, fail before any of their SQL runs; a table function that only yields rows still runs.
+TEST(RunPipeline, RefusesFunctionsThatChangeSettingsOrRunSqlText) {
+    QTemporaryDir logs;
+    const QString logFile = logs.filePath("duckdb.log");
+    struct Case {
+        QString expression;
+        const char* function; // the function the failure names; null: the step runs
+        const char* reason;
+    };
+    const char* settings = "it changes the database's settings or state";
+    const Case cases[] = {
+        {QStringLiteral("(SELECT count(*) FROM enable_logging(storage = 'file', storage_path = %1))")
+             .arg("'" + logFile + "'"),
+         "enable_logging", settings},
+        {"(SELECT count(*) FROM enable_logging())", "enable_logging", settings},
+        {"(SELECT count(*) FROM system.main.enable_logging(level = 'trace'))", "enable_logging",
+         settings},
+        {"(SELECT count(*) FROM \"DISABLE_LOGGING\"())", "disable_logging", settings},
+        {"(SELECT count(*) FROM truncate_duckdb_logs())", "truncate_duckdb_logs", settings},
+        {"(SELECT count(*) FROM query('SELECT * FROM enable_logging()'))", "query",
+         "it runs SQL given to it as text"},
+        {"(SELECT count(*) FROM json_execute_serialized_sql(json_serialize_sql('SELECT 1')))",
+         "json_execute_serialized_sql", "it runs SQL given to it as text"},
+        {"(SELECT count(*) FROM range(3))", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        PipelineProject project;
+        const QJsonObject step{{"type", "derive"}, {"columns", QJsonObject{{"LOGGED", c.expression}}}};
+        standardSource(project);
+        project.writePipeline("p", PipelineProject::pipeline("src", QJsonArray{step}));
+        const auto before = project.snapshot();
+        const auto run = runPipeline(project.root(), "p");
+        if (!c.function) {
+            EXPECT_TRUE(run.ok()) << run.error.toStdString();
+            continue;
+        }
+        EXPECT_EQ(run.error, QStringLiteral("data/pipelines/p.pipeline.json step 1 (derive): the "
+                                            "DuckDB function %1 is not allowed in a pipeline "
+                                            "step: %2.")
+                                 .arg(c.function, c.reason))
+            << c.expression.toStdString();
+        EXPECT_EQ(project.snapshot(), before) << c.expression.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(project.path("results"))) << c.expression.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(logFile));
+    }
+}
+
+// The limit is on the whole process: one list far beyond it, and one that grows a block at a
+// time until it reaches it, both end in DuckDB's own error and the process stays within it.
+TEST(RunPipeline, StepsBeyondTheMemoryLimitFailWithinIt) {
+    const char* queries[] = {
+        "SELECT len(range(2000000000)) AS N FROM input",
+        "SELECT len(list(i)) AS N FROM range(1000000000) t(i)",
+    };
+    for (const char* query : queries) {
+        PipelineProject project;
+        standardSource(project);
+        project.writePipeline(
+            "p", PipelineProject::pipeline("src", QJsonArray{QJsonObject{{"type", "sql"},
+                                                                         {"sql", query}}}));
+        const auto before = project.snapshot();
+        const auto run = runPipeline(project.root(), "p");
+        EXPECT_TRUE(run.error.startsWith("data/pipelines/p.pipeline.json step 1 (sql): DuckDB: "
+                                         "Out of Memory Error: "))
+            << query << "\n  got: " << run.error.toStdString();
+        EXPECT_TRUE(run.error.endsWith(" The pipeline ran out of memory (limit 4 GB)."))
+            << query << "\n  got: " << run.error.toStdString();
+        EXPECT_EQ(project.snapshot(), before) << query;
+    }
+    // The largest resident size of any process this program started and waited for.
+    rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    const double peakGiB = double(children.ru_maxrss) / (1024.0 * 1024.0);
+    EXPECT_GT(peakGiB, 0.0) << "the runs' processes were not measured";
+    EXPECT_LT(peakGiB, 4.0 * 1.1);
+}
+
+// The runner killed, or stopped so that it falls silent, while a step runs.
+TEST(RunPipeline, AProcessThatDiesOrFallsSilentFailsTheRunAndWritesNothing) {
+    struct Case {
+        const char* hook; // signal and milliseconds
+        const char* error;
+    };
+    const Case cases[] = {
+        {"9 500", "The pipeline's process was ended by signal 9 (Killed); nothing was written."},
+        {"19 500", "The pipeline's process stopped answering for 30 seconds and was ended; "
+                   "nothing was written."},
+    };
+    for (const Case& c : cases) {
+        PipelineProject project;
+        // A step that takes seconds; the signal comes long before it ends.
+        pipelineWithSteps(project, R"j([{"type": "sql", "sql": "SELECT * FROM input WHERE (SELECT sum(hash(i)) FROM range(400000000) t(i)) IS NOT NULL"}])j");
+        const auto before = project.snapshot();
+        qputenv("KIVO_TEST_PIPELINE_RUNNER_RAISE", c.hook);
+        const auto run = runPipeline(project.root(), "p");
+        qunsetenv("KIVO_TEST_PIPELINE_RUNNER_RAISE");
+        EXPECT_EQ(run.error, c.error) << c.hook;
+        EXPECT_EQ(project.snapshot(), before) << c.hook;
+    }
 }
 
 TEST(RunPipeline, RunsTheFirstPipelineOfItsNameInIndexOrder) {

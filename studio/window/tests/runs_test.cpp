@@ -96,6 +96,31 @@ TEST_F(RunsTest, FailedPipelineReportsNoFile) {
     EXPECT_EQ(lines.at(2), "Pipeline Failed \u2014 " + lines.at(1).mid(17));
 }
 
+TEST_F(RunsTest, PipelineWhoseProcessIsKilledFailsAndWritesNothing) {
+    QJsonObject pipeline = project_.readJson("data/pipelines/AdminToModelPoints.pipeline.json");
+    // A first step that takes seconds; the pipeline's process is killed long before it ends.
+    QJsonArray steps = pipeline.value("steps").toArray();
+    steps.prepend(QJsonObject{{"type", "sql"},
+                              {"sql", "SELECT * FROM input WHERE (SELECT sum(hash(i)) FROM "
+                                      "range(400000000) t(i)) IS NOT NULL"}});
+    pipeline.insert("steps", steps);
+    project_.writeJson("data/pipelines/AdminToModelPoints.pipeline.json", pipeline);
+
+    CategoryLog log("kivo.studio");
+    qputenv("KIVO_TEST_PIPELINE_RUNNER_RAISE", "9 500");
+    const QList<QVariant> end = runPipeline("AdminToModelPoints");
+    qunsetenv("KIVO_TEST_PIPELINE_RUNNER_RAISE");
+    ASSERT_EQ(end.size(), 2);
+    EXPECT_FALSE(end.at(0).toBool());
+    EXPECT_EQ(end.at(1).toString(), "");
+    EXPECT_EQ(statusMessage(), "Pipeline AdminToModelPoints failed");
+    EXPECT_TRUE(log.lines().contains("Pipeline failed: The pipeline's process was ended by "
+                                     "signal 9 (Killed); nothing was written."))
+        << log.lines().join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(project_.path("results/pipelines")));
+    EXPECT_FALSE(QFileInfo::exists(project_.path("data/modelpoints/admin_term.csv")));
+}
+
 TEST_F(RunsTest, OnePipelineAtATimeBesideAStudy) {
     QSignalSpy finished(window_.get(), &MainWindow::pipelineFinished);
     ASSERT_TRUE(window_->startPipeline("AdminToModelPoints"));

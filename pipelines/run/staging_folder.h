@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace kivo::storage {
+
+// A private folder for one pipeline run's files until they are moved into place:
+// "results/pipelines/.staging/<unique name>" under the project root. When it goes out of scope
+// it is removed with whatever is left in it, and so is every folder above it that it had to
+// create and that is empty again, so a run that fails leaves the project as it was.
+class StagingFolder {
+public:
+    explicit StagingFolder(const QString& projectRoot);
+    ~StagingFolder();
+
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    // Empty when the folder exists, else "Cannot create %1." with the first folder that could
+    // not be made.
+    const QString& error() const { return error_; }
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+    QString error_;
+    QStringList created_; // outermost first
+};
+
+} // namespace kivo::storage
