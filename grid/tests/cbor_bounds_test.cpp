@@ -137,6 +137,10 @@ std::vector<BoundsCase> boundsCases() {
     return cases;
 }
 
+void PrintTo(const BoundsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class CborBoundsTable : public testing::TestWithParam<BoundsCase> {};
 
 TEST_P(CborBoundsTable, RefusesWhatWouldCostMoreThanItsSize) {

@@ -143,6 +143,68 @@ TEST(ResultFrame, WritesEveryTaskNumberAsTheMessageRecordDoes) {
         EXPECT_EQ(resultFrame(task, partial), mapFrame(task, partial)) << task;
 }
 
+// Every double a row holds, whatever its bits, comes back bit for bit on both ways a result
+// travels: read straight from the frame the worker writes, and as the map the general reader
+// decodes. The map form's doubles go out as the frame encoder writes them, eight bytes after 0xfb.
+TEST(ResultFrame, KeepsEveryDoubleBitForBitOnBothPaths) {
+    const std::uint64_t patterns[] = {
+        0x8000000000000000, // -0.0
+        0x7ff8000000000abc, // quiet NaN with a payload
+        0xfff0000000000001, // negative signalling NaN
+        0x7ff0000000000001, // signalling NaN
+        0xfff8000000000000, // negative quiet NaN
+        0xfff0000000000000, // -infinity
+        0x0000000000000001, // the smallest subnormal
+        0x7fefffffffffffff, // the largest finite double
+    };
+    const StudyInputs study = kivo::test::goldenStudyInputs();
+    const struct {
+        const char* name;
+        std::function<Outcome<StudyPartial>(const StudyPartial&)> travel;
+    } paths[] = {
+        {"straight",
+         [&study](const StudyPartial& sent) -> Outcome<StudyPartial> {
+             Outcome<ReceivedMessage> received =
+                 receiveMessage(payloadOf(resultFrame(1, sent)), study);
+             if (!received)
+                 return fail(received);
+             EXPECT_FALSE(received->message.contains(QLatin1String("partial")));
+             return *received->partial;
+         }},
+        {"map",
+         [&study](const StudyPartial& sent) -> Outcome<StudyPartial> {
+             const Outcome<QCborMap> message = decodeMessage(payloadOf(mapFrame(1, sent)));
+             if (!message)
+                 return fail(message);
+             return partialFromCbor(ResultMessage::read(*message).payload, study);
+         }},
+    };
+    for (const std::uint64_t bits : patterns) {
+        const double value = std::bit_cast<double>(bits);
+        StudyPartial partial = AdequacyStudy::executeRange(study, 0, 2, {});
+        analysis::StudyRow& row = partial.rows[1];
+        ASSERT_FALSE(row.inForceFraction.empty() || row.fundBand.p50.empty());
+        row.faceAmount = value;
+        row.inForceFraction.back() = value;
+        row.targetProbability.back() = value;
+        row.solvedPremium.back() = value;
+        row.fundBand.p50.front() = value;
+        for (const auto& path : paths) {
+            SCOPED_TRACE(testing::Message() << path.name << " " << std::hex << bits);
+            const Outcome<StudyPartial> received = path.travel(partial);
+            ASSERT_TRUE(received.ok()) << received.error.toStdString();
+            const analysis::StudyRow& back = received->rows[1];
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(back.faceAmount), bits);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(back.inForceFraction.back()), bits);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(back.targetProbability.back()), bits);
+            ASSERT_TRUE(back.solvedPremium.back().has_value());
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(*back.solvedPremium.back()), bits);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(back.fundBand.p50.front()), bits);
+            EXPECT_EQ(mapBytes(*received), mapBytes(partial));
+        }
+    }
+}
+
 // Another writer's encoding of the same values.
 struct Encoding {
     const char* name;

@@ -1,7 +1,8 @@
 #include "grid/wire/cbor_bounds.h"
 
+#include "grid/wire/cbor_reader.h"
+
 #include <QCborError>
-#include <QtEndian>
 
 #include <array>
 #include <optional>
@@ -82,20 +83,7 @@ QString Walk::argument(quint8 major, quint8 info, quint64& value) {
     const quint64 width = quint64{1} << (info - 24);
     if (left() < width)
         return qtText(QCborError::EndOfFile);
-    switch (width) {
-    case 1:
-        value = *m_next;
-        break;
-    case 2:
-        value = qFromBigEndian<quint16>(m_next);
-        break;
-    case 4:
-        value = qFromBigEndian<quint32>(m_next);
-        break;
-    default:
-        value = qFromBigEndian<quint64>(m_next);
-        break;
-    }
+    value = cborHeadArgument(reinterpret_cast<const char*>(m_next), info);
     m_next += width;
     return {};
 }

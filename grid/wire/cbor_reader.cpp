@@ -22,6 +22,19 @@ constexpr quint64 kLargestInteger = std::numeric_limits<qint64>::max();
 
 } // namespace
 
+quint64 cborHeadArgument(const char* at, quint8 info) {
+    switch (info) {
+    case 24:
+        return static_cast<quint8>(*at);
+    case 25:
+        return qFromBigEndian<quint16>(at);
+    case 26:
+        return qFromBigEndian<quint32>(at);
+    default:
+        return qFromBigEndian<quint64>(at);
+    }
+}
+
 // Moves only on success.
 bool CborReader::head(quint8 major, quint64& argument) {
     if (m_next == m_end)
@@ -41,22 +54,8 @@ bool CborReader::head(quint8 major, quint64& argument) {
     const qsizetype width = qsizetype{1} << (info - 24);
     if (left() - 1 < width)
         return false;
-    const char* at = m_next + 1;
-    switch (width) {
-    case 1:
-        argument = static_cast<quint8>(*at);
-        break;
-    case 2:
-        argument = qFromBigEndian<quint16>(at);
-        break;
-    case 4:
-        argument = qFromBigEndian<quint32>(at);
-        break;
-    default:
-        argument = qFromBigEndian<quint64>(at);
-        break;
-    }
-    m_next = at + width;
+    argument = cborHeadArgument(m_next + 1, info);
+    m_next += 1 + width;
     return true;
 }
 

@@ -13,6 +13,10 @@
 
 namespace kivo::grid {
 
+// The argument that follows the initial byte of a head whose additional information `info` is
+// 24 to 27: the 1, 2, 4 or 8 big-endian bytes at `at`, which the caller has checked are there.
+quint64 cborHeadArgument(const char* at, quint8 info);
+
 class CborReader {
 public:
     explicit CborReader(QByteArrayView bytes) : m_next(bytes.begin()), m_end(bytes.end()) {}
