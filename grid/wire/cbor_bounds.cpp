@@ -11,12 +11,6 @@ namespace kivo::grid {
 
 namespace {
 
-constexpr quint8 kBytes = 2;
-constexpr quint8 kText = 3;
-constexpr quint8 kArray = 4;
-constexpr quint8 kMap = 5;
-constexpr quint8 kTag = 6;
-constexpr quint8 kSimple = 7;
 constexpr quint8 kIndefinite = 31;
 constexpr quint8 kBreak = 0xff;
 
@@ -79,7 +73,8 @@ QString Walk::argument(quint8 major, quint8 info, quint64& value) {
     }
     // 28 to 30 are reserved; 31 (indefinite, or a break) is the caller's.
     if (info > 27)
-        return qtText(major == kSimple ? QCborError::UnknownType : QCborError::IllegalNumber);
+        return qtText(major == cborMajor::simple ? QCborError::UnknownType
+                                                 : QCborError::IllegalNumber);
     const quint64 width = quint64{1} << (info - 24);
     if (left() < width)
         return qtText(QCborError::EndOfFile);
@@ -121,38 +116,38 @@ QString Walk::chunks(quint8 major) {
 
 QString Walk::item(quint8 major, quint8 info, std::optional<Level>& opened) {
     if (info == kIndefinite) {
-        if (major == kBytes || major == kText)
+        if (major == cborMajor::byteString || major == cborMajor::textString)
             return chunks(major);
-        if (major != kArray && major != kMap)
+        if (major != cborMajor::array && major != cborMajor::map)
             return qtText(QCborError::IllegalNumber);
         m_cost += kContainer;
-        opened = Level{0, true, major == kMap};
+        opened = Level{0, true, major == cborMajor::map};
         return {};
     }
     quint64 value = 0;
     if (QString error = argument(major, info, value); !error.isEmpty())
         return error;
-    if (major == kBytes || major == kText) {
+    if (major == cborMajor::byteString || major == cborMajor::textString) {
         m_cost += kString;
         return skip(value);
     }
-    if (major == kTag) {
+    if (major == cborMajor::tag) {
         // The decoder keeps a tag and its value as a container of two.
         m_cost += kContainer + 2 * kSlot;
         opened = Level{1, false, false};
         return {};
     }
-    if (major != kArray && major != kMap)
+    if (major != cborMajor::array && major != cborMajor::map)
         return {}; // integers, simple values and floating-point numbers
     // Every item takes at least one byte, so a longer count is cut short: the decoder would make
     // room for it all the same.
-    if (value > left() || (major == kMap && 2 * value > left()))
+    if (value > left() || (major == cborMajor::map && 2 * value > left()))
         return qtText(QCborError::EndOfFile);
-    const quint64 items = major == kMap ? 2 * value : value;
+    const quint64 items = major == cborMajor::map ? 2 * value : value;
     m_cost +=
         kContainer + static_cast<qint64>(items) * (items < kRoomMadeAhead ? kSlot : kGrownSlot);
     if (items > 0)
-        opened = Level{items, false, major == kMap};
+        opened = Level{items, false, major == cborMajor::map};
     return {};
 }
 
