@@ -3,6 +3,7 @@
 #include "analysis/adequacy_study.h"
 #include "analysis/tests/support/golden_study.h"
 #include "grid/tests/support/cbor_keys.h"
+#include "grid/tests/support/double_patterns.h"
 #include "grid/wire/cbor_encoding.h"
 #include "grid/wire/frame.h"
 #include "grid/wire/partial_codec.h"
@@ -147,16 +148,6 @@ TEST(ResultFrame, WritesEveryTaskNumberAsTheMessageRecordDoes) {
 // travels: read straight from the frame the worker writes, and as the map the general reader
 // decodes. The map form's doubles go out as the frame encoder writes them, eight bytes after 0xfb.
 TEST(ResultFrame, KeepsEveryDoubleBitForBitOnBothPaths) {
-    const std::uint64_t patterns[] = {
-        0x8000000000000000, // -0.0
-        0x7ff8000000000abc, // quiet NaN with a payload
-        0xfff0000000000001, // negative signalling NaN
-        0x7ff0000000000001, // signalling NaN
-        0xfff8000000000000, // negative quiet NaN
-        0xfff0000000000000, // -infinity
-        0x0000000000000001, // the smallest subnormal
-        0x7fefffffffffffff, // the largest finite double
-    };
     const StudyInputs study = kivo::test::goldenStudyInputs();
     const struct {
         const char* name;
@@ -179,7 +170,7 @@ TEST(ResultFrame, KeepsEveryDoubleBitForBitOnBothPaths) {
              return partialFromCbor(ResultMessage::read(*message).payload, study);
          }},
     };
-    for (const std::uint64_t bits : patterns) {
+    for (const std::uint64_t bits : test::doublePatterns) {
         const double value = std::bit_cast<double>(bits);
         StudyPartial partial = AdequacyStudy::executeRange(study, 0, 2, {});
         analysis::StudyRow& row = partial.rows[1];

@@ -6,24 +6,14 @@
 // shorter floats) and any item cut short fails to read, and the caller then decodes the bytes the
 // general way (QCborValue), which knows every form and gives the failure texts. Not thread-safe.
 
+#include "grid/wire/cbor_major.h"
+
 #include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
 
 namespace kivo::grid {
-
-// CBOR's major types: the top three bits of an item's initial byte.
-namespace cborMajor {
-inline constexpr quint8 unsignedInteger = 0;
-inline constexpr quint8 negativeInteger = 1;
-inline constexpr quint8 byteString = 2;
-inline constexpr quint8 textString = 3;
-inline constexpr quint8 array = 4;
-inline constexpr quint8 map = 5;
-inline constexpr quint8 tag = 6;
-inline constexpr quint8 simple = 7;
-} // namespace cborMajor
 
 // The argument that follows the initial byte of a head whose additional information `info` is
 // 24 to 27: the 1, 2, 4 or 8 big-endian bytes at `at`, which the caller has checked are there.
