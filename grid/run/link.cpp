@@ -157,7 +157,13 @@ void Link::onWelcome(const QCborMap& message) {
 
 void Link::onMissing(const QCborMap& message) {
     const QStringList hashes = MissingMessage::read(message).hashes;
+    // A worker asks for each content of its job once. Serving more would have the studio read and
+    // queue one file again and again; only this worker misbehaves, so only its link fails.
+    if (hashes.size() > run->bundle.size())
+        return fail(QStringLiteral("asked for more content than this job holds"));
     for (const QString& hash : hashes) {
+        if (served.contains(hash))
+            return fail(QStringLiteral("asked for the same content twice"));
         const auto entry =
             std::find_if(run->bundle.cbegin(), run->bundle.cend(),
                          [&hash](const BundleFile& file) { return file.sha256 == hash; });
@@ -173,6 +179,7 @@ void Link::onMissing(const QCborMap& message) {
                                             "again.")
                                  .arg(entry->path));
         }
+        served.insert(hash);
         send(BlobMessage{hash, *bytes}.toCbor());
     }
     status.state = QStringLiteral("Preparing");

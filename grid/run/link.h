@@ -13,6 +13,7 @@
 #include <QCborMap>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 class QSslSocket;
@@ -51,6 +52,7 @@ public:
     bool parquet = false; // the worker can send chunk files
     QString buildNote;    // set when the worker is of another build than the studio
     QString activity;     // the detail without the build note
+    QSet<QString> served; // hashes whose content went out on this link, each once
 
     // Starts the connect timer and dials, with TLS when the run has a configuration.
     void dial();

@@ -1,5 +1,7 @@
 #include "grid/wire/cbor_encoding.h"
 
+#include "grid/tests/support/double_patterns.h"
+
 #include <gtest/gtest.h>
 
 #include <QCborArray>
@@ -23,18 +25,8 @@ std::uint64_t bitsOf(const QCborValue& value) {
 }
 
 TEST(CborEncoding, EveryDoubleComesBackBitForBit) {
-    const std::uint64_t patterns[] = {
-        0x8000000000000000, // -0.0
-        0x7ff8deadbeef1234, // quiet NaN with a payload
-        0xfff8000000000001, // negative quiet NaN
-        0x7ff0000000000001, // signalling NaN
-        0x7ff8000000000000, // the canonical NaN
-        0x7ff0000000000000, // infinity
-        0x0000000000000001, // the smallest subnormal
-        0x3ff0000000000000, // 1.0, a double that holds an integer
-    };
     QCborArray array;
-    for (const std::uint64_t bits : patterns)
+    for (const std::uint64_t bits : test::doublePatterns)
         array.append(fromBits(bits));
     const QCborMap map{{QStringLiteral("values"), array}};
 
@@ -42,10 +34,10 @@ TEST(CborEncoding, EveryDoubleComesBackBitForBit) {
     const QCborValue back = QCborValue::fromCbor(encodeCbor(map), &error);
     ASSERT_EQ(error.error, QCborError::NoError);
     const QCborArray values = back.toMap().value(QStringLiteral("values")).toArray();
-    ASSERT_EQ(values.size(), qsizetype(std::size(patterns)));
+    ASSERT_EQ(values.size(), qsizetype(std::size(test::doublePatterns)));
     for (qsizetype i = 0; i < values.size(); ++i) {
         EXPECT_TRUE(values.at(i).isDouble()) << i;
-        EXPECT_EQ(bitsOf(values.at(i)), patterns[i]) << i;
+        EXPECT_EQ(bitsOf(values.at(i)), test::doublePatterns[i]) << i;
     }
 }
 

@@ -68,7 +68,7 @@ std::vector<FrameCase> frameCases() {
     const QByteArray hello = encodeFrame(typed(QStringLiteral("hello")));
     const QByteArray auth = encodeFrame(typed(QStringLiteral("auth")));
     const QByteArray exact = encodeFrame(mapOfPayloadSize(300));
-    const QString malformedEmpty = QStringLiteral("Malformed message: ");
+    const QString notAMap = QStringLiteral("Malformed message: the payload is not a CBOR map.");
     const QString noType = QStringLiteral("Message without a type.");
     QCborMap integerType;
     integerType.insert(QLatin1String("type"), 7);
@@ -102,10 +102,10 @@ std::vector<FrameCase> frameCases() {
          {{header(0), {}, "Malformed message: Unexpected end of input data (more bytes needed)"}}},
         {"array payload",
          handshakeFrameLimit,
-         {{rawFrame(QCborValue(QCborArray{1, 2}).toCbor()), {}, malformedEmpty}}},
+         {{rawFrame(QCborValue(QCborArray{1, 2}).toCbor()), {}, notAMap}}},
         {"text payload",
          handshakeFrameLimit,
-         {{rawFrame(QCborValue(QStringLiteral("hello")).toCbor()), {}, malformedEmpty}}},
+         {{rawFrame(QCborValue(QStringLiteral("hello")).toCbor()), {}, notAMap}}},
         {"not CBOR",
          handshakeFrameLimit,
          {{broken, {}, "Malformed message: Invalid CBOR stream: unexpected 'break' byte"}}},

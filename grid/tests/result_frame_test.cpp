@@ -3,6 +3,7 @@
 #include "analysis/adequacy_study.h"
 #include "analysis/tests/support/golden_study.h"
 #include "grid/tests/support/cbor_keys.h"
+#include "grid/tests/support/double_patterns.h"
 #include "grid/wire/cbor_encoding.h"
 #include "grid/wire/frame.h"
 #include "grid/wire/partial_codec.h"
@@ -141,6 +142,58 @@ TEST(ResultFrame, WritesEveryTaskNumberAsTheMessageRecordDoes) {
          {qint64{0}, qint64{23}, qint64{24}, qint64{70000}, qint64{-1},
           std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min()})
         EXPECT_EQ(resultFrame(task, partial), mapFrame(task, partial)) << task;
+}
+
+// Every double a row holds, whatever its bits, comes back bit for bit on both ways a result
+// travels: read straight from the frame the worker writes, and as the map the general reader
+// decodes. The map form's doubles go out as the frame encoder writes them, eight bytes after 0xfb.
+TEST(ResultFrame, KeepsEveryDoubleBitForBitOnBothPaths) {
+    const StudyInputs study = kivo::test::goldenStudyInputs();
+    const struct {
+        const char* name;
+        std::function<Outcome<StudyPartial>(const StudyPartial&)> travel;
+    } paths[] = {
+        {"straight",
+         [&study](const StudyPartial& sent) -> Outcome<StudyPartial> {
+             Outcome<ReceivedMessage> received =
+                 receiveMessage(payloadOf(resultFrame(1, sent)), study);
+             if (!received)
+                 return fail(received);
+             EXPECT_FALSE(received->message.contains(QLatin1String("partial")));
+             return *received->partial;
+         }},
+        {"map",
+         [&study](const StudyPartial& sent) -> Outcome<StudyPartial> {
+             const Outcome<QCborMap> message = decodeMessage(payloadOf(mapFrame(1, sent)));
+             if (!message)
+                 return fail(message);
+             return partialFromCbor(ResultMessage::read(*message).payload, study);
+         }},
+    };
+    for (const std::uint64_t bits : test::doublePatterns) {
+        const double value = std::bit_cast<double>(bits);
+        StudyPartial partial = AdequacyStudy::executeRange(study, 0, 2, {});
+        analysis::StudyRow& row = partial.rows[1];
+        ASSERT_FALSE(row.inForceFraction.empty() || row.fundBand.p50.empty());
+        row.faceAmount = value;
+        row.inForceFraction.back() = value;
+        row.targetProbability.back() = value;
+        row.solvedPremium.back() = value;
+        row.fundBand.p50.front() = value;
+        for (const auto& path : paths) {
+            SCOPED_TRACE(testing::Message() << path.name << " " << std::hex << bits);
+            const Outcome<StudyPartial> received = path.travel(partial);
+            ASSERT_TRUE(received.ok()) << received.error.toStdString();
+            const analysis::StudyRow& back = received->rows[1];
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(back.faceAmount), bits);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(back.inForceFraction.back()), bits);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(back.targetProbability.back()), bits);
+            ASSERT_TRUE(back.solvedPremium.back().has_value());
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(*back.solvedPremium.back()), bits);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(back.fundBand.p50.front()), bits);
+            EXPECT_EQ(mapBytes(*received), mapBytes(partial));
+        }
+    }
 }
 
 // Another writer's encoding of the same values.

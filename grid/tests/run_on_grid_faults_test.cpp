@@ -3,13 +3,17 @@
 
 #include "grid/run/run_on_grid.h"
 
+#include "core/build_info.h"
 #include "core/tests/support/text_printers.h"
 #include "grid/tests/shared/study_comparison.h"
 #include "grid/tests/support/case_names.h"
 #include "grid/tests/support/grid_run_fixture.h"
 #include "grid/tests/support/grid_run_record.h"
+#include "grid/tests/support/handshake_ends.h"
+#include "grid/tests/support/loopback_pair.h"
 #include "grid/tests/support/tampering_relay.h"
 #include "grid/wire/cbor_fields.h"
+#include "grid/wire/frame.h"
 #include "grid/wire/job_messages.h"
 #include "grid/wire/partial_codec.h"
 #include "grid/wire/task_messages.h"
@@ -20,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <utility>
@@ -325,6 +330,81 @@ TEST_F(RunOnGridMisbehaving, AWorkerAskingForForeignContentFailsOnlyItsLink) {
     const auto result = record.run(inputs, options(machines()));
     expectLocalResultWithoutMachine(
         record, result, 0, QStringLiteral("asked for content that is not part of this job"));
+}
+
+// A peer that proves the shared token as a worker of this very build and then answers each
+// message as the test says, as a compromised worker would. Runs on the thread of its event loop.
+class ScriptedWorker {
+public:
+    ScriptedWorker() {
+        m_server.onAdopted = [this](QSslSocket* socket) {
+            auto end = std::make_unique<AnsweringEnd>(socket, ConnectionEnd::WorkerSession,
+                                                      gridRunToken.toUtf8(), false);
+            end->helloKeys.insert(QLatin1String("kivoVersion"), kivo::build::version());
+            end->helloKeys.insert(QLatin1String("kivoCommit"), kivo::build::gitCommit());
+            end->onMessage = [this, socket](const QCborMap& message) {
+                for (const QCborMap& reply : answer(message))
+                    socket->write(encodeFrame(reply));
+            };
+            m_ends.push_back(std::move(end));
+        };
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    Endpoint endpoint() const { return {QStringLiteral("127.0.0.1"), m_server.serverPort()}; }
+
+    // The messages sent back for each message received once authenticated.
+    std::function<QList<QCborMap>(const QCborMap&)> answer = [](const QCborMap&) {
+        return QList<QCborMap>();
+    };
+
+private:
+    AdoptingServer m_server;
+    std::vector<std::unique_ptr<AnsweringEnd>> m_ends;
+};
+
+// A worker that asks for a content of its job again, or for more than the job holds, fails only
+// its link, without the studio reading that content again; the run finishes on the others.
+TEST_F(RunOnGridFaults, AWorkerAskingForContentAgainFailsOnlyItsLink) {
+    const QString tooMuch = QStringLiteral("asked for more content than this job holds");
+    const QString again = QStringLiteral("asked for the same content twice");
+    const struct {
+        const char* name;
+        QList<int> requests; // the times the hash stands in each "missing", in order
+        QString detail;
+    } cases[] = {
+        {"one hash a million times", {1000000}, tooMuch},
+        {"one hash twice", {2}, again},
+        {"one hash in two requests", {1, 1}, again},
+    };
+    TessaroWorkers workers = startWorkers(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedWorker scripted;
+        scripted.answer = [&c](const QCborMap& message) {
+            QList<QCborMap> requests;
+            if (messageType(message) != QLatin1String("job"))
+                return requests;
+            const kivo::Outcome<JobMessage> job = JobMessage::read(message);
+            if (!job)
+                return requests;
+            // The smallest input, so that serving it again costs the studio least.
+            const BundleFile& smallest = *std::min_element(
+                job->files.cbegin(), job->files.cend(),
+                [](const BundleFile& a, const BundleFile& b) { return a.size < b.size; });
+            for (const int times : c.requests)
+                requests.append(
+                    MissingMessage{job->jobId, QStringList(times, smallest.sha256)}.toCbor());
+            return requests;
+        };
+        // The real worker's "ready" waits until the scripted one has failed.
+        TamperingRelay relay(workers.endpoints[0]);
+        MessageGate ready(relay, QLatin1String("ready"));
+        GridRunRecord record;
+        record.onReport = ready.openOnceStarted(0);
+        const auto result = record.run(inputs, options({scripted.endpoint(), relay.endpoint()}));
+        expectLocalResultWithoutMachine(record, result, 0, c.detail);
+    }
 }
 
 // Workers that cannot write chunk files send partials, whose sums the studio adds straight from

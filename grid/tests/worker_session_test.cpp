@@ -6,6 +6,7 @@
 #include "grid/tests/support/cbor_keys.h"
 #include "grid/tests/support/chunk_content.h"
 #include "grid/tests/support/loopback_pair.h"
+#include "grid/tests/support/test_certificates.h"
 #include "grid/tests/support/worker_harness.h"
 #include "grid/wire/cbor_encoding.h"
 #include "grid/wire/cbor_fields.h"
@@ -14,6 +15,7 @@
 #include "grid/wire/job_messages.h"
 #include "grid/wire/partial_codec.h"
 #include "grid/wire/task_messages.h"
+#include "grid/wire/tls_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -405,6 +407,77 @@ TEST(WorkerSession, AReplacedJobNeverAnswersWithItsPairCount) {
     ASSERT_EQ(readies.size(), 1);
     EXPECT_EQ(ReadyMessage::read(readies[0]).jobId, QStringLiteral("full"));
     EXPECT_EQ(ReadyMessage::read(readies[0]).pairs, fullPairs);
+}
+
+// Jobs b, c and d on one connection: b is prepared slowly, c (nothing to fetch) asks for a
+// preparation meanwhile, and d lacks a content. d is prepared only once that content is stored.
+TEST(WorkerSession, AJobIsPreparedOnlyOnceItsOwnContentIsStored) {
+    WorkerOptions options;
+    options.testPreparationDelayMs = 700;
+    WorkerHarness worker(options);
+    StudyJob study;
+    ControllerLink link(worker.port());
+    ASSERT_TRUE(link.authenticate());
+    link.send(study.jobMessage(QStringLiteral("b")));
+    const auto missingOfB = link.nextOf(QStringLiteral("missing"));
+    ASSERT_TRUE(missingOfB) << link.end().failure.toStdString();
+    study.serve(link, *missingOfB); // b's preparation starts
+    link.send(study.jobMessage(QStringLiteral("c")));
+    const QString manifestPath = QStringLiteral("kivo.project.json");
+    QJsonObject manifest = study.project.readJson(manifestPath);
+    manifest.insert(QStringLiteral("description"), QStringLiteral("Changed for job d."));
+    study.project.writeJson(manifestPath, manifest);
+    study.replaceFile(manifestPath);
+    link.send(study.jobMessage(QStringLiteral("d")));
+    const auto missingOfD = link.nextOf(QStringLiteral("missing"));
+    ASSERT_TRUE(missingOfD) << link.end().failure.toStdString();
+    EXPECT_EQ(MissingMessage::read(*missingOfD).jobId, QStringLiteral("d"));
+
+    // b's preparation ends while d's content is still out: nothing may answer it.
+    while (const auto early = link.next(2500)) {
+        EXPECT_EQ(messageType(*early), QStringLiteral("heartbeat"))
+            << link.end().failure.toStdString();
+    }
+    study.serve(link, *missingOfD);
+    QList<QCborMap> answers;
+    while (const auto reply = link.next(3000)) {
+        if (messageType(*reply) != QLatin1String("heartbeat"))
+            answers.append(*reply);
+    }
+    ASSERT_EQ(answers.size(), 1) << link.end().failure.toStdString();
+    ASSERT_EQ(messageType(answers[0]), QStringLiteral("ready"));
+    EXPECT_EQ(ReadyMessage::read(answers[0]).jobId, QStringLiteral("d"));
+    EXPECT_EQ(ReadyMessage::read(answers[0]).pairs,
+              analysis::AdequacyStudy::pairCount(study.inputs));
+}
+
+TEST(WorkerSession, LogsTheStudiosCloseAsADisconnectionAndRealFaultsAsErrors) {
+    {
+        WorkerHarness worker;
+        ControllerLink link(worker.port());
+        ASSERT_TRUE(link.authenticate());
+        link.socket().disconnectFromHost();
+        ASSERT_TRUE(waitUntil([&] { return worker.log.contains("[1 127.0.0.1] disconnected"); }));
+        EXPECT_EQ(worker.log, (QStringList{"[1 127.0.0.1] controller authenticated",
+                                           "[1 127.0.0.1] disconnected"}));
+    }
+    // A peer that does not speak TLS to a worker that does.
+    QString error;
+    const std::unique_ptr<TestCertificates> certificates = TestCertificates::make(&error);
+    ASSERT_NE(certificates, nullptr) << error.toStdString();
+    const auto tls = loadTls(
+        {certificates->serverCert(), certificates->serverKey(), certificates->caCert(), false},
+        true);
+    ASSERT_TRUE(tls.ok()) << tls.error.toStdString();
+    WorkerOptions options;
+    options.tls = *tls;
+    WorkerHarness worker(options);
+    RawPeer peer(worker.port());
+    ASSERT_TRUE(waitUntil([&] { return peer.socket.state() == QAbstractSocket::ConnectedState; }));
+    peer.socket.write("GET / HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return worker.log.contains("[1 127.0.0.1] disconnected"); }));
+    EXPECT_EQ(worker.log.filter(QStringLiteral("[1 127.0.0.1] connection error: ")).size(), 1)
+        << worker.log.join('\n').toStdString();
 }
 
 // A named pipe outside the job folder: opening it for reading would block until a writer comes,

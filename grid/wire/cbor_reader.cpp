@@ -11,16 +11,22 @@ namespace kivo::grid {
 
 namespace {
 
-constexpr quint8 kUnsigned = 0;
-constexpr quint8 kNegative = 1;
-constexpr quint8 kBytes = 2;
-constexpr quint8 kText = 3;
-constexpr quint8 kArray = 4;
-constexpr quint8 kMap = 5;
-
 constexpr quint64 kLargestInteger = std::numeric_limits<qint64>::max();
 
 } // namespace
+
+quint64 cborHeadArgument(const char* at, quint8 info) {
+    switch (info) {
+    case 24:
+        return static_cast<quint8>(*at);
+    case 25:
+        return qFromBigEndian<quint16>(at);
+    case 26:
+        return qFromBigEndian<quint32>(at);
+    default:
+        return qFromBigEndian<quint64>(at);
+    }
+}
 
 // Moves only on success.
 bool CborReader::head(quint8 major, quint64& argument) {
@@ -41,42 +47,28 @@ bool CborReader::head(quint8 major, quint64& argument) {
     const qsizetype width = qsizetype{1} << (info - 24);
     if (left() - 1 < width)
         return false;
-    const char* at = m_next + 1;
-    switch (width) {
-    case 1:
-        argument = static_cast<quint8>(*at);
-        break;
-    case 2:
-        argument = qFromBigEndian<quint16>(at);
-        break;
-    case 4:
-        argument = qFromBigEndian<quint32>(at);
-        break;
-    default:
-        argument = qFromBigEndian<quint64>(at);
-        break;
-    }
-    m_next = at + width;
+    argument = cborHeadArgument(m_next + 1, info);
+    m_next += 1 + width;
     return true;
 }
 
 // Every element or entry takes at least one byte, so a count beyond the bytes left is cut short;
 // refusing it here keeps callers from reserving room for it.
 bool CborReader::map(quint64& entries) {
-    return head(kMap, entries) && entries <= static_cast<quint64>(left());
+    return head(cborMajor::map, entries) && entries <= static_cast<quint64>(left());
 }
 
 bool CborReader::array(quint64& elements) {
-    return head(kArray, elements) && elements <= static_cast<quint64>(left());
+    return head(cborMajor::array, elements) && elements <= static_cast<quint64>(left());
 }
 
 bool CborReader::integer(std::int64_t& value) {
     quint64 argument = 0;
-    if (head(kUnsigned, argument)) {
+    if (head(cborMajor::unsignedInteger, argument)) {
         value = static_cast<std::int64_t>(argument);
         return argument <= kLargestInteger;
     }
-    if (head(kNegative, argument)) {
+    if (head(cborMajor::negativeInteger, argument)) {
         // -1 - argument, which is ~argument in two's complement.
         value = static_cast<std::int64_t>(~argument);
         return argument <= kLargestInteger;
@@ -113,7 +105,7 @@ bool CborReader::null() {
 bool CborReader::text(QString& value) {
     const char* item = m_next;
     quint64 size = 0;
-    if (!head(kText, size) || size > static_cast<quint64>(left()))
+    if (!head(cborMajor::textString, size) || size > static_cast<quint64>(left()))
         return false;
     const char* bytes = m_next;
     m_next += size;
@@ -134,7 +126,7 @@ bool CborReader::text(QString& value) {
 
 bool CborReader::bytes(QByteArrayView& value) {
     quint64 size = 0;
-    if (!head(kBytes, size) || size > static_cast<quint64>(left()))
+    if (!head(cborMajor::byteString, size) || size > static_cast<quint64>(left()))
         return false;
     value = QByteArrayView(m_next, static_cast<qsizetype>(size));
     m_next += size;

@@ -6,12 +6,18 @@
 // shorter floats) and any item cut short fails to read, and the caller then decodes the bytes the
 // general way (QCborValue), which knows every form and gives the failure texts. Not thread-safe.
 
+#include "grid/wire/cbor_major.h"
+
 #include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
 
 namespace kivo::grid {
+
+// The argument that follows the initial byte of a head whose additional information `info` is
+// 24 to 27: the 1, 2, 4 or 8 big-endian bytes at `at`, which the caller has checked are there.
+quint64 cborHeadArgument(const char* at, quint8 info);
 
 class CborReader {
 public:

@@ -16,11 +16,11 @@ void CborWriter::text(QStringView value) {
         std::all_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < 0x80; });
     if (!ascii) {
         const QByteArray utf8 = value.toUtf8();
-        head(kText, static_cast<quint64>(utf8.size()));
+        head(cborMajor::textString, static_cast<quint64>(utf8.size()));
         copy(room(utf8.size()), utf8);
         return;
     }
-    head(kText, static_cast<quint64>(value.size()));
+    head(cborMajor::textString, static_cast<quint64>(value.size()));
     char* out = room(value.size());
     for (const QChar c : value)
         *out++ = static_cast<char>(c.unicode());

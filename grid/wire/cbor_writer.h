@@ -6,6 +6,8 @@
 // UTF-8, and every double as an 8-byte double, bit for bit. Not thread-safe; one writer per
 // message.
 
+#include "grid/wire/cbor_major.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QStringView>
@@ -22,14 +24,14 @@ public:
     // `expectedSize` is a guess of the final size; the buffer grows past it as needed.
     explicit CborWriter(qsizetype expectedSize = 0);
 
-    void startMap(quint64 entries) { head(kMap, entries); }
-    void startArray(quint64 elements) { head(kArray, elements); }
+    void startMap(quint64 entries) { head(cborMajor::map, entries); }
+    void startArray(quint64 elements) { head(cborMajor::array, elements); }
     void integer(qint64 value) {
         // A negative n is written as -1 - n, which is ~n as an unsigned number.
         if (value >= 0)
-            head(kUnsigned, static_cast<quint64>(value));
+            head(cborMajor::unsignedInteger, static_cast<quint64>(value));
         else
-            head(kNegative, ~static_cast<quint64>(value));
+            head(cborMajor::negativeInteger, ~static_cast<quint64>(value));
     }
     void real(double value) {
         char* out = room(9);
@@ -42,7 +44,7 @@ public:
     void bytes(QByteArrayView value) { copy(bytesOfSize(value.size()), value); }
     // Writes the head of a byte string of `size` bytes and returns where its bytes go.
     char* bytesOfSize(qsizetype size) {
-        head(kBytes, static_cast<quint64>(size));
+        head(cborMajor::byteString, static_cast<quint64>(size));
         return room(size);
     }
     // Appends bytes as they are: items already encoded, or the header of the frame they go in.
@@ -52,13 +54,6 @@ public:
     QByteArray take();
 
 private:
-    static constexpr quint8 kUnsigned = 0;
-    static constexpr quint8 kNegative = 1;
-    static constexpr quint8 kBytes = 2;
-    static constexpr quint8 kText = 3;
-    static constexpr quint8 kArray = 4;
-    static constexpr quint8 kMap = 5;
-
     void head(quint8 major, quint64 argument) {
         const auto initial = static_cast<char>(major << 5);
         if (argument < 24) {

@@ -1,5 +1,6 @@
 #include "grid/wire/frame.h"
 
+#include "grid/wire/cbor_bounds.h"
 #include "grid/wire/cbor_encoding.h"
 
 #include <QCborStreamReader>
@@ -22,6 +23,12 @@ QByteArray encodeFrame(const QCborMap& message) {
 }
 
 Outcome<QCborMap> decodeMessage(QByteArrayView payload) {
+    const auto malformed = [](const QString& reason) {
+        return fail(QStringLiteral("Malformed message: %1").arg(reason));
+    };
+    // The decoder's memory is bounded by the payload's size before it makes room for anything.
+    if (const QString refusal = cborDecodingRefusal(payload); !refusal.isEmpty())
+        return malformed(refusal);
     QCborStreamReader reader(payload.data(), payload.size());
     const QCborValue item = QCborValue::fromCbor(reader);
     QCborError error = reader.lastError();
@@ -29,8 +36,11 @@ Outcome<QCborMap> decodeMessage(QByteArrayView payload) {
     // them is not speaking this protocol.
     if (!error && reader.currentOffset() != payload.size())
         error = QCborError{QCborError::GarbageAtEnd};
-    if (error || !item.isMap())
-        return fail(QStringLiteral("Malformed message: %1").arg(error.toString()));
+    if (error)
+        return malformed(error.toString());
+    // Qt has no text for a well-formed item of another kind.
+    if (!item.isMap())
+        return malformed(QStringLiteral("the payload is not a CBOR map."));
     QCborMap message = item.toMap();
     if (!message.value(QLatin1String("type")).isString())
         return fail(QStringLiteral("Message without a type."));

@@ -31,8 +31,9 @@ inline constexpr qint64 registryQueryFrameLimit = 16777216;  // the studio's reg
 // refuses frames above 1 GiB, so no caller builds one.
 QByteArray encodeFrame(const QCborMap& message);
 
-// The message of one payload: one CBOR map with a text "type" and nothing after it. Fails with
-// "Malformed message: %1" or "Message without a type.".
+// The message of one payload: one CBOR map with a text "type" and nothing after it. The payload
+// is decoded only when what the decoder builds for it is bounded by its size (cbor_bounds.h).
+// Fails with "Malformed message: %1" or "Message without a type.".
 Outcome<QCborMap> decodeMessage(QByteArrayView payload);
 
 class FrameReader {

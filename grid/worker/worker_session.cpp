@@ -39,8 +39,11 @@ WorkerSession::WorkerSession(GridWorkerServer* server, QSslSocket* socket, quint
     socket->setParent(this);
     connect(socket, &QSslSocket::readyRead, this, &WorkerSession::onReadyRead);
     connect(socket, &QSslSocket::disconnected, this, &WorkerSession::onDisconnected);
-    connect(socket, &QSslSocket::errorOccurred, this,
-            [this] { log(QStringLiteral("connection error: %1").arg(m_socket->errorString())); });
+    connect(socket, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        // The studio closes every connection at the end of its run; "disconnected" says so.
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            log(QStringLiteral("connection error: %1").arg(m_socket->errorString()));
+    });
     connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
         for (const QSslError& error : errors)
             log(QStringLiteral("TLS: %1").arg(error.errorString()));
@@ -151,6 +154,9 @@ void WorkerSession::onJob(const QCborMap& message) {
     m_inputs.reset();
     m_missing.clear();
     ++m_jobGeneration;
+    // A preparation asked for by an earlier job must not start this one before its content is
+    // stored: this job starts its own once nothing is missing.
+    m_preparationWanted = false;
     for (const BundleFile& file : m_files) {
         if (!m_store.contains(file.sha256))
             m_missing.insert(file.sha256);

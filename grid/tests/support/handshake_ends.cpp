@@ -18,7 +18,10 @@ AnsweringEnd::AnsweringEnd(QSslSocket* socket, ConnectionEnd kind, QByteArray to
 
 void AnsweringEnd::sendHello() {
     nonce = randomNonce();
-    socket->write(encodeFrame(helloMessage(kind, QStringLiteral("test-end"), 2, nonce)));
+    QCborMap hello = helloMessage(kind, QStringLiteral("test-end"), 2, nonce);
+    for (auto key = helloKeys.cbegin(); key != helloKeys.cend(); ++key)
+        hello.insert(key.key(), key.value());
+    socket->write(encodeFrame(hello));
 }
 
 void AnsweringEnd::refuse(const QString& reason) {
@@ -34,6 +37,8 @@ void AnsweringEnd::onReadyRead() {
     for (const QCborMap& message : *messages) {
         if (authenticated) {
             received.append(message);
+            if (onMessage)
+                onMessage(message);
             continue;
         }
         const auto accepted = acceptAuth(token, kind, nonce, message);
