@@ -215,7 +215,7 @@ TEST_F(RegistryRunTest, RunsThroughARegistryThatAPeerFloodsWithEndpointsAndHugeN
 
     // No log line carries a peer's text whole.
     for (const QString& line : registry->errors().split(QLatin1Char('\n')))
-        EXPECT_LE(line.size(), 1000) << line.left(200).toStdString();
+        EXPECT_LE(line.size(), 1000) << line.left(80).toStdString();
 }
 
 TEST_F(RunOnGridTest, RunsUnderMutualTlsAndFailsAStudioWithoutItsCertificate) {
