@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace kivo::grid;
 using kivo::grid::test::waitUntil;
@@ -67,12 +69,13 @@ TEST_F(TessaroTest, StartUpChecksStopWithTheirTextAndExitCode2) {
     const QString missing = folder.filePath(QStringLiteral("missing.pem"));
     const QString noToken;
 
-    const struct {
-        const char* name;
+    struct Case {
+        std::string name;
         QStringList arguments;
         QString token;
         QString message; // after "Tessaro: "; a trailing "*" matches any end
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"no token",
          {},
          noToken,
@@ -133,24 +136,14 @@ TEST_F(TessaroTest, StartUpChecksStopWithTheirTextAndExitCode2) {
          {"--listen", "127.0.0.1:0", "--cache", underFile},
          kToken,
          "Cannot create the cache folder " + underFile + "."},
-        {"threads one above the largest count",
-         {"--listen", "127.0.0.1:0", "--threads", "2147483648"},
-         kToken,
-         "--threads 2147483648 is above the largest supported thread count, 2147483647."},
-        {"threads the largest unsigned 32-bit number",
-         {"--listen", "127.0.0.1:0", "--threads", "4294967295"},
-         kToken,
-         "--threads 4294967295 is above the largest supported thread count, 2147483647."},
-        {"threads beyond 32 bits",
-         {"--listen", "127.0.0.1:0", "--threads", "4294967296"},
-         kToken,
-         "--threads 4294967296 is above the largest supported thread count, 2147483647."},
-        {"threads beyond 64 bits",
-         {"--listen", "127.0.0.1:0", "--threads", "99999999999999999999"},
-         kToken,
-         "--threads 99999999999999999999 is above the largest supported thread count, "
-         "2147483647."},
     };
+    // Thread counts above what a worker runs, up to numbers that 64 bits cannot hold.
+    for (const QString threads : {"2147483648", "4294967295", "4294967296", "99999999999999999999"})
+        cases.push_back(
+            {"threads " + threads.toStdString(),
+             {"--listen", "127.0.0.1:0", "--threads", threads},
+             kToken,
+             "--threads " + threads + " is above the largest supported thread count, 2147483647."});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Tessaro tessaro(c.arguments, c.token);
