@@ -2,10 +2,10 @@
 
 #include "core/build_info.h"
 #include "grid/wire/endpoint.h"
+#include "grid/worker/worker_options.h"
 
 #include <QCoreApplication>
-
-#include <limits>
+#include <QRegularExpression>
 
 namespace kivo::grid {
 
@@ -65,12 +65,16 @@ void addTessaroOptions(QCommandLineParser& parser) {
         "n");
 }
 
-std::uint32_t threadsOption(const QCommandLineParser& parser) {
+Outcome<std::uint32_t> threadsOption(const QCommandLineParser& parser) {
+    const QString text = parser.value(QStringLiteral("threads"));
     bool ok = false;
-    const qulonglong threads = parser.value(QStringLiteral("threads")).toULongLong(&ok, 10);
-    return ok && threads <= std::numeric_limits<std::uint32_t>::max()
-               ? static_cast<std::uint32_t>(threads)
-               : 0;
+    const qulonglong threads = text.toULongLong(&ok, 10);
+    // Digits beyond what 64 bits hold are a number too large, not a text that is no number.
+    static const QRegularExpression digits(QStringLiteral("^\\s*\\+?[0-9]+\\s*$"));
+    if ((ok && threads > maxWorkerThreads) || (!ok && digits.match(text).hasMatch()))
+        return fail(QStringLiteral("--threads %1 is above the largest supported thread count, %2.")
+                        .arg(text.trimmed(), QString::number(maxWorkerThreads)));
+    return Outcome<std::uint32_t>::success(ok ? static_cast<std::uint32_t>(threads) : 0);
 }
 
 std::int32_t taskHookOption(const QCommandLineParser& parser, const QString& name) {

@@ -3,6 +3,8 @@
 // Tessaro's command line: the application's identity, the parser with its fifteen options in
 // the order of the help listing, and the readings of the numeric options.
 
+#include "core/outcome.h"
+
 #include <QCommandLineParser>
 #include <QString>
 
@@ -16,9 +18,10 @@ void setTessaroIdentity();
 // Adds the description, help, version and the fifteen options to `parser`.
 void addTessaroOptions(QCommandLineParser& parser);
 
-// --threads: an unsigned 32-bit decimal number; absent, not a number, negative or too large
-// gives 0 (every core).
-std::uint32_t threadsOption(const QCommandLineParser& parser);
+// --threads: a decimal number up to maxWorkerThreads; absent, not a number or negative gives 0
+// (every core). A larger number fails with "--threads %1 is above the largest supported thread
+// count, %2.".
+Outcome<std::uint32_t> threadsOption(const QCommandLineParser& parser);
 
 // A test hook's option: -1 when absent; otherwise a signed 32-bit decimal number, 0 when the
 // text is not one.

@@ -97,9 +97,8 @@ Outcome<ListenSettings> listenSettings(const QCommandLineParser& parser) {
 std::optional<int> listen(QTcpServer& server, const ListenSettings& settings, const char* line) {
     if (!server.listen(settings.address, settings.port))
         return failWith(QStringLiteral("Cannot listen on %1:%2: %3")
-                            .arg(settings.address.toString())
-                            .arg(settings.port)
-                            .arg(server.errorString()));
+                            .arg(settings.address.toString(), QString::number(settings.port),
+                                 server.errorString()));
     std::fprintf(stdout, line, settings.address.toString().toLocal8Bit().constData(),
                  unsigned(server.serverPort()), settings.tls ? "TLS" : "plaintext");
     std::fflush(stdout);
@@ -125,7 +124,10 @@ Outcome<WorkerOptions> workerOptions(const ListenSettings& settings,
                            ? parser.value(QStringLiteral("cache"))
                            : QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
                                  .filePath(QStringLiteral("grid"));
-    options.threads = threadsOption(parser);
+    const Outcome<std::uint32_t> threads = threadsOption(parser);
+    if (!threads)
+        return fail(threads);
+    options.threads = *threads;
     options.name = parser.value(QStringLiteral("name"));
     options.testDropAtTask = taskHookOption(parser, QStringLiteral("test-drop-at-task"));
     options.testHangAtTask = taskHookOption(parser, QStringLiteral("test-hang-at-task"));

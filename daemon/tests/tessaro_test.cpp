@@ -1,21 +1,31 @@
 #include "core/build_info.h"
 #include "core/tests/support/text_printers.h"
+#include "grid/registry/registry_messages.h"
 #include "grid/registry/registry_query.h"
 #include "grid/tests/shared/tessaro_process.h"
+#include "grid/tests/support/handshake_ends.h"
 #include "grid/tests/support/loopback_pair.h"
 #include "grid/tests/support/test_certificates.h"
+#include "grid/wire/frame.h"
+#include "grid/wire/job_messages.h"
 #include "grid/wire/tls_files.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace kivo::grid;
 using kivo::grid::test::waitUntil;
@@ -59,12 +69,13 @@ TEST_F(TessaroTest, StartUpChecksStopWithTheirTextAndExitCode2) {
     const QString missing = folder.filePath(QStringLiteral("missing.pem"));
     const QString noToken;
 
-    const struct {
-        const char* name;
+    struct Case {
+        std::string name;
         QStringList arguments;
         QString token;
         QString message; // after "Tessaro: "; a trailing "*" matches any end
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"no token",
          {},
          noToken,
@@ -126,6 +137,13 @@ TEST_F(TessaroTest, StartUpChecksStopWithTheirTextAndExitCode2) {
          kToken,
          "Cannot create the cache folder " + underFile + "."},
     };
+    // Thread counts above what a worker runs, up to numbers that 64 bits cannot hold.
+    for (const QString threads : {"2147483648", "4294967295", "4294967296", "99999999999999999999"})
+        cases.push_back(
+            {"threads " + threads.toStdString(),
+             {"--listen", "127.0.0.1:0", "--threads", threads},
+             kToken,
+             "--threads " + threads + " is above the largest supported thread count, 2147483647."});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Tessaro tessaro(c.arguments, c.token);
@@ -211,6 +229,165 @@ TEST_F(TessaroTest, WorkerStartClearsOldJobFoldersAndKeepsTheStore) {
                       "--register", "host:0"});
     ASSERT_FALSE(registry.listeningLine().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(registryCache));
+}
+
+TEST_F(TessaroTest, RegistersItsThreadsAsCoresAndItsNameAsTyped) {
+    Tessaro registry({"--registry", "--listen", "127.0.0.1:0"});
+    const Endpoint registryEndpoint{QStringLiteral("127.0.0.1"), registry.port()};
+    ASSERT_NE(registryEndpoint.port, 0) << registry.errors().toStdString();
+    const int everyCore = std::max(1, QThread::idealThreadCount());
+    const struct {
+        QString threads;
+        QString name;
+        int cores;
+    } cases[] = {
+        {"3", "name%1x", 3},
+        {"2147483647", "%1%2%3", 2147483647},
+        {"0", "zero %2 cores)", everyCore},
+        {"-1", "minus", everyCore},
+        {"abc", "letters", everyCore},
+    };
+    std::vector<std::unique_ptr<Tessaro>> workers;
+    for (const auto& c : cases)
+        workers.push_back(std::make_unique<Tessaro>(QStringList{
+            "--listen", "127.0.0.1:0", "--cache", folder.filePath(c.name), "--name", c.name,
+            "--threads", c.threads, "--register", registryEndpoint.toString()}));
+    QList<RegisteredMachine> listed;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            listed = queryRegistry(registryEndpoint, kToken.toUtf8(), std::nullopt, 5000)
+                         .value.value_or(QList<RegisteredMachine>());
+            return listed.size() == qsizetype(std::size(cases));
+        },
+        30000))
+        << registry.errors().toStdString();
+    for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.threads.toStdString());
+        const QString endpoint = QStringLiteral("127.0.0.1:%1").arg(workers[i]->port());
+        const auto machine = std::find_if(listed.cbegin(), listed.cend(),
+                                          [&](const auto& m) { return m.endpoint == endpoint; });
+        ASSERT_NE(machine, listed.cend());
+        EXPECT_EQ(machine->name, c.name);
+        EXPECT_EQ(machine->cores, c.cores);
+        EXPECT_TRUE(
+            registry.errors().contains(QStringLiteral("registry: %1 registered (%2, %3 cores)\n")
+                                           .arg(endpoint, c.name, QString::number(c.cores))))
+            << registry.errors().toStdString();
+    }
+}
+
+// The resident memory of a process, in KiB, from /proc; -1 when it cannot be read.
+qint64 residentKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// A connection to a Tessaro daemon that has proven the token as `kind`.
+struct Client {
+    std::unique_ptr<QSslSocket> socket = std::make_unique<QSslSocket>();
+    std::unique_ptr<test::DiallingEnd> end;
+
+    Client(quint16 port, ConnectionEnd kind) {
+        end = std::make_unique<test::DiallingEnd>(socket.get(), kind, kToken.toUtf8());
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(waitUntil([&] { return end->authenticated; })) << end->failure.toStdString();
+    }
+};
+
+// A job of `files` files that no worker's store holds: each is answered with a "missing" that
+// lists every hash.
+QCborMap unknownJob(int files) {
+    JobMessage job;
+    job.jobId = QStringLiteral("flood");
+    for (int i = 0; i < files; ++i)
+        job.files.append({QStringLiteral("inputs/f%1.bin").arg(i),
+                          QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(i),
+                                                                       QCryptographicHash::Sha256)
+                                                  .toHex()),
+                          1});
+    return job.toCbor();
+}
+
+TEST_F(TessaroTest, APeerThatAsksWithoutEverReadingCannotGrowTheDaemonsMemory) {
+    constexpr qint64 kGrowthLimitKiB = 64 * 1024;
+    const struct {
+        const char* name;
+        QStringList arguments;
+        ConnectionEnd kind;
+        QCborMap request;
+        int registrations; // machines registered first, so each answer is a long list
+    } cases[] = {
+        {"registry asked for its list",
+         {"--registry", "--listen", "127.0.0.1:0"},
+         ConnectionEnd::RegistryQuery,
+         listMessage(),
+         40},
+        {"worker sent jobs",
+         {"--listen", "127.0.0.1:0", "--cache", cache()},
+         ConnectionEnd::StudioLink,
+         unknownJob(1000),
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tessaro daemon(c.arguments);
+        const quint16 port = daemon.port();
+        ASSERT_NE(port, 0) << daemon.errors().toStdString();
+        std::vector<std::unique_ptr<Client>> registered;
+        for (int i = 0; i < c.registrations; ++i) {
+            registered.push_back(std::make_unique<Client>(port, ConnectionEnd::RegistrationClient));
+            registered.back()->socket->write(encodeFrame(registerMessage(
+                {QString(200, 'n'), QStringLiteral("10.0.0.%1:7451").arg(i), 8, "0.1", 0})));
+        }
+        Client client(port, c.kind);
+        // From now on the client never reads: what the daemon answers stays on its side.
+        QObject::disconnect(client.socket.get(), nullptr, client.end.get(), nullptr);
+        client.socket->setReadBufferSize(1);
+        waitUntil([] { return false; }, 500);
+
+        const qint64 pid = daemon.process.processId();
+        const qint64 before = residentKiB(pid);
+        ASSERT_GT(before, 0);
+        const QByteArray request = encodeFrame(c.request);
+        qint64 peak = before;
+        qint64 sent = 0;
+        // Asks for as long as the daemon reads, for a few seconds, and stops at once when the
+        // memory runs away.
+        waitUntil(
+            [&] {
+                while (client.socket->bytesToWrite() < 1048576) {
+                    client.socket->write(request);
+                    ++sent;
+                }
+                peak = std::max(peak, residentKiB(pid));
+                return peak - before > 3 * kGrowthLimitKiB;
+            },
+            4000);
+        std::printf("[ %s ] resident memory %lld KiB before, peak %lld KiB after %lld requests\n",
+                    c.name, static_cast<long long>(before), static_cast<long long>(peak),
+                    static_cast<long long>(sent));
+        EXPECT_LT(peak - before, kGrowthLimitKiB);
+        EXPECT_EQ(client.socket->state(), QAbstractSocket::ConnectedState);
+
+        // Once the client reads, the daemon answers again.
+        FrameReader reader;
+        reader.maxFrame = workerLinkFrameLimit;
+        qint64 answers = 0;
+        QObject::connect(client.socket.get(), &QSslSocket::readyRead, [&] {
+            if (const auto messages = reader.read(*client.socket))
+                answers += messages->size();
+        });
+        client.socket->setReadBufferSize(0);
+        EXPECT_TRUE(waitUntil([&] { return answers > 100; }, 20000)) << answers;
+        client.socket->abort();
+    }
 }
 
 // A registry that accepts only clients with a certificate signed by the test CA, and the studio's

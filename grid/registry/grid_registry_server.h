@@ -3,7 +3,10 @@
 #include "grid/registry/registered_machine.h"
 #include "grid/registry/registry_options.h"
 
+#include "core/outcome.h"
+
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -32,9 +35,11 @@ public:
     const RegistryOptions& options() const { return m_options; }
 
     // Records a registration of `session`, logging an endpoint the session did not own before.
-    void upsert(const RegistrySession* session, const RegisteredMachine& machine);
+    // A connection keeps one entry: one it registered under another endpoint leaves. Fails, with
+    // nothing changed, when the registration would take the list past its limit.
+    Status upsert(const RegistrySession* session, const RegisteredMachine& machine);
 
-    // Removes, with a log line each, every entry `session` registered last.
+    // Removes, with a log line, the entry `session` registered last, if it still owns one.
     void dropSession(const RegistrySession* session);
 
     // The entries registered within the stale limit, by endpoint text, with their ages.
@@ -47,8 +52,12 @@ protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
+    // Removes the entry of `endpoint`, owned by `session`, with its log line.
+    void remove(const QString& endpoint, const RegistrySession* session);
+
     RegistryOptions m_options;
     QMap<QString, Entry> m_entries; // by endpoint text, UTF-16 code units, case-sensitive
+    QHash<const RegistrySession*, QString> m_owned; // the endpoint of each session's entry
 };
 
 } // namespace kivo::grid

@@ -8,9 +8,6 @@ namespace kivo::grid {
 
 namespace {
 
-constexpr qsizetype kNameLimit = 200;
-constexpr qsizetype kVersionLimit = 50;
-
 const QLatin1String kName("name");
 const QLatin1String kEndpoint("endpoint");
 const QLatin1String kCores("cores");
@@ -45,9 +42,16 @@ QCborMap registerMessage(const RegisteredMachine& machine) {
 
 RegisteredMachine machineFromRegister(const QCborMap& message) {
     RegisteredMachine machine = machineOf(message);
-    machine.name.truncate(kNameLimit);
-    machine.version.truncate(kVersionLimit);
+    machine.name.truncate(registeredNameLimit);
+    machine.version.truncate(registeredVersionLimit);
     return machine;
+}
+
+bool isRegistrableEndpoint(const QString& endpoint) {
+    if (endpoint.size() > registeredEndpointLimit)
+        return false;
+    const Outcome<Endpoint> parsed = parseEndpoint(endpoint, false);
+    return parsed && isValidHost(parsed->host);
 }
 
 QCborMap listMessage() {

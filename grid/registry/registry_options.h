@@ -10,6 +10,10 @@
 
 namespace kivo::grid {
 
+// The most machines a registry lists: every registration beyond is refused. The answer to a query
+// of a full registry still fits the frame that the query accepts.
+inline constexpr std::int32_t registryMachineLimit = 4096;
+
 // A registry's settings, filled by Tessaro's command line.
 struct RegistryOptions {
     QByteArray token;                     // the shared token of the handshake
@@ -17,6 +21,7 @@ struct RegistryOptions {
     std::int32_t staleAfterMs = 30000;    // an entry is listed this long after its registration
     // A connection that has not authenticated by then is ended.
     std::int32_t handshakeDeadlineMs = kivo::grid::handshakeDeadlineMs;
+    std::int32_t maxMachines = registryMachineLimit; // at most registryMachineLimit
 };
 
 } // namespace kivo::grid

@@ -3,7 +3,6 @@
 #include "grid/registry/grid_registry_server.h"
 #include "grid/registry/registry_messages.h"
 #include "grid/wire/cbor_fields.h"
-#include "grid/wire/endpoint.h"
 #include "grid/wire/handshake.h"
 
 #include <QSslSocket>
@@ -12,7 +11,8 @@ namespace kivo::grid {
 
 namespace {
 
-constexpr qsizetype kShownEndpointLimit = 100;
+// A peer's text quoted in a refusal, logged and sent back, is cut to this many code units.
+constexpr qsizetype kShownTextLimit = 100;
 
 } // namespace
 
@@ -47,14 +47,15 @@ void RegistrySession::sendHello() {
 }
 
 void RegistrySession::onReadyRead() {
-    const Outcome<QList<QCborMap>> messages = m_reader.read(*m_socket);
-    if (!messages)
-        return fail(messages.error);
-    for (const QCborMap& message : *messages) {
-        if (m_socket->state() != QAbstractSocket::ConnectedState)
-            return;
-        handle(message);
-    }
+    // Nothing more is handled after a failure, nor while the answers wait to be read.
+    const Status read = m_reader.readMessages(
+        *m_socket,
+        [this] {
+            return m_socket->state() == QAbstractSocket::ConnectedState && m_backpressure.admits();
+        },
+        [this](const QCborMap& message) { handle(message); });
+    if (!read)
+        fail(read.error);
 }
 
 void RegistrySession::handle(const QCborMap& message) {
@@ -73,14 +74,15 @@ void RegistrySession::handle(const QCborMap& message) {
     // Only a registration client's proof lets a peer register: a studio's query cannot.
     if (type == QLatin1String("register") && m_dialler == ConnectionEnd::RegistrationClient) {
         const RegisteredMachine machine = machineFromRegister(message);
-        if (!parseEndpoint(machine.endpoint, false))
+        if (!isRegistrableEndpoint(machine.endpoint))
             return fail(QStringLiteral("Invalid endpoint \"%1\".")
-                            .arg(machine.endpoint.left(kShownEndpointLimit)));
-        m_server->upsert(this, machine);
+                            .arg(machine.endpoint.left(kShownTextLimit)));
+        if (const Status upserted = m_server->upsert(this, machine); !upserted)
+            return fail(upserted.error);
     } else if (type == QLatin1String("list")) {
         m_socket->write(encodeFrame(machinesMessage(m_server->machines())));
     } else if (type != QLatin1String("heartbeat")) {
-        fail(QStringLiteral("Unexpected message \"%1\".").arg(type));
+        fail(QStringLiteral("Unexpected message \"%1\".").arg(type.left(kShownTextLimit)));
     }
 }
 

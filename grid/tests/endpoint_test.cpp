@@ -2,6 +2,8 @@
 
 #include "core/tests/support/text_printers.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 using namespace kivo::grid;
@@ -47,6 +49,8 @@ const EndpointCase endpointCases[] = {
     {"worker1:x", false, {}, 0, {}, badPort},
     {"worker1:4294967296", false, {}, 0, {}, badPort},
     {"a:b:c", false, "a:b:c", 7451, "[a:b:c]:7451", {}},
+    // An IPv6 scope that reads like a placeholder is written back as it is.
+    {"[fe80::1%1]:7500", false, "fe80::1%1", 7500, "[fe80::1%1]:7500", {}},
 };
 
 class EndpointTable : public testing::TestWithParam<EndpointCase> {};
@@ -92,6 +96,40 @@ TEST(Endpoint, RegistryAddressWithoutPortGetsTheRegistryPort) {
         ASSERT_TRUE(parsed.ok()) << c.text.toStdString();
         EXPECT_EQ(parsed->toString(), c.written);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Endpoint, ValidHostsAreAddressesOrNamesOfAtMost253Characters) {
+    const QString label63(63, 'a');
+    const QString name253 = QStringList(4, label63).join('.') + ".a"; // 4 * 64 - 1 + 2 = 257
+    const struct {
+        QString host;
+        bool valid;
+    } cases[] = {
+        {"worker1", true},
+        {"worker-1.grid.example", true},
+        {"build_host", true},
+        {"192.168.1.20", true},
+        {"::1", true},
+        {"fe80::1%eth0", true},
+        {label63, true},
+        {label63 + 'a', false},
+        {name253.right(253), true},
+        {name253.right(254), false},
+        {"", false},
+        {"a..b", false},
+        {".a", false},
+        {"bad host", false},
+        {"host/x", false},
+        {"host%1", false},
+        {"hôte", false},
+        {QString(900000, 'h'), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isValidHost(c.host), c.valid) << c.host.left(80).toStdString();
 }
 
 } // namespace

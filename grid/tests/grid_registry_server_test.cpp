@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 using namespace kivo::grid;
 using namespace kivo::grid::test;
@@ -81,9 +82,10 @@ TEST_F(GridRegistryServerTest, ListsRegisteredMachinesInEndpointTextOrder) {
     start();
     auto first = dial();
     auto second = dial();
+    auto third = dial();
     first->send(registerMessage(machine(QStringLiteral("b-host:7451"), QStringLiteral("b"), 8)));
     second->send(registerMessage(machine(QStringLiteral("a-host:7451"), QStringLiteral("a"), 2)));
-    second->send(registerMessage(machine(QStringLiteral("A-host:7451"), QStringLiteral("A"), 1)));
+    third->send(registerMessage(machine(QStringLiteral("A-host:7451"), QStringLiteral("A"), 1)));
     ASSERT_TRUE(listsCount(3));
 
     const QList<RegisteredMachine> machines = listed();
@@ -108,15 +110,58 @@ TEST_F(GridRegistryServerTest, KeepAliveRefreshesAnEntryWithoutALogLine) {
     EXPECT_EQ(log, QStringList{"registry: w1:7451 registered (w, 4 cores)"});
 }
 
-TEST_F(GridRegistryServerTest, ClosedConnectionTakesItsEntriesAlong) {
+TEST_F(GridRegistryServerTest, ClosedConnectionTakesItsEntryAlong) {
+    start();
+    auto first = dial();
+    auto second = dial();
+    first->send(registerMessage(machine(QStringLiteral("w1:7451"))));
+    second->send(registerMessage(machine(QStringLiteral("w2:7451"))));
+    ASSERT_TRUE(listsCount(2));
+    first->socket->disconnectFromHost();
+    ASSERT_TRUE(listsCount(1));
+    EXPECT_EQ(endpointsOf(listed()), QStringList{"w2:7451"});
+    EXPECT_EQ(log.mid(2), QStringList{"registry: w1:7451 left"});
+}
+
+TEST_F(GridRegistryServerTest, AConnectionKeepsOneEntryHoweverManyEndpointsItSends) {
     start();
     auto peer = dial();
-    peer->send(registerMessage(machine(QStringLiteral("w2:7451"))));
-    peer->send(registerMessage(machine(QStringLiteral("w1:7451"))));
-    ASSERT_TRUE(listsCount(2));
+    for (int i = 0; i < 3000; ++i)
+        peer->send(
+            registerMessage(machine(QStringLiteral("10.0.%1.%2:7451").arg(i / 250).arg(i % 250))));
+    ASSERT_TRUE(waitUntil([&] { return log.size() == 2 * 3000 - 1; }));
+    EXPECT_EQ(endpointsOf(listed()), QStringList{"10.0.11.249:7451"});
+    EXPECT_EQ(log.mid(0, 3), (QStringList{"registry: 10.0.0.0:7451 registered (w, 4 cores)",
+                                          "registry: 10.0.0.0:7451 left",
+                                          "registry: 10.0.0.1:7451 registered (w, 4 cores)"}));
     peer->socket->disconnectFromHost();
     ASSERT_TRUE(listsCount(0));
-    EXPECT_EQ(log.mid(2), (QStringList{"registry: w1:7451 left", "registry: w2:7451 left"}));
+    EXPECT_EQ(log.last(), "registry: 10.0.11.249:7451 left");
+}
+
+TEST_F(GridRegistryServerTest, AFullRegistryRefusesNewEndpointsButNotItsOwnMachines) {
+    start({kToken, std::nullopt, 30000, 15000, 2});
+    auto first = dial();
+    auto second = dial();
+    first->send(registerMessage(machine(QStringLiteral("w1:7451"))));
+    second->send(registerMessage(machine(QStringLiteral("w2:7451"))));
+    ASSERT_TRUE(listsCount(2));
+
+    auto third = dial();
+    third->send(registerMessage(machine(QStringLiteral("w3:7451"))));
+    ASSERT_TRUE(waitUntil([&] { return third->closed(); }));
+    const QString full = "The registry lists 2 machines, its limit; no more can register.";
+    EXPECT_EQ(third->end->failure, full);
+    EXPECT_EQ(log.last(), "registry: " + full + " (127.0.0.1)");
+
+    // A listed connection may move to another endpoint, and a new one may take an endpoint over.
+    first->send(registerMessage(machine(QStringLiteral("w4:7451"))));
+    auto fourth = dial();
+    fourth->send(registerMessage(machine(QStringLiteral("w2:7451"), QStringLiteral("four"))));
+    ASSERT_TRUE(waitUntil([&] { return listed().value(0).name == "four"; }));
+    EXPECT_EQ(endpointsOf(listed()), (QStringList{"w2:7451", "w4:7451"}));
+    EXPECT_FALSE(first->closed());
+    EXPECT_FALSE(fourth->closed());
 }
 
 TEST_F(GridRegistryServerTest, StaleEntryIsHiddenUntilItsNextRegistration) {
@@ -147,6 +192,20 @@ TEST_F(GridRegistryServerTest, LastRegistrationOfAnEndpointOwnsIt) {
                                 "registry: shared:7451 registered (two, 4 cores)"}));
 }
 
+TEST_F(GridRegistryServerTest, TheRegisteredLineShowsANameAsItWasSent) {
+    const QString names[] = {"name%1x", "%1%2%3", "w %3 cores) %2", "100%"};
+    start();
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        log.clear();
+        peers.push_back(dial());
+        peers.back()->send(registerMessage(machine(QStringLiteral("w1:7451"), name, 2)));
+        ASSERT_TRUE(waitUntil([&] { return !log.isEmpty(); }));
+        EXPECT_EQ(log, QStringList{"registry: w1:7451 registered (" + name + ", 2 cores)"});
+    }
+}
+
 TEST_F(GridRegistryServerTest, LongTextsAreCutAndCoresAreWholeNumbers) {
     start();
     auto peer = dial();
@@ -173,6 +232,7 @@ TEST_F(GridRegistryServerTest, HeartbeatIsAcceptedSilently) {
 
 TEST_F(GridRegistryServerTest, RefusedMessagesEndTheConnectionWithTheirText) {
     const QString longEndpoint = QString(150, 'h');
+    const QByteArray longType(5000, 't');
     QCborMap noEndpoint = registerMessage(machine(QString()));
     noEndpoint.remove(QStringLiteral("endpoint"));
     const struct {
@@ -189,6 +249,22 @@ TEST_F(GridRegistryServerTest, RefusedMessagesEndTheConnectionWithTheirText) {
         {"long endpoint cut to 100", ConnectionEnd::RegistrationClient,
          registerMessage(machine(longEndpoint + ":99999")),
          QStringLiteral("Invalid endpoint \"%1\".").arg(QString(100, 'h'))},
+        {"host of 900 KB", ConnectionEnd::RegistrationClient,
+         registerMessage(machine(QString(900000, 'h') + ":7451")),
+         QStringLiteral("Invalid endpoint \"%1\".").arg(QString(100, 'h'))},
+        {"host of 254 characters", ConnectionEnd::RegistrationClient,
+         registerMessage(machine(QString(254, 'h') + ":7451")),
+         QStringLiteral("Invalid endpoint \"%1\".").arg(QString(100, 'h'))},
+        {"host with a space", ConnectionEnd::RegistrationClient,
+         registerMessage(machine("bad host:7451")), "Invalid endpoint \"bad host:7451\"."},
+        {"host with a slash", ConnectionEnd::RegistrationClient,
+         registerMessage(machine("host/x:7451")), "Invalid endpoint \"host/x:7451\"."},
+        {"endpoint padded past its longest text", ConnectionEnd::RegistrationClient,
+         registerMessage(machine(QString(300, ' ') + "w1:7451")),
+         QStringLiteral("Invalid endpoint \"%1\".").arg(QString(100, ' '))},
+        {"long type cut to 100", ConnectionEnd::RegistrationClient,
+         messageOfType(QLatin1String(longType)),
+         QStringLiteral("Unexpected message \"%1\".").arg(QString(100, 't'))},
         {"a job", ConnectionEnd::RegistrationClient, messageOfType(QLatin1String("job")),
          "Unexpected message \"job\"."},
         {"registration by a studio's query", ConnectionEnd::RegistryQuery,

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 using namespace kivo::grid;
 using kivo::grid::test::ScopedEnvironment;
 
@@ -206,9 +208,17 @@ protected:
         EXPECT_TRUE(registry.listen(QHostAddress::LocalHost, 0));
     }
 
+    // Each machine as if from a connection of its own, which the registry only compares.
     void registerMachine(const QString& endpoint) {
-        registry.upsert(nullptr, {QStringLiteral("w"), endpoint, 1, QStringLiteral("0.1.0"), 0});
+        const auto* connection = reinterpret_cast<const RegistrySession*>(&connections[++made]);
+        EXPECT_TRUE(
+            registry
+                .upsert(connection, {QStringLiteral("w"), endpoint, 1, QStringLiteral("0.1.0"), 0})
+                .ok());
     }
+
+    std::array<char, 8> connections{};
+    int made = 0;
 
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(registry.serverPort()); }
 

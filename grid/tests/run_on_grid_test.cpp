@@ -1,13 +1,16 @@
 #include "grid/run/run_on_grid.h"
 
 #include "core/tests/support/text_printers.h"
+#include "grid/registry/registry_messages.h"
 #include "grid/registry/registry_query.h"
 #include "grid/tests/shared/study_comparison.h"
 #include "grid/tests/support/grid_run_fixture.h"
 #include "grid/tests/support/grid_run_record.h"
+#include "grid/tests/support/handshake_ends.h"
 #include "grid/tests/support/loopback_pair.h"
 #include "grid/tests/support/scoped_environment.h"
 #include "grid/tests/support/test_certificates.h"
+#include "grid/wire/frame.h"
 #include "grid/wire/tls_files.h"
 
 #include <QDir>
@@ -113,45 +116,106 @@ TEST_F(RunOnGridTest, ReportsEveryMachinesStatesAndTheProgressOfANormalRun) {
     EXPECT_EQ(std::get<0>(record.progress.last()), pairs);
 }
 
-TEST_F(RunOnGridTest, FindsItsWorkersThroughTheRegistryThatTheRunConfigurationNames) {
+// A Tessaro registry with two workers registered, and the project's run configuration naming it.
+class RegistryRunTest : public RunOnGridTest {
+protected:
+    void SetUp() override {
+        RunOnGridTest::SetUp();
+        environment.set("KIVO_GRID_TOKEN", gridRunToken.toUtf8());
+        registry = std::make_unique<TessaroProcess>(
+            QStringLiteral(KIVO_TESSARO), QStringList{"--registry", "--listen", "127.0.0.1:0"},
+            gridRunToken);
+        registryEndpoint = {QStringLiteral("127.0.0.1"), registry->port()};
+        ASSERT_NE(registryEndpoint.port, 0) << registry->errors().toStdString();
+        workers = startWorkers(2, {"--register", registryEndpoint.toString()});
+        ASSERT_TRUE(waitUntil([&] { return listed().size() == 2; }, 60000))
+            << registry->errors().toStdString();
+
+        const QString file = QStringLiteral("runs/Standard.runconfig.json");
+        QJsonObject config = project.readJson(file);
+        config[QStringLiteral("runtime")] = QJsonObject{
+            {"method", "grid"}, {"registry", registryEndpoint.toString()}, {"tls", false}};
+        project.writeJson(file, config);
+        resolve();
+    }
+
+    QList<RegisteredMachine> listed() const {
+        const auto machines =
+            queryRegistry(registryEndpoint, gridRunToken.toUtf8(), std::nullopt, 10000);
+        return machines.value.value_or(QList<RegisteredMachine>());
+    }
+
+    // The run through the registry, which must give the local result.
+    void expectRunLikeLocal(const QList<Endpoint>& machines) {
+        const auto options = gridOptionsFor(project.root(), QStringLiteral("Standard"));
+        ASSERT_TRUE(options.ok()) << options.error.toStdString();
+        ASSERT_TRUE(options->has_value());
+        QList<Endpoint> registered = (*options)->machines;
+        QList<Endpoint> expected = machines;
+        const auto byText = [](const Endpoint& a, const Endpoint& b) {
+            return a.toString() < b.toString();
+        };
+        std::sort(registered.begin(), registered.end(), byText);
+        std::sort(expected.begin(), expected.end(), byText);
+        EXPECT_EQ(registered, expected);
+
+        GridRunRecord record;
+        const kivo::Outcome<StudyResult> result = record.run(inputs, **options);
+        ASSERT_TRUE(result.ok()) << result.error.toStdString();
+        expectSameResult(localResult(inputs), *result);
+    }
+
     ScopedEnvironment environment;
-    environment.set("KIVO_GRID_TOKEN", gridRunToken.toUtf8());
-    TessaroProcess registry(QStringLiteral(KIVO_TESSARO), {"--registry", "--listen", "127.0.0.1:0"},
-                            gridRunToken);
-    const Endpoint registryEndpoint{QStringLiteral("127.0.0.1"), registry.port()};
-    ASSERT_NE(registryEndpoint.port, 0) << registry.errors().toStdString();
-    const TessaroWorkers workers = startWorkers(2, {"--register", registryEndpoint.toString()});
+    std::unique_ptr<TessaroProcess> registry;
+    Endpoint registryEndpoint;
+    TessaroWorkers workers;
+};
+
+TEST_F(RegistryRunTest, FindsItsWorkersThroughTheRegistryThatTheRunConfigurationNames) {
+    expectRunLikeLocal(workers.endpoints);
+}
+
+TEST_F(RegistryRunTest, RunsThroughARegistryThatAPeerFloodsWithEndpointsAndHugeNames) {
+    // One connection registers thousands of endpoints that nothing serves, the last few with
+    // huge names; another, endpoints whose hosts alone exceed a frame's share.
+    const auto connect = [this] {
+        auto socket = std::make_unique<QSslSocket>();
+        auto end = std::make_unique<DiallingEnd>(socket.get(), ConnectionEnd::RegistrationClient,
+                                                 gridRunToken.toUtf8());
+        socket->connectToHost(QHostAddress::LocalHost, registryEndpoint.port);
+        EXPECT_TRUE(waitUntil([&] { return end->authenticated; }));
+        return std::pair(std::move(socket), std::move(end));
+    };
+    const QString hugeName(900000, 'n');
+    auto [manySocket, manyEnd] = connect();
+    const int many = 3000;
+    for (int i = 0; i < many; ++i) {
+        const QString endpoint = QStringLiteral("127.1.%1.%2:1").arg(i / 250).arg(i % 250);
+        manySocket->write(encodeFrame(registerMessage(
+            {i < many - 5 ? QStringLiteral("flood") : hugeName, endpoint, 1, "0", 0})));
+    }
+    auto [hugeSocket, hugeEnd] = connect();
+    for (int i = 0; i < 20; ++i)
+        hugeSocket->write(encodeFrame(registerMessage(
+            {QStringLiteral("huge"), QString(900000, QChar('a' + i)) + ":7451", 1, "0", 0})));
     ASSERT_TRUE(waitUntil(
         [&] {
-            const auto listed =
-                queryRegistry(registryEndpoint, gridRunToken.toUtf8(), std::nullopt, 10000);
-            return listed.ok() && listed->size() == 2;
+            return manySocket->bytesToWrite() == 0 &&
+                   (hugeSocket->bytesToWrite() == 0 ||
+                    hugeSocket->state() != QAbstractSocket::ConnectedState);
         },
-        60000))
-        << registry.errors().toStdString();
+        30000));
+    waitUntil([] { return false; }, 1000);
 
-    const QString file = QStringLiteral("runs/Standard.runconfig.json");
-    QJsonObject config = project.readJson(file);
-    config[QStringLiteral("runtime")] =
-        QJsonObject{{"method", "grid"}, {"registry", registryEndpoint.toString()}, {"tls", false}};
-    project.writeJson(file, config);
-    resolve();
-    const auto options = gridOptionsFor(project.root(), QStringLiteral("Standard"));
-    ASSERT_TRUE(options.ok()) << options.error.toStdString();
-    ASSERT_TRUE(options->has_value());
-    QList<Endpoint> registered = (*options)->machines;
-    QList<Endpoint> started = workers.endpoints;
-    const auto byText = [](const Endpoint& a, const Endpoint& b) {
-        return a.toString() < b.toString();
-    };
-    std::sort(registered.begin(), registered.end(), byText);
-    std::sort(started.begin(), started.end(), byText);
-    EXPECT_EQ(registered, started);
+    // The flooding connection holds one entry, the last it sent; its peer no longer registers.
+    const Endpoint flooded{QStringLiteral("127.1.11.249"), 1};
+    expectRunLikeLocal(workers.endpoints + QList<Endpoint>{flooded});
+    EXPECT_EQ(manySocket->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(hugeEnd->failure, QStringLiteral("Invalid endpoint \"%1\".").arg(QString(100, 'a')));
 
-    GridRunRecord record;
-    const kivo::Outcome<StudyResult> result = record.run(inputs, **options);
-    ASSERT_TRUE(result.ok()) << result.error.toStdString();
-    expectSameResult(localResult(inputs), *result);
+    // No log line carries a peer's text whole.
+    for (const QString& line : registry->errors().split(QLatin1Char('\n')))
+        EXPECT_LE(line.size(), 1000) << line.left(80).toStdString();
 }
 
 TEST_F(RunOnGridTest, RunsUnderMutualTlsAndFailsAStudioWithoutItsCertificate) {

@@ -1,11 +1,22 @@
 #include "grid/wire/endpoint.h"
 
+#include <QHostAddress>
+#include <QRegularExpression>
+
 namespace kivo::grid {
 
 QString Endpoint::toString() const {
     const QString shownHost =
         host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
-    return QStringLiteral("%1:%2").arg(shownHost).arg(port);
+    // In one step: an IPv6 scope such as "%1" must stay as it is.
+    return QStringLiteral("%1:%2").arg(shownHost, QString::number(port));
+}
+
+bool isValidHost(const QString& host) {
+    static const QRegularExpression name(
+        QStringLiteral("^[A-Za-z0-9_-]{1,63}(\\.[A-Za-z0-9_-]{1,63})*$"));
+    return host.size() <= maxHostLength &&
+           (!QHostAddress(host).isNull() || name.match(host).hasMatch());
 }
 
 Outcome<Endpoint> parseEndpoint(const QString& text, bool allowPortZero, quint16 defaultPort) {

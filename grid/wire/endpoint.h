@@ -21,6 +21,13 @@ struct Endpoint {
     bool operator==(const Endpoint&) const = default;
 };
 
+// The longest host name DNS allows, and so the longest host a grid endpoint may name.
+inline constexpr qsizetype maxHostLength = 253;
+
+// Whether `host` (IPv6 without brackets) can name a machine: at most 253 characters, and an IP
+// address or dot-separated labels of 1 to 63 letters, digits, hyphens and underscores.
+bool isValidHost(const QString& host);
+
 // Trims the text; "[v6]" and "[v6]:port" take the brackets off, one colon splits host and
 // port, no colon or several leave the whole text as the host. An empty port text gives
 // `defaultPort`: 7451 for a worker, defaultRegistryPort wherever the endpoint names a registry.

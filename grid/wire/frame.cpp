@@ -47,8 +47,11 @@ Outcome<QCborMap> decodeMessage(QByteArrayView payload) {
     return Outcome<QCborMap>::success(std::move(message));
 }
 
-Status FrameReader::readEach(QIODevice& device,
-                             const std::function<Status(QByteArrayView)>& decode) {
+Status FrameReader::readEach(QIODevice& device, const std::function<Status(QByteArrayView)>& decode,
+                             const std::function<bool()>& more) {
+    const auto takesMore = [&more] { return !more || more(); };
+    if (!takesMore())
+        return {};
     // Straight into the buffer: a large frame arrives in many pieces, and each would otherwise
     // be copied twice.
     if (const qint64 available = device.bytesAvailable(); available > 0) {
@@ -60,7 +63,8 @@ Status FrameReader::readEach(QIODevice& device,
     buffer.append(device.readAll());
     qsizetype consumed = 0;
     Status status;
-    while (status.ok() && buffer.size() - consumed >= frameHeaderSize) {
+    while (status.ok() && buffer.size() - consumed >= frameHeaderSize &&
+           (consumed == 0 || takesMore())) {
         const qint64 length = qFromBigEndian<quint32>(buffer.constData() + consumed);
         if (length > maxFrame) {
             status = fail(QStringLiteral("Frame of %1 bytes exceeds the %2-byte limit.")
@@ -87,15 +91,24 @@ Status FrameReader::readEach(QIODevice& device,
     return status;
 }
 
+Status FrameReader::readMessages(QIODevice& device, const std::function<bool()>& more,
+                                 const std::function<void(const QCborMap&)>& handle) {
+    return readEach(
+        device,
+        [&handle](QByteArrayView payload) -> Status {
+            const Outcome<QCborMap> message = decodeMessage(payload);
+            if (!message)
+                return fail(message);
+            handle(*message);
+            return {};
+        },
+        more);
+}
+
 Outcome<QList<QCborMap>> FrameReader::read(QIODevice& device) {
     QList<QCborMap> messages;
-    const Status status = readEach(device, [&messages](QByteArrayView payload) -> Status {
-        Outcome<QCborMap> message = decodeMessage(payload);
-        if (!message)
-            return fail(message);
-        messages.append(*std::move(message));
-        return {};
-    });
+    const Status status = readMessages(
+        device, {}, [&messages](const QCborMap& message) { messages.append(message); });
     if (!status)
         return fail(status);
     return Outcome<QList<QCborMap>>::success(std::move(messages));

@@ -45,8 +45,16 @@ public:
     // in arrival order, to `decode`. The first failure, "Frame of %1 bytes exceeds the %2-byte
     // limit." or decode's, is returned and ends the connection: the reader must not be used
     // again. The payload lives only for the call of `decode`, unless decode keeps a copy of
-    // `buffer` (shared, not copied): the payload's bytes then stay in that copy.
-    Status readEach(QIODevice& device, const std::function<Status(QByteArrayView)>& decode);
+    // `buffer` (shared, not copied): the payload's bytes then stay in that copy. When `more` is
+    // given, a frame is taken only while it holds: the frames not taken stay in `buffer`, and the
+    // device is not read at all when it does not hold at the start, until a later call.
+    Status readEach(QIODevice& device, const std::function<Status(QByteArrayView)>& decode,
+                    const std::function<bool()>& more = {});
+
+    // readEach with decodeMessage, handing each message to `handle` as soon as it is decoded,
+    // while `more` holds.
+    Status readMessages(QIODevice& device, const std::function<bool()>& more,
+                        const std::function<void(const QCborMap&)>& handle);
 
     // readEach with decodeMessage: the complete messages in arrival order (possibly none). On a
     // failure the maps decoded earlier in the same call are not returned.

@@ -9,14 +9,18 @@
 #include <QSslConfiguration>
 #include <QString>
 
+#include <limits>
 #include <optional>
 
 namespace kivo::grid {
 
+// The most threads a worker runs: a study's thread count is an int.
+inline constexpr quint32 maxWorkerThreads = std::numeric_limits<int>::max();
+
 struct WorkerOptions {
     QByteArray token;    // the shared secret, the handshake's HMAC key
     QString cacheDir;    // blob store "store", job folders "jobs", task folders "tasks"
-    quint32 threads = 0; // the worker's thread cap; 0 = all cores
+    quint32 threads = 0; // the worker's thread cap, at most maxWorkerThreads; 0 = all cores
     QString name;        // shown to the studio; empty = the host name
     std::optional<QSslConfiguration> tls; // server-side TLS for every connection; none = plaintext
     int heartbeatMs = 5000;               // period of "heartbeat" once authenticated

@@ -80,14 +80,16 @@ void WorkerSession::onReadyRead() {
         m_socket->readAll();
         return;
     }
-    const Outcome<QList<QCborMap>> messages = m_reader.read(*m_socket);
-    if (!messages)
-        return fail(messages.error);
-    for (const QCborMap& message : *messages) {
-        if (m_silenced || m_closing || m_socket->state() != QAbstractSocket::ConnectedState)
-            return;
-        handle(message);
-    }
+    // No message is taken while the studio leaves earlier output unread.
+    const Status read = m_reader.readMessages(
+        *m_socket,
+        [this] {
+            return !m_silenced && !m_closing &&
+                   m_socket->state() == QAbstractSocket::ConnectedState && m_backpressure.admits();
+        },
+        [this](const QCborMap& message) { handle(message); });
+    if (!read)
+        fail(read.error);
 }
 
 void WorkerSession::handle(const QCborMap& message) {

@@ -6,6 +6,7 @@
 // and result, errors and clean-up. A child of its server; it deletes itself once its connection
 // has ended. Everything here runs on the thread of the event loop.
 
+#include "grid/wire/backpressure.h"
 #include "grid/wire/frame.h"
 #include "grid/worker/blob_store.h"
 #include "grid/worker/bundle_file.h"
@@ -62,6 +63,7 @@ private:
     QString m_peer; // the peer's address, kept for the lines logged after it is gone
     BlobStore m_store;
     FrameReader m_reader;
+    Backpressure m_backpressure{m_socket, this, [this] { onReadyRead(); }};
     QByteArray m_nonce;
     bool m_authenticated = false;
     bool m_disconnected = false;
