@@ -16,8 +16,6 @@
 #include "grid/wire/job_messages.h"
 #include "grid/wire/task_messages.h"
 
-#include <QTimer>
-
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -181,11 +179,6 @@ TEST_P(GridRunStall, DropsAMachineWhoseTaskMakesNoProgressForTheStallTimeOut) {
     MessageGate ready(*relay, QLatin1String("ready"));
     GridRunRecord record;
     record.onReport = ready.openOnceStarted(0);
-    // A run whose stuck machine is never dropped ends here, cancelled, and fails the test.
-    QTimer fallback;
-    fallback.setSingleShot(true);
-    QObject::connect(&fallback, &QTimer::timeout, [&record] { record.cancel = true; });
-    fallback.start(90000);
     // The response time-out lies far beyond the test, so only the stall can drop the machine.
     const auto result = record.run(inputs, options((pairs + 3) / 4, 600000, 10000));
     expectFinishedWithout(record, result, QStringLiteral("task made no progress for 10 s"));
