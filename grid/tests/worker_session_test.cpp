@@ -319,12 +319,14 @@ TEST(WorkerSession, ReportsProgressOnTheFirstTickAndThenOnlyWhenTheCountChanges)
     ASSERT_TRUE(study.prepare(link, QStringLiteral("held")));
     link.send(task(7, 0, 3));
     const auto first = link.nextOf(QStringLiteral("progress"), 5000);
-    ASSERT_TRUE(first) << "no progress on the first tick";
-    EXPECT_EQ(*first, (ProgressMessage{7, 0, 3, QString()}.toCbor()));
     // Four ticks a second see the same count and send nothing.
-    EXPECT_FALSE(link.nextOf(QStringLiteral("progress"), 1000));
+    const auto second = link.nextOf(QStringLiteral("progress"), 1000);
+    // Cancelled before anything is asserted: a held task left running would keep the test alive.
     link.send(cancelMessage(7));
     EXPECT_TRUE(link.nextOf(QStringLiteral("result")));
+    ASSERT_TRUE(first) << "no progress on the first tick";
+    EXPECT_EQ(*first, (ProgressMessage{7, 0, 3, QString()}.toCbor()));
+    EXPECT_FALSE(second);
 }
 
 TEST(WorkerSession, ReturnsChunkFilesWhenTheJobAsksForThem) {
