@@ -6,8 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kivo::grid {
 namespace {
@@ -154,6 +161,41 @@ TEST_F(BlobStoreTest, MaterializeStopsAtTheFirstFailure) {
         EXPECT_EQ(store.materialize(c.files, job), c.message) << c.name;
         EXPECT_EQ(filesBelow(job), c.left) << c.name;
     }
+}
+
+TEST_F(BlobStoreTest, MaterializeNeverWritesThroughALinkThatAppearsInTheJobFolder) {
+    // The first file's content comes through a named pipe, which holds its copy until the test
+    // writes to it; meanwhile a folder of the job becomes a link to a folder outside.
+    const QByteArray first("first");
+    const QString pipe = store.blobPath(sha256Hex(first));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(pipe).absolutePath()));
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    // Open for reading and writing, so that neither this open nor the copy's waits for the other.
+    const int writer = ::open(QFile::encodeName(pipe).constData(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    const QString outside = dir.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    const QList<BundleFile> files{{QStringLiteral("a.csv"), sha256Hex(first), first.size()},
+                                  {QStringLiteral("sub/b.csv"), stored("second"), 6}};
+
+    QString error;
+    std::thread materializing([&] { error = store.materialize(files, job); });
+    // The copy of a.csv has begun once its file exists.
+    bool linked = false;
+    for (int waited = 0; waited < 10000 && !linked; waited += 5) {
+        if (QFileInfo::exists(job + QStringLiteral("/a.csv")))
+            linked = QFile::link(outside, job + QStringLiteral("/sub"));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(::write(writer, first.constData(), static_cast<size_t>(first.size())), first.size());
+    ::close(writer);
+    materializing.join();
+
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(error, QStringLiteral("Refusing path \"sub/b.csv\" outside the job folder."));
+    EXPECT_EQ(filesBelow(outside), QStringList());
+    EXPECT_EQ(readAll(job + QStringLiteral("/a.csv")), first);
 }
 
 TEST_F(BlobStoreTest, MaterializeNamesAJobFolderItCannotCreate) {

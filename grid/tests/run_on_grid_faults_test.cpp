@@ -11,6 +11,7 @@
 #include "grid/tests/support/grid_run_record.h"
 #include "grid/tests/support/handshake_ends.h"
 #include "grid/tests/support/loopback_pair.h"
+#include "grid/tests/support/message_gate.h"
 #include "grid/tests/support/tampering_relay.h"
 #include "grid/wire/cbor_fields.h"
 #include "grid/wire/frame.h"
@@ -39,40 +40,6 @@ namespace {
 constexpr int kTasks = 4;
 // Long enough that a loaded machine's heartbeats (every 5 s) never look like silence.
 constexpr int kResponseTimeoutMs = 12000;
-
-// Holds back the first message of one type from the worker behind a relay until open() is
-// called; from then on everything passes. A test uses it to make a run wait for one machine.
-class MessageGate {
-public:
-    MessageGate(TamperingRelay& relay, QLatin1String type) : m_relay(relay) {
-        relay.fromWorker = [this, type](const QCborMap& message) {
-            if (m_open || messageType(message) != type)
-                return QList<QCborMap>{message};
-            m_held = message;
-            return QList<QCborMap>();
-        };
-    }
-
-    void open() {
-        if (std::exchange(m_open, true) || m_held.isEmpty())
-            return;
-        m_relay.sendToStudio(m_held);
-    }
-
-    // A machine report hook that opens the gate once machine `index` has a task or failed.
-    std::function<void(const QList<MachineStatus>&)> openOnceStarted(qsizetype index) {
-        return [this, index](const QList<MachineStatus>& machines) {
-            const QString state = machines.value(index).state;
-            if (state == QLatin1String("Running") || state == QLatin1String("Failed"))
-                open();
-        };
-    }
-
-private:
-    TamperingRelay& m_relay;
-    QCborMap m_held;
-    bool m_open = false;
-};
 
 class RunOnGridFaults : public GridRunFixture {
 protected:
@@ -222,6 +189,14 @@ const BadResult kBadResults[] = {
          const qint64 end = task.first == 0 ? pairs : task.first;
          return resultWith(task.task,
                            partialToCbor(AdequacyStudy::executeRange(inputs, first, end, {})));
+     },
+     "returned results for the wrong range"},
+    {"the task's first pair but another end",
+     [](const TaskMessage& task, const QCborMap&, const kivo::analysis::StudyInputs& inputs) {
+         const qint64 end =
+             task.end < AdequacyStudy::pairCount(inputs) ? task.end + 1 : task.end - 1;
+         return resultWith(task.task,
+                           partialToCbor(AdequacyStudy::executeRange(inputs, task.first, end, {})));
      },
      "returned results for the wrong range"},
     {"rows missing",

@@ -310,6 +310,27 @@ TEST(WorkerSession, RunsAWholeJobAndReturnsTheLocalPartialBitForBit) {
     EXPECT_FALSE(worker.log.filter(QStringLiteral("controller authenticated")).isEmpty());
 }
 
+TEST(WorkerSession, ReportsProgressOnTheFirstTickAndThenOnlyWhenTheCountChanges) {
+    // A held task computes nothing, so its count stays 0 until it is cancelled.
+    WorkerOptions options;
+    options.testHoldAtTask = 1;
+    WorkerHarness worker(options);
+    StudyJob study;
+    ControllerLink link(worker.port());
+    ASSERT_TRUE(link.authenticate());
+    ASSERT_TRUE(study.prepare(link, QStringLiteral("held")));
+    link.send(task(7, 0, 3));
+    const auto first = link.nextOf(QStringLiteral("progress"), 5000);
+    // Four ticks a second see the same count and send nothing.
+    const auto second = link.nextOf(QStringLiteral("progress"), 1000);
+    // Cancelled before anything is asserted: a held task left running would keep the test alive.
+    link.send(cancelMessage(7));
+    EXPECT_TRUE(link.nextOf(QStringLiteral("result")));
+    ASSERT_TRUE(first) << "no progress on the first tick";
+    EXPECT_EQ(*first, (ProgressMessage{7, 0, 3, QString()}.toCbor()));
+    EXPECT_FALSE(second);
+}
+
 TEST(WorkerSession, ReturnsChunkFilesWhenTheJobAsksForThem) {
     WorkerHarness worker;
     StudyJob study;

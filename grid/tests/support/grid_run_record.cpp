@@ -2,7 +2,17 @@
 
 #include "grid/run/run_on_grid.h"
 
+#include <QTimer>
+
 namespace kivo::grid::test {
+
+namespace {
+
+// A run that has not ended by then is cancelled: a fault that keeps a run going for ever fails
+// its test instead of hanging it.
+constexpr int kGiveUpMs = 120000;
+
+} // namespace
 
 Outcome<analysis::StudyResult> GridRunRecord::run(const analysis::StudyInputs& inputs,
                                                   GridRunOptions options) {
@@ -16,6 +26,10 @@ Outcome<analysis::StudyResult> GridRunRecord::run(const analysis::StudyInputs& i
         progress.append({done, total, label});
     };
     progressCallback.cancel = &cancel;
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [this] { cancel = true; });
+    giveUp.start(kGiveUpMs);
     return runOnGrid(inputs, options, progressCallback);
 }
 

@@ -25,7 +25,7 @@ struct GridRunRecord {
     // Called after each machine report is recorded, on the run's thread.
     std::function<void(const QList<MachineStatus>&)> onReport;
 
-    // Runs the study with `options`, recording into this record.
+    // Runs the study with `options`, recording into this record; cancels it after two minutes.
     Outcome<analysis::StudyResult> run(const analysis::StudyInputs& inputs, GridRunOptions options);
 
     // The states machine `index` went through, repeats of one state shown once.
