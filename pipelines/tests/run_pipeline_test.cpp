@@ -361,8 +361,9 @@ TEST(RunPipeline, AProcessThatDiesOrFallsSilentFailsTheRunAndWritesNothing) {
     };
     for (const Case& c : cases) {
         PipelineProject project;
-        // A step that takes seconds; the signal comes long before it ends.
-        pipelineWithSteps(project, R"j([{"type": "sql", "sql": "SELECT * FROM input WHERE (SELECT sum(hash(i)) FROM range(400000000) t(i)) IS NOT NULL"}])j");
+        // A step that would run for hours: the signal always comes while it runs, however fast the
+        // machine.
+        pipelineWithSteps(project, R"j([{"type": "sql", "sql": "SELECT * FROM input WHERE (SELECT sum(hash(i)) FROM range(1000000000000) t(i)) IS NOT NULL"}])j");
         const auto before = project.snapshot();
         qputenv("KIVO_TEST_PIPELINE_RUNNER_RAISE", c.hook);
         const auto run = runPipeline(project.root(), "p");

@@ -98,11 +98,12 @@ TEST_F(RunsTest, FailedPipelineReportsNoFile) {
 
 TEST_F(RunsTest, PipelineWhoseProcessIsKilledFailsAndWritesNothing) {
     QJsonObject pipeline = project_.readJson("data/pipelines/AdminToModelPoints.pipeline.json");
-    // A first step that takes seconds; the pipeline's process is killed long before it ends.
+    // A first step that would run for hours, so the pipeline's process is always killed while
+    // it runs, however fast the machine.
     QJsonArray steps = pipeline.value("steps").toArray();
     steps.prepend(QJsonObject{{"type", "sql"},
                               {"sql", "SELECT * FROM input WHERE (SELECT sum(hash(i)) FROM "
-                                      "range(400000000) t(i)) IS NOT NULL"}});
+                                      "range(1000000000000) t(i)) IS NOT NULL"}});
     pipeline.insert("steps", steps);
     project_.writeJson("data/pipelines/AdminToModelPoints.pipeline.json", pipeline);
 
