@@ -108,7 +108,10 @@ void RunOnGridFaults::signalAtEveryTask(int signal, const QString& detail) {
         GridRunRecord record;
         const auto result = record.run(inputs, options(machines));
         ASSERT_GE(hit, 0);
-        ::kill(static_cast<pid_t>(workers.processes[hit]->process.processId()), SIGCONT);
+        // Only a stopped worker is woken: a killed one has no process id left, and kill(0, ...)
+        // would wake every stopped process of the test's process group instead.
+        if (const qint64 pid = workers.processes[hit]->process.processId(); pid > 0)
+            ::kill(static_cast<pid_t>(pid), SIGCONT);
         expectLocalResultWithoutMachine(record, result, hit, detail);
     }
 }
