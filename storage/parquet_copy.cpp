@@ -22,16 +22,15 @@ bool renameOver(const QString& from, const QString& to) {
     return !error;
 }
 
-} // namespace
-
-Status copyToParquet(DuckSession& session, const QString& table, const QString& path) {
+// Copies `source`, a table name or a query in parentheses, as copyToParquet describes.
+Status copyFrom(DuckSession& session, const QString& source, const QString& path) {
     const QString temporaryPath = path + QStringLiteral(".tmp");
     if (QFile::exists(temporaryPath))
         QFile::remove(temporaryPath);
 
     const Status copied = session.exec(
         QStringLiteral("COPY %1 TO %2 (FORMAT parquet, COMPRESSION zstd)")
-            .arg(qualifiedName(table, Dialect::DuckDb, QString()), sqlString(temporaryPath)));
+            .arg(source, sqlString(temporaryPath)));
     if (!copied.ok())
         return copied;
 
@@ -39,6 +38,16 @@ Status copyToParquet(DuckSession& session, const QString& table, const QString& 
         return Status::failure(
             QStringLiteral("Could not finalise %1.").arg(QDir::toNativeSeparators(path)));
     return Status::success();
+}
+
+} // namespace
+
+Status copyToParquet(DuckSession& session, const QString& table, const QString& path) {
+    return copyFrom(session, qualifiedName(table, Dialect::DuckDb, QString()), path);
+}
+
+Status copyQueryToParquet(DuckSession& session, const QString& select, const QString& path) {
+    return copyFrom(session, QLatin1Char('(') + select + QLatin1Char(')'), path);
 }
 
 } // namespace kivo::storage

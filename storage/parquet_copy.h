@@ -13,4 +13,7 @@ class DuckSession;
 // leaves an older file at `path` intact.
 Status copyToParquet(DuckSession& session, const QString& table, const QString& path);
 
+// The same for the rows of the query `select`, in its order.
+Status copyQueryToParquet(DuckSession& session, const QString& select, const QString& path);
+
 } // namespace kivo::storage
