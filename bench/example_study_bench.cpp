@@ -6,7 +6,7 @@
 // "assembly_s", "files_s" for the chunk, results and Parquet files), "after_pairs_share" (the part
 // of the run after the last pair's result), "speedup" against 1 thread, "ceiling" (the speed-up
 // the machine itself allows: eight independent one-thread small studies at once against one alone,
-// measured in the same turns) and "ceiling_share" (speed-up / ceiling); and the peak resident
+// measured in the same turns; three turns unless KIVO_BENCH_TURNS says otherwise) and "ceiling_share" (speed-up / ceiling); and the peak resident
 // memory of the worst turn against the batch sums the study must hold ("peak_gb", "sums_gb",
 // "peak_share"). The load average before and after is printed, as the machine may be shared.
 #include "analysis/adequacy_study.h"
@@ -23,6 +23,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QtGlobal>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -48,7 +49,10 @@ using namespace kivo::analysis;
 const bool kFreedMemoryKept = kivo::engine::keepFreedMemory();
 
 constexpr int kTrials = 100000;
-constexpr int kTurns = 3;
+// Turns of the two thread counts; KIVO_BENCH_TURNS asks for another number.
+const int kTurns = qEnvironmentVariableIsSet("KIVO_BENCH_TURNS")
+                       ? std::max(1, qEnvironmentVariableIntValue("KIVO_BENCH_TURNS"))
+                       : 3;
 const QString kRunPlan = QStringLiteral("Valuation");
 const QString kRunConfig = QStringLiteral("HundredThousand");
 

@@ -131,10 +131,10 @@ template <std::size_t Lanes>
 // Fills the lapse years of every trial and, when `fundPaths` and `marginPaths` are sized, the
 // paths; hands each block of paths to `sink` when there is one.
 KIVO_TRIAL_LOOP_CLONES
-void projectPaths(const PathInputs& in, const ScenarioSet& scenarios,
-                  const std::vector<double>& factors, std::vector<int>& lapseYears,
-                  std::vector<double>& fundPaths, std::vector<double>& marginPaths,
-                  const PathBlockSink& sink) {
+void projectPaths(const PathInputs& in, const ScenarioSet& scenarios, std::size_t firstTrial,
+                  std::size_t endTrial, const std::vector<double>& factors,
+                  std::vector<int>& lapseYears, std::vector<double>& fundPaths,
+                  std::vector<double>& marginPaths, const PathBlockSink& sink) {
     const std::size_t horizon = in.horizon;
     const bool keep = !fundPaths.empty();
     std::vector<double> returns(horizon * kLanes);
@@ -144,8 +144,9 @@ void projectPaths(const PathInputs& in, const ScenarioSet& scenarios,
         return scenarios.returns.data() + t * scenarios.years;
     };
     forEachLaneBlock<kLanes, kFewLanes>(
-        scenarios.trials, [&]<std::size_t Lanes>(std::size_t first,
-                                                 std::size_t count) __attribute__((always_inline)) {
+        endTrial - firstTrial,
+        [&]<std::size_t Lanes>(std::size_t offset, std::size_t count) __attribute__((always_inline)) {
+            const std::size_t first = firstTrial + offset;
             const double* laneReturns = rowOf(first);
             if constexpr (Lanes > 1) {
                 gatherYearMajor<Lanes>(
@@ -204,41 +205,62 @@ void simulateSolvency(const MortalityCurve& charges, const MortalityCurve& exper
                       const ScenarioSet& scenarios, const PolicyTerms& terms,
                       const ComorbidityUncertainty& comorbidity, bool keepPaths, bool computeBands,
                       SolvencyResult& result, BandSelection& bands, const PathBlockSink& sink) {
+    SolvencySlices slices(charges, experience, scenarios, terms, comorbidity, keepPaths,
+                          computeBands, result);
+    slices.project(0, scenarios.trials, sink);
+    slices.complete(bands);
+}
+
+SolvencySlices::SolvencySlices(const MortalityCurve& charges, const MortalityCurve& experience,
+                               const ScenarioSet& scenarios, const PolicyTerms& terms,
+                               const ComorbidityUncertainty& comorbidity, bool keepPaths,
+                               bool computeBands, SolvencyResult& result)
+    : charges_(charges), experience_(experience), scenarios_(scenarios), terms_(terms),
+      keepPaths_(keepPaths), computeBands_(computeBands), result_(result) {
     if (!std::isfinite(comorbidity.logSd) || comorbidity.logSd < 0.0)
         throw std::invalid_argument(
             "comorbidity uncertainty must be a non-negative finite standard deviation");
     checkPolicyTerms(terms);
 
-    const std::size_t horizon = projectionHorizon(charges, scenarios.years);
+    horizon_ = projectionHorizon(charges, scenarios.years);
     const std::size_t trials = scenarios.trials;
-    if (trials > 0 && experience.q().size() < horizon)
+    if (trials > 0 && experience.q().size() < horizon_)
         throw std::out_of_range("experience mortality curve is shorter than the projection");
 
-    const std::vector<double> factors = comorbidityFactors(comorbidity, trials);
+    factors_ = comorbidityFactors(comorbidity, trials);
 
     // Paths are kept only when someone reads them; they never feed the other results. Every
-    // element is written below, so storage left by an earlier call is used as it is.
+    // element is written by the slices, so storage left by an earlier call is used as it is.
     const bool needPaths = keepPaths || computeBands;
-    const std::size_t pathCells = needPaths ? trials * horizon : 0;
+    const std::size_t pathCells = needPaths ? trials * horizon_ : 0;
     for (std::vector<double>* paths : {&result.fundPaths, &result.marginPaths}) {
         reserveOnHugePages(*paths, pathCells);
         paths->resize(pathCells);
     }
-    std::vector<int>& lapseYears = result.lapseYears;
-    lapseYears.assign(trials, 0);
-    const PathInputs inputs{charges.q().data(), experience.q().data(), horizon, terms};
-    // The account recursion runs once per trial and serves both the lapses and the paths.
-    projectPaths(inputs, scenarios, factors, lapseYears, result.fundPaths, result.marginPaths,
-                 sink);
+    result.lapseYears.assign(trials, 0);
+}
 
-    result.adequacy = AdequacyResult::fromLapseYears(horizon, lapseYears);
+void SolvencySlices::project(std::size_t first, std::size_t end, const PathBlockSink& sink) {
+    // The account recursion runs once per trial and serves both the lapses and the paths.
+    const PathInputs inputs{charges_.q().data(), experience_.q().data(), horizon_, terms_};
+    projectPaths(inputs, scenarios_, first, end, factors_, result_.lapseYears, result_.fundPaths,
+                 result_.marginPaths, sink);
+}
+
+void SolvencySlices::complete(BandSelection& bands) {
+    const std::size_t trials = scenarios_.trials;
+    const PathInputs inputs{charges_.q().data(), experience_.q().data(), horizon_, terms_};
+    SolvencyResult& result = result_;
+    result.adequacy = AdequacyResult::fromLapseYears(horizon_, result.lapseYears);
     result.probabilityBenefitPaid =
-        trials == 0 ? 0.0
-                    : sumBenefitPaid(inputs, factors, lapseYears) / static_cast<double>(trials);
-    result.fundBand = computeBands ? bands.percentiles(result.fundPaths, trials, horizon) : Band{};
+        trials == 0
+            ? 0.0
+            : sumBenefitPaid(inputs, factors_, result.lapseYears) / static_cast<double>(trials);
+    result.fundBand =
+        computeBands_ ? bands.percentiles(result.fundPaths, trials, horizon_) : Band{};
     result.marginBand =
-        computeBands ? bands.percentiles(result.marginPaths, trials, horizon) : Band{};
-    if (!keepPaths) {
+        computeBands_ ? bands.percentiles(result.marginPaths, trials, horizon_) : Band{};
+    if (!keepPaths_) {
         result.fundPaths.clear();
         result.marginPaths.clear();
     }
