@@ -18,6 +18,10 @@ namespace {
 
 using namespace chunk;
 
+// Rows per row group of the chunk files: a sums row of 50 years holds 800 bytes of cells, so the
+// writer holds some 13 MB of a row group rather than the hundred it would at its default size.
+constexpr int kRowGroupRows = 16384;
+
 // Streams `records` through the table function `name` of the session into the Parquet file
 // `path`, a data chunk at a time: the database never holds them all.
 template <typename Source>
@@ -35,7 +39,8 @@ Status copyRecords(DuckSession& session, const QString& name,
     };
     if (Status registered = registerRecordSource(session, name, source); !registered.ok())
         return registered;
-    return copyQueryToParquet(session, QStringLiteral("SELECT * FROM \"%1\"()").arg(name), path);
+    return copyQueryToParquet(session, QStringLiteral("SELECT * FROM \"%1\"()").arg(name), path,
+                              kRowGroupRows);
 }
 
 std::vector<RowRecord> rowRecords(const kivo::analysis::StudyPartial& partial) {
