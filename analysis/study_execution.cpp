@@ -153,6 +153,9 @@ struct RangeRun {
     std::map<std::int64_t, std::unique_ptr<SlicedPair>> sliced;
     std::deque<PairTask> tasks;
     std::int64_t openPairs = 0; // sliced pairs not yet finished
+    // Solvency runs of finished sliced pairs, whose paths and lapse years the next pairs take
+    // over instead of touching fresh pages.
+    std::vector<engine::SolvencyResult> spareResults;
 
     bool cancelled() const { return progress.cancel != nullptr && progress.cancel->load(); }
     bool stopped() const { return cancelled() || failed.load(); }
@@ -180,8 +183,13 @@ struct RangeRun {
     SlicedPair& slicedPair(std::int64_t pair) {
         const std::lock_guard lock(slicedMutex);
         std::unique_ptr<SlicedPair>& held = sliced[pair];
-        if (!held)
+        if (!held) {
             held = std::make_unique<SlicedPair>();
+            if (!spareResults.empty()) {
+                held->result = std::move(spareResults.back());
+                spareResults.pop_back();
+            }
+        }
         return *held;
     }
 
@@ -267,6 +275,7 @@ struct RangeRun {
             const auto found = sliced.find(index);
             pair = std::move(found->second);
             sliced.erase(found);
+            spareResults.push_back(std::move(pair->result));
             --openPairs;
         }
         tasksReady.notify_all();
