@@ -126,6 +126,7 @@ struct RangeRun {
           workspaces(workers), sums(workers) {
         for (const Piece& piece : pieces)
             openPairs += piece.slices > 1 && piece.slice == 0 ? 1 : 0;
+        anySliced = openPairs > 0;
     }
 
     const StudyInputs& inputs;
@@ -153,6 +154,7 @@ struct RangeRun {
     std::map<std::int64_t, std::unique_ptr<SlicedPair>> sliced;
     std::deque<PairTask> tasks;
     std::int64_t openPairs = 0; // sliced pairs not yet finished
+    bool anySliced = false;     // set once: without sliced pairs there are no tasks to look for
     // Solvency runs of finished sliced pairs, whose paths and lapse years the next pairs take
     // over instead of touching fresh pages.
     std::vector<engine::SolvencyResult> spareResults;
@@ -289,9 +291,11 @@ struct RangeRun {
         try {
             while (!stopped()) {
                 // Tasks that finish pairs first: they free what the pairs hold.
-                if (const std::optional<PairTask> task = nextTask(false)) {
-                    runTask(*task, worker);
-                    continue;
+                if (anySliced) {
+                    if (const std::optional<PairTask> task = nextTask(false)) {
+                        runTask(*task, worker);
+                        continue;
+                    }
                 }
                 const std::int64_t next = nextPiece.fetch_add(1);
                 if (next >= static_cast<std::int64_t>(pieces.size())) {
