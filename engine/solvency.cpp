@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <stdexcept>
 
 namespace kivo::engine {
@@ -25,22 +26,24 @@ constexpr double kLargestUniform = 0.999999999999;
 constexpr std::size_t kLanes = 32;
 constexpr std::size_t kFewLanes = 8;
 
-// The experience mortality factor of every trial: lognormal with median 1, exp(logSd x z) for
-// the standard normal deviate z of the trial's own draw.
-std::vector<double> comorbidityFactors(const ComorbidityUncertainty& comorbidity,
-                                       std::size_t trials) {
-    std::vector<double> factors(trials, 1.0);
-    if (!(comorbidity.logSd > 0.0))
-        return factors;
+// The experience mortality factors of trials [first, end) into factors[first, end): lognormal
+// with median 1, exp(logSd x z) for the standard normal deviate z of the trial's own draw; 1
+// without uncertainty.
+void fillComorbidityFactors(const ComorbidityUncertainty& comorbidity, std::size_t first,
+                            std::size_t end, std::vector<double>& factors) {
+    if (!(comorbidity.logSd > 0.0)) {
+        std::fill(factors.begin() + static_cast<std::ptrdiff_t>(first),
+                  factors.begin() + static_cast<std::ptrdiff_t>(end), 1.0);
+        return;
+    }
     const Philox4x32::Key key = Philox4x32::keyFromSeed(comorbidity.seed);
-    for (std::size_t t = 0; t < trials; ++t) {
+    for (std::size_t t = first; t < end; ++t) {
         const Philox4x32::Block block = Philox4x32::generate(
             {static_cast<std::uint32_t>(t), comorbidity.stream, kComorbidityWord, 0u}, key);
         const double u = std::clamp(Philox4x32::uniform(block), kSmallestUniform, kLargestUniform);
         factors[t] = comorbidity.logSd * normalQuantile(u);
     }
-    consistent::expInPlace(factors);
-    return factors;
+    consistent::expInPlace(std::span<double>(factors).subspan(first, end - first));
 }
 
 struct PathInputs {
@@ -216,7 +219,8 @@ SolvencySlices::SolvencySlices(const MortalityCurve& charges, const MortalityCur
                                const ComorbidityUncertainty& comorbidity, bool keepPaths,
                                bool computeBands, SolvencyResult& result)
     : charges_(charges), experience_(experience), scenarios_(scenarios), terms_(terms),
-      keepPaths_(keepPaths), computeBands_(computeBands), result_(result) {
+      comorbidity_(comorbidity), keepPaths_(keepPaths), computeBands_(computeBands),
+      result_(result) {
     if (!std::isfinite(comorbidity.logSd) || comorbidity.logSd < 0.0)
         throw std::invalid_argument(
             "comorbidity uncertainty must be a non-negative finite standard deviation");
@@ -227,7 +231,8 @@ SolvencySlices::SolvencySlices(const MortalityCurve& charges, const MortalityCur
     if (trials > 0 && experience.q().size() < horizon_)
         throw std::out_of_range("experience mortality curve is shorter than the projection");
 
-    factors_ = comorbidityFactors(comorbidity, trials);
+    // Each slice draws its own trials' factors.
+    factors_.resize(trials);
 
     // Paths are kept only when someone reads them; they never feed the other results. Every
     // element is written by the slices, so storage left by an earlier call is used as it is.
@@ -241,6 +246,7 @@ SolvencySlices::SolvencySlices(const MortalityCurve& charges, const MortalityCur
 }
 
 void SolvencySlices::project(std::size_t first, std::size_t end, const PathBlockSink& sink) {
+    fillComorbidityFactors(comorbidity_, first, end, factors_);
     // The account recursion runs once per trial and serves both the lapses and the paths.
     const PathInputs inputs{charges_.q().data(), experience_.q().data(), horizon_, terms_};
     projectPaths(inputs, scenarios_, first, end, factors_, result_.lapseYears, result_.fundPaths,

@@ -88,6 +88,7 @@ private:
     const MortalityCurve& experience_;
     const ScenarioSet& scenarios_;
     PolicyTerms terms_;
+    ComorbidityUncertainty comorbidity_;
     bool keepPaths_;
     bool computeBands_;
     SolvencyResult& result_;
