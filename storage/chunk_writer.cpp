@@ -79,6 +79,10 @@ Status writeChunk(const kivo::analysis::StudyPartial& partial, const ChunkFiles&
     DuckSession session;
     if (!session.error().isEmpty())
         return Status::failure(session.error());
+    // The records stream in on one thread, which then does all the work: the database's other
+    // threads would only look for tasks, taking cores from the study's other work.
+    if (Status oneThread = session.exec(QStringLiteral("SET threads = 1")); !oneThread.ok())
+        return oneThread;
 
     Status status = copyRecords(session, QStringLiteral("rows"), rowColumns(),
                                 rowRecords(partial), files.rowsPath);
