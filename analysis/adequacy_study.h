@@ -26,8 +26,10 @@ public:
     static std::int64_t pairCount(const StudyInputs& inputs);
 
     // Evaluates the pairs [first, end), clamped to the study, on the calling thread plus threads
-    // kept from range to range (runOnWorkers). Rethrows the first exception of any pair after every
-    // worker has finished.
+    // kept from range to range (runOnWorkers). When the range's trials make too few pieces of work
+    // for its threads, pairs of many trials are cut into slices of trials, and a sliced pair's
+    // completion and premium searches run as tasks of their own; every bit stays that of the pair
+    // computed whole. Rethrows the first exception of any pair after every worker has finished.
     static StudyPartial executeRange(const StudyInputs& inputs, std::int64_t first,
                                      std::int64_t end, const StudyProgress& progress);
 

@@ -19,8 +19,6 @@ namespace kivo::analysis {
 
 namespace {
 
-// Studies up to this many pairs keep percentile bands in every row.
-constexpr std::int64_t kRowBandPairLimit = 200;
 constexpr int kLapseWindowYears = 5;
 constexpr double kPricingInterest = 0.08;
 
@@ -49,8 +47,7 @@ engine::MortalityCurve baseCurve(const StudyInputs& inputs, const ResolvedScenar
 
 } // namespace
 
-StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t pairCount,
-                      PairWorkspace& workspace, PairCells* cells) {
+PairSetup setUpPair(const StudyInputs& inputs, std::int64_t pair, std::int64_t pairCount) {
     const std::int64_t pointCount = inputs.points.size();
     const std::int64_t scenarioIndex = pair / pointCount;
     const StudyPoint& point = inputs.points[pair % pointCount];
@@ -69,12 +66,22 @@ StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t
     const bool stressChargesOnly = scenario.appliesTo == QLatin1String("charges");
     const engine::MortalityCurve& chargesBase = stressExperienceOnly ? fromValuation : stressed;
     const engine::MortalityCurve& experienceBase = stressChargesOnly ? fromValuation : stressed;
-    const engine::MortalityCurve charges =
-        scaled(chargesBase, 1.0 + point.pricingDeviation).truncated(horizonYears);
-    const engine::MortalityCurve experience =
-        scaled(experienceBase, point.mortalityMultiplier).truncated(horizonYears);
 
-    StudyRow row;
+    PairSetup setup{scenarioIndex,
+                    &point,
+                    &scenario,
+                    scaled(chargesBase, 1.0 + point.pricingDeviation).truncated(horizonYears),
+                    scaled(experienceBase, point.mortalityMultiplier).truncated(horizonYears),
+                    {mp.sumAssured, mp.annualPrem, mp.fundValue},
+                    {inputs.comorbidityLogSd, static_cast<std::uint64_t>(inputs.comorbiditySeed),
+                     comorbidityStream(point)},
+                    horizonYears,
+                    // Paths are kept only for the row's bands: the cells take them block by
+                    // block, and the premium search learns from the lapse years.
+                    pairCount <= kRowBandPairLimit,
+                    {}};
+
+    StudyRow& row = setup.row;
     row.product = point.product;
     row.policyId = mp.polNumber;
     row.scenario = scenario.name;
@@ -97,64 +104,82 @@ StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t
         engine::priceWholeLife(scaled(pricingBase, 1.0 + point.pricingDeviation), kPricingInterest,
                                mp.sumAssured)
             .netLevelPremium;
+    return setup;
+}
 
-    const engine::PolicyTerms terms{mp.sumAssured, mp.annualPrem, mp.fundValue};
-    const engine::ComorbidityUncertainty comorbidity{
-        inputs.comorbidityLogSd, static_cast<std::uint64_t>(inputs.comorbiditySeed),
-        comorbidityStream(point)};
-    workspace.key = {scenarioIndex, mp.spCode};
-    workspace.trials = returns.trials;
-    workspace.years = horizonYears;
-    workspace.policyCount = mp.initPols;
-    workspace.survival = charges.survivorship();
-    engine::PathBlockSink sink;
-    if (cells != nullptr) {
-        cells->begin(workspace);
-        sink = [cells, &workspace](const engine::PathBlock& block) {
-            cells->add(workspace, block);
-        };
-    }
-    // Paths are kept only for the row's bands: the cells take them block by block, and the
-    // premium search learns from the lapse years.
-    const bool bands = pairCount <= kRowBandPairLimit;
-    engine::SolvencyResult& result = workspace.solvency;
-    engine::simulateSolvency(charges, experience, returns, terms, comorbidity, bands, bands, result,
-                             workspace.bands, sink);
+void preparePairCells(const PairSetup& setup, PairWorkspace& workspace) {
+    workspace.key = {setup.scenarioIndex, setup.point->modelPoint.spCode};
+    workspace.trials = setup.scenario->returns.trials;
+    workspace.years = setup.horizonYears;
+    workspace.policyCount = setup.point->modelPoint.initPols;
+    workspace.survival = setup.charges.survivorship();
+}
+
+engine::PathBlockSink pairCellsSink(PairWorkspace& workspace, PairCells* cells) {
+    if (cells == nullptr)
+        return {};
+    cells->begin(workspace);
+    return [cells, &workspace](const engine::PathBlock& block) { cells->add(workspace, block); };
+}
+
+void takeSolvency(engine::SolvencyResult& result, StudyRow& row) {
     const engine::AdequacyResult& adequacy = result.adequacy;
-
+    row.inForceFraction.clear();
     row.inForceFraction.reserve(adequacy.inForce.size());
     for (const int inForce : adequacy.inForce)
         row.inForceFraction.push_back(static_cast<double>(inForce) /
-                                      static_cast<double>(returns.trials));
+                                      static_cast<double>(adequacy.trials));
     row.probabilityBenefitPaid = result.probabilityBenefitPaid;
     row.earliestLapseYear = adequacy.firstLapseYear;
     row.peakLapseWindow = adequacy.peakLapseWindow(kLapseWindowYears);
     row.fundBand = std::move(result.fundBand);
     row.marginBand = std::move(result.marginBand);
+}
 
-    if (inputs.solvePremiums && workspace.monotoneScenario != scenarioIndex) {
-        workspace.monotoneYears = engine::monotoneYears(returns);
-        workspace.monotoneScenario = scenarioIndex;
+std::span<const std::uint32_t> monotoneYearsOf(const PairSetup& setup, PairWorkspace& workspace) {
+    if (workspace.monotoneScenario != setup.scenarioIndex) {
+        workspace.monotoneYears = engine::monotoneYears(setup.scenario->returns);
+        workspace.monotoneScenario = setup.scenarioIndex;
     }
+    return workspace.monotoneYears;
+}
+
+TargetResult evaluateTarget(const StudyInputs& inputs, const PairSetup& setup,
+                            const engine::SolvencyResult& result, qsizetype target,
+                            PairWorkspace& workspace) {
+    const engine::AdequacyResult& adequacy = result.adequacy;
     const int horizon = static_cast<int>(adequacy.inForce.size());
-    for (const StudyTarget& target : inputs.targets) {
-        const int projectionYear = targetProjectionYear(target, mp);
-        if (projectionYear < 1 || projectionYear > horizon) {
-            row.targetProbability.append(std::numeric_limits<double>::quiet_NaN());
-            row.solvedPremium.append(std::nullopt);
-            continue;
-        }
-        row.targetProbability.append(adequacy.probabilityInForce(projectionYear));
-        row.solvedPremium.append(inputs.solvePremiums
-                                     ? solvePremium(charges, returns, workspace.monotoneYears,
-                                                    terms, projectionYear, inputs.confidence,
-                                                    inputs.maxPremium, &result)
-                                     : std::nullopt);
-    }
+    const int projectionYear =
+        targetProjectionYear(inputs.targets[target], setup.point->modelPoint);
+    if (projectionYear < 1 || projectionYear > horizon)
+        return {std::numeric_limits<double>::quiet_NaN(), std::nullopt};
+    if (!inputs.solvePremiums)
+        return {adequacy.probabilityInForce(projectionYear), std::nullopt};
+    return {adequacy.probabilityInForce(projectionYear),
+            solvePremium(setup.charges, setup.scenario->returns,
+                         monotoneYearsOf(setup, workspace), setup.terms, projectionYear,
+                         inputs.confidence, inputs.maxPremium, &result)};
+}
 
+StudyRow evaluatePair(const StudyInputs& inputs, std::int64_t pair, std::int64_t pairCount,
+                      PairWorkspace& workspace, PairCells* cells) {
+    PairSetup setup = setUpPair(inputs, pair, pairCount);
+    preparePairCells(setup, workspace);
+    const engine::PathBlockSink sink = pairCellsSink(workspace, cells);
+    engine::SolvencyResult& result = workspace.solvency;
+    engine::simulateSolvency(setup.charges, setup.experience, setup.scenario->returns,
+                             setup.terms, setup.comorbidity, setup.bands, setup.bands, result,
+                             workspace.bands, sink);
+    StudyRow& row = setup.row;
+    takeSolvency(result, row);
+    for (qsizetype target = 0; target < inputs.targets.size(); ++target) {
+        const TargetResult found = evaluateTarget(inputs, setup, result, target, workspace);
+        row.targetProbability.append(found.probability);
+        row.solvedPremium.append(found.premium);
+    }
     if (cells != nullptr)
         cells->finish();
-    return row;
+    return std::move(row);
 }
 
 void addBlockCells(PairWorkspace& workspace, const engine::PathBlock& block, std::size_t first,

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kivo::analysis {
@@ -44,6 +45,53 @@ public:
 protected:
     ~PairCells() = default;
 };
+
+// Studies up to this many pairs keep percentile bands in every row.
+inline constexpr std::int64_t kRowBandPairLimit = 200;
+
+// What evaluating a pair starts from: its point and scenario, its charges and experience curves
+// cut to the projection, terms and comorbidity, and its row with every field that does not come
+// from the trials. Pointers are into the study's inputs.
+struct PairSetup {
+    std::int64_t scenarioIndex = 0;
+    const StudyPoint* point = nullptr;
+    const ResolvedScenario* scenario = nullptr;
+    engine::MortalityCurve charges;
+    engine::MortalityCurve experience;
+    engine::PolicyTerms terms;
+    engine::ComorbidityUncertainty comorbidity;
+    std::size_t horizonYears = 0; // of the pair's batch block
+    bool bands = false;           // whether the row carries its own bands (and so keeps paths)
+    StudyRow row;
+};
+
+// The setup of pair `pair` of a study of `pairCount` pairs (scenario pair / points, point
+// pair % points). Throws when the point's curve cannot be built.
+PairSetup setUpPair(const StudyInputs& inputs, std::int64_t pair, std::int64_t pairCount);
+
+// Puts the key, shape, policy count and survival of the pair's cells into `workspace`.
+void preparePairCells(const PairSetup& setup, PairWorkspace& workspace);
+
+// Begins the pair's cells in `cells` and returns the sink that hands them each block of paths;
+// an empty sink when `cells` is null. The caller calls cells->finish() once its trials are done.
+engine::PathBlockSink pairCellsSink(PairWorkspace& workspace, PairCells* cells);
+
+// Fills the row's in-force fractions, benefit probability, lapse figures and bands from a
+// finished solvency run, whose bands it takes.
+void takeSolvency(engine::SolvencyResult& result, StudyRow& row);
+
+// The probability in force at one target and the premium solved for it.
+struct TargetResult {
+    double probability = 0.0;
+    std::optional<double> premium;
+};
+
+// Target `target` of the study for the pair whose finished solvency run is `result`: NaN and no
+// premium outside the projection, the premium only when the study solves premiums. Keeps the
+// scenario's monotone years in `workspace`. Throws the engine's exceptions.
+TargetResult evaluateTarget(const StudyInputs& inputs, const PairSetup& setup,
+                            const engine::SolvencyResult& result, qsizetype target,
+                            PairWorkspace& workspace);
 
 // Evaluates pair `pair` of a study of `pairCount` pairs (scenario pair / points, point
 // pair % points) into its row, handing its cells to `cells` (none when null). Every random draw

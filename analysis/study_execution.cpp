@@ -3,9 +3,17 @@
 #include "analysis/pair_evaluation.h"
 #include "analysis/shared_batch_sums.h"
 #include "analysis/worker_threads.h"
+#include "engine/solvency.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -40,20 +48,86 @@ std::vector<std::int64_t> pairsByKey(const StudyInputs& inputs, std::int64_t fro
     return pairs;
 }
 
+// Pairs are cut into slices of trials when the range's trials are too few pieces of work for its
+// workers: each worker should find about this many pieces, so that none waits long at the end.
+constexpr std::int64_t kPiecesPerWorker = 8;
+// No slice is smaller: below this a pair is as quick whole.
+constexpr std::int64_t kFewestSliceTrials = 8192;
+// Slices start on whole blocks of the engine's lanes.
+constexpr std::int64_t kSliceAlignment = 32;
+
+// One piece of the range's work: pair `pair` whole (slices 1), or one of its slices of trials.
+struct Piece {
+    std::int64_t pair = 0;
+    std::int32_t slice = 0;
+    std::int32_t slices = 1;
+};
+
+std::int64_t trialsOf(const StudyInputs& inputs, std::int64_t pair) {
+    return static_cast<std::int64_t>(
+        inputs.scenarios[pair / inputs.points.size()].returns.trials);
+}
+
+// The pieces of `pairs`, in their order.
+std::vector<Piece> piecesOf(const StudyInputs& inputs, const std::vector<std::int64_t>& pairs,
+                            std::size_t workers) {
+    std::int64_t trials = 0;
+    for (const std::int64_t pair : pairs)
+        trials += trialsOf(inputs, pair);
+    const std::int64_t pieceTrials =
+        workers < 2 ? std::numeric_limits<std::int64_t>::max()
+                    : std::max(kFewestSliceTrials,
+                               trials / (static_cast<std::int64_t>(workers) * kPiecesPerWorker));
+    std::vector<Piece> pieces;
+    pieces.reserve(pairs.size());
+    for (const std::int64_t pair : pairs) {
+        const std::int64_t pairTrials = trialsOf(inputs, pair);
+        const auto slices = static_cast<std::int32_t>(
+            pairTrials <= pieceTrials ? 1 : (pairTrials + pieceTrials - 1) / pieceTrials);
+        for (std::int32_t slice = 0; slice < slices; ++slice)
+            pieces.push_back({pair, slice, slices});
+    }
+    return pieces;
+}
+
 // A worker's storage, on cache lines of its own.
 struct alignas(64) WorkerSpace {
     PairWorkspace pair;
 };
 
+// A pair cut into slices while its pieces are in hand: its setup and solvency run, which the
+// workers of its slices fill at once, then the run's completion and each target's premium search
+// as tasks of their own.
+struct SlicedPair {
+    std::optional<PairSetup> setup; // set by the first of its slices to start
+    engine::SolvencyResult result;
+    std::optional<engine::SolvencySlices> slices;
+    std::once_flag started;
+    std::atomic<std::int32_t> slicesLeft{0};
+    std::atomic<qsizetype> targetsLeft{0};
+};
+
+// A task that follows the slices of a pair: its completion (target -1) or one target.
+struct PairTask {
+    SlicedPair* pair = nullptr;
+    std::int64_t index = 0;
+    qsizetype target = -1;
+};
+
 // What the workers of one range share. Rows and workspaces are written without a lock: a pair's
-// row belongs to the worker that fetched the pair, workspace i to worker i.
+// row belongs to the worker that finishes the pair, workspace i to worker i.
 struct RangeRun {
     RangeRun(const StudyInputs& studyInputs, const StudyProgress& studyProgress, std::int64_t from,
              std::int64_t to, std::size_t workers)
         : inputs(studyInputs), progress(studyProgress), first(from), count(to - from),
           pairCount(AdequacyStudy::pairCount(studyInputs)), rows(static_cast<qsizetype>(count)),
-          rowSlots(rows.data()), order(pairsByKey(studyInputs, from, to)), workspaces(workers),
-          sums(workers) {}
+          rowSlots(rows.data()), pieces(piecesOf(studyInputs, pairsByKey(studyInputs, from, to),
+                                                 workers)),
+          workspaces(workers), sums(workers) {
+        for (const Piece& piece : pieces)
+            openPairs += piece.slices > 1 && piece.slice == 0 ? 1 : 0;
+        anySliced = openPairs > 0;
+    }
 
     const StudyInputs& inputs;
     const StudyProgress& progress;
@@ -63,26 +137,40 @@ struct RangeRun {
     // The rows in pair order, written through a pointer taken before any worker starts.
     QList<StudyRow> rows;
     StudyRow* const rowSlots;
-    const std::vector<std::int64_t> order;
+    const std::vector<Piece> pieces;
     std::vector<WorkerSpace> workspaces;
     SharedBatchSums sums;
-    // Fetched by every worker for every pair: on cache lines apart from each other and from
+    // Fetched by every worker for every piece: on cache lines apart from each other and from
     // what the workers only read.
-    alignas(64) std::atomic<std::int64_t> nextSlot{0};
+    alignas(64) std::atomic<std::int64_t> nextPiece{0};
     alignas(64) std::atomic<std::int64_t> done{0};
     alignas(64) std::atomic<bool> failed{false};
     std::exception_ptr failure;
     std::mutex failureMutex;
     std::mutex progressMutex;
+    // The sliced pairs in hand and the tasks that follow their slices.
+    std::mutex slicedMutex;
+    std::condition_variable tasksReady;
+    std::map<std::int64_t, std::unique_ptr<SlicedPair>> sliced;
+    std::deque<PairTask> tasks;
+    std::int64_t openPairs = 0; // sliced pairs not yet finished
+    bool anySliced = false;     // set once: without sliced pairs there are no tasks to look for
+    // Solvency runs of finished sliced pairs, whose paths and lapse years the next pairs take
+    // over instead of touching fresh pages.
+    std::vector<engine::SolvencyResult> spareResults;
 
     bool cancelled() const { return progress.cancel != nullptr && progress.cancel->load(); }
+    bool stopped() const { return cancelled() || failed.load(); }
 
     void keepFailure(std::exception_ptr error) {
-        const std::lock_guard lock(failureMutex);
-        if (!failure) {
-            failure = std::move(error);
-            failed.store(true);
+        {
+            const std::lock_guard lock(failureMutex);
+            if (!failure) {
+                failure = std::move(error);
+                failed.store(true);
+            }
         }
+        tasksReady.notify_all();
     }
 
     void reportPair(const StudyRow& row) {
@@ -94,20 +182,139 @@ struct RangeRun {
         progress.onPair(finished, count, label);
     }
 
+    SlicedPair& slicedPair(std::int64_t pair) {
+        const std::lock_guard lock(slicedMutex);
+        std::unique_ptr<SlicedPair>& held = sliced[pair];
+        if (!held) {
+            held = std::make_unique<SlicedPair>();
+            if (!spareResults.empty()) {
+                held->result = std::move(spareResults.back());
+                spareResults.pop_back();
+            }
+        }
+        return *held;
+    }
+
+    void queue(const std::vector<PairTask>& added) {
+        {
+            const std::lock_guard lock(slicedMutex);
+            tasks.insert(tasks.end(), added.begin(), added.end());
+        }
+        tasksReady.notify_all();
+    }
+
+    // The next task, waiting while none is queued but sliced pairs are still open; empty when
+    // there will be none (or the range stops).
+    std::optional<PairTask> nextTask(bool wait) {
+        std::unique_lock lock(slicedMutex);
+        while (tasks.empty()) {
+            if (!wait || openPairs == 0 || stopped())
+                return std::nullopt;
+            // Cancelling notifies nobody: look again now and then.
+            tasksReady.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        const PairTask task = tasks.front();
+        tasks.pop_front();
+        return task;
+    }
+
+    void runSlice(const Piece& piece, std::size_t worker) {
+        PairWorkspace& workspace = workspaces[worker].pair;
+        SlicedPair& pair = slicedPair(piece.pair);
+        std::call_once(pair.started, [&] {
+            const PairSetup& setup = pair.setup.emplace(setUpPair(inputs, piece.pair, pairCount));
+            pair.slices.emplace(setup.charges, setup.experience, setup.scenario->returns,
+                                setup.terms, setup.comorbidity, setup.bands, setup.bands,
+                                pair.result);
+            pair.slicesLeft.store(piece.slices);
+        });
+        const std::int64_t trials = trialsOf(inputs, piece.pair);
+        const std::int64_t sliceTrials =
+            ((trials + piece.slices - 1) / piece.slices + kSliceAlignment - 1) / kSliceAlignment *
+            kSliceAlignment;
+        const std::int64_t from = std::min(trials, piece.slice * sliceTrials);
+        const std::int64_t to = std::min(trials, from + sliceTrials);
+        PairCells& cells = sums.cellsOf(worker);
+        preparePairCells(*pair.setup, workspace);
+        pair.slices->project(static_cast<std::size_t>(from), static_cast<std::size_t>(to),
+                             pairCellsSink(workspace, &cells));
+        cells.finish();
+        if (pair.slicesLeft.fetch_sub(1) == 1)
+            queue({PairTask{&pair, piece.pair, -1}});
+    }
+
+    void runTask(const PairTask& task, std::size_t worker) {
+        PairWorkspace& workspace = workspaces[worker].pair;
+        SlicedPair& pair = *task.pair;
+        StudyRow& row = pair.setup->row;
+        const qsizetype targets = inputs.targets.size();
+        if (task.target < 0) {
+            pair.slices->complete(workspace.bands);
+            takeSolvency(pair.result, row);
+            row.targetProbability.resize(targets);
+            row.solvedPremium.resize(targets);
+            pair.targetsLeft.store(targets);
+            std::vector<PairTask> searches;
+            for (qsizetype target = 0; target < targets; ++target)
+                searches.push_back({&pair, task.index, target});
+            if (targets > 0)
+                return queue(searches);
+        } else {
+            const TargetResult found =
+                evaluateTarget(inputs, *pair.setup, pair.result, task.target, workspace);
+            row.targetProbability.data()[task.target] = found.probability;
+            row.solvedPremium.data()[task.target] = found.premium;
+            if (pair.targetsLeft.fetch_sub(1) != 1)
+                return;
+        }
+        finishSlicedPair(task.index);
+    }
+
+    void finishSlicedPair(std::int64_t index) {
+        std::unique_ptr<SlicedPair> pair;
+        {
+            const std::lock_guard lock(slicedMutex);
+            const auto found = sliced.find(index);
+            pair = std::move(found->second);
+            sliced.erase(found);
+            spareResults.push_back(std::move(pair->result));
+            --openPairs;
+        }
+        tasksReady.notify_all();
+        StudyRow& row = rowSlots[index - first];
+        row = std::move(pair->setup->row);
+        reportPair(row);
+    }
+
     void work(std::size_t worker) {
         PairWorkspace& workspace = workspaces[worker].pair;
         try {
-            while (!cancelled() && !failed.load()) {
-                const std::int64_t next = nextSlot.fetch_add(1);
-                if (next >= count) {
-                    sums.drain(worker);
-                    return;
+            while (!stopped()) {
+                // Tasks that finish pairs first: they free what the pairs hold.
+                if (anySliced) {
+                    if (const std::optional<PairTask> task = nextTask(false)) {
+                        runTask(*task, worker);
+                        continue;
+                    }
                 }
-                const std::int64_t pair = order[static_cast<std::size_t>(next)];
-                StudyRow& row = rowSlots[pair - first];
-                row = evaluatePair(inputs, pair, pairCount, workspace, &sums.cellsOf(worker));
+                const std::int64_t next = nextPiece.fetch_add(1);
+                if (next >= static_cast<std::int64_t>(pieces.size())) {
+                    const std::optional<PairTask> task = nextTask(true);
+                    if (!task)
+                        break;
+                    runTask(*task, worker);
+                    continue;
+                }
+                const Piece& piece = pieces[static_cast<std::size_t>(next)];
+                if (piece.slices > 1) {
+                    runSlice(piece, worker);
+                    continue;
+                }
+                StudyRow& row = rowSlots[piece.pair - first];
+                row = evaluatePair(inputs, piece.pair, pairCount, workspace, &sums.cellsOf(worker));
                 reportPair(row);
             }
+            sums.drain(worker);
         } catch (...) {
             keepFailure(std::current_exception());
         }

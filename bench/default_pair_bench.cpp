@@ -14,6 +14,7 @@
 // margin paths alone.
 #include "analysis/adequacy_study.h"
 #include "analysis/pair_evaluation.h"
+#include "bench/support/peak_memory.h"
 #include "engine/freed_memory.h"
 #include "engine/mortality_transform.h"
 
@@ -21,8 +22,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <string>
 #include <utility>
 
 namespace {
@@ -93,21 +92,6 @@ StudyInputs defaultStudy(int pairs, int trials, int codes = 1) {
     return inputs;
 }
 
-// The process's peak resident memory in MB since the last reset.
-double peakMegabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0.0;
-}
-
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 void defaultPair(benchmark::State& state) {
     const int pairs = static_cast<int>(state.range(0));
     const int trials = static_cast<int>(state.range(1));
@@ -117,11 +101,11 @@ void defaultPair(benchmark::State& state) {
     // The seconds of a study's pairs and of its assembly.
     const auto runStudy = [&inputs, pairs, &peak] {
         using Clock = std::chrono::steady_clock;
-        resetPeak();
+        kivo::bench::resetPeak();
         const auto started = Clock::now();
         StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, pairs, {});
         const auto evaluated = Clock::now();
-        peak = std::max(peak, peakMegabytes());
+        peak = std::max(peak, kivo::bench::peakMegabytes());
         QList<StudyPartial> partials; // a braced list would copy the partial's sums
         partials.append(std::move(partial));
         const auto result = AdequacyStudy::assemble(inputs, std::move(partials), {});
@@ -167,10 +151,10 @@ void manyCodes(benchmark::State& state) {
     inputs.threads = 8;
     double peak = 0.0;
     for (auto _ : state) {
-        resetPeak();
+        kivo::bench::resetPeak();
         StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, kPairs, {});
         benchmark::DoNotOptimize(partial.sums.blocks.size());
-        peak = std::max(peak, peakMegabytes());
+        peak = std::max(peak, kivo::bench::peakMegabytes());
     }
     const double oneKey = 2.0 * 8.0 * kTrials * kYears / (1024.0 * 1024.0);
     state.counters["codes"] = kCodes;

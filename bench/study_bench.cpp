@@ -12,77 +12,25 @@
 // this work on 8 cores when the studies share no sums and no work; "study_share" is the part of it
 // that the 8-thread study reaches.
 #include "analysis/adequacy_study.h"
-#include "bench/support/fixture_copy.h"
-#include "core/json_file.h"
+#include "bench/support/small_study.h"
 #include "engine/freed_memory.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QDir>
-#include <QTemporaryDir>
-
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <cstdint>
-#include <cstdlib>
-#include <iostream>
-#include <latch>
 #include <limits>
 #include <map>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace kivo::analysis;
+using kivo::bench::kIndependentStudies;
+using kivo::bench::smallStudyInputs;
 
 // Set as the programs set it at start-up, before any study runs.
 const bool kFreedMemoryKept = kivo::engine::keepFreedMemory();
-
-constexpr std::int64_t kWantedPairs = 2400;
-constexpr int kDefaultTrials = 1000;
-
-// The fixture project copied into `root` with the run configuration's trials at the default.
-bool prepareProject(const QString& root) {
-    if (!kivo::bench::copyFixtureProject(root))
-        return false;
-    const QString config = QDir(root).filePath(QStringLiteral("runs/Standard.runconfig.json"));
-    kivo::Outcome<QJsonObject> object = kivo::io::readJsonObject(config);
-    if (!object.ok())
-        return false;
-    object->insert(QStringLiteral("trials"), kDefaultTrials);
-    return kivo::io::writeJsonObject(config, *object).isEmpty();
-}
-
-// Copies of every point under new policy numbers, so that each copy draws its own comorbidity.
-const StudyInputs& scaledInputs() {
-    static const StudyInputs inputs = [] {
-        QTemporaryDir root;
-        if (!root.isValid() || !prepareProject(root.path())) {
-            std::cerr << "cannot copy the fixture project\n";
-            std::exit(1);
-        }
-        kivo::Outcome<StudyInputs> resolved = resolveStudyInputs(
-            root.path(), QStringLiteral("QuarterlyValuation"), QStringLiteral("Standard"));
-        if (!resolved.ok()) {
-            std::cerr << resolved.error.toStdString() << '\n';
-            std::exit(1);
-        }
-        StudyInputs scaled = *resolved;
-        const QList<StudyPoint> original = scaled.points;
-        const std::int64_t perCopy = AdequacyStudy::pairCount(scaled);
-        scaled.points.clear();
-        for (std::int64_t copy = 0; copy * perCopy < kWantedPairs; ++copy) {
-            for (StudyPoint point : original) {
-                point.modelPoint.polNumber += QStringLiteral("-%1").arg(copy);
-                scaled.points.append(point);
-            }
-        }
-        return scaled;
-    }();
-    return inputs;
-}
 
 constexpr int kThreadCounts[] = {1, 2, 4, 8};
 constexpr int kRuns = 5;
@@ -91,47 +39,6 @@ struct FastestRun {
     double seconds = std::numeric_limits<double>::infinity();
     double assemblySeconds = 0.0;
 };
-
-// One whole study of `inputs` on `threads` threads: its pairs, then the assembly of its result.
-FastestRun runStudy(StudyInputs inputs, int threads) {
-    using Clock = std::chrono::steady_clock;
-    inputs.threads = threads;
-    const auto started = Clock::now();
-    StudyPartial partial =
-        AdequacyStudy::executeRange(inputs, 0, AdequacyStudy::pairCount(inputs), {});
-    const auto evaluated = Clock::now();
-    QList<StudyPartial> partials; // a braced list would copy the partial's sums
-    partials.append(std::move(partial));
-    const auto result = AdequacyStudy::assemble(inputs, std::move(partials), {});
-    benchmark::DoNotOptimize(result.ok());
-    const auto assembled = Clock::now();
-    return {std::chrono::duration<double>(assembled - started).count(),
-            std::chrono::duration<double>(assembled - evaluated).count()};
-}
-
-constexpr int kIndependentStudies = 8;
-
-// The seconds each of kIndependentStudies one-thread studies took, run at once from one start,
-// each on its own copy of the points and returns.
-std::array<double, kIndependentStudies> runIndependentStudies() {
-    std::vector<StudyInputs> copies(kIndependentStudies, scaledInputs());
-    for (StudyInputs& copy : copies) {
-        copy.points.detach();
-        copy.scenarios.detach();
-    }
-    std::array<double, kIndependentStudies> seconds{};
-    std::latch start(kIndependentStudies);
-    std::vector<std::jthread> studies;
-    for (int i = 0; i < kIndependentStudies; ++i) {
-        studies.emplace_back([&, i] {
-            start.arrive_and_wait();
-            seconds[static_cast<std::size_t>(i)] =
-                runStudy(copies[static_cast<std::size_t>(i)], 1).seconds;
-        });
-    }
-    studies.clear();
-    return seconds;
-}
 
 struct FastestRuns {
     std::map<int, FastestRun> studies; // by thread count
@@ -147,19 +54,17 @@ const FastestRuns& fastestRuns() {
         std::vector<std::array<double, kIndependentStudies>> independent;
         for (int run = 0; run < kRuns; ++run) {
             for (const int threads : kThreadCounts) {
-                const FastestRun taken = runStudy(scaledInputs(), threads);
+                const kivo::bench::StudyTiming taken =
+                    kivo::bench::timeStudy(smallStudyInputs(), threads);
                 if (taken.seconds < runs.studies[threads].seconds)
-                    runs.studies[threads] = taken;
+                    runs.studies[threads] = {taken.seconds, taken.assemblySeconds};
             }
-            independent.push_back(runIndependentStudies());
+            independent.push_back(kivo::bench::runIndependentStudies());
         }
         const double alone = runs.studies.at(1).seconds;
-        for (const auto& seconds : independent) {
-            double speedup = 0.0;
-            for (const double each : seconds)
-                speedup += alone / each;
-            runs.independentSpeedup = std::max(runs.independentSpeedup, speedup);
-        }
+        for (const auto& seconds : independent)
+            runs.independentSpeedup = std::max(runs.independentSpeedup,
+                                               kivo::bench::independentSpeedup(alone, seconds));
         return runs;
     }();
     return fastest;
@@ -170,7 +75,7 @@ void studyPairs(benchmark::State& state) {
     const FastestRun& fastest = fastestRuns().studies.at(threads);
     for (auto _ : state)
         state.SetIterationTime(fastest.seconds);
-    const auto pairs = static_cast<double>(AdequacyStudy::pairCount(scaledInputs()));
+    const auto pairs = static_cast<double>(AdequacyStudy::pairCount(smallStudyInputs()));
     state.counters["pairs"] = pairs;
     state.counters["threads"] = threads;
     state.counters["pairs_per_second"] = pairs / fastest.seconds;

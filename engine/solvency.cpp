@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <stdexcept>
 
 namespace kivo::engine {
@@ -25,22 +26,24 @@ constexpr double kLargestUniform = 0.999999999999;
 constexpr std::size_t kLanes = 32;
 constexpr std::size_t kFewLanes = 8;
 
-// The experience mortality factor of every trial: lognormal with median 1, exp(logSd x z) for
-// the standard normal deviate z of the trial's own draw.
-std::vector<double> comorbidityFactors(const ComorbidityUncertainty& comorbidity,
-                                       std::size_t trials) {
-    std::vector<double> factors(trials, 1.0);
-    if (!(comorbidity.logSd > 0.0))
-        return factors;
+// The experience mortality factors of trials [first, end) into factors[first, end): lognormal
+// with median 1, exp(logSd x z) for the standard normal deviate z of the trial's own draw; 1
+// without uncertainty.
+void fillComorbidityFactors(const ComorbidityUncertainty& comorbidity, std::size_t first,
+                            std::size_t end, std::vector<double>& factors) {
+    if (!(comorbidity.logSd > 0.0)) {
+        std::fill(factors.begin() + static_cast<std::ptrdiff_t>(first),
+                  factors.begin() + static_cast<std::ptrdiff_t>(end), 1.0);
+        return;
+    }
     const Philox4x32::Key key = Philox4x32::keyFromSeed(comorbidity.seed);
-    for (std::size_t t = 0; t < trials; ++t) {
+    for (std::size_t t = first; t < end; ++t) {
         const Philox4x32::Block block = Philox4x32::generate(
             {static_cast<std::uint32_t>(t), comorbidity.stream, kComorbidityWord, 0u}, key);
         const double u = std::clamp(Philox4x32::uniform(block), kSmallestUniform, kLargestUniform);
         factors[t] = comorbidity.logSd * normalQuantile(u);
     }
-    consistent::expInPlace(factors);
-    return factors;
+    consistent::expInPlace(std::span<double>(factors).subspan(first, end - first));
 }
 
 struct PathInputs {
@@ -131,10 +134,10 @@ template <std::size_t Lanes>
 // Fills the lapse years of every trial and, when `fundPaths` and `marginPaths` are sized, the
 // paths; hands each block of paths to `sink` when there is one.
 KIVO_TRIAL_LOOP_CLONES
-void projectPaths(const PathInputs& in, const ScenarioSet& scenarios,
-                  const std::vector<double>& factors, std::vector<int>& lapseYears,
-                  std::vector<double>& fundPaths, std::vector<double>& marginPaths,
-                  const PathBlockSink& sink) {
+void projectPaths(const PathInputs& in, const ScenarioSet& scenarios, std::size_t firstTrial,
+                  std::size_t endTrial, const std::vector<double>& factors,
+                  std::vector<int>& lapseYears, std::vector<double>& fundPaths,
+                  std::vector<double>& marginPaths, const PathBlockSink& sink) {
     const std::size_t horizon = in.horizon;
     const bool keep = !fundPaths.empty();
     std::vector<double> returns(horizon * kLanes);
@@ -144,8 +147,9 @@ void projectPaths(const PathInputs& in, const ScenarioSet& scenarios,
         return scenarios.returns.data() + t * scenarios.years;
     };
     forEachLaneBlock<kLanes, kFewLanes>(
-        scenarios.trials, [&]<std::size_t Lanes>(std::size_t first,
-                                                 std::size_t count) __attribute__((always_inline)) {
+        endTrial - firstTrial,
+        [&]<std::size_t Lanes>(std::size_t offset, std::size_t count) __attribute__((always_inline)) {
+            const std::size_t first = firstTrial + offset;
             const double* laneReturns = rowOf(first);
             if constexpr (Lanes > 1) {
                 gatherYearMajor<Lanes>(
@@ -204,41 +208,65 @@ void simulateSolvency(const MortalityCurve& charges, const MortalityCurve& exper
                       const ScenarioSet& scenarios, const PolicyTerms& terms,
                       const ComorbidityUncertainty& comorbidity, bool keepPaths, bool computeBands,
                       SolvencyResult& result, BandSelection& bands, const PathBlockSink& sink) {
+    SolvencySlices slices(charges, experience, scenarios, terms, comorbidity, keepPaths,
+                          computeBands, result);
+    slices.project(0, scenarios.trials, sink);
+    slices.complete(bands);
+}
+
+SolvencySlices::SolvencySlices(const MortalityCurve& charges, const MortalityCurve& experience,
+                               const ScenarioSet& scenarios, const PolicyTerms& terms,
+                               const ComorbidityUncertainty& comorbidity, bool keepPaths,
+                               bool computeBands, SolvencyResult& result)
+    : charges_(charges), experience_(experience), scenarios_(scenarios), terms_(terms),
+      comorbidity_(comorbidity), keepPaths_(keepPaths), computeBands_(computeBands),
+      result_(result) {
     if (!std::isfinite(comorbidity.logSd) || comorbidity.logSd < 0.0)
         throw std::invalid_argument(
             "comorbidity uncertainty must be a non-negative finite standard deviation");
     checkPolicyTerms(terms);
 
-    const std::size_t horizon = projectionHorizon(charges, scenarios.years);
+    horizon_ = projectionHorizon(charges, scenarios.years);
     const std::size_t trials = scenarios.trials;
-    if (trials > 0 && experience.q().size() < horizon)
+    if (trials > 0 && experience.q().size() < horizon_)
         throw std::out_of_range("experience mortality curve is shorter than the projection");
 
-    const std::vector<double> factors = comorbidityFactors(comorbidity, trials);
+    // Each slice draws its own trials' factors.
+    factors_.resize(trials);
 
     // Paths are kept only when someone reads them; they never feed the other results. Every
-    // element is written below, so storage left by an earlier call is used as it is.
+    // element is written by the slices, so storage left by an earlier call is used as it is.
     const bool needPaths = keepPaths || computeBands;
-    const std::size_t pathCells = needPaths ? trials * horizon : 0;
+    const std::size_t pathCells = needPaths ? trials * horizon_ : 0;
     for (std::vector<double>* paths : {&result.fundPaths, &result.marginPaths}) {
         reserveOnHugePages(*paths, pathCells);
         paths->resize(pathCells);
     }
-    std::vector<int>& lapseYears = result.lapseYears;
-    lapseYears.assign(trials, 0);
-    const PathInputs inputs{charges.q().data(), experience.q().data(), horizon, terms};
-    // The account recursion runs once per trial and serves both the lapses and the paths.
-    projectPaths(inputs, scenarios, factors, lapseYears, result.fundPaths, result.marginPaths,
-                 sink);
+    result.lapseYears.assign(trials, 0);
+}
 
-    result.adequacy = AdequacyResult::fromLapseYears(horizon, lapseYears);
+void SolvencySlices::project(std::size_t first, std::size_t end, const PathBlockSink& sink) {
+    fillComorbidityFactors(comorbidity_, first, end, factors_);
+    // The account recursion runs once per trial and serves both the lapses and the paths.
+    const PathInputs inputs{charges_.q().data(), experience_.q().data(), horizon_, terms_};
+    projectPaths(inputs, scenarios_, first, end, factors_, result_.lapseYears, result_.fundPaths,
+                 result_.marginPaths, sink);
+}
+
+void SolvencySlices::complete(BandSelection& bands) {
+    const std::size_t trials = scenarios_.trials;
+    const PathInputs inputs{charges_.q().data(), experience_.q().data(), horizon_, terms_};
+    SolvencyResult& result = result_;
+    result.adequacy = AdequacyResult::fromLapseYears(horizon_, result.lapseYears);
     result.probabilityBenefitPaid =
-        trials == 0 ? 0.0
-                    : sumBenefitPaid(inputs, factors, lapseYears) / static_cast<double>(trials);
-    result.fundBand = computeBands ? bands.percentiles(result.fundPaths, trials, horizon) : Band{};
+        trials == 0
+            ? 0.0
+            : sumBenefitPaid(inputs, factors_, result.lapseYears) / static_cast<double>(trials);
+    result.fundBand =
+        computeBands_ ? bands.percentiles(result.fundPaths, trials, horizon_) : Band{};
     result.marginBand =
-        computeBands ? bands.percentiles(result.marginPaths, trials, horizon) : Band{};
-    if (!keepPaths) {
+        computeBands_ ? bands.percentiles(result.marginPaths, trials, horizon_) : Band{};
+    if (!keepPaths_) {
         result.fundPaths.clear();
         result.marginPaths.clear();
     }

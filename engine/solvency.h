@@ -66,4 +66,34 @@ void simulateSolvency(const MortalityCurve& charges, const MortalityCurve& exper
                       const ComorbidityUncertainty& comorbidity, bool keepPaths, bool computeBands,
                       SolvencyResult& result, BandSelection& bands, const PathBlockSink& sink = {});
 
+// The same run cut into slices of trials that may be projected on different threads at once,
+// with the results of one whole run: the constructor checks as simulateSolvency does and sizes
+// `result`; project(first, end) projects trials [first, end), each trial exactly once, in any
+// order and on any threads for disjoint ranges (every trial writes only its own elements, and
+// `sink` receives the slice's blocks in the order of its trials, on the projecting thread); once
+// every trial is projected, complete() adds the lapse counts, the benefit probability (summed
+// over the trials in their order) and the bands. Keeps references to its arguments.
+class SolvencySlices {
+public:
+    SolvencySlices(const MortalityCurve& charges, const MortalityCurve& experience,
+                   const ScenarioSet& scenarios, const PolicyTerms& terms,
+                   const ComorbidityUncertainty& comorbidity, bool keepPaths, bool computeBands,
+                   SolvencyResult& result);
+
+    void project(std::size_t first, std::size_t end, const PathBlockSink& sink = {});
+    void complete(BandSelection& bands);
+
+private:
+    const MortalityCurve& charges_;
+    const MortalityCurve& experience_;
+    const ScenarioSet& scenarios_;
+    PolicyTerms terms_;
+    ComorbidityUncertainty comorbidity_;
+    bool keepPaths_;
+    bool computeBands_;
+    SolvencyResult& result_;
+    std::size_t horizon_ = 0;
+    std::vector<double> factors_;
+};
+
 } // namespace kivo::engine

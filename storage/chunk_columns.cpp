@@ -66,9 +66,9 @@ std::vector<Column<SumRecord>> makeSumColumns() {
         {QStringLiteral("trial"), Kind::Int32,
          [](const SumRecord& s, Cell& cell) { cell.integer = s.trial; }},
         {QStringLiteral("fund"), Kind::Int64List,
-         [](const SumRecord& s, Cell& cell) { cell.integers = &s.fund; }},
+         [](const SumRecord& s, Cell& cell) { cell.integers = s.fund; }},
         {QStringLiteral("margin"), Kind::Int64List,
-         [](const SumRecord& s, Cell& cell) { cell.integers = &s.margin; }},
+         [](const SumRecord& s, Cell& cell) { cell.integers = s.margin; }},
     };
 }
 

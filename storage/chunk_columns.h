@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 // The columns of the two chunk files, shared by the chunk writer and reader of this library.
@@ -35,13 +36,14 @@ struct RowRecord {
     const kivo::analysis::StudyRow* row = nullptr;
 };
 
-// A record of the sums file: the cells of one trial of one block.
+// A record of the sums file: the cells of one trial of one block, which the caller keeps alive
+// (they are written from where they lie, not copied).
 struct SumRecord {
     std::int64_t scenario = 0;
     std::int32_t spCode = 0;
     std::int32_t trial = 0;
-    std::vector<std::int64_t> fund;
-    std::vector<std::int64_t> margin;
+    std::span<const std::int64_t> fund;
+    std::span<const std::int64_t> margin;
 };
 
 // The 33 columns of the rows file, in file order.

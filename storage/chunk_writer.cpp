@@ -1,7 +1,7 @@
 #include "storage/chunk_writer.h"
 
 #include "storage/chunk_columns.h"
-#include "storage/duck_appender.h"
+#include "storage/duck_record_source.h"
 #include "storage/duck_session.h"
 #include "storage/parquet_copy.h"
 
@@ -18,32 +18,29 @@ namespace {
 
 using namespace chunk;
 
-template <typename Source>
-Status writeTable(DuckSession& session, const QString& name,
-                  const std::vector<Column<Source>>& columns, const std::vector<Source>& records) {
-    QStringList definitions;
-    std::vector<Kind> kinds;
-    for (const Column<Source>& column : columns) {
-        definitions.append(QStringLiteral("\"%1\" %2").arg(column.name, sqlType(column.kind)));
-        kinds.push_back(column.kind);
-    }
-    const Status created = session.exec(QStringLiteral("CREATE TABLE \"%1\" (%2)")
-                                            .arg(name, definitions.join(QStringLiteral(", "))));
-    if (!created.ok())
-        return created;
+// Rows per row group of the chunk files: a sums row of 50 years holds 800 bytes of cells, so the
+// writer holds some 13 MB of a row group rather than the hundred it would at its default size.
+constexpr int kRowGroupRows = 16384;
 
-    DuckAppender appender(session, name);
-    if (!appender.isValid())
-        return Status::failure(QStringLiteral("DuckDB: cannot append to %1.").arg(name));
-    const Status appended = appendInDataChunks(
-        appender, kinds, records.size(), [&](std::size_t column, std::size_t record, Cell& cell) {
-            columns[column].fill(records[record], cell);
-        });
-    if (!appended.ok())
-        return Status::failure(QStringLiteral("DuckDB: %1").arg(appended.error));
-    if (duckdb_appender_flush(appender.handle()) != DuckDBSuccess)
-        return Status::failure(QStringLiteral("DuckDB: %1").arg(appender.errorText()));
-    return Status::success();
+// Streams `records` through the table function `name` of the session into the Parquet file
+// `path`, a data chunk at a time: the database never holds them all.
+template <typename Source>
+Status copyRecords(DuckSession& session, const QString& name,
+                   const std::vector<Column<Source>>& columns, const std::vector<Source>& records,
+                   const QString& path) {
+    RecordSource source;
+    for (const Column<Source>& column : columns) {
+        source.names.append(column.name);
+        source.kinds.push_back(column.kind);
+    }
+    source.count = records.size();
+    source.fill = [&](std::size_t column, std::size_t record, Cell& cell) {
+        columns[column].fill(records[record], cell);
+    };
+    if (Status registered = registerRecordSource(session, name, source); !registered.ok())
+        return registered;
+    return copyQueryToParquet(session, QStringLiteral("SELECT * FROM \"%1\"()").arg(name), path,
+                              kRowGroupRows);
 }
 
 std::vector<RowRecord> rowRecords(const kivo::analysis::StudyPartial& partial) {
@@ -59,13 +56,10 @@ std::vector<SumRecord> sumRecords(const kivo::analysis::BatchSums& sums) {
     std::vector<SumRecord> records;
     for (const auto& [key, block] : sums.blocks) {
         for (std::uint64_t t = 0; t < block.trials; ++t) {
-            const auto from = std::ptrdiff_t(t * block.years);
-            const auto to = std::ptrdiff_t((t + 1) * block.years);
-            records.push_back({key.scenario,
-                               std::int32_t(key.spCode),
-                               std::int32_t(t),
-                               {block.fund.begin() + from, block.fund.begin() + to},
-                               {block.margin.begin() + from, block.margin.begin() + to}});
+            const std::size_t from = t * block.years;
+            records.push_back({key.scenario, std::int32_t(key.spCode), std::int32_t(t),
+                               std::span(block.fund).subspan(from, block.years),
+                               std::span(block.margin).subspan(from, block.years)});
         }
     }
     return records;
@@ -85,15 +79,16 @@ Status writeChunk(const kivo::analysis::StudyPartial& partial, const ChunkFiles&
     DuckSession session;
     if (!session.error().isEmpty())
         return Status::failure(session.error());
+    // The records stream in on one thread, which then does all the work: the database's other
+    // threads would only look for tasks, taking cores from the study's other work.
+    if (Status oneThread = session.exec(QStringLiteral("SET threads = 1")); !oneThread.ok())
+        return oneThread;
 
-    Status status = writeTable(session, QStringLiteral("rows"), rowColumns(), rowRecords(partial));
+    Status status = copyRecords(session, QStringLiteral("rows"), rowColumns(),
+                                rowRecords(partial), files.rowsPath);
     if (status.ok())
-        status =
-            writeTable(session, QStringLiteral("sums"), sumColumns(), sumRecords(partial.sums));
-    if (status.ok())
-        status = copyToParquet(session, QStringLiteral("rows"), files.rowsPath);
-    if (status.ok())
-        status = copyToParquet(session, QStringLiteral("sums"), files.sumsPath);
+        status = copyRecords(session, QStringLiteral("sums"), sumColumns(),
+                             sumRecords(partial.sums), files.sumsPath);
     return status;
 }
 

@@ -18,7 +18,7 @@ void fillListVector(duckdb_vector vector, ColumnKind kind, const std::vector<Cel
         case ColumnKind::TextList:
             return cell.texts.size();
         default:
-            return cell.integers ? cell.integers->size() : 0;
+            return cell.integers.size();
         }
     };
     idx_t total = 0;
@@ -60,7 +60,7 @@ void fillListVector(duckdb_vector vector, ColumnKind kind, const std::vector<Cel
             break;
         default:
             if (length > 0)
-                std::memcpy(static_cast<std::int64_t*>(childData) + offset, cell.integers->data(),
+                std::memcpy(static_cast<std::int64_t*>(childData) + offset, cell.integers.data(),
                             length * sizeof(std::int64_t));
         }
         offset += length;
@@ -123,6 +123,13 @@ void fillVector(duckdb_vector vector, ColumnKind kind, std::size_t column, std::
 
 } // namespace
 
+void fillDataChunk(duckdb_data_chunk chunk, const std::vector<ColumnKind>& kinds,
+                   std::size_t first, std::size_t rows, const CellFill& fill) {
+    for (std::size_t c = 0; c < kinds.size(); ++c)
+        fillVector(duckdb_data_chunk_get_vector(chunk, c), kinds[c], c, first, rows, fill);
+    duckdb_data_chunk_set_size(chunk, rows);
+}
+
 Status appendInDataChunks(DuckAppender& appender, const std::vector<ColumnKind>& kinds,
                           std::size_t count, const CellFill& fill) {
     std::vector<duckdb_logical_type> types;
@@ -134,9 +141,7 @@ Status appendInDataChunks(DuckAppender& appender, const std::vector<ColumnKind>&
     for (std::size_t first = 0; first < count && status.ok(); first += blockSize) {
         const idx_t rows = std::min<idx_t>(blockSize, count - first);
         duckdb_data_chunk chunk = duckdb_create_data_chunk(types.data(), types.size());
-        for (std::size_t c = 0; c < kinds.size(); ++c)
-            fillVector(duckdb_data_chunk_get_vector(chunk, c), kinds[c], c, first, rows, fill);
-        duckdb_data_chunk_set_size(chunk, rows);
+        fillDataChunk(chunk, kinds, first, rows, fill);
         if (duckdb_append_data_chunk(appender.handle(), chunk) != DuckDBSuccess)
             status = Status::failure(appender.errorText());
         duckdb_destroy_data_chunk(&chunk);

@@ -5,9 +5,12 @@
 
 #include <QByteArray>
 
+#include <duckdb.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace kivo::storage {
@@ -22,13 +25,18 @@ struct Cell {
     QByteArray text; // UTF-8
     std::vector<std::optional<double>> reals;
     std::vector<QByteArray> texts;
-    const std::vector<std::int64_t>* integers = nullptr; // owned by the source record
+    std::span<const std::int64_t> integers; // owned by the source record
 };
 
 // Sets `cell` to the value of column `column` of record `record`. A cell may be reused for
 // several values, so the call sets every member that the column's kind reads; `null` is reset
 // before each call.
 using CellFill = std::function<void(std::size_t column, std::size_t record, Cell& cell)>;
+
+// Fills records [first, first + rows) into the vectors of `chunk`, made with the logical types of
+// `kinds`, and sets its size to `rows` (at most the engine's vector size).
+void fillDataChunk(duckdb_data_chunk chunk, const std::vector<ColumnKind>& kinds,
+                   std::size_t first, std::size_t rows, const CellFill& fill);
 
 // Appends `count` records with columns of `kinds` to the appender's table, a data chunk at a
 // time, written straight into the column vectors. Does not flush. A failure's text is the

@@ -72,6 +72,13 @@ void runSteps(const StudyRunRequest& request, const RunPosts& posts, StagingFold
         outcome.error = failureText(gridOptions.error);
         return;
     }
+    // However the pairs are computed, this machine holds the study's sums to assemble them.
+    const QString refusal = analysis::studyMemoryRefusal(
+        *inputs, 0, AdequacyStudy::pairCount(*inputs), request.physicalMemory);
+    if (!refusal.isEmpty()) {
+        outcome.error = refusal;
+        return;
+    }
 
     posts.phase(RunController::tr("Execution"));
     staging = StagingFolder::choose(project, request.runConfig);

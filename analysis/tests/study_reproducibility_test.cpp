@@ -119,6 +119,42 @@ TEST(StudyReproducibility, FixtureStudyIsIdenticalAcrossThreadsAndSplits) {
     }
 }
 
+// Returns repeated `copies` times over, trial after trial: a set of many trials whose copies
+// still differ in their comorbidity draws, which follow the trial number.
+engine::ScenarioSet repeatedTrials(const engine::ScenarioSet& returns, std::size_t copies) {
+    engine::ScenarioSet repeated(returns.trials * copies, returns.years);
+    for (std::size_t copy = 0; copy < copies; ++copy)
+        std::copy(returns.returns.begin(), returns.returns.end(),
+                  repeated.returns.begin() +
+                      static_cast<std::ptrdiff_t>(copy * returns.returns.size()));
+    return repeated;
+}
+
+// A few pairs of many trials are cut into slices of trials on several threads (their premium
+// searches, bands and benefit sums then run as tasks of their own); rows and sums keep every bit
+// of the pairs computed whole on one thread, whatever the number of slices.
+TEST(StudyReproducibility, FewPairsOfManyTrialsAreIdenticalWhenCutIntoSlices) {
+    StudyInputs inputs = fixtureStudyInputs();
+    inputs.points = inputs.points.mid(0, 3);
+    for (ResolvedScenario& scenario : inputs.scenarios)
+        scenario.returns = repeatedTrials(scenario.returns, 100);
+    const std::int64_t pairs = AdequacyStudy::pairCount(inputs);
+    ASSERT_TRUE(std::any_of(
+        inputs.scenarios.cbegin(), inputs.scenarios.cend(),
+        [](const ResolvedScenario& scenario) { return scenario.returns.trials >= 20000; }));
+
+    inputs.threads = 1;
+    const StudyPartial reference = AdequacyStudy::executeRange(inputs, 0, pairs, {});
+    const QByteArray referenceRows = rowBytes(reference.rows);
+    for (const int threads : {2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        inputs.threads = threads;
+        const StudyPartial partial = AdequacyStudy::executeRange(inputs, 0, pairs, {});
+        EXPECT_EQ(rowBytes(partial.rows), referenceRows);
+        EXPECT_TRUE(partial.sums == reference.sums);
+    }
+}
+
 // The fixture study's rows (with their series and bands) and batch sums, pinned by digest. The
 // test runs a second time with glibc's processor-specific maths routines masked: the engine's
 // own exp, log, log1p, expm1 and pow must give these bits on every processor.

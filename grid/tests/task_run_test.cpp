@@ -81,6 +81,18 @@ TEST_F(TaskRunTest, AnswersWithTheChunkFilesOfTheRangeAndRemovesThem) {
     EXPECT_EQ(encodeCbor(partialToCbor(*readBack)), localBytes(0, 5));
 }
 
+// A range that needs more memory than the worker has fails with the refusal before any pair.
+TEST_F(TaskRunTest, ARangeBeyondTheWorkersMemoryIsRefusedUnrun) {
+    TaskRun task = run(0, 5, true);
+    task.physicalMemory = 100ull << 20; // 0.1 GB
+    const TaskOutcome outcome = runTask(task);
+    EXPECT_EQ(outcome.error.toStdString(),
+              "This study needs about 0.2 GB of memory; this machine has 0.1 GB.");
+    EXPECT_FALSE(outcome.partial);
+    EXPECT_EQ(task.state->done.load(), 0);
+    EXPECT_FALSE(QFileInfo::exists(task.taskFolder));
+}
+
 TEST_F(TaskRunTest, ACancelledTaskAnswersWithItsRangeOnlyInEveryMode) {
     for (const bool chunkMode : {false, true}) {
         const TaskRun task = run(2, 7, chunkMode);

@@ -71,6 +71,10 @@ TaskOutcome runTask(const TaskRun& run) {
     }
     if (run.state->cancel.load())
         return TaskOutcome{{}, cancelledBeforeStart(run.first, run.end), false, {}};
+    if (const QString refusal =
+            analysis::studyMemoryRefusal(*run.inputs, run.first, run.end, run.physicalMemory);
+        !refusal.isEmpty())
+        return TaskOutcome{{}, {}, false, refusal};
     TaskOutcome outcome = compute(run);
     QDir(run.taskFolder).removeRecursively();
     return outcome;

@@ -6,12 +6,14 @@
 // that started it; the session and the study's threads share only the TaskState.
 
 #include "analysis/study_inputs.h"
+#include "analysis/study_memory.h"
 #include "analysis/study_partial.h"
 
 #include <QCborMap>
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +38,8 @@ struct TaskRun {
     QString taskFolder;     // where the chunk files are written and read back
     bool hold = false;      // test hook: hold the task lock until cancelled
     std::shared_ptr<std::mutex> taskMutex;
+    // The memory the task may count on, in bytes; a range that needs more is refused unrun.
+    std::uint64_t physicalMemory = analysis::physicalMemory();
 };
 
 struct TaskOutcome {
@@ -47,7 +51,8 @@ struct TaskOutcome {
 };
 
 // Computes the range. A task cancelled before it began answers with only its range and the
-// cancelled flag; an engine exception becomes "Engine error: %1". The task folder is removed
+// cancelled flag; a range too large for the memory fails with the refusal's text, before any
+// pair; an engine exception becomes "Engine error: %1". The task folder is removed
 // whatever the outcome, so a failed chunk write leaves nothing behind.
 TaskOutcome runTask(const TaskRun& run);
 

@@ -42,5 +42,26 @@ TEST(StudyRunTask, AnythingThrownDuringTheComputationFailsTheRun) {
     }
 }
 
+// A study that needs more memory than the machine has is refused in "Preparation": nothing is
+// computed, staged or written, and the text names both figures.
+TEST(StudyRunTask, AStudyBeyondTheMachinesMemoryIsRefusedBeforeItStarts) {
+    kivo::test::FixtureProject project;
+    StudyRunRequest request{project.root(), "QuarterlyValuation", "Standard",
+                            std::make_shared<std::atomic<bool>>(false)};
+    request.physicalMemory = 100ull << 20; // 0.1 GB
+    QStringList phases;
+    int pairs = 0;
+    RunPosts posts;
+    posts.phase = [&phases](const QString& phase) { phases.append(phase); };
+    posts.progress = [&pairs](std::int64_t, std::int64_t, const QString&) { ++pairs; };
+
+    const RunController::Outcome outcome = runStudy(request, posts);
+    EXPECT_EQ(outcome.error,
+              "This study needs about 0.2 GB of memory; this machine has 0.1 GB.");
+    EXPECT_EQ(phases, QStringList{"Preparation"});
+    EXPECT_EQ(pairs, 0);
+    EXPECT_FALSE(QDir(project.path("results")).exists());
+}
+
 } // namespace
 } // namespace kivo::studio
