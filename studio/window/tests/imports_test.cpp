@@ -2,6 +2,7 @@
 // XTbML tables are real published tables read from the shared fixtures.
 #include "core/model_point_file.h"
 #include "core/mortality_import.h"
+#include "core/tests/support/xtbml_fixtures.h"
 #include "core/xtbml_table.h"
 #include "studio/project_session.h"
 #include "studio/testing/category_log.h"
@@ -34,11 +35,6 @@ protected:
         outside_.write("incoming/universal_life.rpt",
                        project_.read("data/modelpoints/universal_life.rpt"));
         outside_.write("incoming/broken.csv", "POL_NUMBER,AGE_AT_ENTRY\nP1,not-an-age\n");
-    }
-
-    void requireFixtures() {
-        if (!QFileInfo::exists(xtbml("t3265.xml")))
-            GTEST_SKIP() << "The shared XTbML fixtures are absent (" << KIVO_FIXTURES_DIR << ").";
     }
 
     kivo::test::FixtureProject outside_;
@@ -89,7 +85,7 @@ TEST_F(ImportsTest, ImportsNeedAnOpenProject) {
 }
 
 TEST_F(ImportsTest, SmokerDistinctTablesBecomeOneMortalityTable) {
-    requireFixtures();
+    KIVO_REQUIRE_XTBML_FIXTURES(fixtures);
     const int scans = window_->projectSession()->completedScans();
     CategoryLog log("kivo.studio");
     const auto definition =
@@ -105,7 +101,7 @@ TEST_F(ImportsTest, SmokerDistinctTablesBecomeOneMortalityTable) {
 
 // The second of three chosen files is unreadable: its error is shown and no name is asked.
 TEST_F(ImportsTest, AnUnreadableChoiceEndsTheInteractiveImportBeforeTheName) {
-    requireFixtures();
+    KIVO_REQUIRE_XTBML_FIXTURES(fixtures);
     outside_.write("incoming/t43.xml", fileBytes(xtbml("t43.xml")));
     outside_.write("incoming/t38.xml", fileBytes(xtbml("t38.xml")));
     outside_.write("incoming/bad.xml", "no tables here");
@@ -128,7 +124,7 @@ TEST_F(ImportsTest, AnUnreadableChoiceEndsTheInteractiveImportBeforeTheName) {
 
 // The name prompt describes each chosen table in the order chosen; a cleared name imports nothing.
 TEST_F(ImportsTest, NamePromptDescribesEveryTableAndAnEmptyNameImportsNothing) {
-    requireFixtures();
+    KIVO_REQUIRE_XTBML_FIXTURES(fixtures);
     outside_.write("incoming/t3267.xml", fileBytes(xtbml("t3267.xml")));
     outside_.write("incoming/t3265.xml", fileBytes(xtbml("t3265.xml")));
     const auto first = XtbmlTable::load(xtbml("t3267.xml"));
@@ -163,7 +159,7 @@ TEST_F(ImportsTest, NamePromptDescribesEveryTableAndAnEmptyNameImportsNothing) {
 }
 
 TEST_F(ImportsTest, AnEmptyNameTakesTheSuggestedOne) {
-    requireFixtures();
+    KIVO_REQUIRE_XTBML_FIXTURES(fixtures);
     const auto table = XtbmlTable::load(xtbml("t38.xml"));
     ASSERT_TRUE(table.ok());
     const auto definition = window_->importMortalityTables({xtbml("t38.xml")}, "");
@@ -172,7 +168,7 @@ TEST_F(ImportsTest, AnEmptyNameTakesTheSuggestedOne) {
 }
 
 TEST_F(ImportsTest, MortalityImportFailuresWriteNothing) {
-    requireFixtures();
+    KIVO_REQUIRE_XTBML_FIXTURES(fixtures);
     outside_.write("incoming/not-xml.xml", "no tables here");
     const QString unreadable = outside_.path("incoming/not-xml.xml");
     const QString readerText = XtbmlTable::load(unreadable).error;
