@@ -1,3 +1,10 @@
+# In the sanitizer build, LeakSanitizer leaves out the leaks of third-party libraries that the
+# suppressions file names, in the tests and in the programs they start.
+if(KIVO_SANITIZE)
+    set(KIVO_SANITIZER_TEST_PROPERTIES ENVIRONMENT_MODIFICATION
+        "LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan-suppressions.txt:print_suppressions=0")
+endif()
+
 # kivo_add_tests(<library> [LIBRARIES extra...])
 # Builds one test program per tests/<name>_test.cpp of the calling folder, linked with the
 # folder's library, and registers its cases with ctest under "<library>.".
@@ -22,6 +29,6 @@ function(kivo_add_tests library)
         target_link_libraries(${target} PRIVATE ${library} ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main)
         target_compile_options(${target} PRIVATE -include ${paths_header})
         gtest_discover_tests(${target} TEST_PREFIX "${library}." DISCOVERY_TIMEOUT 60
-            PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+            PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${KIVO_SANITIZER_TEST_PROPERTIES})
     endforeach()
 endfunction()

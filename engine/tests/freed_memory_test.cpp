@@ -10,6 +10,15 @@
 #include <malloc.h>
 #endif
 
+// AddressSanitizer's allocator takes the C library's place and ignores its settings.
+#if defined(__SANITIZE_ADDRESS__)
+#define KIVO_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIVO_ADDRESS_SANITIZER
+#endif
+#endif
+
 namespace kivo::engine {
 namespace {
 
@@ -25,6 +34,10 @@ std::size_t freeHeapAfterFreeing(std::size_t bytes) {
 }
 
 TEST(FreedMemory, FreedStudyBlocksStayWithTheProcessAndTheLargestAreGivenBack) {
+#ifdef KIVO_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer's allocator replaces the C library's: mallopt has no effect "
+                    "and mallinfo2 does not see its heap";
+#endif
     constexpr std::size_t kMiB = std::size_t{1} << 20;
     ASSERT_TRUE(keepFreedMemory());
     struct Case {

@@ -2,6 +2,7 @@
 
 #include "engine/adequacy.h"
 #include "engine/solvency.h"
+#include "engine/trial_projection.h"
 #include "engine/tests/support/expect_message.h"
 #include "engine/tests/support/special_values.h"
 
@@ -80,6 +81,90 @@ TEST(InForceSearch, AnswersAsCountInForceDoes) {
             for (int i = 0; i < 40; ++i)
                 check(i % 4 == 0 ? std::floor(premium(random)) : premium(random));
         }
+}
+
+// The three return paths of the edge cases, over three years: steady growth that a premium of
+// 10 carries; a steep fall that needs more (it lapses at 10 and stays at 100); and a total loss
+// in the first year, which ends the account at any premium and so is never learned.
+enum class Path { Steady, Falling, Ruined };
+
+ScenarioSet trialsOf(const std::vector<std::pair<Path, std::size_t>>& runs) {
+    std::vector<std::vector<double>> rows;
+    for (const auto& [path, count] : runs) {
+        const std::vector<double> row = path == Path::Steady    ? std::vector{0.05, 0.05, 0.05}
+                                        : path == Path::Falling ? std::vector{-0.5, -0.5, -0.5}
+                                                                : std::vector{-1.0, 0.05, 0.05};
+        rows.insert(rows.end(), count, row);
+    }
+    // Built directly: the set's own check refuses a return of -100%.
+    ScenarioSet set(rows.size(), 3);
+    for (std::size_t t = 0; t < rows.size(); ++t)
+        std::copy(rows[t].begin(), rows[t].end(),
+                  set.returns.begin() + static_cast<std::ptrdiff_t>(t * set.years));
+    return set;
+}
+
+// Around the reachable trials (those known to stay in force plus those still open) and around
+// the trials really in force, a need is met exactly when countInForce meets it: with open trials
+// that all stay, the search must project them even when they only just reach the need, and must
+// go on projecting while exactly enough open trials remain.
+TEST(InForceSearch, NeedsAroundTheReachableTrialsAreAnsweredAsCountInForceDoes) {
+    const MortalityCurve curve(45, {0.01, 0.01, 0.01});
+    const PolicyTerms terms{1000.0, 0.0, 0.0};
+    constexpr int kPolicyYear = 3;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Path, std::size_t>> trials; // runs of trials, in order
+        double learnedAt;                                 // 0: nothing learned
+        double premium;
+        std::int64_t reachable;
+        std::int64_t inForce;
+    };
+    const Case cases[] = {
+        {"nothing known, every open trial stays", {{Path::Steady, 130}}, 0.0, 100.0, 130, 130},
+        {"known in force and open trials that all stay",
+         {{Path::Steady, 40}, {Path::Falling, 40}},
+         10.0,
+         100.0,
+         80,
+         80},
+        {"every trial known, none open",
+         {{Path::Steady, 40}, {Path::Falling, 40}},
+         10.0,
+         10.0,
+         40,
+         40},
+        {"after the first step exactly enough open trials remain",
+         {{Path::Ruined, 10}, {Path::Steady, 120}},
+         0.0,
+         100.0,
+         130,
+         120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScenarioSet set = trialsOf(c.trials);
+        const std::vector<std::uint32_t> years = monotoneYears(set);
+        PolicyTerms at = terms;
+        at.annualPremium = c.premium;
+        ASSERT_EQ(countInForce(curve, set, at, kPolicyYear, 1), c.inForce);
+        std::vector<int> learnedLapseYears;
+        if (c.learnedAt > 0.0) {
+            PolicyTerms learned = terms;
+            learned.annualPremium = c.learnedAt;
+            for (std::size_t t = 0; t < set.trials; ++t)
+                learnedLapseYears.push_back(projectTrial(curve, set.row(t), learned).lapseYear);
+        }
+        for (const std::int64_t need : {c.reachable - 1, c.reachable, c.reachable + 1,
+                                        c.inForce - 1, c.inForce, c.inForce + 1}) {
+            SCOPED_TRACE(need);
+            // A fresh search for every need: an answer teaches the search the trials it projected.
+            InForceSearch search(curve, set, years, terms, kPolicyYear);
+            if (!learnedLapseYears.empty())
+                search.learn(c.learnedAt, learnedLapseYears);
+            EXPECT_EQ(search.reaches(c.premium, need), c.inForce >= need);
+        }
+    }
 }
 
 TEST(InForceSearch, LearnsOnlyFromLapseYearsOfItsTrials) {

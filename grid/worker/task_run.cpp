@@ -41,7 +41,10 @@ TaskOutcome compute(const TaskRun& run) {
     TaskState& state = *run.state;
     analysis::StudyProgress progress;
     progress.onPair = [&state](int done, int, const QString& label) {
-        state.done.store(done);
+        // The study's calls are serialised but may come out of order: the count keeps the
+        // highest, so it never goes back and ends at the pairs finished.
+        if (done > state.done.load())
+            state.done.store(done);
         const std::lock_guard lock(state.mutex);
         state.activity = label;
     };

@@ -350,6 +350,54 @@ TEST(Reconciliation, RelativeAllowanceOnTopOfTheFixedTolerance) {
               "remove rows.");
 }
 
+// Each measure's tolerance, just inside and just outside, on input totals of 10 rows, 10
+// policies, a face amount of 1000 and a premium of 100 (allowances 0 + 1e-8 rows, 1e-9 + 1e-8
+// policies, 0.01 + 1e-6 face, 0.01 + 1e-7 premium). The output carries the difference; every
+// other measure reconciles.
+TEST(Reconciliation, EachMeasureHasItsOwnTolerance) {
+    const PipelineReport::Totals input{10, 10, 1000, 100, true};
+    const struct {
+        const char* measure;
+        double difference;
+        bool ok;
+    } cases[] = {
+        {"rows", 0, true},
+        {"rows", 1, false},
+        {"rows", -1, false},
+        {"policies", 1.05e-8, true},
+        {"policies", 1.15e-8, false},
+        {"faceAmount", 0.01, true},
+        {"faceAmount", -0.01, true},
+        {"faceAmount", 0.0102, false},
+        {"faceAmount", -0.0102, false},
+        {"annualPremium", 0.01, true},
+        {"annualPremium", 0.0101, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.measure << " " << c.difference);
+        PipelineReport report;
+        report.inputTotals = input;
+        report.outputTotals = input;
+        PipelineReport::Totals& output = report.outputTotals;
+        const QString measure = QString::fromLatin1(c.measure);
+        if (measure == "rows")
+            output.rows -= qint64(c.difference);
+        else if (measure == "policies")
+            output.policies -= c.difference;
+        else if (measure == "faceAmount")
+            output.faceAmount -= c.difference;
+        else
+            output.annualPremium -= c.difference;
+        reconcileTotals(report, true);
+        QStringList measures;
+        for (const PipelineReport::Reconciliation& line : report.reconciliation) {
+            measures.append(line.measure);
+            EXPECT_EQ(line.ok, line.measure != measure || c.ok) << line.measure.toStdString();
+        }
+        EXPECT_EQ(measures, (QStringList{"rows", "policies", "faceAmount", "annualPremium"}));
+    }
+}
+
 TEST(Reconciliation, LinesFollowTheMeasuresThatApply) {
     PipelineReport report;
     report.inputTotals = {10, 10, 0, 0, false};

@@ -1,10 +1,12 @@
 #include "studio/icons.h"
 
+#include "studio/icon_painting.h"
 #include "studio/testing/isolated_settings.h"
 
 #include "core/tests/support/text_printers.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPixmap>
 #include <QStyle>
 
@@ -69,30 +71,64 @@ void expectBadge(const QIcon& icon, QRgb colour) {
     }
 }
 
+// The badge of every kind: its letter and colour; values outside the enumeration get the grey
+// question mark of the unknown kind.
+const struct Badge {
+    ObjectKind kind;
+    char16_t letter;
+    QRgb colour;
+} kBadges[] = {
+    {ObjectKind::Project, u'P', 0x375A7F},        {ObjectKind::Source, u'S', 0x2E7D32},
+    {ObjectKind::Pipeline, u'\u21E2', 0x00838F},  {ObjectKind::ModelPoints, u'M', 0x558B2F},
+    {ObjectKind::Table, u'T', 0x6D4C41},          {ObjectKind::MortalityTable, u'q', 0x8E24AA},
+    {ObjectKind::Library, u'L', 0x455A64},        {ObjectKind::Variable, u'x', 0x1976D2},
+    {ObjectKind::Product, u'\u25C6', 0x1565C0},   {ObjectKind::Rollup, u'\u03A3', 0x283593},
+    {ObjectKind::OutputSet, u'O', 0x3F51B5},      {ObjectKind::Scenario, u'~', 0xE65100},
+    {ObjectKind::RunPlan, u'\u25B6', 0xC62828},   {ObjectKind::RunConfig, u'\u2699', 0xAD1457},
+    {ObjectKind::RunResults, u'R', 0x2E7D32},     {ObjectKind::Document, u'\u00B6', 0x546E7A},
+    {ObjectKind::Spreadsheet, u'X', 0x1B5E20},    {ObjectKind::DataFile, u'D', 0x607D8B},
+    {ObjectKind::Unknown, u'?', 0x757575},        {ObjectKind(20), u'?', 0x757575},
+    {ObjectKind(-3), u'?', 0x757575},
+};
+
 TEST_F(KindIconsTest, EveryKindHasItsBadgeColour) {
-    const struct {
-        ObjectKind kind;
-        QRgb colour;
-    } cases[] = {
-        {ObjectKind::Project, 0x375A7F},     {ObjectKind::Source, 0x2E7D32},
-        {ObjectKind::Pipeline, 0x00838F},    {ObjectKind::ModelPoints, 0x558B2F},
-        {ObjectKind::Table, 0x6D4C41},       {ObjectKind::MortalityTable, 0x8E24AA},
-        {ObjectKind::Library, 0x455A64},     {ObjectKind::Variable, 0x1976D2},
-        {ObjectKind::Product, 0x1565C0},     {ObjectKind::Rollup, 0x283593},
-        {ObjectKind::OutputSet, 0x3F51B5},   {ObjectKind::Scenario, 0xE65100},
-        {ObjectKind::RunPlan, 0xC62828},     {ObjectKind::RunConfig, 0xAD1457},
-        {ObjectKind::RunResults, 0x2E7D32},  {ObjectKind::Document, 0x546E7A},
-        {ObjectKind::Spreadsheet, 0x1B5E20}, {ObjectKind::DataFile, 0x607D8B},
-        {ObjectKind::Unknown, 0x757575},     {ObjectKind(20), 0x757575},
-        {ObjectKind(-3), 0x757575},
-    };
-    for (const auto& c : cases) {
+    for (const Badge& c : kBadges) {
         SCOPED_TRACE(int(c.kind));
         const QIcon icon = icons::forKind(c.kind);
         EXPECT_EQ(pixmapSides(icon), kTenSides);
         expectBadge(icon, 0xFF000000 | c.colour);
     }
     expectBadge(icons::application(), qRgb(0x0D, 0x47, 0xA1));
+}
+
+// The badge of `badge` as it should look: the rounded square of its colour with its letter
+// centred in white, bold, at two thirds of the size and 7 pixels at the least.
+QIcon expectedBadge(const Badge& badge) {
+    return icons::paintIcon([&badge](QPainter& painter, int size) {
+        const QRectF square(0.5, 0.5, size - 1, size - 1);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgb(badge.colour));
+        painter.drawRoundedRect(square, 0.22 * size, 0.22 * size, Qt::AbsoluteSize);
+        QFont bold = QApplication::font();
+        bold.setWeight(QFont::Bold);
+        bold.setPixelSize(std::max(int(0.66 * size), 7));
+        painter.setFont(bold);
+        painter.setPen(Qt::white);
+        painter.drawText(square, Qt::AlignCenter, QString(QChar(badge.letter)));
+    });
+}
+
+TEST_F(KindIconsTest, EveryKindShowsItsLetter) {
+    for (const Badge& c : kBadges) {
+        SCOPED_TRACE(int(c.kind));
+        const QIcon icon = icons::forKind(c.kind);
+        const QIcon expected = expectedBadge(c);
+        for (const int size : icons::kLogicalSizes) {
+            for (const qreal ratio : icons::kPixelRatios)
+                EXPECT_EQ(pixmapOf(icon, size, ratio), pixmapOf(expected, size, ratio))
+                    << size << "@" << ratio;
+        }
+    }
 }
 
 // A badge shows its own letter: two kinds of one colour differ only where the letters differ.

@@ -128,7 +128,7 @@ TEST_F(LogModelTest, DataByLevelAndRole) {
             }
         }
     }
-    EXPECT_EQ(LogModel::levelName(QtMsgType(9)), "Info");
+    EXPECT_EQ(LogModel::levelName(QtMsgType(7)), "Info"); // none of the five types
 }
 
 TEST_F(LogModelTest, CapturedMessagesArriveThroughTheEventLoop) {

@@ -158,7 +158,8 @@ TEST_F(OutputDockTest, TheLevelListFiltersByRankAndIsRemembered) {
     log(QtWarningMsg, "warning");
     log(QtCriticalMsg, "critical");
     log(QtFatalMsg, "fatal");
-    log(QtMsgType(9), "unknown type"); // counts as info
+    // None of the five types, within the values the type can hold: counts as info.
+    log(QtMsgType(7), "unknown type");
     auto dock = makeDock();
     auto* levels = dock->findChild<QComboBox*>();
     ASSERT_EQ(levels->count(), 4);

@@ -20,7 +20,9 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QHash>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -30,6 +32,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +217,96 @@ TEST_F(MainWindowActionsTest, EveryActionHasItsPlaceTextShortcutAndIcon) {
     for (QAction* action : window().menuBar()->actions())
         bar.append(action->text());
     EXPECT_EQ(bar, menus);
+}
+
+const QString kSeparator = QStringLiteral("(separator)");
+
+// How an entry of a menu or toolbar reads: its text, kSeparator, or for a widget in a toolbar
+// the text of its label or the object name of its box in brackets.
+QString entryText(QAction* action) {
+    if (action->isSeparator())
+        return kSeparator;
+    if (auto* widgetAction = qobject_cast<QWidgetAction*>(action)) {
+        QWidget* widget = widgetAction->defaultWidget();
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            return label->text();
+        return "[" + (widget ? widget->objectName() : QString()) + "]";
+    }
+    return action->text();
+}
+
+QStringList entryTexts(const QList<QAction*>& actions) {
+    QStringList texts;
+    for (QAction* action : actions)
+        texts.append(entryText(action));
+    return texts;
+}
+
+TEST_F(MainWindowActionsTest, EveryMenuAndToolbarHoldsItsEntriesInOrder) {
+    const QString& sep = kSeparator;
+    const struct {
+        QString menu;
+        QStringList entries;
+    } menus[] = {
+        {"&File",
+         {"&New Project…", "&Open Project…", "Open &Recent", "&Close Project", sep, "New &Object",
+          sep, "&Save", "Save A&ll", "Close &Tab", "Close All Tabs", sep, "&Options…", sep,
+          "E&xit"}},
+        {"&Edit", {"&Find in Project…"}},
+        {"&View",
+         {"Files", "Model Components", "Data Inputs", "Project Objects", sep, "Explorer",
+          "Properties", "Output", "Run Monitor", sep, "&Problems", "&Log", sep, "&Reset Layout"}},
+        {"&Project",
+         {"&Refresh", "&Validate", "&Import Model Points…", "Import SOA &Mortality Tables…",
+          "Project &Settings", sep, platform::revealActionText(), "Copy Project Path"}},
+        {"&Run", {"&Run Study…", "&Cancel Run", sep, "Show Run &Monitor"}},
+        {"&Help", {"&About Kivo Studio", "About &Qt"}},
+    };
+    QHash<QString, QAction*> menuActions;
+    for (const auto& m : menus) {
+        SCOPED_TRACE(m.menu.toStdString());
+        QMenu* found = menu(m.menu);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(entryTexts(found->actions()), m.entries);
+        for (QAction* action : found->actions())
+            menuActions.insert(action->text(), action);
+    }
+
+    const struct {
+        QString title;
+        QString objectName;
+        QStringList entries;
+    } toolbars[] = {
+        {"Main",
+         "MainToolBar",
+         {"&New Project…", "&Open Project…", sep, "&Save", "Save A&ll", sep, "&Refresh",
+          "&Validate", "&Find in Project…"}},
+        {"Objects",
+         "ObjectsToolBar",
+         {"New Product…", "New Mortality Table…", "New Assumption Table…", "New Scenario…",
+          "New Run Plan…", "New Run Configuration…", sep, "&Import Model Points…",
+          "Edit Properties"}},
+        {"Run",
+         "RunToolBar",
+         {" Run plan ", "[runPlanCombo]", "  Configuration ", "[runConfigCombo]", "Run",
+          "&Cancel Run", sep, "Show Run &Monitor"}},
+    };
+    const QList<QToolBar*> bars = window().findChildren<QToolBar*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(bars.size(), std::ssize(toolbars));
+    for (int i = 0; i < bars.size(); ++i) {
+        const auto& expected = toolbars[i];
+        SCOPED_TRACE(expected.title.toStdString());
+        EXPECT_EQ(bars[i]->windowTitle(), expected.title);
+        EXPECT_EQ(bars[i]->objectName(), expected.objectName);
+        EXPECT_EQ(entryTexts(bars[i]->actions()), expected.entries);
+        // A toolbar entry with a menu entry's text is the menu's action itself.
+        for (QAction* action : bars[i]->actions()) {
+            if (!action->text().isEmpty() && menuActions.contains(action->text())) {
+                EXPECT_EQ(action, menuActions.value(action->text()))
+                    << entryText(action).toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(MainWindowActionsTest, EnabledStatesWithoutAProjectWithOneAndDuringRuns) {

@@ -3,6 +3,8 @@
 #include "core/object_kind.h"
 #include "core/tests/support/text_printers.h"
 #include "studio/editors/document_editor.h"
+#include "studio/editors/text/code_editor.h"
+#include "studio/panels/docks/output_dock.h"
 #include "studio/project_session.h"
 #include "studio/testing/category_log.h"
 #include "studio/window/tests/support/command_fixture.h"
@@ -305,6 +307,34 @@ TEST_F(ObjectCommandsTest, ProblemsOpenTheirFileAtTheirLine) {
     ASSERT_NE(window_->currentEditor(), nullptr);
     EXPECT_EQ(relativeOf(window_->currentEditor()), "runs/Standard.runconfig.json");
     EXPECT_EQ(window_->openEditors().size(), 1);
+}
+
+// Activated in the output dock, a problem opens its file at its line; a problem without a line
+// (0) opens its file, or brings its tab forward, and leaves the cursor where it was.
+TEST_F(ObjectCommandsTest, ActivatedProblemsMoveToTheirLineOnlyWhenTheyHaveOne) {
+    const struct {
+        QString path;
+        int line;
+        int cursorLine; // in the current editor afterwards
+    } steps[] = {
+        {"runs/Standard.runconfig.json", 12, 12},
+        {"runs/Standard.runconfig.json", 0, 12},
+        {"runs/QuarterlyValuation.runplan.json", 0, 1},
+        {"runs/Standard.runconfig.json", 0, 12},
+        {"runs/Standard.runconfig.json", 3, 3},
+        {"runs/QuarterlyValuation.runplan.json", 7, 7},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE((step.path + ":" + QString::number(step.line)).toStdString());
+        emit window_->outputDock()->problemActivated(step.path, step.line);
+        DocumentEditor* editor = window_->currentEditor();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(relativeOf(editor), step.path);
+        const auto* text = editor->findChild<CodeEditor*>();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->currentLine(), step.cursorLine);
+    }
+    EXPECT_EQ(window_->openEditors().size(), 2);
 }
 
 } // namespace
