@@ -96,22 +96,25 @@ struct alignas(64) WorkerSpace {
 };
 
 // A pair cut into slices while its pieces are in hand: its setup and solvency run, which the
-// workers of its slices fill at once, then the run's completion and each target's premium search
-// as tasks of their own.
+// workers of its slices fill at once, then the run's counts, each of its bands and each target's
+// premium search as tasks of their own.
 struct SlicedPair {
     std::optional<PairSetup> setup; // set by the first of its slices to start
     engine::SolvencyResult result;
     std::optional<engine::SolvencySlices> slices;
     std::once_flag started;
     std::atomic<std::int32_t> slicesLeft{0};
-    std::atomic<qsizetype> targetsLeft{0};
+    std::atomic<qsizetype> tasksLeft{0}; // of those that follow the slices
 };
 
-// A task that follows the slices of a pair: its completion (target -1) or one target.
+// A task that follows the slices of a pair: the run's lapse counts and benefit probability, which
+// the premium searches need, one of its bands, or one target's premium search.
 struct PairTask {
+    enum class Kind { counts, fundBand, marginBand, target };
     SlicedPair* pair = nullptr;
     std::int64_t index = 0;
-    qsizetype target = -1;
+    Kind kind = Kind::counts;
+    qsizetype target = 0;
 };
 
 // What the workers of one range share. Rows and workspaces are written without a lock: a pair's
@@ -195,10 +198,11 @@ struct RangeRun {
         return *held;
     }
 
-    void queue(const std::vector<PairTask>& added) {
+    // Ahead of the queued tasks when `first`.
+    void queue(const std::vector<PairTask>& added, bool first = false) {
         {
             const std::lock_guard lock(slicedMutex);
-            tasks.insert(tasks.end(), added.begin(), added.end());
+            tasks.insert(first ? tasks.begin() : tasks.end(), added.begin(), added.end());
         }
         tasksReady.notify_all();
     }
@@ -239,8 +243,17 @@ struct RangeRun {
         pair.slices->project(static_cast<std::size_t>(from), static_cast<std::size_t>(to),
                              pairCellsSink(workspace, &cells));
         cells.finish();
-        if (pair.slicesLeft.fetch_sub(1) == 1)
-            queue({PairTask{&pair, piece.pair, -1}});
+        if (pair.slicesLeft.fetch_sub(1) != 1)
+            return;
+        // The bands are selections over every trial, each as long as the counts or longer: each
+        // one on a thread of its own, so that the pair's end waits for no single long task.
+        std::vector<PairTask> completion{{&pair, piece.pair, PairTask::Kind::counts}};
+        if (pair.setup->bands) {
+            completion.push_back({&pair, piece.pair, PairTask::Kind::fundBand});
+            completion.push_back({&pair, piece.pair, PairTask::Kind::marginBand});
+        }
+        pair.tasksLeft.store(static_cast<qsizetype>(completion.size()));
+        queue(completion);
     }
 
     void runTask(const PairTask& task, std::size_t worker) {
@@ -248,25 +261,38 @@ struct RangeRun {
         SlicedPair& pair = *task.pair;
         StudyRow& row = pair.setup->row;
         const qsizetype targets = inputs.targets.size();
-        if (task.target < 0) {
-            pair.slices->complete(workspace.bands);
-            takeSolvency(pair.result, row);
+        switch (task.kind) {
+        case PairTask::Kind::counts: {
+            pair.slices->completeCounts();
             row.targetProbability.resize(targets);
             row.solvedPremium.resize(targets);
-            pair.targetsLeft.store(targets);
             std::vector<PairTask> searches;
             for (qsizetype target = 0; target < targets; ++target)
-                searches.push_back({&pair, task.index, target});
+                searches.push_back({&pair, task.index, PairTask::Kind::target, target});
+            // Counted before this task ends, so that the pair cannot finish without them; the
+            // searches are the longest tasks and go first.
+            pair.tasksLeft.fetch_add(targets);
             if (targets > 0)
-                return queue(searches);
-        } else {
+                queue(searches, true);
+            break;
+        }
+        case PairTask::Kind::fundBand:
+            pair.slices->completeBand(engine::SolvencySlices::PathBand::fund, workspace.bands);
+            break;
+        case PairTask::Kind::marginBand:
+            pair.slices->completeBand(engine::SolvencySlices::PathBand::margin, workspace.bands);
+            break;
+        case PairTask::Kind::target: {
             const TargetResult found =
                 evaluateTarget(inputs, *pair.setup, pair.result, task.target, workspace);
             row.targetProbability.data()[task.target] = found.probability;
             row.solvedPremium.data()[task.target] = found.premium;
-            if (pair.targetsLeft.fetch_sub(1) != 1)
-                return;
+            break;
         }
+        }
+        if (pair.tasksLeft.fetch_sub(1) != 1)
+            return;
+        takeSolvency(pair.result, row);
         finishSlicedPair(task.index);
     }
 

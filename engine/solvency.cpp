@@ -254,6 +254,16 @@ void SolvencySlices::project(std::size_t first, std::size_t end, const PathBlock
 }
 
 void SolvencySlices::complete(BandSelection& bands) {
+    completeCounts();
+    completeBand(PathBand::fund, bands);
+    completeBand(PathBand::margin, bands);
+    if (!keepPaths_) {
+        result_.fundPaths.clear();
+        result_.marginPaths.clear();
+    }
+}
+
+void SolvencySlices::completeCounts() {
     const std::size_t trials = scenarios_.trials;
     const PathInputs inputs{charges_.q().data(), experience_.q().data(), horizon_, terms_};
     SolvencyResult& result = result_;
@@ -262,14 +272,14 @@ void SolvencySlices::complete(BandSelection& bands) {
         trials == 0
             ? 0.0
             : sumBenefitPaid(inputs, factors_, result.lapseYears) / static_cast<double>(trials);
-    result.fundBand =
-        computeBands_ ? bands.percentiles(result.fundPaths, trials, horizon_) : Band{};
-    result.marginBand =
-        computeBands_ ? bands.percentiles(result.marginPaths, trials, horizon_) : Band{};
-    if (!keepPaths_) {
-        result.fundPaths.clear();
-        result.marginPaths.clear();
-    }
+}
+
+void SolvencySlices::completeBand(PathBand band, BandSelection& bands) {
+    const bool fund = band == PathBand::fund;
+    (fund ? result_.fundBand : result_.marginBand) =
+        computeBands_ ? bands.percentiles(fund ? result_.fundPaths : result_.marginPaths,
+                                          scenarios_.trials, horizon_)
+                      : Band{};
 }
 
 } // namespace kivo::engine

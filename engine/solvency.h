@@ -73,8 +73,14 @@ void simulateSolvency(const MortalityCurve& charges, const MortalityCurve& exper
 // `sink` receives the slice's blocks in the order of its trials, on the projecting thread); once
 // every trial is projected, complete() adds the lapse counts, the benefit probability (summed
 // over the trials in their order) and the bands. Keeps references to its arguments.
+//
+// complete() may instead be done in its parts, on different threads at once: completeCounts()
+// (the lapse counts and the benefit probability) and completeBand() of each band, each once;
+// the parts leave the paths in place, kept or not.
 class SolvencySlices {
 public:
+    enum class PathBand { fund, margin };
+
     SolvencySlices(const MortalityCurve& charges, const MortalityCurve& experience,
                    const ScenarioSet& scenarios, const PolicyTerms& terms,
                    const ComorbidityUncertainty& comorbidity, bool keepPaths, bool computeBands,
@@ -82,6 +88,8 @@ public:
 
     void project(std::size_t first, std::size_t end, const PathBlockSink& sink = {});
     void complete(BandSelection& bands);
+    void completeCounts();
+    void completeBand(PathBand band, BandSelection& bands);
 
 private:
     const MortalityCurve& charges_;
