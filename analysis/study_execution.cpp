@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -24,15 +25,16 @@ namespace kivo::analysis {
 
 namespace {
 
-// The pairs of [from, to) in the order workers take them: grouped by batch key (scenario, then
-// product code, pairs of one key in study order), so that a worker seldom moves on to another
-// key and drains its cells rarely.
-std::vector<std::int64_t> pairsByKey(const StudyInputs& inputs, std::int64_t from,
-                                     std::int64_t to) {
+// A pair under its batch key, which orders as (scenario, code).
+using KeyedPair = std::pair<std::uint64_t, std::int64_t>;
+
+// The pairs of [from, to) grouped by batch key (scenario, then product code, pairs of one key in
+// study order), so that a worker seldom moves on to another key and drains its cells rarely.
+std::vector<KeyedPair> pairsByKey(const StudyInputs& inputs, std::int64_t from, std::int64_t to) {
     const std::int64_t pointCount = inputs.points.size();
-    // Each pair under a key that orders as (scenario, code); keys and pairs are sorted together,
-    // which keeps study order within a key, since pairs are distinct.
-    std::vector<std::pair<std::uint64_t, std::int64_t>> keyed;
+    // Keys and pairs are sorted together, which keeps study order within a key, since pairs are
+    // distinct.
+    std::vector<KeyedPair> keyed;
     keyed.reserve(static_cast<std::size_t>(to - from));
     for (std::int64_t pair = from; pair < to; ++pair) {
         const auto scenario = static_cast<std::uint64_t>(pair / pointCount);
@@ -41,11 +43,7 @@ std::vector<std::int64_t> pairsByKey(const StudyInputs& inputs, std::int64_t fro
         keyed.emplace_back(scenario << 32 | (code ^ 0x80000000u), pair);
     }
     std::sort(keyed.begin(), keyed.end());
-    std::vector<std::int64_t> pairs;
-    pairs.reserve(keyed.size());
-    for (const auto& [key, pair] : keyed)
-        pairs.push_back(pair);
-    return pairs;
+    return keyed;
 }
 
 // Pairs are cut into slices of trials when the range's trials are too few pieces of work for its
@@ -68,25 +66,50 @@ std::int64_t trialsOf(const StudyInputs& inputs, std::int64_t pair) {
         inputs.scenarios[pair / inputs.points.size()].returns.trials);
 }
 
-// The pieces of `pairs`, in their order.
-std::vector<Piece> piecesOf(const StudyInputs& inputs, const std::vector<std::int64_t>& pairs,
+// The pieces of `pairs` in the order workers take them. Pairs cut into slices come first, the
+// most trials first, so that the long work is not left to the end, and in turns from their keys:
+// every slice of a pair adds its trials straight to its key's cells, and two pairs of one key
+// sliced at once would wait for each other's locks on the same trials. The pairs left whole
+// follow in key order.
+std::vector<Piece> piecesOf(const StudyInputs& inputs, const std::vector<KeyedPair>& pairs,
                             std::size_t workers) {
     std::int64_t trials = 0;
-    for (const std::int64_t pair : pairs)
+    for (const auto& [key, pair] : pairs)
         trials += trialsOf(inputs, pair);
     const std::int64_t pieceTrials =
         workers < 2 ? std::numeric_limits<std::int64_t>::max()
                     : std::max(kFewestSliceTrials,
                                trials / (static_cast<std::int64_t>(workers) * kPiecesPerWorker));
+    const auto slicesOf = [&](std::int64_t pair) {
+        const std::int64_t pairTrials = trialsOf(inputs, pair);
+        return static_cast<std::int32_t>(
+            pairTrials <= pieceTrials ? 1 : (pairTrials + pieceTrials - 1) / pieceTrials);
+    };
+    // Sliced pairs as (-trials, turn within their key, position), whole pairs by position.
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::size_t>> sliced;
+    std::vector<std::int64_t> whole;
+    std::int64_t turn = 0;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const auto& [key, pair] = pairs[i];
+        if (slicesOf(pair) == 1) {
+            whole.push_back(pair);
+            continue;
+        }
+        const bool sameKey = !sliced.empty() && pairs[std::get<2>(sliced.back())].first == key;
+        turn = sameKey ? turn + 1 : 0;
+        sliced.emplace_back(-trialsOf(inputs, pair), turn, i);
+    }
+    std::sort(sliced.begin(), sliced.end());
     std::vector<Piece> pieces;
     pieces.reserve(pairs.size());
-    for (const std::int64_t pair : pairs) {
-        const std::int64_t pairTrials = trialsOf(inputs, pair);
-        const auto slices = static_cast<std::int32_t>(
-            pairTrials <= pieceTrials ? 1 : (pairTrials + pieceTrials - 1) / pieceTrials);
+    for (const auto& [negativeTrials, keyTurn, position] : sliced) {
+        const std::int64_t pair = pairs[position].second;
+        const std::int32_t slices = slicesOf(pair);
         for (std::int32_t slice = 0; slice < slices; ++slice)
             pieces.push_back({pair, slice, slices});
     }
+    for (const std::int64_t pair : whole)
+        pieces.push_back({pair, 0, 1});
     return pieces;
 }
 
@@ -105,6 +128,7 @@ struct SlicedPair {
     std::once_flag started;
     std::atomic<std::int32_t> slicesLeft{0};
     std::atomic<qsizetype> tasksLeft{0}; // of those that follow the slices
+    std::atomic<std::int32_t> bandsLeft{2};
 };
 
 // A task that follows the slices of a pair: the run's lapse counts and benefit probability, which
@@ -158,8 +182,8 @@ struct RangeRun {
     std::deque<PairTask> tasks;
     std::int64_t openPairs = 0; // sliced pairs not yet finished
     bool anySliced = false;     // set once: without sliced pairs there are no tasks to look for
-    // Solvency runs of finished sliced pairs, whose paths and lapse years the next pairs take
-    // over instead of touching fresh pages.
+    // Solvency runs of finished sliced pairs, and paths of pairs whose bands are done, which the
+    // next pairs take over instead of touching fresh pages.
     std::vector<engine::SolvencyResult> spareResults;
 
     bool cancelled() const { return progress.cancel != nullptr && progress.cancel->load(); }
@@ -190,9 +214,14 @@ struct RangeRun {
         std::unique_ptr<SlicedPair>& held = sliced[pair];
         if (!held) {
             held = std::make_unique<SlicedPair>();
-            if (!spareResults.empty()) {
-                held->result = std::move(spareResults.back());
-                spareResults.pop_back();
+            // The one with the largest paths: first touching them is the longest wait.
+            const auto spare = std::max_element(
+                spareResults.begin(), spareResults.end(), [](const auto& a, const auto& b) {
+                    return a.fundPaths.capacity() < b.fundPaths.capacity();
+                });
+            if (spare != spareResults.end()) {
+                held->result = std::move(*spare);
+                spareResults.erase(spare);
             }
         }
         return *held;
@@ -277,10 +306,13 @@ struct RangeRun {
             break;
         }
         case PairTask::Kind::fundBand:
-            pair.slices->completeBand(engine::SolvencySlices::PathBand::fund, workspace.bands);
-            break;
         case PairTask::Kind::marginBand:
-            pair.slices->completeBand(engine::SolvencySlices::PathBand::margin, workspace.bands);
+            pair.slices->completeBand(task.kind == PairTask::Kind::fundBand
+                                          ? engine::SolvencySlices::PathBand::fund
+                                          : engine::SolvencySlices::PathBand::margin,
+                                      workspace.bands);
+            if (pair.bandsLeft.fetch_sub(1) == 1)
+                releasePaths(pair.result);
             break;
         case PairTask::Kind::target: {
             const TargetResult found =
@@ -294,6 +326,16 @@ struct RangeRun {
             return;
         takeSolvency(pair.result, row);
         finishSlicedPair(task.index);
+    }
+
+    // Nothing reads a sliced pair's paths once its bands are done, while its premium searches
+    // may go on for long: the next pairs take them over meanwhile.
+    void releasePaths(engine::SolvencyResult& result) {
+        engine::SolvencyResult spare;
+        spare.fundPaths = std::move(result.fundPaths);
+        spare.marginPaths = std::move(result.marginPaths);
+        const std::lock_guard lock(slicedMutex);
+        spareResults.push_back(std::move(spare));
     }
 
     void finishSlicedPair(std::int64_t index) {
