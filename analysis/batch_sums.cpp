@@ -4,6 +4,8 @@
 #include "engine/trial_loop_clones.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -157,12 +159,96 @@ void BatchSums::addBytes(Key key, const BlockBytes& block) {
 }
 
 void BatchSums::addCodesToTotals() {
+    addCodesToTotals([](const std::function<void()>& work) { work(); });
+}
+
+namespace {
+
+// One scenario's total: the blocks of its codes in key order (code -1 first, when there), and the
+// total they go to, which keeps its own cells when it had them.
+struct TotalPlan {
+    std::vector<const BatchSums::Block*> codes;
+    BatchSums::Block* total = nullptr;
+    bool hadCells = false;
+};
+
+// Cells a thread adds at once, summed on its stack.
+constexpr std::size_t kTotalCellsPerPiece = 8192;
+
+// Cells [first, first + count) of `plan`'s fund or margin total: the codes' cells summed in key
+// order into `sum`, as adding block after block does, then added to the total's own cells, or
+// taking their place. Nonzero when a sum did not fit.
+std::int64_t addTotalCells(const TotalPlan& plan, std::vector<std::int64_t> BatchSums::Block::*cells,
+                           std::size_t first, std::size_t count, std::int64_t* sum) {
+    std::copy_n((plan.codes.front()->*cells).data() + first, count, sum);
+    std::int64_t overflow = 0;
+    for (std::size_t code = 1; code < plan.codes.size(); ++code)
+        overflow |= addOverflows<false>(sum, (plan.codes[code]->*cells).data() + first, count);
+    std::int64_t* total = (plan.total->*cells).data() + first;
+    if (plan.hadCells)
+        return overflow | addOverflows<false>(total, static_cast<const std::int64_t*>(sum), count);
+    std::copy_n(sum, count, total);
+    return overflow;
+}
+
+} // namespace
+
+void BatchSums::addCodesToTotals(const ThreadRunner& runOnThreads) {
     // Code -1 is taken too: a pair of that code adds to the total both as the total and as its
     // code, so its cells count twice there, as they did when pairs added to both blocks.
-    BatchSums totals;
+    std::map<std::int64_t, std::vector<const Block*>> codesOf;
     for (const auto& [key, block] : blocks)
-        addBlock<false>(totals, Key{key.scenario, kTotalCode}, block);
-    add(std::move(totals));
+        codesOf[key.scenario].push_back(&block);
+    std::vector<TotalPlan> plans;
+    for (const auto& [scenario, codes] : codesOf) {
+        const Block& first = *codes.front();
+        for (const Block* code : codes) {
+            if (code->trials != first.trials || code->years != first.years ||
+                code->fund.size() != first.fund.size() || code->margin.size() != first.margin.size())
+                throw std::range_error(kShapeMessage);
+        }
+        const std::size_t fundCells = first.fund.size();
+        const std::size_t marginCells = first.margin.size();
+        Block& total = blocks[Key{scenario, kTotalCode}];
+        const bool hadCells = !total.fund.empty();
+        if (!hadCells) {
+            total.trials = first.trials;
+            total.years = first.years;
+            for (auto [cells, count] : {std::pair{&total.fund, fundCells}, {&total.margin, marginCells}}) {
+                engine::reserveOnHugePages(*cells, count);
+                cells->resize(count);
+            }
+        }
+        plans.push_back({codes, &total, hadCells});
+    }
+
+    // The cells in pieces, which the threads take in turn.
+    struct Piece {
+        const TotalPlan* plan;
+        std::vector<std::int64_t> Block::*cells;
+        std::size_t first;
+        std::size_t count;
+    };
+    std::vector<Piece> pieces;
+    for (const TotalPlan& plan : plans) {
+        for (std::vector<std::int64_t> Block::*cells : {&Block::fund, &Block::margin}) {
+            const std::size_t size = (plan.total->*cells).size();
+            for (std::size_t first = 0; first < size; first += kTotalCellsPerPiece)
+                pieces.push_back({&plan, cells, first, std::min(kTotalCellsPerPiece, size - first)});
+        }
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> overflowed{false};
+    runOnThreads([&] {
+        std::array<std::int64_t, kTotalCellsPerPiece> sum;
+        for (std::size_t i = next.fetch_add(1); i < pieces.size(); i = next.fetch_add(1)) {
+            const Piece& piece = pieces[i];
+            if (addTotalCells(*piece.plan, piece.cells, piece.first, piece.count, sum.data()) != 0)
+                overflowed.store(true);
+        }
+    });
+    if (overflowed.load())
+        throw std::range_error(kOverflowMessage);
 }
 
 BatchSums::Block& BatchSums::blockOf(Key key, std::uint64_t trials, std::uint64_t years) {

@@ -3,6 +3,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -61,6 +62,12 @@ struct BatchSums {
     // completes the totals once at the end, which gives the cells of adding every pair to both.
     // Throws as add does.
     void addCodesToTotals();
+
+    // The same, with the cells added by the threads of `runOnThreads`, which runs the work it is
+    // given on each of its threads at once (at least one) and returns once every one has
+    // returned. Shapes are checked before any cell is added.
+    using ThreadRunner = std::function<void(const std::function<void()>& work)>;
+    void addCodesToTotals(const ThreadRunner& runOnThreads);
 
     // The block of `key`, created with `trials` x `years` zero cells when missing. Throws
     // std::range_error for a block of another shape.

@@ -414,7 +414,10 @@ StudyPartial AdequacyStudy::executeRange(const StudyInputs& inputs, std::int64_t
     if (partial.cancelled)
         return partial;
     partial.sums = run.sums.take();
-    partial.sums.addCodesToTotals();
+    // The totals add every cell of the range once more: on the range's threads, not one.
+    partial.sums.addCodesToTotals([workers](const std::function<void()>& work) {
+        runOnWorkers(workers, [&work](std::size_t) { work(); });
+    });
     partial.rows = std::move(run.rows);
     return partial;
 }

@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace kivo::analysis {
@@ -224,6 +225,65 @@ TEST(BatchSums, TotalsAddToThoseThere) {
     EXPECT_EQ(sums.blocks.at({0, -1}), (BatchSums::Block{1, 1, {211}, {422}}));
     EXPECT_EQ(sums.blocks.at({2, -1}), (BatchSums::Block{2, 1, {3, 4}, {5, 6}}));
     EXPECT_EQ(sums.blocks.at({2, 4}), (BatchSums::Block{2, 1, {3, 4}, {5, 6}}));
+}
+
+TEST(BatchSums, TotalsAddedOnThreadsEqualThoseAddedOnOne) {
+    // Blocks of many pieces of cells, a total already there under one scenario, and an overflow
+    // in one cell deep inside a block, which threads must report as one thread does.
+    std::mt19937_64 random(9);
+    const std::uint64_t trials = 3000;
+    const std::uint64_t years = 11;
+    const auto block = [&] {
+        BatchSums::Block made{trials, years, std::vector<std::int64_t>(trials * years),
+                              std::vector<std::int64_t>(trials * years)};
+        for (auto* cells : {&made.fund, &made.margin})
+            for (std::int64_t& cell : *cells)
+                cell = static_cast<std::int64_t>(random() % 2000001) - 1000000;
+        return made;
+    };
+    BatchSums sums;
+    for (const BatchSums::Key key :
+         {BatchSums::Key{0, -1}, BatchSums::Key{0, 3}, BatchSums::Key{0, 8}, BatchSums::Key{2, 3},
+          BatchSums::Key{2, 5}, BatchSums::Key{2, 6}})
+        sums.blocks.emplace(key, block());
+    const BatchSums::ThreadRunner fourThreads = [](const std::function<void()>& work) {
+        std::vector<std::thread> threads;
+        for (int thread = 0; thread < 4; ++thread)
+            threads.emplace_back(work);
+        for (std::thread& thread : threads)
+            thread.join();
+    };
+    for (const bool overflows : {false, true}) {
+        BatchSums one = sums;
+        if (overflows)
+            one.blocks.at({2, 5}).margin[trials * years - 7] = std::numeric_limits<std::int64_t>::max();
+        BatchSums threaded = one;
+        const auto outcome = [](BatchSums& totalled, const auto& addTotals) -> std::string {
+            try {
+                addTotals(totalled);
+                return {};
+            } catch (const std::range_error& error) {
+                return error.what();
+            }
+        };
+        EXPECT_EQ(outcome(one, [](BatchSums& s) { s.addCodesToTotals(); }),
+                  overflows ? kOverflow : "");
+        EXPECT_EQ(outcome(threaded, [&](BatchSums& s) { s.addCodesToTotals(fourThreads); }),
+                  overflows ? kOverflow : "");
+        if (overflows)
+            continue;
+        EXPECT_EQ(threaded, one);
+        // The total held cells already: they count twice, as the total and as code -1.
+        const auto cells = [&](BatchSums::Key key) -> const std::vector<std::int64_t>& {
+            return sums.blocks.at(key).fund;
+        };
+        const std::vector<std::int64_t>& total = threaded.blocks.at({0, -1}).fund;
+        for (std::size_t i = 0; i < total.size(); ++i)
+            ASSERT_EQ(total[i], 2 * cells({0, -1})[i] + cells({0, 3})[i] + cells({0, 8})[i]) << i;
+        EXPECT_EQ(threaded.blocks.at({2, -1}).margin.back(),
+                  sums.blocks.at({2, 3}).margin.back() + sums.blocks.at({2, 5}).margin.back() +
+                      sums.blocks.at({2, 6}).margin.back());
+    }
 }
 
 TEST(BatchSums, UnitsRoundHalfAwayFromZeroAndRefuseWhatCannotBeSummed) {
