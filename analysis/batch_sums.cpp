@@ -178,8 +178,9 @@ constexpr std::size_t kTotalCellsPerPiece = 8192;
 // Cells [first, first + count) of `plan`'s fund or margin total: the codes' cells summed in key
 // order into `sum`, as adding block after block does, then added to the total's own cells, or
 // taking their place. Nonzero when a sum did not fit.
-std::int64_t addTotalCells(const TotalPlan& plan, std::vector<std::int64_t> BatchSums::Block::*cells,
-                           std::size_t first, std::size_t count, std::int64_t* sum) {
+std::int64_t addTotalCells(const TotalPlan& plan,
+                           std::vector<std::int64_t> BatchSums::Block::*cells, std::size_t first,
+                           std::size_t count, std::int64_t* sum) {
     std::copy_n((plan.codes.front()->*cells).data() + first, count, sum);
     std::int64_t overflow = 0;
     for (std::size_t code = 1; code < plan.codes.size(); ++code)
@@ -204,7 +205,8 @@ void BatchSums::addCodesToTotals(const ThreadRunner& runOnThreads) {
         const Block& first = *codes.front();
         for (const Block* code : codes) {
             if (code->trials != first.trials || code->years != first.years ||
-                code->fund.size() != first.fund.size() || code->margin.size() != first.margin.size())
+                code->fund.size() != first.fund.size() ||
+                code->margin.size() != first.margin.size())
                 throw std::range_error(kShapeMessage);
         }
         const std::size_t fundCells = first.fund.size();
@@ -214,7 +216,8 @@ void BatchSums::addCodesToTotals(const ThreadRunner& runOnThreads) {
         if (!hadCells) {
             total.trials = first.trials;
             total.years = first.years;
-            for (auto [cells, count] : {std::pair{&total.fund, fundCells}, {&total.margin, marginCells}}) {
+            for (auto [cells, count] :
+                 {std::pair{&total.fund, fundCells}, {&total.margin, marginCells}}) {
                 engine::reserveOnHugePages(*cells, count);
                 cells->resize(count);
             }
@@ -234,7 +237,8 @@ void BatchSums::addCodesToTotals(const ThreadRunner& runOnThreads) {
         for (std::vector<std::int64_t> Block::*cells : {&Block::fund, &Block::margin}) {
             const std::size_t size = (plan.total->*cells).size();
             for (std::size_t first = 0; first < size; first += kTotalCellsPerPiece)
-                pieces.push_back({&plan, cells, first, std::min(kTotalCellsPerPiece, size - first)});
+                pieces.push_back(
+                    {&plan, cells, first, std::min(kTotalCellsPerPiece, size - first)});
         }
     }
     std::atomic<std::size_t> next{0};

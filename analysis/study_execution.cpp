@@ -9,15 +9,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
-#include <cstdint>
-#include <exception>
-#include <mutex>
 #include <utility>
 #include <vector>
 

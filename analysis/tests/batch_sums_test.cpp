@@ -256,7 +256,8 @@ TEST(BatchSums, TotalsAddedOnThreadsEqualThoseAddedOnOne) {
     for (const bool overflows : {false, true}) {
         BatchSums one = sums;
         if (overflows)
-            one.blocks.at({2, 5}).margin[trials * years - 7] = std::numeric_limits<std::int64_t>::max();
+            one.blocks.at({2, 5}).margin[trials * years - 7] =
+                std::numeric_limits<std::int64_t>::max();
         BatchSums threaded = one;
         const auto outcome = [](BatchSums& totalled, const auto& addTotals) -> std::string {
             try {
