@@ -3,15 +3,13 @@
 
 #include "grid/run/run_on_grid.h"
 
-#include "core/build_info.h"
 #include "core/tests/support/text_printers.h"
 #include "grid/tests/shared/study_comparison.h"
 #include "grid/tests/support/case_names.h"
 #include "grid/tests/support/grid_run_fixture.h"
 #include "grid/tests/support/grid_run_record.h"
-#include "grid/tests/support/handshake_ends.h"
-#include "grid/tests/support/loopback_pair.h"
 #include "grid/tests/support/message_gate.h"
+#include "grid/tests/support/scripted_worker.h"
 #include "grid/tests/support/tampering_relay.h"
 #include "grid/wire/cbor_fields.h"
 #include "grid/wire/frame.h"
@@ -310,37 +308,6 @@ TEST_F(RunOnGridMisbehaving, AWorkerAskingForForeignContentFailsOnlyItsLink) {
         record, result, 0, QStringLiteral("asked for content that is not part of this job"));
 }
 
-// A peer that proves the shared token as a worker of this very build and then answers each
-// message as the test says, as a compromised worker would. Runs on the thread of its event loop.
-class ScriptedWorker {
-public:
-    ScriptedWorker() {
-        m_server.onAdopted = [this](QSslSocket* socket) {
-            auto end = std::make_unique<AnsweringEnd>(socket, ConnectionEnd::WorkerSession,
-                                                      gridRunToken.toUtf8(), false);
-            end->helloKeys.insert(QLatin1String("kivoVersion"), kivo::build::version());
-            end->helloKeys.insert(QLatin1String("kivoCommit"), kivo::build::gitCommit());
-            end->onMessage = [this, socket](const QCborMap& message) {
-                for (const QCborMap& reply : answer(message))
-                    socket->write(encodeFrame(reply));
-            };
-            m_ends.push_back(std::move(end));
-        };
-        m_server.listen(QHostAddress::LocalHost, 0);
-    }
-
-    Endpoint endpoint() const { return {QStringLiteral("127.0.0.1"), m_server.serverPort()}; }
-
-    // The messages sent back for each message received once authenticated.
-    std::function<QList<QCborMap>(const QCborMap&)> answer = [](const QCborMap&) {
-        return QList<QCborMap>();
-    };
-
-private:
-    AdoptingServer m_server;
-    std::vector<std::unique_ptr<AnsweringEnd>> m_ends;
-};
-
 // A worker that asks for a content of its job again, or for more than the job holds, fails only
 // its link, without the studio reading that content again; the run finishes on the others.
 TEST_F(RunOnGridFaults, AWorkerAskingForContentAgainFailsOnlyItsLink) {
@@ -358,7 +325,7 @@ TEST_F(RunOnGridFaults, AWorkerAskingForContentAgainFailsOnlyItsLink) {
     TessaroWorkers workers = startWorkers(1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedWorker scripted;
+        ScriptedWorker scripted(gridRunToken.toUtf8());
         scripted.answer = [&c](const QCborMap& message) {
             QList<QCborMap> requests;
             if (messageType(message) != QLatin1String("job"))

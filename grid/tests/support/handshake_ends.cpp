@@ -18,10 +18,7 @@ AnsweringEnd::AnsweringEnd(QSslSocket* socket, ConnectionEnd kind, QByteArray to
 
 void AnsweringEnd::sendHello() {
     nonce = randomNonce();
-    QCborMap hello = helloMessage(kind, QStringLiteral("test-end"), 2, nonce);
-    for (auto key = helloKeys.cbegin(); key != helloKeys.cend(); ++key)
-        hello.insert(key.key(), key.value());
-    socket->write(encodeFrame(hello));
+    socket->write(encodeFrame(helloMessage(kind, QStringLiteral("test-end"), 2, nonce)));
 }
 
 void AnsweringEnd::refuse(const QString& reason) {
@@ -37,8 +34,6 @@ void AnsweringEnd::onReadyRead() {
     for (const QCborMap& message : *messages) {
         if (authenticated) {
             received.append(message);
-            if (onMessage)
-                onMessage(message);
             continue;
         }
         const auto accepted = acceptAuth(token, kind, nonce, message);

@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QSslSocket>
 
-#include <functional>
 #include <optional>
 
 namespace kivo::grid::test {
@@ -28,9 +27,6 @@ public:
     std::optional<ConnectionEnd> dialler; // the kind of end that proved itself
     QString failure;
     QList<QCborMap> received; // messages after authentication
-    QCborMap helloKeys;       // added to the "hello", such as a worker's build
-    // Sees each message after authentication once it is received.
-    std::function<void(const QCborMap&)> onMessage;
 
 private:
     void sendHello();
