@@ -5,6 +5,32 @@ if(KIVO_SANITIZE)
         "LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan-suppressions.txt:print_suppressions=0")
 endif()
 
+# Every test fails once it has run this long, with its output so far, so that a stuck test ends
+# in minutes instead of holding the whole run. The sanitizers make everything several times
+# slower. Tests that need longer are named with kivo_allow_test_time.
+set(KIVO_TEST_TIMEOUT 300)
+if(KIVO_SANITIZE)
+    set(KIVO_TEST_TIMEOUT 900)
+endif()
+
+# kivo_allow_test_time(<seconds> <test>...)
+# Gives the named tests of the calling folder (with their "<library>." prefix) <seconds> instead
+# of the default, and as many times more under the sanitizers. Call it after the tests are added:
+# the discovered tests exist only when ctest reads the folder, so the time is set from a file
+# that ctest reads after them.
+function(kivo_allow_test_time seconds)
+    if(KIVO_SANITIZE)
+        math(EXPR seconds "${seconds} * 3")
+    endif()
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/kivo_test_times_${seconds}.cmake)
+    set(names "")
+    foreach(test IN LISTS ARGN)
+        string(APPEND names " [==[${test}]==]")
+    endforeach()
+    file(WRITE ${file} "set_tests_properties(${names} PROPERTIES TIMEOUT ${seconds})\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # kivo_add_tests(<library> [LIBRARIES extra...])
 # Builds one test program per tests/<name>_test.cpp of the calling folder, linked with the
 # folder's library, and registers its cases with ctest under "<library>.".
@@ -29,6 +55,7 @@ function(kivo_add_tests library)
         target_link_libraries(${target} PRIVATE ${library} ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main)
         target_compile_options(${target} PRIVATE -include ${paths_header})
         gtest_discover_tests(${target} TEST_PREFIX "${library}." DISCOVERY_TIMEOUT 60
-            PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${KIVO_SANITIZER_TEST_PROPERTIES})
+            PROPERTIES TIMEOUT ${KIVO_TEST_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                ${KIVO_SANITIZER_TEST_PROPERTIES})
     endforeach()
 endfunction()

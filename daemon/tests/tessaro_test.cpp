@@ -316,7 +316,12 @@ QCborMap unknownJob(int files) {
 }
 
 TEST_F(TessaroTest, APeerThatAsksWithoutEverReadingCannotGrowTheDaemonsMemory) {
+#ifdef KIVO_SANITIZE
+    // AddressSanitizer keeps up to 256 MB of freed memory in its quarantine, resident.
+    constexpr qint64 kGrowthLimitKiB = (64 + 256) * 1024;
+#else
     constexpr qint64 kGrowthLimitKiB = 64 * 1024;
+#endif
     const struct {
         const char* name;
         QStringList arguments;

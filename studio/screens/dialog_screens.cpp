@@ -67,7 +67,7 @@ TEST_F(DialogScreens, RunDialog) {
         ProjectSession session;
         QSignalSpy scanned(&session, &ProjectSession::scanFinished);
         ASSERT_TRUE(session.open(*root).isEmpty());
-        ASSERT_TRUE(scanned.wait(10000));
+        ASSERT_TRUE(scanned.wait(30000));
         RunDialog dialog(&session, QString());
         EXPECT_TRUE(shoot(dialog, name));
     };

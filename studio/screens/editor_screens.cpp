@@ -36,7 +36,7 @@ protected:
         return path;
     }
     static void awaitSummary(ModelPointEditor& editor) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.summaryText().isEmpty(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.summaryText().isEmpty(); }, 30000));
     }
 
     QTemporaryDir dir_;

@@ -5,6 +5,7 @@
 #include "studio/testing/category_log.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -20,7 +21,7 @@ namespace {
 
 using kivo::test::FixtureProject;
 
-constexpr int kScanWaitMs = 5000;
+constexpr int kScanWaitMs = 30000;
 // Longer than the rescan delay plus a scan of a small project.
 constexpr int kQuietMs = 900;
 
@@ -218,10 +219,15 @@ TEST(ProjectSession, ABurstOfChangesGivesOneScanAfterItEnds) {
     ASSERT_TRUE(waitForScan(session));
     QSignalSpy started(&session, &ProjectSession::scanStarted);
 
+    QElapsedTimer sinceChange;
+    sinceChange.start();
     for (int save = 0; save < 5; ++save) {
         project.write(QStringLiteral("docs/page%1.md").arg(save), "text\n");
         project.write("runs/Standard.runconfig.json", project.read("runs/Standard.runconfig.json"));
         QTest::qWait(50); // each change well inside the 300 ms of quiet
+        // Two such rounds together must stay inside the quiet, or the burst has ended.
+        if (sinceChange.restart() >= 150)
+            GTEST_SKIP() << "The machine stalled for most of the rescan delay between changes.";
         EXPECT_EQ(started.count(), 0);
     }
     ASSERT_TRUE(waitForScan(session));

@@ -2,6 +2,7 @@
 
 #include "studio/run_controller.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -15,11 +16,15 @@ namespace {
 TEST(RunPosts, ProgressIsThrottledButTheLastCallAlwaysGetsThrough) {
     RunController controller;
     QSignalSpy progress(&controller, &RunController::progress);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     const RunPosts posts = RunPosts::to(&controller);
 
     posts.progress(1, 10, "first"); // within 50 ms of the start: dropped
     posts.progress(10, 10, "last"); // the final count always passes
     posts.progress(11, 20, "soon"); // within 50 ms of the last post: dropped
+    if (sinceStart.elapsed() >= 50)
+        GTEST_SKIP() << "The machine stalled for longer than the throttle's 50 ms.";
     EXPECT_EQ(progress.count(), 0) << "posts arrive through the event loop";
     QTest::qWait(60);
     posts.progress(12, 20, "later");

@@ -124,10 +124,15 @@ void MainWindow::connectParts() {
         updateActions();
         updateStatus();
     });
-    connect(session_, &ProjectSession::scanStarted, this,
-            [this] { statusBar()->showMessage(tr("Scanning project…")); });
+    // The scan's message never takes the place of another one (a finished run's, a save's),
+    // which keeps its full time; the end of the scan clears only its own.
+    connect(session_, &ProjectSession::scanStarted, this, [this] {
+        if (statusBar()->currentMessage().isEmpty())
+            statusBar()->showMessage(tr("Scanning project…"));
+    });
     connect(session_, &ProjectSession::scanFinished, this, [this] {
-        statusBar()->clearMessage();
+        if (statusBar()->currentMessage() == tr("Scanning project…"))
+            statusBar()->clearMessage();
         updateStatus();
         refreshRunCombos();
     });

@@ -2,6 +2,7 @@
 
 #include "studio/editors/tables/csv_table_model.h"
 #include "studio/testing/isolated_settings.h"
+#include "studio/testing/modal_answer.h"
 
 #include "core/tests/support/test_files.h"
 #include "core/tests/support/text_printers.h"
@@ -14,7 +15,6 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@
 using kivo::ObjectKind;
 using kivo::studio::CsvDocumentEditor;
 using kivo::studio::CsvTableModel;
+using kivo::studio::test::answerNextModal;
 using kivo::test::contentOf;
 using kivo::test::writeRaw;
 
@@ -34,10 +35,9 @@ namespace {
 class RenamePrompt {
 public:
     explicit RenamePrompt(std::optional<QString> answer) {
-        QTimer::singleShot(0, [this, answer] {
-            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
+        answerNextModal(&waiting_, [this, answer](QWidget* modal) {
+            auto* dialog = qobject_cast<QInputDialog*>(modal);
+            ASSERT_NE(dialog, nullptr) << modal->windowTitle().toStdString() << " is no prompt";
             shown = true;
             title = dialog->windowTitle();
             label = dialog->labelText();
@@ -54,6 +54,10 @@ public:
     QString title;
     QString label;
     QString offered;
+
+private:
+    // Ends the wait for a prompt that never shows.
+    QObject waiting_;
 };
 
 class CsvDocumentEditorTest : public kivo::studio::test::StudioTest {

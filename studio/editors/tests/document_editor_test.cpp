@@ -252,7 +252,7 @@ TEST_F(DocumentEditorTest, SelfWriteGuardEndsHalfASecondAfterTheWrite) {
             page_->handleExternalChange();
             return page_->text() == "theirs\n";
         },
-        10000));
+        30000));
     EXPECT_GE(clock.elapsed(), DocumentEditor::kSelfWriteGuardMs);
 }
 

@@ -46,7 +46,7 @@ protected:
     // Waits for the summary that follows a change, which comes no sooner than its delay.
     static void awaitSummary(ModelPointEditor& editor) {
         const QString before = editor.summaryText();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return editor.summaryText() != before; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor.summaryText() != before; }, 30000));
     }
     static QList<QStringList> spCodeRows(ModelPointEditor& editor) {
         auto* table = editor.findChild<QTableWidget*>("spCodeBreakdown");

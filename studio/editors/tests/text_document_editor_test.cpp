@@ -75,7 +75,7 @@ protected:
     }
     // Waits for the delayed validation, no longer than needed and with a wide margin.
     static bool validationSettles(TextDocumentEditor& page, const QString& expected) {
-        return QTest::qWaitFor([&] { return shownValidation(page) == expected; }, 5000);
+        return QTest::qWaitFor([&] { return shownValidation(page) == expected; }, 30000);
     }
 
     QTemporaryDir dir_;
@@ -248,7 +248,7 @@ TEST_F(TextDocumentEditorTest, MarkdownPreviewBesideTheTextFollowsEdits) {
     type(*page, "\nSecond paragraph.");
     EXPECT_EQ(preview->toPlainText(), "Adequacy study") << "not before the delay";
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return preview->toPlainText() == "Adequacy study\nSecond paragraph."; }, 5000));
+        [&] { return preview->toPlainText() == "Adequacy study\nSecond paragraph."; }, 30000));
 
     for (const char* path : {"docs/a.txt", "docs/b.markdown.txt"})
         EXPECT_EQ(open(path, "# x\n")->findChild<MarkdownPreview*>(), nullptr) << path;

@@ -1,8 +1,8 @@
 #include "studio/panels/dialogs/name_dialog.h"
 
 #include "studio/testing/isolated_settings.h"
+#include "studio/testing/modal_answer.h"
 
-#include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -111,8 +110,9 @@ TEST_F(NameDialogRules, AnExistingEntryIsReportedUnlessTheNameIsTheInitialOne) {
 
 TEST_F(NameDialogRules, AskReturnsTheTrimmedNameOnlyWhenAccepted) {
     const auto answer = [](bool accept) {
-        QTimer::singleShot(0, [accept] {
-            auto* dialog = qobject_cast<NameDialog*>(QApplication::activeModalWidget());
+        QObject waiting;
+        test::answerNextModal(&waiting, [accept](QWidget* modal) {
+            auto* dialog = qobject_cast<NameDialog*>(modal);
             ASSERT_NE(dialog, nullptr);
             dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"))->setText(QStringLiteral(" Base "));
             accept ? dialog->accept() : dialog->reject();

@@ -40,7 +40,7 @@ protected:
         auto session = std::make_unique<ProjectSession>();
         QSignalSpy scanned(session.get(), &ProjectSession::scanFinished);
         EXPECT_TRUE(session->open(*root).isEmpty());
-        EXPECT_TRUE(scanned.wait(10000));
+        EXPECT_TRUE(scanned.wait(30000));
         return session;
     }
 

@@ -13,6 +13,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QSignalBlocker>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +29,28 @@ QByteArray fileBytes(const QString& path) {
 
 QString xtbml(const QString& file) {
     return QStringLiteral(KIVO_FIXTURES_DIR "/xtbml/") + file;
+}
+
+// Chooses `files` (absolute paths, in this order) in an open-files dialog and accepts it. The
+// names go straight into the file name field, with no completion and nothing selected in the
+// listing: the dialog then reads its choice from that field alone, whenever its folder listing
+// loads and whatever has the focus.
+void chooseFiles(QWidget* widget, const QStringList& files) {
+    auto* dialog = qobject_cast<QFileDialog*>(widget);
+    ASSERT_NE(dialog, nullptr) << widget->windowTitle().toStdString() << " is no file dialog";
+    auto* nameField = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* listing = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_TRUE(nameField && listing) << "The file dialog has no file name field or listing";
+    QStringList quoted;
+    for (const QString& file : files)
+        quoted.append(u'"' + file + u'"');
+    {
+        const QSignalBlocker noCompletion(nameField);
+        nameField->setText(quoted.join(u' '));
+    }
+    listing->selectionModel()->clear();
+    ASSERT_EQ(dialog->selectedFiles(), files);
+    dialog->accept();
 }
 
 class ImportsTest : public CommandTest {
@@ -107,14 +132,11 @@ TEST_F(ImportsTest, AnUnreadableChoiceEndsTheInteractiveImportBeforeTheName) {
     outside_.write("incoming/bad.xml", "no tables here");
     const QString readerText = XtbmlTable::load(outside_.path("incoming/bad.xml")).error;
     int dialogs = 0;
-    answerNextModal(window_.get(), [this, &dialogs](QWidget* widget) {
+    answerNextModal(window_.get(), [this, &dialogs](QWidget* dialog) {
         ++dialogs;
-        auto* dialog = qobject_cast<QFileDialog*>(widget);
-        ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), "Import SOA Mortality Tables");
-        dialog->setDirectory(outside_.path("incoming"));
-        dialog->selectFile("\"t43.xml\" \"bad.xml\" \"t38.xml\"");
-        static_cast<QDialog*>(dialog)->accept();
+        chooseFiles(dialog, {outside_.path("incoming/t43.xml"), outside_.path("incoming/bad.xml"),
+                             outside_.path("incoming/t38.xml")});
     });
     CategoryLog log("kivo.studio");
     window_->importMortalityTablesInteractive();
@@ -131,12 +153,9 @@ TEST_F(ImportsTest, NamePromptDescribesEveryTableAndAnEmptyNameImportsNothing) {
     const auto second = XtbmlTable::load(xtbml("t3265.xml"));
     ASSERT_TRUE(first.ok() && second.ok());
     const QString suggested = suggestedTableName({*first, *second});
-    answerNextModal(window_.get(), [this, suggested](QWidget* widget) {
-        auto* dialog = qobject_cast<QFileDialog*>(widget);
-        ASSERT_NE(dialog, nullptr);
-        dialog->setDirectory(outside_.path("incoming"));
-        dialog->selectFile("\"t3267.xml\" \"t3265.xml\"");
-        static_cast<QDialog*>(dialog)->accept();
+    answerNextModal(window_.get(), [this, suggested](QWidget* dialog) {
+        chooseFiles(dialog,
+                    {outside_.path("incoming/t3267.xml"), outside_.path("incoming/t3265.xml")});
         answerNextModal(window_.get(), [suggested](QWidget* prompt) {
             auto* input = qobject_cast<QInputDialog*>(prompt);
             ASSERT_NE(input, nullptr);

@@ -33,6 +33,7 @@ namespace kivo::studio::test {
 namespace {
 
 constexpr int kRunWaitMs = 180000;
+constexpr int kScanWaitMs = 60000;
 
 class MainWindowTest : public WindowTest {
 protected:
@@ -276,14 +277,36 @@ TEST_F(MainWindowTest, AFinishedRunOpensItsResultsAndAFailedOneReportsIt) {
     openProject();
     setRunConfigValue("trials", 200);
     QSignalSpy ends(window().runController(), &RunController::finished);
+    QSignalSpy messages(window().statusBar(), &QStatusBar::messageChanged);
     ASSERT_TRUE(window().runController()->start(project().root(), kRunPlanName, kRunConfigName));
     EXPECT_FALSE(dock("RunMonitorDock")->isHidden());
     waitForRunEnd(ends);
+    // The rescan that the run set off starts after it ended.
+    QStringList scanSignals;
+    QObject listening;
+    QObject::connect(window().projectSession(), &ProjectSession::scanStarted, &listening,
+                     [&scanSignals] { scanSignals << "started"; });
+    QObject::connect(window().projectSession(), &ProjectSession::scanFinished, &listening,
+                     [&scanSignals] { scanSignals << "finished"; });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&scanSignals] {
+            const qsizetype started = scanSignals.indexOf("started");
+            return started >= 0 && scanSignals.indexOf("finished", started) > started;
+        },
+        kScanWaitMs))
+        << "the run set off no rescan";
 
     auto* view = qobject_cast<ResultsView*>(window().currentEditor());
     ASSERT_NE(view, nullptr) << "the results folder opens in the results view";
     EXPECT_EQ(view->filePath(), ends.value(0).value(0).toString());
-    EXPECT_EQ(window().statusBar()->currentMessage(), "Run completed");
+    // The run's message stays through that rescan: after it comes at most its own expiry.
+    QStringList shown;
+    for (const QList<QVariant>& message : messages)
+        shown << message.value(0).toString();
+    const qsizetype completed = shown.indexOf("Run completed");
+    ASSERT_GE(completed, 0) << shown.join(" | ").toStdString();
+    for (const QString& later : shown.mid(completed + 1))
+        EXPECT_EQ(later, "") << "\"" << later.toStdString() << "\" replaced the run's message";
 
     window().setDialogPolicy(MainWindow::DialogPolicy::DeclineAll);
     CategoryLog log("kivo.studio");

@@ -272,7 +272,7 @@ TEST_F(ObjectCommandsTest, EditJsonFromTheFormOpensTheEditorAfterTheFormClosed) 
     });
     window_->openObject(project_.path("runs/QuarterlyValuation.runplan.json"));
     EXPECT_FALSE(openWhileShown);
-    EXPECT_TRUE(waitUntil([this] { return window_->currentEditor() != nullptr; }, 5000));
+    EXPECT_TRUE(waitUntil([this] { return window_->currentEditor() != nullptr; }, 30000));
     EXPECT_EQ(relativeOf(window_->currentEditor()), "runs/QuarterlyValuation.runplan.json");
 }
 

@@ -163,7 +163,7 @@ TEST_F(ProjectCommandsTest, DecliningToCancelARunningStudyKeepsEverything) {
     EXPECT_FALSE(window_->closeProject());
     EXPECT_EQ(window_->projectSession()->root(), project_.root());
     RunController* controller = window_->runController();
-    EXPECT_TRUE(waitUntil([controller] { return !controller->isRunning(); }, 300000));
+    EXPECT_TRUE(waitUntil([controller] { return !controller->isRunning(); }, 240000));
 }
 
 TEST_F(ProjectCommandsTest, ClosingAsksOnceForEveryUnsavedEditorAndCancelKeepsThem) {

@@ -18,7 +18,7 @@
 namespace kivo::studio::test {
 namespace {
 
-constexpr int kRunWaitMs = 300000;
+constexpr int kRunWaitMs = 240000;
 
 class RunsTest : public CommandTest {
 protected:

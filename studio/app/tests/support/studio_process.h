@@ -23,7 +23,7 @@ public:
     StudioProcess();
 
     // Starts the program with `arguments` and waits for its end (generous: a run takes time).
-    StudioExit run(const QStringList& arguments, int timeoutMs = 300000) const;
+    StudioExit run(const QStringList& arguments, int timeoutMs = 240000) const;
     // Sets a variable of the environment of every later run.
     void setVariable(const QString& name, const QString& value);
 

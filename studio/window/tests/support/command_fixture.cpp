@@ -4,45 +4,26 @@
 #include "studio/editors/document_editor.h"
 #include "studio/project_session.h"
 
-#include <QApplication>
 #include <QDeadlineTimer>
-#include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 namespace kivo::studio::test {
 
-void answerNextModal(QObject* context, std::function<void(QWidget*)> answer) {
-    auto* poll = new QTimer(context);
-    const QDeadlineTimer deadline(30000);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, deadline, answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal && !deadline.hasExpired())
-            return;
-        poll->deleteLater();
-        poll->stop();
-        if (modal)
-            answer(modal);
-        else
-            ADD_FAILURE() << "No modal dialog was shown.";
-    });
-    poll->start(10);
-}
-
 void answerName(QObject* context, const QString& name) {
     answerNextModal(context, [name](QWidget* dialog) {
-        dialog->findChild<QLineEdit*>()->setText(name);
-        QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        auto* edit = dialog->findChild<QLineEdit*>();
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        ASSERT_TRUE(edit && buttons) << dialog->windowTitle().toStdString() << " is no name prompt";
+        edit->setText(name);
+        QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+        // A refused name leaves the prompt open, which the answer closes with a failure.
         EXPECT_TRUE(ok->isEnabled()) << "The name prompt refuses " << name.toStdString();
-        if (ok->isEnabled())
-            ok->click();
-        else
-            static_cast<QDialog*>(dialog)->reject();
+        ok->click();
     });
 }
 

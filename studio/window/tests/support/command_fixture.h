@@ -3,6 +3,7 @@
 #include "analysis/tests/support/fixture_project.h"
 #include "studio/log_model.h"
 #include "studio/testing/isolated_settings.h"
+#include "studio/testing/modal_answer.h"
 #include "studio/window/main_window.h"
 
 #include <QByteArray>
@@ -12,13 +13,8 @@
 #include <functional>
 #include <memory>
 
-class QWidget;
-
 namespace kivo::studio::test {
 
-// Answers the next modal dialog once it is shown: `answer` gets it and must close it. The
-// wait ends with `context` (the window under test), so no answer outlives its test.
-void answerNextModal(QObject* context, std::function<void(QWidget*)> answer);
 // Types `name` into the next name prompt and presses its OK button.
 void answerName(QObject* context, const QString& name);
 

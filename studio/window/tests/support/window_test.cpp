@@ -2,6 +2,7 @@
 
 #include "studio/project_session.h"
 #include "studio/run_controller.h"
+#include "studio/testing/modal_answer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -79,9 +80,17 @@ MessageBoxAnswerer::MessageBoxAnswerer(const QString& buttonText)
 MessageBoxAnswerer::~MessageBoxAnswerer() = default;
 
 void MessageBoxAnswerer::poll() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible())
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible())
         return;
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (!box) {
+        ADD_FAILURE() << modal->metaObject()->className() << " \""
+                      << modal->windowTitle().toStdString()
+                      << "\" was shown instead of a message box; it is closed.";
+        closeModal(modal);
+        return;
+    }
     answer_.title = box->windowTitle();
     answer_.text = box->text();
     answer_.informativeText = box->informativeText();
