@@ -50,7 +50,7 @@ void chooseFiles(QWidget* widget, const QStringList& files) {
     }
     listing->selectionModel()->clear();
     ASSERT_EQ(dialog->selectedFiles(), files);
-    dialog->accept();
+    static_cast<QDialog*>(dialog)->accept();
 }
 
 class ImportsTest : public CommandTest {
