@@ -179,7 +179,8 @@ TEST_F(PipelineReportViewTest, HandWrittenReport) {
     EXPECT_EQ(view->statusText(), "0 in · 0 out · 0 excluded · 0 rejected");
 }
 
-// Names and the outcome quoted from the report read as they are, line breaks kept.
+// Names and the outcome quoted from the report read as they are, line breaks kept (the header
+// reads "run UTC" as the report has no start time).
 TEST_F(PipelineReportViewTest, TheHeaderReadsAsTheReportsTexts) {
     using kivo::studio::test::kBrokenName;
     using kivo::studio::test::kHeadlineMarkup;
@@ -190,7 +191,7 @@ TEST_F(PipelineReportViewTest, TheHeaderReadsAsTheReportsTexts) {
                                   {"output", QJsonObject{{"written", false}}},
                                   {"outcome", outcome}}));
     EXPECT_EQ(kivo::studio::test::shownText(view->findChild<QLabel*>("pipelineOutcome")),
-              kBrokenName + " · source a&b (csv) · run  UTC\nNot written " + outcome);
+              kBrokenName + " · source a&b (csv) · run UTC\nNot written " + outcome);
 }
 
 TEST_F(PipelineReportViewTest, FailuresChangeNothing) {

@@ -155,8 +155,10 @@ TEST_F(RunsTest, PipelineFailedBoxShowsTheCellItQuotesAsPlainText) {
                        kHeadlineMarkup.toUtf8() + ",N,100000,100.00,1\n");
     QJsonObject pipeline = project_.readJson("data/pipelines/AdminToModelPoints.pipeline.json");
     QJsonArray steps = pipeline.value("steps").toArray();
-    steps.prepend(QJsonObject{{"type", "derive"},
-                              {"columns", QJsonObject{{"SEX_CODE", "CAST(SEX AS INTEGER)"}}}});
+    steps.prepend(
+        QJsonObject{{"type", "derive"},
+                    {"columns", QJsonObject{{"SEX_CODE", "CASE WHEN length(SEX) = 1 THEN 0 "
+                                                         "ELSE CAST(SEX AS INTEGER) END"}}}});
     pipeline.insert("steps", steps);
     project_.writeJson("data/pipelines/AdminToModelPoints.pipeline.json", pipeline);
     QSignalSpy finished(window_.get(), &MainWindow::pipelineFinished);
