@@ -2,6 +2,7 @@
 // XTbML tables are real published tables read from the shared fixtures.
 #include "core/model_point_file.h"
 #include "core/mortality_import.h"
+#include "core/tests/support/text_printers.h"
 #include "core/tests/support/xtbml_fixtures.h"
 #include "core/xtbml_table.h"
 #include "studio/project_session.h"
