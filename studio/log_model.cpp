@@ -1,6 +1,7 @@
 #include "studio/log_model.h"
 
 #include "studio/icons.h"
+#include "studio/plain_text.h"
 
 #include <QBrush>
 #include <QGuiApplication>
@@ -160,8 +161,10 @@ QVariant LogModel::data(const QModelIndex& index, int role) const {
         return {};
     const LogEntry& entry = entries_.at(index.row());
     switch (role) {
-    case Qt::DisplayRole:
     case Qt::ToolTipRole:
+        return index.column() == MessageColumn ? plainToolTip(entry.message)
+                                               : data(index, Qt::DisplayRole);
+    case Qt::DisplayRole:
         switch (index.column()) {
         case TimeColumn:
             return entry.time.toString(QStringLiteral("HH:mm:ss.zzz"));

@@ -1,6 +1,7 @@
 #include "studio/editors/external_file_view.h"
 
 #include "studio/icons.h"
+#include "studio/plain_text.h"
 #include "studio/platform.h"
 
 #include <QDateTime>
@@ -68,10 +69,9 @@ QString ExternalFileView::loadFromDisk() {
     // One pass over the placeholders, so a '%' inside a value is shown unchanged.
     information_->setText(
         QStringLiteral("<b>%1</b><br>%2 · %3 · modified %4<br><br>%5")
-            .arg(info.fileName().toHtmlEscaped(), displayName(kind()),
+            .arg(htmlQuoted(info.fileName()), displayName(kind()),
                  locale.formattedDataSize(info.size(), 2, QLocale::DataSizeIecFormat),
-                 locale.toString(info.lastModified(), QLocale::ShortFormat),
-                 reason_.toHtmlEscaped()));
+                 locale.toString(info.lastModified(), QLocale::ShortFormat), htmlQuoted(reason_)));
     return {};
 }
 

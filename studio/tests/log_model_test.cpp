@@ -3,6 +3,7 @@
 #include "studio/icons.h"
 #include "studio/log_categories.h"
 #include "studio/testing/isolated_settings.h"
+#include "studio/testing/shown_text.h"
 
 #include "core/tests/support/text_printers.h"
 
@@ -129,6 +130,19 @@ TEST_F(LogModelTest, DataByLevelAndRole) {
         }
     }
     EXPECT_EQ(LogModel::levelName(QtMsgType(7)), "Info"); // none of the five types
+}
+
+// A message quoting markup from a file or a database reads as it is in its tool tip.
+TEST_F(LogModelTest, MessageToolTipsReadAsTheMessage) {
+    using namespace kivo::studio::test;
+    LogModel model(nullptr);
+    const QString messages[] = {"50% done", kBigRedMarkup, kHeadlineMarkup, kBrokenName};
+    for (const QString& message : messages)
+        model.append(entry(QtWarningMsg, "kivo.studio", message));
+    for (int row = 0; row < model.rowCount(); ++row) {
+        EXPECT_EQ(cell(model, row, 3, Qt::DisplayRole).toString(), messages[row]);
+        EXPECT_EQ(shownToolTip(cell(model, row, 3, Qt::ToolTipRole).toString()), messages[row]);
+    }
 }
 
 TEST_F(LogModelTest, CapturedMessagesArriveThroughTheEventLoop) {

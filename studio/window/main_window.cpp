@@ -10,6 +10,7 @@
 #include "studio/panels/docks/run_monitor_dock.h"
 #include "studio/panels/docks/run_monitor_feed.h"
 #include "studio/panels/explorer/explorer_dock.h"
+#include "studio/plain_text.h"
 #include "studio/project_session.h"
 #include "studio/run_controller.h"
 #include "studio/welcome_page.h"
@@ -94,6 +95,8 @@ QList<QDockWidget*> MainWindow::docks() const {
 void MainWindow::createStatusBar() {
     projectLabel_ = new QLabel(this);
     projectLabel_->setObjectName(QStringLiteral("projectLabel"));
+    // The project's name and currency come from its manifest.
+    projectLabel_->setTextFormat(Qt::PlainText);
     problemsLabel_ = new QLabel(this);
     problemsLabel_->setObjectName(QStringLiteral("problemsLabel"));
     editorStatusLabel_ = new QLabel(this);
@@ -295,8 +298,11 @@ void MainWindow::resetLayout() {
 
 void MainWindow::showError(const QString& title, const QString& text) {
     qCWarning(logStudio).noquote() << title << "—" << text;
-    if (dialogPolicy_ == DialogPolicy::Ask)
-        QMessageBox::warning(this, title, text, QMessageBox::Ok);
+    if (dialogPolicy_ != DialogPolicy::Ask)
+        return;
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    showLabelsAsPlainText(&box);
+    box.exec();
 }
 
 bool MainWindow::confirm(const QString& title, const QString& text, const QString& acceptText) {
@@ -305,6 +311,7 @@ bool MainWindow::confirm(const QString& title, const QString& text, const QStrin
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Cancel, this);
     box.setDefaultButton(QMessageBox::Cancel);
     const QPushButton* accept = box.addButton(acceptText, QMessageBox::AcceptRole);
+    showLabelsAsPlainText(&box);
     box.exec();
     return box.clickedButton() == accept;
 }

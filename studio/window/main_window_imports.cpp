@@ -6,6 +6,7 @@
 #include "core/mortality_import.h"
 #include "core/xtbml_table.h"
 #include "studio/log_categories.h"
+#include "studio/plain_text.h"
 #include "studio/project_session.h"
 
 #include <QDir>
@@ -93,15 +94,18 @@ void MainWindow::importMortalityTablesInteractive() {
     QStringList lines;
     for (const XtbmlTable& table : *tables)
         lines.append(describe(table));
-    bool accepted = false;
-    const QString name =
-        QInputDialog::getText(this, tr("Import SOA Mortality Tables"),
-                              tr("%1\n\nThese become one Kivo mortality table, keyed by sex and "
-                                 "smoker. Name:")
-                                  .arg(lines.join(QLatin1Char('\n'))),
-                              QLineEdit::Normal, suggestedTableName(*tables), &accepted)
-            .trimmed();
-    if (!accepted || name.isEmpty())
+    // The table names come from the files, so the description is shown as plain text.
+    QInputDialog prompt(this);
+    prompt.setWindowTitle(tr("Import SOA Mortality Tables"));
+    prompt.setLabelText(
+        tr("%1\n\nThese become one Kivo mortality table, keyed by sex and smoker. Name:")
+            .arg(lines.join(QLatin1Char('\n'))));
+    prompt.setTextValue(suggestedTableName(*tables));
+    showLabelsAsPlainText(&prompt);
+    if (prompt.exec() != QDialog::Accepted)
+        return;
+    const QString name = prompt.textValue().trimmed();
+    if (name.isEmpty())
         return;
     const auto definition = importMortalityTables(files, name);
     if (definition)

@@ -7,6 +7,7 @@
 #include "studio/editors/editor_factory.h"
 #include "studio/icons.h"
 #include "studio/log_categories.h"
+#include "studio/plain_text.h"
 #include "studio/project_session.h"
 
 #include <QDir>
@@ -107,7 +108,7 @@ void MainWindow::setTabOf(DocumentEditor* editor) {
         return;
     documentTabs_->setTabText(index, editor->isModified() ? editor->title() + QStringLiteral(" ●")
                                                           : editor->title());
-    documentTabs_->setTabToolTip(index, relativeNativePath(editor->filePath()));
+    documentTabs_->setTabToolTip(index, plainToolTip(relativeNativePath(editor->filePath())));
 }
 
 void MainWindow::removeEditorTab(DocumentEditor* editor) {
@@ -182,6 +183,7 @@ bool MainWindow::maybeSave(const QList<DocumentEditor*>& editors) {
                     tr("%n file(s) have unsaved changes:", nullptr, int(unsaved.size())),
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
     box.setInformativeText(lines.join(QLatin1Char('\n')));
+    showLabelsAsPlainText(&box);
     box.setDefaultButton(QMessageBox::Save);
     switch (box.exec()) {
     case QMessageBox::Save:

@@ -3,6 +3,7 @@
 #include "studio/editors/table_rows.h"
 
 #include "core/json_file.h"
+#include "studio/plain_text.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -119,12 +120,11 @@ QString PipelineReportView::loadFromDisk() {
     header_->setText(
         tr("<b>%1</b> · source %2 (%3) · run %4 UTC<br><span "
            "style='color:%5'><b>%6</b></span> %7")
-            .arg(report_.pipeline.toHtmlEscaped(), report_.sourceName.toHtmlEscaped(),
-                 report_.sourceConnector.toHtmlEscaped(),
+            .arg(htmlQuoted(report_.pipeline), htmlQuoted(report_.sourceName),
+                 htmlQuoted(report_.sourceConnector),
                  report_.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                  report_.written ? QStringLiteral("#1f9d6f") : QStringLiteral("#c0392b"),
-                 report_.written ? tr("Written") : tr("Not written"),
-                 report_.outcome.toHtmlEscaped()));
+                 report_.written ? tr("Written") : tr("Not written"), htmlQuoted(report_.outcome)));
     fillReconciliation();
     fillSteps();
     fillReasons();

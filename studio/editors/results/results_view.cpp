@@ -8,6 +8,7 @@
 #include "analysis/adequacy_study.h"
 #include "core/csv_document.h"
 #include "core/file_io.h"
+#include "studio/plain_text.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -130,7 +131,7 @@ QString ResultsView::loadFromDisk() {
     header_->setText(
         tr("<b>%1</b><br>Premium adequacy &amp; mortality resilience · %2 policy×scenario "
            "results · confidence %3% · comorbidity σ %4 · run %5 UTC · %6 s%7")
-            .arg(result_.runId.toHtmlEscaped(), QString::number(result_.rows.size()),
+            .arg(htmlQuoted(result_.runId), QString::number(result_.rows.size()),
                  wholePercent(result_.confidence),
                  QString::number(result_.comorbidityLogSd, 'g', 3),
                  result_.startedUtc.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),

@@ -4,6 +4,7 @@
 
 #include "core/model_point_file.h"
 #include "core/model_point_summary.h"
+#include "studio/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -96,9 +97,8 @@ void ModelPointEditor::refreshSummary() {
 
     spCodes_->setRowCount(0);
     if (!present.ok()) {
-        summary_->setText(
-            QStringLiteral("<span style='color:#c62828'><b>%1</b><br>%2</span>")
-                .arg(tr("Not usable by studies yet:"), present.error.toHtmlEscaped()));
+        summary_->setText(QStringLiteral("<span style='color:#c62828'><b>%1</b><br>%2</span>")
+                              .arg(tr("Not usable by studies yet:"), htmlQuoted(present.error)));
         return;
     }
 
@@ -117,7 +117,7 @@ void ModelPointEditor::refreshSummary() {
     summary_->setText(
         tr("<b>%1</b> · %2 format<br>%3 rows · %4 policies<br>Sum assured %5<br>Annual premium "
            "%6<br>Fund value %7<br>Attained ages %8–%9%10")
-            .arg(title().toHtmlEscaped(),
+            .arg(htmlQuoted(title()),
                  isRpt() ? QStringLiteral("Prophet RPT") : QStringLiteral("CSV"),
                  locale.toString(qint64(summary.rows)), locale.toString(summary.policies, 'f', 0),
                  money(locale, summary.sumAssured), money(locale, summary.annualPremium),

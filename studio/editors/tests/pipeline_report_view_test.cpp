@@ -2,6 +2,7 @@
 
 #include "studio/editors/tests/support/pipeline_runs.h"
 #include "studio/testing/isolated_settings.h"
+#include "studio/testing/shown_text.h"
 
 #include "core/json_file.h"
 #include "core/tests/support/text_printers.h"
@@ -176,6 +177,21 @@ TEST_F(PipelineReportViewTest, HandWrittenReport) {
               QList<QStringList>({{"1 map", "1,234,567", "1,234,567", "", ""}}));
     EXPECT_TRUE(rows(*view, "reasonsTable").isEmpty());
     EXPECT_EQ(view->statusText(), "0 in · 0 out · 0 excluded · 0 rejected");
+}
+
+// Names and the outcome quoted from the report read as they are, line breaks kept (the header
+// reads "run UTC" as the report has no start time).
+TEST_F(PipelineReportViewTest, TheHeaderReadsAsTheReportsTexts) {
+    using kivo::studio::test::kBrokenName;
+    using kivo::studio::test::kHeadlineMarkup;
+    const QString outcome = "Not written: " + kHeadlineMarkup + "\nsee the rejected rows";
+    auto view = open(writeReport({{"kind", "pipelineControlReport"},
+                                  {"pipeline", kBrokenName},
+                                  {"source", QJsonObject{{"name", "a&b"}, {"connector", "csv"}}},
+                                  {"output", QJsonObject{{"written", false}}},
+                                  {"outcome", outcome}}));
+    EXPECT_EQ(kivo::studio::test::shownText(view->findChild<QLabel*>("pipelineOutcome")),
+              kBrokenName + " · source a&b (csv) · run UTC\nNot written " + outcome);
 }
 
 TEST_F(PipelineReportViewTest, FailuresChangeNothing) {

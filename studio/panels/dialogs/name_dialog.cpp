@@ -38,7 +38,9 @@ NameDialog::NameDialog(Mode mode, const QString& title, const QString& prompt,
     setMinimumWidth(420);
     auto* layout = new QVBoxLayout(this);
 
+    // The prompt, the folder and the messages quote names found on disk.
     auto* promptLabel = new QLabel(prompt, this);
+    promptLabel->setTextFormat(Qt::PlainText);
     promptLabel->setWordWrap(true);
     layout->addWidget(promptLabel);
 
@@ -49,12 +51,14 @@ NameDialog::NameDialog(Mode mode, const QString& title, const QString& prompt,
 
     if (!folder_.isEmpty()) {
         auto* folderLabel = new QLabel(tr("In: %1").arg(QDir::toNativeSeparators(folder_)), this);
+        folderLabel->setTextFormat(Qt::PlainText);
         folderLabel->setWordWrap(true);
         folderLabel->setStyleSheet(QStringLiteral("color: palette(mid);"));
         layout->addWidget(folderLabel);
     }
 
     messageLabel_ = new QLabel(this);
+    messageLabel_->setTextFormat(Qt::PlainText);
     messageLabel_->setWordWrap(true);
     messageLabel_->setStyleSheet(QStringLiteral("color: #c62828;"));
     layout->addWidget(messageLabel_);

@@ -2,6 +2,7 @@
 
 #include "core/project_layout.h"
 #include "studio/app_settings.h"
+#include "studio/plain_text.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -93,6 +94,7 @@ NewProjectDialog::NewProjectDialog(QWidget* parent) : QDialog(parent) {
 
     errorLabel_ = new QLabel(this);
     errorLabel_->setObjectName(QStringLiteral("projectError"));
+    errorLabel_->setTextFormat(Qt::PlainText);
     errorLabel_->setWordWrap(true);
     errorLabel_->setStyleSheet(QStringLiteral("color: #c62828;"));
     layout->addWidget(errorLabel_);
@@ -192,8 +194,7 @@ void NewProjectDialog::validate() {
         const QString note =
             QFileInfo(location).isDir() ? QString() : tr(" (location will be created)");
         summaryLabel_->setText(tr("The project will be created in <b>%1</b>%2")
-                                   .arg(QDir::toNativeSeparators(targetPath()).toHtmlEscaped(),
-                                        note));
+                                   .arg(htmlQuoted(QDir::toNativeSeparators(targetPath())), note));
     } else {
         summaryLabel_->clear();
     }

@@ -5,6 +5,7 @@
 #include "studio/icons.h"
 #include "studio/log_model.h"
 #include "studio/panels/docks/log_filter_proxy.h"
+#include "studio/plain_text.h"
 #include "studio/project_session.h"
 
 #include <QApplication>
@@ -58,7 +59,7 @@ QTreeWidgetItem* problemItem(const Problem& problem) {
     item->setData(LineColumn, kLineRole, problem.line);
     item->setTextAlignment(LineColumn, Qt::AlignRight | Qt::AlignVCenter);
     item->setText(MessageColumn, problem.message);
-    item->setToolTip(MessageColumn, problem.message);
+    item->setToolTip(MessageColumn, plainToolTip(problem.message));
     return item;
 }
 

@@ -7,6 +7,7 @@
 #include "core/object_type_registry.h"
 #include "core/problem.h"
 #include "studio/icons.h"
+#include "studio/plain_text.h"
 #include "studio/project_session.h"
 
 #include <QDateTime>
@@ -72,7 +73,7 @@ QTreeWidgetItem* PropertiesDock::section(const QString& title) {
 QTreeWidgetItem* PropertiesDock::add(QTreeWidgetItem* parent, const QString& name,
                                      const QString& value) {
     auto* item = new QTreeWidgetItem(parent, {name, value});
-    item->setToolTip(1, value);
+    item->setToolTip(1, plainToolTip(value));
     return item;
 }
 

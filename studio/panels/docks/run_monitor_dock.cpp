@@ -112,6 +112,8 @@ RunMonitorDock::RunMonitorDock(QWidget* parent) : QDockWidget(tr("Run Monitor"),
 
     auto* buttons = new QHBoxLayout;
     statusLabel_ = new QLabel(inner);
+    // It quotes run plan names and the run's end message.
+    statusLabel_->setTextFormat(Qt::PlainText);
     auto* logButton = new QPushButton(tr("Run Log"), inner);
     logButton->setToolTip(tr("Show the application log."));
     cancelButton_ = new QPushButton(tr("Cancel Run"), inner);

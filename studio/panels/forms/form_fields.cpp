@@ -1,5 +1,6 @@
 #include "studio/panels/forms/form_fields.h"
 
+#include "studio/plain_text.h"
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -57,7 +58,7 @@ void fitComboToColumn(QComboBox* box) {
 }
 
 QString failureSpan(const QString& message) {
-    return QStringLiteral("<span style='color:#c62828'>%1</span>").arg(message.toHtmlEscaped());
+    return QStringLiteral("<span style='color:#c62828'>%1</span>").arg(htmlQuoted(message));
 }
 
 QFormLayout* formLayout(QWidget* page) {

@@ -4,6 +4,7 @@
 #include "core/file_io.h"
 #include "studio/icons.h"
 #include "studio/panels/forms/form_fields.h"
+#include "studio/plain_text.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -101,7 +102,7 @@ QString MortalityTableForm::payloadInformation() const {
         return failureSpan(table.error);
     return tr("%L1 rates · columns: %2")
         .arg(qint64(table->rows.size()))
-        .arg(table->header.join(QStringLiteral(", ")).toHtmlEscaped());
+        .arg(htmlQuoted(table->header.join(QStringLiteral(", "))));
 }
 
 QString MortalityTableForm::writeTo(QJsonObject& target) {

@@ -7,6 +7,7 @@
 #include "studio/panels/forms/run_config_form.h"
 #include "studio/panels/forms/run_plan_form.h"
 #include "studio/panels/forms/scenario_form.h"
+#include "studio/plain_text.h"
 #include "studio/project_session.h"
 
 #include <QDialogButtonBox>
@@ -102,8 +103,8 @@ ObjectFormDialog::ObjectFormDialog(QString path, ObjectKind kind, QJsonObject ob
     const QString relative = session_ ? session_->relativePath(path_) : path_;
     auto* title = new QLabel(QStringLiteral("<b style='font-size:14pt'>%1</b><br><span "
                                             "style='color:palette(mid)'>%2 · %3</span>")
-                                 .arg(name.toHtmlEscaped(), displayName(kind_),
-                                      QDir::toNativeSeparators(relative).toHtmlEscaped()),
+                                 .arg(htmlQuoted(name), displayName(kind_),
+                                      htmlQuoted(QDir::toNativeSeparators(relative))),
                              this);
     title->setObjectName(QStringLiteral("formHeader"));
     title->setTextFormat(Qt::RichText);
@@ -115,6 +116,8 @@ ObjectFormDialog::ObjectFormDialog(QString path, ObjectKind kind, QJsonObject ob
 
     errorLabel_ = new QLabel(this);
     errorLabel_->setObjectName(QStringLiteral("formError"));
+    // Write errors quote paths, and the forms' messages quote names.
+    errorLabel_->setTextFormat(Qt::PlainText);
     errorLabel_->setStyleSheet(QStringLiteral("color: #c62828;"));
     errorLabel_->setWordWrap(true);
     errorLabel_->hide();

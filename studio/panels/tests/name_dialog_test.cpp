@@ -2,6 +2,7 @@
 
 #include "studio/testing/isolated_settings.h"
 #include "studio/testing/modal_answer.h"
+#include "studio/testing/shown_text.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -106,6 +107,18 @@ TEST_F(NameDialogRules, AnExistingEntryIsReportedUnlessTheNameIsTheInitialOne) {
                          QString(), folder.path(), QString());
     EXPECT_EQ(typeInto(newFolder, QStringLiteral("docs")).message,
               QStringLiteral("docs already exists here."));
+}
+
+// Names found on disk read as they are in the prompt and under it.
+TEST_F(NameDialogRules, ThePromptAndTheFolderReadAsTheyAre) {
+    QTemporaryDir parent;
+    const QString folder = parent.filePath(QStringLiteral("<b>Models"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString prompt = QStringLiteral("New name for %1:").arg(test::kBigRedMarkup);
+    NameDialog dialog(Mode::File, QStringLiteral("Rename"), prompt, QStringLiteral("Notes.md"),
+                      folder, QString());
+    EXPECT_EQ(test::shownDialogText(&dialog),
+              prompt + QStringLiteral("\nIn: ") + QDir::toNativeSeparators(folder));
 }
 
 TEST_F(NameDialogRules, AskReturnsTheTrimmedNameOnlyWhenAccepted) {

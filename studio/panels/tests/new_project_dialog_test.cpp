@@ -1,7 +1,9 @@
 #include "studio/panels/dialogs/new_project_dialog.h"
 
+#include "core/tests/support/text_printers.h"
 #include "studio/app_settings.h"
 #include "studio/testing/isolated_settings.h"
+#include "studio/testing/shown_text.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -68,6 +70,10 @@ TEST_F(NewProjectDialogTest, InputsAgainstMessagesAndTheCreateButton) {
     ASSERT_TRUE(QFile(parent_.filePath(QStringLiteral("Plain"))).open(QIODevice::WriteOnly));
     const QString hidden = QDir::toNativeSeparators(parent_.filePath(QStringLiteral("Hidden")));
     const QString plain = QDir::toNativeSeparators(parent_.filePath(QStringLiteral("Plain")));
+    // A folder whose name looks like markup is named as it is.
+    ASSERT_TRUE(QDir(parent_.path()).mkpath(QStringLiteral("<b>Full")));
+    ASSERT_TRUE(QFile(parent_.filePath(QStringLiteral("<b>Full/x"))).open(QIODevice::WriteOnly));
+    const QString full = QDir::toNativeSeparators(parent_.filePath(QStringLiteral("<b>Full")));
 
     struct Case {
         QString name;
@@ -95,6 +101,8 @@ TEST_F(NewProjectDialogTest, InputsAgainstMessagesAndTheCreateButton) {
          QStringLiteral("%1 already exists and is not empty.").arg(hidden)},
         {QStringLiteral("P"), QStringLiteral("Plain"), QStringLiteral("USD"),
          QStringLiteral("%1 already exists and is not empty.").arg(plain)},
+        {QStringLiteral("P"), QStringLiteral("<b>Full"), QStringLiteral("USD"),
+         QStringLiteral("%1 already exists and is not empty.").arg(full)},
         {QString(129, u'n'), {}, QStringLiteral("USD"),
          QStringLiteral("Project name must be at most 128 characters.")},
     };
@@ -106,7 +114,8 @@ TEST_F(NewProjectDialogTest, InputsAgainstMessagesAndTheCreateButton) {
         if (!c.folder.isNull())
             dialog.findChild<QLineEdit*>(QStringLiteral("projectFolder"))->setText(c.folder);
         dialog.validate();
-        EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("projectError"))->text(), c.errors)
+        EXPECT_EQ(test::shownText(dialog.findChild<QLabel*>(QStringLiteral("projectError"))),
+                  c.errors)
             << c.name.toStdString() << " / " << c.folder.toStdString();
         EXPECT_EQ(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled(),
                   c.errors.isEmpty())

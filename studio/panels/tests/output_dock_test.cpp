@@ -5,6 +5,7 @@
 #include "studio/icons.h"
 #include "studio/log_model.h"
 #include "studio/testing/isolated_settings.h"
+#include "studio/testing/shown_text.h"
 #include "support/dock_lookup.h"
 #include "support/docks_project.h"
 
@@ -12,6 +13,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -89,6 +92,20 @@ TEST_F(OutputDockTest, ListsProblemsErrorsFirstKeepingTheSessionsOrderAndCountsT
 
     EXPECT_EQ(tabs(*dock)->tabText(0), QStringLiteral("Problems (4)"));
     EXPECT_TRUE(test::sameIcon(tabs(*dock)->tabIcon(0), icons::error()));
+}
+
+// A problem quoting a name from a file reads as it is in its tool tip.
+TEST_F(OutputDockTest, ProblemToolTipsReadAsTheMessage) {
+    const QJsonObject product{
+        {"kind", "product"}, {"schemaVersion", 1}, {"name", test::kBigRedMarkup}};
+    ASSERT_TRUE(project_.write(QStringLiteral("model/products/Alias.product.json"),
+                               QJsonDocument(product).toJson()));
+    ASSERT_TRUE(project_.rescan());
+    auto dock = makeDock();
+    const QList<QTreeWidgetItem*> quoting =
+        problems(*dock)->findItems(test::kBigRedMarkup, Qt::MatchContains, 3);
+    ASSERT_EQ(quoting.size(), 1);
+    EXPECT_EQ(test::shownToolTip(quoting.first()->toolTip(3)), quoting.first()->text(3));
 }
 
 TEST_F(OutputDockTest, ActivatingAProblemAsksForItsFileAndLine) {

@@ -3,6 +3,7 @@
 #include "core/tests/support/text_printers.h"
 #include "studio/icons.h"
 #include "studio/testing/isolated_settings.h"
+#include "studio/testing/shown_text.h"
 #include "support/dock_lookup.h"
 #include "support/docks_project.h"
 
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTreeWidget>
@@ -193,6 +195,24 @@ TEST_F(PropertiesDockTest, SectionsAreBoldSpanBothColumnsAndCarryTheKindsIcon) {
     const QTreeWidgetItem* name =
         findRow(tree(), QStringLiteral("General"), QStringLiteral("Name"));
     EXPECT_EQ(name->toolTip(1), QStringLiteral("Term10"));
+}
+
+// Values taken from a file read as they are in their tool tips, line breaks kept.
+TEST_F(PropertiesDockTest, ValueToolTipsReadAsTheValue) {
+    const QString description = test::kHeadlineMarkup + QStringLiteral("\nsecond line");
+    const QJsonObject product{{"kind", "product"},
+                              {"schemaVersion", 1},
+                              {"name", "Hostile"},
+                              {"description", description}};
+    ASSERT_TRUE(project_.write(QStringLiteral("model/products/Hostile.product.json"),
+                               QJsonDocument(product).toJson()));
+    ASSERT_TRUE(project_.rescan());
+    show(QStringLiteral("model/products/Hostile.product.json"));
+    const QTreeWidgetItem* row =
+        findRow(tree(), QStringLiteral("Definition"), QStringLiteral("description"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(1), description);
+    EXPECT_EQ(test::shownToolTip(row->toolTip(1)), description);
 }
 
 TEST_F(PropertiesDockTest, TablesArePreviewedUpToFourMebibytesInclusive) {

@@ -2,6 +2,7 @@
 
 #include "core/tests/support/text_printers.h"
 #include "studio/testing/isolated_settings.h"
+#include "studio/testing/shown_text.h"
 #include "support/dock_lookup.h"
 
 #include <QCoreApplication>
@@ -218,6 +219,18 @@ TEST_F(RunMonitorDockTest, AFailedOrCancelledRunLeavesTheBarsWhereItStopped) {
     dock_.endRun(QStringLiteral("Completed with warnings"), QStringLiteral("Results: x"));
     EXPECT_EQ(cell("machinesView", 0, 2),
               QStringLiteral("Local engine · last run completed with warnings"));
+}
+
+// Run plan names and the end message read as they are, line breaks kept.
+TEST_F(RunMonitorDockTest, TheStatusShowsNamesAndMessagesAsTheyAre) {
+    dock_.beginRun(test::kBigRedMarkup, QStringLiteral("Quick"));
+    EXPECT_EQ(test::shownText(test::freeLabel(dock_)),
+              QStringLiteral("Running %1 with Quick…").arg(test::kBigRedMarkup));
+    const QString message = QStringLiteral("Results: <b>x\nPublishing failed (results folder "
+                                           "kept): ") +
+                            test::kHeadlineMarkup;
+    dock_.endRun(QStringLiteral("Completed with warnings"), message);
+    EXPECT_EQ(test::shownText(test::freeLabel(dock_)), message);
 }
 
 TEST_F(RunMonitorDockTest, RunsStackNewestFirstAndEarlierRowsNoLongerChange) {

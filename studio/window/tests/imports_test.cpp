@@ -2,10 +2,12 @@
 // XTbML tables are real published tables read from the shared fixtures.
 #include "core/model_point_file.h"
 #include "core/mortality_import.h"
+#include "core/tests/support/text_printers.h"
 #include "core/tests/support/xtbml_fixtures.h"
 #include "core/xtbml_table.h"
 #include "studio/project_session.h"
 #include "studio/testing/category_log.h"
+#include "studio/testing/shown_text.h"
 #include "studio/window/tests/support/command_fixture.h"
 
 #include <QDir>
@@ -174,6 +176,38 @@ TEST_F(ImportsTest, NamePromptDescribesEveryTableAndAnEmptyNameImportsNothing) {
     const QStringList before = QDir(project_.path("assumptions/mortality")).entryList(QDir::Files);
     window_->importMortalityTablesInteractive();
     EXPECT_EQ(QDir(project_.path("assumptions/mortality")).entryList(QDir::Files), before);
+    EXPECT_EQ(window_->openEditors().size(), 0);
+}
+
+// A table named with markup: the prompt shows the name, and its own line breaks, as they are.
+TEST_F(ImportsTest, NamePromptShowsTableNamesAsPlainText) {
+    KIVO_REQUIRE_XTBML_FIXTURES(fixtures);
+    const QByteArray published = fileBytes(xtbml("t38.xml"));
+    const QByteArray name = "<TableName>1980 CSO - Female Nonsmoker, ANB</TableName>";
+    ASSERT_TRUE(published.contains(name));
+    outside_.write("incoming/t38.xml",
+                   QByteArray(published).replace(name, "<TableName>" +
+                                                           kBigRedMarkup.toHtmlEscaped().toUtf8() +
+                                                           "</TableName>"));
+    answerNextModal(window_.get(), [this](QWidget* widget) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(outside_.path("incoming"));
+        dialog->selectFile("t38.xml");
+        static_cast<QDialog*>(dialog)->accept();
+        answerNextModal(window_.get(), [](QWidget* prompt) {
+            auto* input = qobject_cast<QInputDialog*>(prompt);
+            ASSERT_NE(input, nullptr);
+            const QString label = input->labelText();
+            EXPECT_TRUE(label.startsWith("SOA 38 \u00b7 " + kBigRedMarkup + " \u2014 sex "))
+                << label.toStdString();
+            EXPECT_TRUE(label.endsWith("\n\nThese become one Kivo mortality table, keyed by sex "
+                                       "and smoker. Name:"));
+            EXPECT_EQ(shownDialogText(input), label);
+            input->reject();
+        });
+    });
+    window_->importMortalityTablesInteractive();
     EXPECT_EQ(window_->openEditors().size(), 0);
 }
 

@@ -9,6 +9,7 @@
 #include "studio/editors/text/text_document_editor.h"
 #include "studio/project_session.h"
 #include "studio/testing/category_log.h"
+#include "studio/testing/shown_text.h"
 #include "studio/window/tests/support/window_test.h"
 
 #include <QDir>
@@ -187,6 +188,23 @@ TEST_F(MainWindowTabsTest, TheUnsavedChangesPromptUnderEachPolicy) {
         EXPECT_EQ(!config->isModified(), c.saved) << "a failed save stops the ones after it";
         EXPECT_EQ(window().documentTabs()->count(), 3) << "the prompt closes nothing";
     }
+}
+
+// A file named with markup: its tab's tool tip and the unsaved-changes prompt show the name.
+TEST_F(MainWindowTabsTest, FileNamesReadAsTheyAreInTheTabAndThePrompt) {
+    const QString notes = QStringLiteral("<font size=7 color=red>NOTES.md");
+    project().write(notes, "# Notes\n");
+    TextDocumentEditor* editor = openText(notes);
+    ASSERT_NE(editor, nullptr);
+    QTabWidget* tabs = window().documentTabs();
+    EXPECT_EQ(shownToolTip(tabs->tabToolTip(tabs->indexOf(editor))), notes);
+
+    edit(editor);
+    edit(openText(kRunPlan));
+    MessageBoxAnswerer answerer(QMessageBox::Cancel);
+    EXPECT_FALSE(window().maybeSave(window().openEditors()));
+    EXPECT_EQ(answerer.answer().shownText, "2 file(s) have unsaved changes:\n\u2022 " + notes +
+                                               "\n\u2022 runs/QuarterlyValuation.runplan.json");
 }
 
 TEST_F(MainWindowTabsTest, ThePromptCountsOnlyEditorsThatCanSave) {

@@ -9,6 +9,7 @@
 #include "studio/project_session.h"
 #include "studio/run_controller.h"
 #include "studio/testing/category_log.h"
+#include "studio/testing/shown_text.h"
 #include "studio/welcome_page.h"
 #include "studio/window/tests/support/window_test.h"
 
@@ -248,6 +249,25 @@ TEST_F(MainWindowTest, TheErrorBoxAndTheConfirmationUnderEachPolicy) {
     window().setDialogPolicy(Policy::Ask);
     MessageBoxAnswerer cancelling(QMessageBox::Cancel);
     EXPECT_FALSE(window().confirm("Question", "Go on?", "Do It"));
+}
+
+// Names and messages from files and data read as they are, line breaks kept.
+TEST_F(MainWindowTest, BoxesAndTheProjectLabelShowQuotedTextsAsTheyAre) {
+    for (const QString& quoted : {kBigRedMarkup, kHeadlineMarkup, kBrokenName}) {
+        SCOPED_TRACE(quoted.toStdString());
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        window().showError("Title", quoted);
+        EXPECT_EQ(answerer.answer().shownText, quoted);
+        EXPECT_FALSE(window().confirm("Question", quoted + "\nMove it?", "Do It"));
+        EXPECT_EQ(answerer.answer().shownText, quoted + "\nMove it?");
+    }
+
+    QJsonObject manifest = project().readJson("kivo.project.json");
+    manifest["name"] = kBigRedMarkup;
+    project().writeJson("kivo.project.json", manifest);
+    ASSERT_EQ(window().projectSession()->open(project().root()), QString());
+    EXPECT_EQ(shownText(window().findChild<QLabel*>("projectLabel")),
+              kBigRedMarkup + " · USD · 2024-12-31");
 }
 
 TEST_F(MainWindowTest, AScreenshotIsWrittenOrTheFailureLogged) {

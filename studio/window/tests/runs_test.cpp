@@ -4,7 +4,9 @@
 #include "studio/project_session.h"
 #include "studio/run_controller.h"
 #include "studio/testing/category_log.h"
+#include "studio/testing/shown_text.h"
 #include "studio/window/tests/support/command_fixture.h"
+#include "studio/window/tests/support/window_test.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -41,6 +43,17 @@ protected:
     void waitForStudy() {
         RunController* controller = window_->runController();
         ASSERT_TRUE(waitUntil([controller] { return !controller->isRunning(); }, kRunWaitMs));
+    }
+
+    // Shows the window's prompts while `start` starts a run that fails; the error box it showed.
+    MessageBoxAnswer errorBoxOf(const std::function<void()>& start) {
+        window_->setDialogPolicy(MainWindow::DialogPolicy::Ask);
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        start();
+        EXPECT_TRUE(waitUntil([&answerer] { return answerer.answer().shown > 0; }, kRunWaitMs))
+            << "No error box was shown.";
+        window_->setDialogPolicy(MainWindow::DialogPolicy::DeclineAll);
+        return answerer.answer();
     }
 };
 
@@ -120,6 +133,41 @@ TEST_F(RunsTest, PipelineWhoseProcessIsKilledFailsAndWritesNothing) {
         << log.lines().join('\n').toStdString();
     EXPECT_FALSE(QFileInfo::exists(project_.path("results/pipelines")));
     EXPECT_FALSE(QFileInfo::exists(project_.path("data/modelpoints/admin_term.csv")));
+}
+
+// A scenario named with markup is quoted by the run's error, which the box shows as it is.
+TEST_F(RunsTest, RunFailedBoxShowsTheNameItQuotesAsPlainText) {
+    QJsonObject plan = project_.readJson("runs/Valuation.runplan.json");
+    plan.insert("scenarios", QJsonArray{kBigRedMarkup});
+    project_.writeJson("runs/Valuation.runplan.json", plan);
+    const MessageBoxAnswer box =
+        errorBoxOf([this] { EXPECT_TRUE(window_->startRun("Valuation", "Quick")); });
+    waitForStudy();
+    EXPECT_EQ(box.title, "Run Failed");
+    EXPECT_TRUE(box.text.contains(kBigRedMarkup)) << box.text.toStdString();
+    EXPECT_EQ(box.shownText, box.text);
+}
+
+// A cell that DuckDB cannot convert is quoted by its error, which the box shows as it is.
+TEST_F(RunsTest, PipelineFailedBoxShowsTheCellItQuotesAsPlainText) {
+    project_.write("data/extracts/admin_extract.csv",
+                   project_.read("data/extracts/admin_extract.csv") + "AD9999,101,40," +
+                       kHeadlineMarkup.toUtf8() + ",N,100000,100.00,1\n");
+    QJsonObject pipeline = project_.readJson("data/pipelines/AdminToModelPoints.pipeline.json");
+    QJsonArray steps = pipeline.value("steps").toArray();
+    steps.prepend(
+        QJsonObject{{"type", "derive"},
+                    {"columns", QJsonObject{{"SEX_CODE", "CASE WHEN length(SEX) = 1 THEN 0 "
+                                                         "ELSE CAST(SEX AS INTEGER) END"}}}});
+    pipeline.insert("steps", steps);
+    project_.writeJson("data/pipelines/AdminToModelPoints.pipeline.json", pipeline);
+    QSignalSpy finished(window_.get(), &MainWindow::pipelineFinished);
+    const MessageBoxAnswer box =
+        errorBoxOf([this] { EXPECT_TRUE(window_->startPipeline("AdminToModelPoints")); });
+    EXPECT_TRUE(finished.count() > 0 || finished.wait(kRunWaitMs));
+    EXPECT_EQ(box.title, "Pipeline Failed");
+    EXPECT_TRUE(box.text.contains(kHeadlineMarkup)) << box.text.toStdString();
+    EXPECT_EQ(box.shownText, box.text);
 }
 
 TEST_F(RunsTest, OnePipelineAtATimeBesideAStudy) {

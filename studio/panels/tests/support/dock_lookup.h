@@ -22,13 +22,19 @@ inline QPushButton* buttonWithText(const QWidget& widget, const char* text) {
     return nullptr;
 }
 
-// The text of the first label inside `widget` that labels no field (form labels have a buddy).
-inline QString freeLabelText(const QWidget& widget) {
+// The first label inside `widget` that labels no field (form labels have a buddy), or null.
+inline QLabel* freeLabel(const QWidget& widget) {
     for (QLabel* label : widget.findChildren<QLabel*>()) {
         if (label->buddy() == nullptr)
-            return label->text();
+            return label;
     }
-    return {};
+    return nullptr;
+}
+
+// The text of that label.
+inline QString freeLabelText(const QWidget& widget) {
+    const QLabel* label = freeLabel(widget);
+    return label ? label->text() : QString();
 }
 
 } // namespace kivo::studio::test

@@ -3,6 +3,7 @@
 #include "studio/project_session.h"
 #include "studio/run_controller.h"
 #include "studio/testing/modal_answer.h"
+#include "studio/testing/shown_text.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -94,6 +95,7 @@ void MessageBoxAnswerer::poll() {
     answer_.title = box->windowTitle();
     answer_.text = box->text();
     answer_.informativeText = box->informativeText();
+    answer_.shownText = shownDialogText(box);
     answer_.buttons.clear();
     QAbstractButton* chosen = button_ != QMessageBox::NoButton ? box->button(button_) : nullptr;
     for (QAbstractButton* candidate : box->buttons()) {

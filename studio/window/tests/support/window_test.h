@@ -52,6 +52,7 @@ struct MessageBoxAnswer {
     QString title;
     QString text;
     QString informativeText;
+    QString shownText; // what its labels read as, text and informative text on their own lines
     QStringList buttons; // the texts of its buttons
     int shown = 0;       // how many boxes were answered
 };
