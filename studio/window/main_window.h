@@ -19,6 +19,7 @@ class QComboBox;
 class QDockWidget;
 class QLabel;
 class QMenu;
+class QMessageBox;
 class QStackedWidget;
 class QTabWidget;
 class QToolBar;
@@ -243,6 +244,8 @@ private:
     QAction* closeTabAction_ = nullptr;
     QAction* closeAllTabsAction_ = nullptr;
     QFileSystemWatcher fileWatcher_;
+    // The question `confirm` shows, while it is open.
+    QMessageBox* openQuestion_ = nullptr;
 };
 
 } // namespace kivo::studio
