@@ -1,7 +1,8 @@
-// Editor pages: the view of a file without an editor, a JSON definition with an error line,
-// a Markdown file with its preview, the external-change banner, a file that is not UTF-8, a
-// delimited file with a header warning, and model point files in CSV and in the RPT layout with
-// their summary strip, one of them not yet usable by studies.
+// Editor pages: the view of a file without an editor, a JSON definition with an error line
+// (also after a Shift+Return above it), a Markdown file with its preview, the external-change
+// banner, a file that is not UTF-8, a delimited file with a header warning and one with more
+// warnings than fit on a line, and model point files in CSV and in the RPT layout with their
+// summary strip, one of them not yet usable by studies.
 #include "studio/editors/editor_factory.h"
 #include "studio/editors/external_file_view.h"
 #include "studio/editors/tables/csv_document_editor.h"
@@ -13,6 +14,7 @@
 #include "core/tests/support/test_files.h"
 #include "core/tests/support/text_printers.h"
 
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -78,6 +80,14 @@ TEST_F(EditorScreens, JsonDefinition) {
     page.setText(QString::fromUtf8(broken));
     page.goToLine(3);
     EXPECT_TRUE(writeScreen(renderWidget(page, kPageSize), "text-editor-json-error"));
+
+    // Shift+Return after the name: the error moves down a line, and so does its mark.
+    page.goToLine(4);
+    auto* editor = page.findChild<QPlainTextEdit*>("codeEditor");
+    editor->moveCursor(QTextCursor::EndOfLine);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    page.validateNow();
+    EXPECT_TRUE(writeScreen(renderWidget(page, kPageSize), "text-editor-json-shift-return"));
 }
 
 TEST_F(EditorScreens, MarkdownWithPreview) {
@@ -133,6 +143,17 @@ TEST_F(EditorScreens, CsvEditor) {
                              ObjectKind::Table, nullptr);
     ASSERT_EQ(editor.reload(), "");
     EXPECT_TRUE(writeScreen(renderWidget(editor, kTablePageSize), "csv-editor"));
+}
+
+TEST_F(EditorScreens, CsvEditorWithManyHeaderWarnings) {
+    CsvDocumentEditor editor(file("data/raw/export.csv",
+                                  ",,,POLICY_NUMBER,policy_number,SUM_ASSURED,sum_assured,"
+                                  "ANNUAL_PREMIUM_INCLUDING_RIDERS_AND_POLICY_FEES,"
+                                  "annual_premium_including_riders_and_policy_fees,x,X\n"
+                                  "1,2,3,TL1,TL1,250000,250000,412.5,412.5,a,b\n"),
+                             ObjectKind::DataFile, nullptr);
+    ASSERT_EQ(editor.reload(), "");
+    EXPECT_TRUE(writeScreen(renderWidget(editor, {640, 360}), "csv-editor-many-warnings"));
 }
 
 TEST_F(EditorScreens, ModelPointEditorCsv) {
