@@ -293,7 +293,7 @@ TEST_F(MainWindowTabsTest, AFileThatCouldNotBeLoadedIsLoadedAgainWhenItChanges) 
         [&] { return reasonNames("Line 2: unexpected quote inside an unquoted field."); },
         kChangeWaitMs));
     replaceOnDisk(file, "a,b\n1,2\n");
-    EXPECT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] { return qobject_cast<CsvDocumentEditor*>(window().editorFor(project().path(file))); },
         kChangeWaitMs))
         << "the file's own editor takes over";
