@@ -37,6 +37,13 @@ protected:
         kivo::test::writeRaw(path, bytes);
         return path;
     }
+    // The CSV editor over <relative> holding `bytes`, pictured at `size` as <name>.png.
+    void shootCsv(const QString& relative, const QByteArray& bytes, ObjectKind kind,
+                  const QSize& size, const QString& name) {
+        CsvDocumentEditor editor(file(relative, bytes), kind, nullptr);
+        ASSERT_EQ(editor.reload(), "");
+        EXPECT_TRUE(writeScreen(renderWidget(editor, size), name));
+    }
     static void awaitSummary(ModelPointEditor& editor) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.summaryText().isEmpty(); }, 5000));
     }
@@ -133,27 +140,23 @@ const QByteArray kPortfolio =
     "103,GL000001,55,M,N,STD,75000,1875.00,150,0,12,1\n";
 
 TEST_F(EditorScreens, CsvEditor) {
-    CsvDocumentEditor editor(file("assumptions/lapse/lapse_rates.csv",
-                                  "duration;rate;Rate;note\n"
-                                  "1;0.082;0.08;\"first year, high\"\n"
-                                  "2;0.061;0.06;\n"
-                                  "3;0.047;0.05;\n"
-                                  "4;0.039;0.04;\n"
-                                  "5;0.031;0.03;\"ultimate from here\"\n"),
-                             ObjectKind::Table, nullptr);
-    ASSERT_EQ(editor.reload(), "");
-    EXPECT_TRUE(writeScreen(renderWidget(editor, kTablePageSize), "csv-editor"));
+    shootCsv("assumptions/lapse/lapse_rates.csv",
+             "duration;rate;Rate;note\n"
+             "1;0.082;0.08;\"first year, high\"\n"
+             "2;0.061;0.06;\n"
+             "3;0.047;0.05;\n"
+             "4;0.039;0.04;\n"
+             "5;0.031;0.03;\"ultimate from here\"\n",
+             ObjectKind::Table, kTablePageSize, "csv-editor");
 }
 
 TEST_F(EditorScreens, CsvEditorWithManyHeaderWarnings) {
-    CsvDocumentEditor editor(file("data/raw/export.csv",
-                                  ",,,POLICY_NUMBER,policy_number,SUM_ASSURED,sum_assured,"
-                                  "ANNUAL_PREMIUM_INCLUDING_RIDERS_AND_POLICY_FEES,"
-                                  "annual_premium_including_riders_and_policy_fees,x,X\n"
-                                  "1,2,3,TL1,TL1,250000,250000,412.5,412.5,a,b\n"),
-                             ObjectKind::DataFile, nullptr);
-    ASSERT_EQ(editor.reload(), "");
-    EXPECT_TRUE(writeScreen(renderWidget(editor, {640, 360}), "csv-editor-many-warnings"));
+    shootCsv("data/raw/export.csv",
+             ",,,POLICY_NUMBER,policy_number,SUM_ASSURED,sum_assured,"
+             "ANNUAL_PREMIUM_INCLUDING_RIDERS_AND_POLICY_FEES,"
+             "annual_premium_including_riders_and_policy_fees,x,X\n"
+             "1,2,3,TL1,TL1,250000,250000,412.5,412.5,a,b\n",
+             ObjectKind::DataFile, {640, 360}, "csv-editor-many-warnings");
 }
 
 TEST_F(EditorScreens, ModelPointEditorCsv) {
