@@ -290,7 +290,7 @@ void MainWindow::onWatchedPathChanged(const QString& path) {
 
 void MainWindow::passExternalChange(DocumentEditor* editor) {
     const auto* standIn = qobject_cast<ExternalFileView*>(editor);
-    if (!standIn || !standIn->isStandIn() || !QFileInfo(editor->filePath()).isFile()) {
+    if (!standIn || !standIn->isStandIn() || !QFileInfo::exists(editor->filePath())) {
         editor->handleExternalChange();
         return;
     }
