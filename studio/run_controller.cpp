@@ -50,6 +50,9 @@ void RunController::onDone() {
         emit failed(outcome.error);
         return;
     }
+    // A cancel raised once every pair was computed stopped nothing; it is answered here.
+    if (!outcome.cancelled && cancel_->load())
+        qCInfo(logRun).noquote() << kLateCancelText;
     if (outcome.cancelled)
         qCInfo(logRun).noquote() << "Run cancelled";
     else

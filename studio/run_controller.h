@@ -34,6 +34,11 @@ public:
         bool cancelled = false; // the computation was cancelled; no results folder was written
     };
 
+    // Logged at the end of a run whose cancel came after its last pair was computed.
+    static constexpr const char* kLateCancelText =
+        "Cancel came too late to stop the run: every pair had been computed, and writing and "
+        "publishing the results are not interrupted.";
+
     explicit RunController(QObject* parent = nullptr);
     // Raises the cancel flag and waits for a running task; emits nothing.
     ~RunController() override;

@@ -69,7 +69,7 @@ DocumentEditor* EditorFactory::create(const QString& path, const ObjectTypeInfo&
         return page;
     qCWarning(logEditors).noquote() << error;
     delete page;
-    auto* fallback = new ExternalFileView(path, info.kind, error, parent);
+    auto* fallback = ExternalFileView::standIn(path, info.kind, error, parent);
     fallback->reload();
     return fallback;
 }

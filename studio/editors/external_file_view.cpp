@@ -57,6 +57,13 @@ ExternalFileView::ExternalFileView(const QString& filePath, ObjectKind kind, con
             [this] { platform::revealInFileManager(this->filePath()); });
 }
 
+ExternalFileView* ExternalFileView::standIn(const QString& filePath, ObjectKind kind,
+                                            const QString& error, QWidget* parent) {
+    auto* page = new ExternalFileView(filePath, kind, error, parent);
+    page->standIn_ = true;
+    return page;
+}
+
 bool ExternalFileView::canSave() const {
     return false;
 }

@@ -15,7 +15,13 @@ class ExternalFileView : public DocumentEditor {
 public:
     ExternalFileView(const QString& filePath, ObjectKind kind, const QString& reason,
                      QWidget* parent);
+    // The page shown in place of an editor that could not load the file, `error` its reason.
+    static ExternalFileView* standIn(const QString& filePath, ObjectKind kind, const QString& error,
+                                     QWidget* parent);
 
+    // Whether the page stands in for an editor that could not load the file: when the file
+    // changes, the page is built anew, so that the editor takes over once the file loads.
+    bool isStandIn() const { return standIn_; }
     bool canSave() const override;
 
 protected:
@@ -25,6 +31,7 @@ protected:
 private:
     QLabel* information_;
     QString reason_;
+    bool standIn_ = false;
 };
 
 } // namespace kivo::studio

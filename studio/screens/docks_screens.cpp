@@ -1,6 +1,6 @@
 // The properties, output and run monitor docks: properties of each kind of path, the output's
-// problems and its filtered log, and the run monitor during a local run and during a grid run
-// with machines in several states.
+// problems and its filtered log, and the run monitor during a local run, while it writes the
+// results after the last pair, and during a grid run with machines in several states.
 #include "studio/log_model.h"
 #include "studio/panels/docks/output_dock.h"
 #include "studio/panels/docks/properties_dock.h"
@@ -13,6 +13,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTableView>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,13 @@ TEST_F(DockScreens, RunMonitorLocalAndGrid) {
     dock.setPhase(QStringLiteral("Execution"));
     dock.setProgress(420, 1000, QStringLiteral("Term10 × Base, batch 1"));
     EXPECT_TRUE(shoot(dock, {900, 320}, "run-monitor-local"));
+    // After the last pair the results are written; the elapsed time goes on.
+    dock.setProgress(1000, 1000, QStringLiteral("Term10 × Base, batch 4"));
+    dock.setPhase(QStringLiteral("Writing results"));
+    const QAbstractItemModel* runs = dock.findChild<QTableView*>("runPairsView")->model();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return runs->index(0, 4).data().toString() != "0 s"; }, 5000));
+    EXPECT_TRUE(shoot(dock, {900, 320}, "run-monitor-writing-results"));
     dock.endRun(QStringLiteral("Completed"),
                 QStringLiteral("Results: results/Base_20261217_043000"));
 

@@ -1,7 +1,8 @@
-// Editor pages: the view of a file without an editor, a JSON definition with an error line,
-// a Markdown file with its preview, the external-change banner, a file that is not UTF-8, a
-// delimited file with a header warning, and model point files in CSV and in the RPT layout with
-// their summary strip, one of them not yet usable by studies.
+// Editor pages: the view of a file without an editor, a JSON definition with an error line
+// (also after a Shift+Return above it), a Markdown file with its preview, the external-change
+// banner, a file that is not UTF-8, a delimited file with a header warning and one with more
+// warnings than fit on a line, and model point files in CSV and in the RPT layout with their
+// summary strip, one of them not yet usable by studies.
 #include "studio/editors/editor_factory.h"
 #include "studio/editors/external_file_view.h"
 #include "studio/editors/tables/csv_document_editor.h"
@@ -13,6 +14,7 @@
 #include "core/tests/support/test_files.h"
 #include "core/tests/support/text_printers.h"
 
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,6 +36,13 @@ protected:
         const QString path = dir_.filePath(relative);
         kivo::test::writeRaw(path, bytes);
         return path;
+    }
+    // The CSV editor over <relative> holding `bytes`, pictured at `size` as <name>.png.
+    void shootCsv(const QString& relative, const QByteArray& bytes, ObjectKind kind,
+                  const QSize& size, const QString& name) {
+        CsvDocumentEditor editor(file(relative, bytes), kind, nullptr);
+        ASSERT_EQ(editor.reload(), "");
+        EXPECT_TRUE(writeScreen(renderWidget(editor, size), name));
     }
     static void awaitSummary(ModelPointEditor& editor) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.summaryText().isEmpty(); }, 30000));
@@ -78,6 +87,14 @@ TEST_F(EditorScreens, JsonDefinition) {
     page.setText(QString::fromUtf8(broken));
     page.goToLine(3);
     EXPECT_TRUE(writeScreen(renderWidget(page, kPageSize), "text-editor-json-error"));
+
+    // Shift+Return after the name: the error moves down a line, and so does its mark.
+    page.goToLine(4);
+    auto* editor = page.findChild<QPlainTextEdit*>("codeEditor");
+    editor->moveCursor(QTextCursor::EndOfLine);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    page.validateNow();
+    EXPECT_TRUE(writeScreen(renderWidget(page, kPageSize), "text-editor-json-shift-return"));
 }
 
 TEST_F(EditorScreens, MarkdownWithPreview) {
@@ -123,16 +140,23 @@ const QByteArray kPortfolio =
     "103,GL000001,55,M,N,STD,75000,1875.00,150,0,12,1\n";
 
 TEST_F(EditorScreens, CsvEditor) {
-    CsvDocumentEditor editor(file("assumptions/lapse/lapse_rates.csv",
-                                  "duration;rate;Rate;note\n"
-                                  "1;0.082;0.08;\"first year, high\"\n"
-                                  "2;0.061;0.06;\n"
-                                  "3;0.047;0.05;\n"
-                                  "4;0.039;0.04;\n"
-                                  "5;0.031;0.03;\"ultimate from here\"\n"),
-                             ObjectKind::Table, nullptr);
-    ASSERT_EQ(editor.reload(), "");
-    EXPECT_TRUE(writeScreen(renderWidget(editor, kTablePageSize), "csv-editor"));
+    shootCsv("assumptions/lapse/lapse_rates.csv",
+             "duration;rate;Rate;note\n"
+             "1;0.082;0.08;\"first year, high\"\n"
+             "2;0.061;0.06;\n"
+             "3;0.047;0.05;\n"
+             "4;0.039;0.04;\n"
+             "5;0.031;0.03;\"ultimate from here\"\n",
+             ObjectKind::Table, kTablePageSize, "csv-editor");
+}
+
+TEST_F(EditorScreens, CsvEditorWithManyHeaderWarnings) {
+    shootCsv("data/raw/export.csv",
+             ",,,POLICY_NUMBER,policy_number,SUM_ASSURED,sum_assured,"
+             "ANNUAL_PREMIUM_INCLUDING_RIDERS_AND_POLICY_FEES,"
+             "annual_premium_including_riders_and_policy_fees,x,X\n"
+             "1,2,3,TL1,TL1,250000,250000,412.5,412.5,a,b\n",
+             ObjectKind::DataFile, {640, 360}, "csv-editor-many-warnings");
 }
 
 TEST_F(EditorScreens, ModelPointEditorCsv) {

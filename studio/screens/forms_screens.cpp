@@ -1,9 +1,11 @@
-// Every tab of every object form, filled from the fixture project.
+// Every tab of every object form, filled from the fixture project, and a testing point added to
+// a run configuration made from scratch.
 #include "studio/panels/forms/object_form_dialog.h"
 #include "studio/panels/tests/support/form_fixture.h"
 #include "studio/testing/screen_capture.h"
 
 #include <QTabWidget>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,17 @@ TEST_F(FormsScreens, RunConfigForm) {
               {QStringLiteral("parameters"), QStringLiteral("testing-points"),
                QStringLiteral("results"), QStringLiteral("runtime"),
                QStringLiteral("documentation")});
+}
+
+TEST_F(FormsScreens, RunConfigFormNewTestingPoint) {
+    const QString file = QStringLiteral("runs/Scratch.runconfig.json");
+    writeDefinition(file, "runConfig", QStringLiteral("Scratch"), {});
+    const auto dialog = openForm(file);
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QTabWidget*>()->setCurrentIndex(1);
+    dialog->findChild<QToolButton*>(QStringLiteral("addRowButton"))->click();
+    EXPECT_TRUE(test::writeScreen(test::renderWidget(*dialog, {760, 600}),
+                                  QStringLiteral("run-config-form-new-testing-point")));
 }
 
 TEST_F(FormsScreens, RunPlanForm) {

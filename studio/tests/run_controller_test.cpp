@@ -203,6 +203,11 @@ TEST_F(RunControllerTest, ACancelStopsTheComputationButNeverTheWritingOrPublishi
                 << log.lines().join('\n').toStdString();
             EXPECT_FALSE(QDir(project_.path("results")).exists()) << "no results folder";
         }
+        // A cancel that stopped nothing is answered in the log, before the run's end.
+        const qsizetype late = log.lines().indexOf(RunController::kLateCancelText);
+        EXPECT_EQ(late >= 0, !c.cancelled) << log.lines().join('\n').toStdString();
+        if (late >= 0)
+            EXPECT_TRUE(log.lines().value(late + 1).startsWith("Run finished: "));
     }
 }
 

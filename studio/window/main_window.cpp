@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -309,6 +310,7 @@ bool MainWindow::confirm(const QString& title, const QString& text, const QStrin
     if (dialogPolicy_ != DialogPolicy::Ask)
         return dialogPolicy_ == DialogPolicy::AcceptAll;
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Cancel, this);
+    const QScopedValueRollback<QMessageBox*> asking(openQuestion_, &box);
     box.setDefaultButton(QMessageBox::Cancel);
     const QPushButton* accept = box.addButton(acceptText, QMessageBox::AcceptRole);
     showLabelsAsPlainText(&box);
@@ -319,7 +321,20 @@ bool MainWindow::confirm(const QString& title, const QString& text, const QStrin
 bool MainWindow::stopRunForClose() {
     if (!runController_->isRunning())
         return true;
-    if (!confirm(tr("Run in Progress"), tr("A run is in progress. Cancel it?"), tr("Cancel Run")))
+    // A run that ends while the question is open leaves nothing to cancel: the question closes
+    // unanswered, and what the user was closing goes on.
+    QObject whileAsking;
+    const auto dropQuestion = [this] {
+        if (openQuestion_)
+            openQuestion_->reject();
+    };
+    connect(runController_, &RunController::finished, &whileAsking, dropQuestion);
+    connect(runController_, &RunController::failed, &whileAsking, dropQuestion);
+    const bool cancel =
+        confirm(tr("Run in Progress"), tr("A run is in progress. Cancel it?"), tr("Cancel Run"));
+    if (!runController_->isRunning())
+        return true;
+    if (!cancel)
         return false;
     runController_->cancel();
     runController_->waitForFinished();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/object_kind.h"
+#include "core/object_type_registry.h"
 #include "core/outcome.h"
 #include "core/project_manifest.h"
 
@@ -18,6 +19,7 @@ class QComboBox;
 class QDockWidget;
 class QLabel;
 class QMenu;
+class QMessageBox;
 class QStackedWidget;
 class QTabWidget;
 class QToolBar;
@@ -195,6 +197,9 @@ private:
     void editProperties();
 
     // Editor tabs (main_window_tabs.cpp).
+    ObjectTypeInfo typeOf(const QString& absolutePath) const;
+    // Adds the page's tab at `index` and follows the page's signals.
+    void insertEditorTab(DocumentEditor* editor, int index);
     void setTabOf(DocumentEditor* editor);
     void removeEditorTab(DocumentEditor* editor);
     void onEditorModificationChanged(DocumentEditor* editor);
@@ -202,6 +207,9 @@ private:
     void onEditorSaved(DocumentEditor* editor);
     // A watched file or folder changed, was replaced or disappeared.
     void onWatchedPathChanged(const QString& path);
+    // Tells the page that its file changed on disk; a page standing in for an editor that
+    // could not load the file is built anew instead.
+    void passExternalChange(DocumentEditor* editor);
     QString relativeNativePath(const QString& path) const;
 
     // Pipeline-done handler (main_window_runs.cpp): the watcher's task has ended.
@@ -236,6 +244,8 @@ private:
     QAction* closeTabAction_ = nullptr;
     QAction* closeAllTabsAction_ = nullptr;
     QFileSystemWatcher fileWatcher_;
+    // The question `confirm` shows, while it is open.
+    QMessageBox* openQuestion_ = nullptr;
 };
 
 } // namespace kivo::studio

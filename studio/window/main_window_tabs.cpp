@@ -5,6 +5,7 @@
 #include "core/object_type_registry.h"
 #include "studio/editors/document_editor.h"
 #include "studio/editors/editor_factory.h"
+#include "studio/editors/external_file_view.h"
 #include "studio/icons.h"
 #include "studio/log_categories.h"
 #include "studio/plain_text.h"
@@ -81,25 +82,33 @@ DocumentEditor* MainWindow::openFile(const QString& path) {
     }
     const QFileInfo file(path);
     const QString absolute = cleanAbsolute(path);
-    const ObjectTypeInfo info =
-        ObjectTypeRegistry::classify(session_->relativePath(absolute), file.isDir());
+    const ObjectTypeInfo info = typeOf(absolute);
     if (info.kind != ObjectKind::RunResults && !file.isFile()) {
         showError(tr("Open"), tr("%1 is not a file.").arg(QDir::toNativeSeparators(path)));
         return nullptr;
     }
     DocumentEditor* editor = EditorFactory::create(absolute, info, documentTabs_);
-    documentTabs_->addTab(editor, icons::forKind(editor->kind()), editor->title());
-    setTabOf(editor);
+    insertEditorTab(editor, documentTabs_->count());
     documentTabs_->setCurrentWidget(editor);
+    watchOpenEditors();
+    updateActions();
+    updateStatus();
+    return editor;
+}
+
+ObjectTypeInfo MainWindow::typeOf(const QString& absolutePath) const {
+    return ObjectTypeRegistry::classify(session_->relativePath(absolutePath),
+                                        QFileInfo(absolutePath).isDir());
+}
+
+void MainWindow::insertEditorTab(DocumentEditor* editor, int index) {
+    documentTabs_->insertTab(index, editor, icons::forKind(editor->kind()), editor->title());
+    setTabOf(editor);
     connect(editor, &DocumentEditor::modificationChanged, this,
             [this, editor] { onEditorModificationChanged(editor); });
     connect(editor, &DocumentEditor::statusTextChanged, this,
             [this, editor] { onEditorStatusTextChanged(editor); });
     connect(editor, &DocumentEditor::saved, this, [this, editor] { onEditorSaved(editor); });
-    watchOpenEditors();
-    updateActions();
-    updateStatus();
-    return editor;
 }
 
 void MainWindow::setTabOf(DocumentEditor* editor) {
@@ -272,13 +281,32 @@ void MainWindow::onWatchedPathChanged(const QString& path) {
     const QList<DocumentEditor*> rewatched = watchOpenEditors();
     DocumentEditor* changed = editorFor(path);
     if (changed)
-        changed->handleExternalChange();
+        passExternalChange(changed);
     // A file that came back unwatched (recreated, or replaced while it was gone) changed too.
     for (DocumentEditor* editor : rewatched) {
         if (editor != changed)
-            editor->handleExternalChange();
+            passExternalChange(editor);
     }
     session_->requestRescan();
+}
+
+void MainWindow::passExternalChange(DocumentEditor* editor) {
+    const auto* standIn = qobject_cast<ExternalFileView*>(editor);
+    if (!standIn || !standIn->isStandIn() || !QFileInfo::exists(editor->filePath())) {
+        editor->handleExternalChange();
+        return;
+    }
+    // The editor that could not load the file tries again, in the stand-in's place.
+    DocumentEditor* page =
+        EditorFactory::create(editor->filePath(), typeOf(editor->filePath()), documentTabs_);
+    const bool current = documentTabs_->currentWidget() == editor;
+    insertEditorTab(page, documentTabs_->indexOf(editor));
+    if (current)
+        documentTabs_->setCurrentWidget(page);
+    documentTabs_->removeTab(documentTabs_->indexOf(editor));
+    editor->deleteLater();
+    updateActions();
+    updateStatus();
 }
 
 QString MainWindow::relativeNativePath(const QString& path) const {

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QTableView>
+#include <QTextDocument>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -69,6 +70,10 @@ CsvDocumentEditor::CsvDocumentEditor(const QString& path, ObjectKind kind, QWidg
     // The warnings quote column names from the file, which are shown as written, never as
     // markup.
     headerWarnings_->setTextFormat(Qt::PlainText);
+    // However many warnings there are, the line wraps within the page's width and never asks
+    // for more; a name too long to fit is cut off there, and the tool tip holds the whole text.
+    headerWarnings_->setWordWrap(true);
+    headerWarnings_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     headerWarnings_->hide();
     contentLayout_->addWidget(headerWarnings_);
 
@@ -161,6 +166,9 @@ void CsvDocumentEditor::renameColumn(int column) {
 void CsvDocumentEditor::refreshHeaderWarnings() {
     const QStringList problems = document().headerProblems();
     headerWarnings_->setText(problems.join(QStringLiteral("  ")));
+    headerWarnings_->setToolTip(
+        problems.isEmpty() ? QString()
+                           : Qt::convertFromPlainText(problems.join(u'\n'), Qt::WhiteSpaceNormal));
     headerWarnings_->setVisible(!problems.isEmpty());
 }
 

@@ -88,6 +88,8 @@ TEST_F(CodeEditorTest, EnterCopiesTheLeadingWhiteSpace) {
             editor.setTextCursor(cursor);
             QTest::keyClick(&editor, key, modifiers);
             EXPECT_EQ(editor.toPlainText(), c.result);
+            EXPECT_EQ(editor.blockCount(), 2) << "every break starts a line of its own";
+            EXPECT_EQ(editor.currentLine(), 2);
         }
     }
 }

@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -253,6 +255,29 @@ TEST_F(CsvDocumentEditorTest, HeaderWarningsQuoteColumnNamesAsWritten) {
     QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(headerWarnings(*editor));
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->text(QAccessible::Name), warning);
+}
+
+TEST_F(CsvDocumentEditorTest, HeaderWarningsWrapWithinThePageAndNeverWidenIt) {
+    const QByteArray longName = QByteArray("policy_holder_").repeated(12);
+    auto editor = open("t.csv", ",,,,face,FACE, face ," + longName + "," + longName +
+                                    ",x\n1,2,3,4,5,6,7,8,9,10\n");
+    const QStringList problems = model(*editor)->document().headerProblems();
+    ASSERT_EQ(problems.size(), 7);
+    const QSize pageSize(600, 400);
+    editor->resize(pageSize);
+    editor->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+    EXPECT_EQ(editor->size(), pageSize)
+        << "the warnings would want " << editor->minimumSizeHint().width() << " pixels";
+
+    QLabel* warnings = headerWarnings(*editor);
+    EXPECT_EQ(warnings->text(), problems.join("  "));
+    EXPECT_LE(warnings->width(), pageSize.width());
+    EXPECT_GE(warnings->height(), 3 * warnings->fontMetrics().height()) << "wrapped, not cut";
+    // The tool tip holds every warning, one a line, quoted as written.
+    QTextDocument tip;
+    tip.setHtml(warnings->toolTip());
+    EXPECT_EQ(tip.toPlainText(), problems.join('\n'));
 }
 
 TEST_F(CsvDocumentEditorTest, AcceptingTheCurrentNameChangesNothing) {

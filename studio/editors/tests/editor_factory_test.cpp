@@ -198,6 +198,8 @@ TEST_F(EditorFactoryTest, RulesInTheirOrder) {
             EXPECT_EQ(showsReason(*page, c.reason), c.reasonShown);
         }
         EXPECT_EQ(log.lines(), loadFailed ? QStringList{c.reason} : QStringList{});
+        if (const auto* view = qobject_cast<ExternalFileView*>(page))
+            EXPECT_EQ(view->isStandIn(), loadFailed);
     }
 }
 

@@ -39,6 +39,8 @@ TEST(RptTextTest, EveryIgnoredLineStaysBetweenTheRowsItStoodBetween) {
          "NUMLINES,1\n!\"A\n*,B\",C\nw\n*,1,2\n"},
         {"lines around the only row", "!A\nbefore\n*,1\nafter\n",
          "NUMLINES,1\n!A\nbefore\n*,1\nafter\n"},
+        {"a lone carriage return ending a row inside a line", "!A\n*,1\r2\nnote\n*,3\n",
+         "NUMLINES,3\n!A\n*,1\n*,2\nnote\n*,3\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

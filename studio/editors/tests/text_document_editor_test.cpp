@@ -17,6 +17,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -129,14 +130,50 @@ TEST_F(TextDocumentEditorTest, ShiftReturnIsSavedAsTheFilesLineBreak) {
         QTextCursor cursor = editor->textCursor();
         cursor.setPosition(c.at);
         editor->setTextCursor(cursor);
+        const int lines = editor->blockCount();
         QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
-        ASSERT_TRUE(editor->document()->toRawText().contains(QChar::LineSeparator))
-            << "Shift+Return breaks the line inside its block";
+        EXPECT_EQ(editor->blockCount(), lines + 1) << "Shift+Return starts a line of its own";
+        EXPECT_FALSE(editor->document()->toRawText().contains(QChar::LineSeparator));
 
         ASSERT_EQ(page->save(), "");
         EXPECT_EQ(contentOf(page->filePath()), c.saved);
         EXPECT_EQ(shownValidation(*page), c.validation);
     }
+}
+
+TEST_F(TextDocumentEditorTest, AfterShiftReturnTheMarkedLineIsTheProblemsLineOfTheFile) {
+    auto page = open("runs/base.runconfig.json",
+                     "{\n  \"kind\": \"runConfig\",\n  \"schemaVersion\": 1,\n"
+                     "  \"name\": \"base\",,\n  \"trials\": 10\n}\n",
+                     ObjectKind::RunConfig, "base");
+    CodeEditor* editor = codeEditor(*page);
+    page->goToLine(2);
+    editor->moveCursor(QTextCursor::EndOfLine);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(page->statusText(), "Ln 3, Col 3 · UTF-8 · LF");
+
+    ASSERT_EQ(page->save(), "");
+    const QStringList fileLines = QString::fromUtf8(contentOf(page->filePath())).split('\n');
+    ASSERT_FALSE(page->problems().isEmpty());
+    const int line = page->problems().first().line;
+    ASSERT_EQ(line, 5) << "the faulty line moved down by one";
+    EXPECT_TRUE(fileLines.value(line - 1).contains(",,")) << fileLines.join('\n').toStdString();
+    EXPECT_EQ(editor->errorLine(), line);
+    EXPECT_EQ(editor->document()->findBlockByNumber(line - 1).text(), fileLines.value(line - 1))
+        << "the gutter marks the line that holds the fault";
+    page->goToLine(line);
+    EXPECT_EQ(editor->textCursor().block().text(), fileLines.value(line - 1));
+    EXPECT_EQ(page->statusText(), "Ln 5, Col 1 · UTF-8 · LF");
+}
+
+TEST_F(TextDocumentEditorTest, ALineSeparatorInTheFileIsKeptAsItIs) {
+    const QByteArray disk = "{\"note\": \"a\u2028b\"}\n";
+    auto page = open("data.json", disk);
+    EXPECT_EQ(shownValidation(*page), "✓ Valid");
+    page->setText(page->text());
+    ASSERT_EQ(page->save(), "");
+    EXPECT_EQ(contentOf(page->filePath()), disk);
+    EXPECT_EQ(shownValidation(*page), "✓ Valid");
 }
 
 TEST_F(TextDocumentEditorTest, StatusTextFollowsTheCursor) {

@@ -3,6 +3,7 @@
 #include "studio/app_settings.h"
 
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QTextBlock>
 
@@ -159,6 +160,9 @@ void CodeEditor::keyPressEvent(QKeyEvent* event) {
     qsizetype indent = 0;
     while (indent < line.size() && (line.at(indent) == u' ' || line.at(indent) == u'\t'))
         ++indent;
+    // Shift+Return would break the line inside its block (U+2028): every break is a new block
+    // here, so the gutter, the error line and the status count the file's lines.
+    event->setModifiers(event->modifiers() & ~Qt::ShiftModifier);
     QPlainTextEdit::keyPressEvent(event);
     if (indent > 0)
         insertPlainText(line.left(indent));

@@ -92,14 +92,10 @@ TextDocumentEditor::TextDocumentEditor(const QString& filePath, ObjectKind kind,
 }
 
 QString TextDocumentEditor::text() const {
-    // The raw text, since the plain-text export would turn no-break spaces into spaces; every
-    // line break the editor shows is a line feed, between blocks (U+2029) and inside one
-    // (U+2028, which Shift+Return types).
+    // The raw text, since the plain-text export would turn no-break spaces into spaces. Each
+    // block is one line of the file; a U+2028 inside a block is the file's own character.
     QString text = codeEditor_->document()->toRawText();
-    for (QChar& c : text) {
-        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
-            c = QLatin1Char('\n');
-    }
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     return text;
 }
 

@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QThread>
 #include <QTime>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kivo::studio {
@@ -31,6 +32,8 @@ enum MachinesColumn {
 };
 
 const QString kDash = QStringLiteral("—");
+// Often enough that the whole seconds shown never skip one.
+constexpr int kElapsedTickMs = 250;
 
 QProgressBar* idleBar(QWidget* parent) {
     auto* bar = new QProgressBar(parent);
@@ -128,6 +131,13 @@ RunMonitorDock::RunMonitorDock(QWidget* parent) : QDockWidget(tr("Run Monitor"),
 
     setWidget(inner);
     showLocalEngine();
+
+    // The elapsed time runs on between progress reports: through the preparation, and through
+    // the writing and publishing of the results after the last pair.
+    elapsedTicker_ = new QTimer(this);
+    elapsedTicker_->setInterval(kElapsedTickMs);
+    connect(elapsedTicker_, &QTimer::timeout, this,
+            [this] { runPairs_->item(0, ElapsedColumn)->setText(elapsedSeconds(0)); });
 }
 
 void RunMonitorDock::showLocalEngine() {
@@ -157,6 +167,7 @@ QString RunMonitorDock::elapsedSeconds(int decimals) const {
 void RunMonitorDock::beginRun(const QString& runPlan, const QString& runConfig) {
     running_ = true;
     clock_.start();
+    elapsedTicker_->start();
     runPairs_->insertRow(
         0, rowOf({runPlan, runConfig, tr("Preparing"),
                   QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), tr("%1 s").arg(0)}));
@@ -208,6 +219,7 @@ void RunMonitorDock::endRun(const QString& status, const QString& message) {
     if (!running_)
         return;
     running_ = false;
+    elapsedTicker_->stop();
     preparationBar_->setRange(0, 100);
     runPairs_->item(0, RunStatusColumn)->setText(status);
     runPairs_->item(0, ElapsedColumn)->setText(elapsedSeconds(1));

@@ -9,6 +9,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QStandardItemModel;
+class QTimer;
 
 namespace kivo::studio {
 
@@ -58,6 +59,7 @@ private:
     bool running_ = false;
     bool gridMachines_ = false;
     QElapsedTimer clock_;
+    QTimer* elapsedTicker_ = nullptr; // shows the seconds since beginRun while running
 };
 
 } // namespace kivo::studio

@@ -153,6 +153,8 @@ void RunConfigForm::putMeasureBox(int row, int measure) {
     box->addItems({tr("Policy year"), tr("Attained age (end of year)")});
     box->setCurrentIndex(measure);
     testingPoints_->setCellWidget(row, MeasureColumn, box);
+    // The column fits its contents only when an item changes; a new row's box changes none.
+    testingPoints_->resizeColumnToContents(MeasureColumn);
 }
 
 void RunConfigForm::buildResultsTab() {

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateEdit>
 #include <QDoubleSpinBox>
@@ -13,6 +14,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -279,6 +281,27 @@ TEST_F(RunConfigFormTest, MissingAndUnusableKeysShowTheirDefaults) {
     EXPECT_EQ(config.value(QStringLiteral("targets")),
               QJsonValue(QJsonArray{QJsonObject{{QStringLiteral("label"), QString()},
                                                 {QStringLiteral("policyYear"), 5}}}));
+}
+
+TEST_F(RunConfigFormTest, ANewTestingPointsMeasureIsAsWideAsItsItems) {
+    writeBare({});
+    for (const QString& file : {kBare, kStandard}) {
+        SCOPED_TRACE(file.toStdString());
+        const auto dialog = openForm(file);
+        dialog->findChild<QTabWidget*>()->setCurrentIndex(1);
+        dialog->resize(760, 600);
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        QTableWidget* rows = points(*dialog);
+        rows->parentWidget()->findChild<QToolButton*>(QStringLiteral("addRowButton"))->click();
+        QCoreApplication::processEvents();
+
+        const auto* added = qobject_cast<QComboBox*>(rows->cellWidget(rows->rowCount() - 1, 1));
+        ASSERT_NE(added, nullptr);
+        EXPECT_GE(added->width(), added->sizeHint().width()) << "every item can be read";
+        for (int row = 0; row + 1 < rows->rowCount(); ++row)
+            EXPECT_EQ(rows->cellWidget(row, 1)->width(), added->width()) << "row " << row + 1;
+    }
 }
 
 TEST_F(RunConfigFormTest, DestinationAndMethodDecideWhatIsEnabledAndWritten) {

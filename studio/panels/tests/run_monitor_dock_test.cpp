@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTableView>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,26 @@ TEST_F(RunMonitorDockTest, ARunGoesThroughItsPhasesToCompletion) {
                   .join(QLatin1Char('|')));
     EXPECT_FALSE(button("Cancel Run")->isEnabled());
     EXPECT_EQ(statusText(), QStringLiteral("Results: results/Base_1"));
+}
+
+TEST_F(RunMonitorDockTest, TheElapsedTimeRunsOnUntilTheRunEnds) {
+    dock_.beginRun(QStringLiteral("Base"), QStringLiteral("Quarterly"));
+    dock_.setPhase(QStringLiteral("Execution"));
+    dock_.setProgress(54, 54, QStringLiteral("last pair"));
+    dock_.setPhase(QStringLiteral("Writing results"));
+    // No progress comes while the results are written; the time shown goes on all the same.
+    const QString atLastPair = cell("runPairsView", 0, 4);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cell("runPairsView", 0, 4) != atLastPair; }, 10000))
+        << "still " << atLastPair.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[1-9]\\d* s$"))
+                    .match(cell("runPairsView", 0, 4))
+                    .hasMatch())
+        << cell("runPairsView", 0, 4).toStdString();
+
+    dock_.endRun(QStringLiteral("Completed"), QString());
+    const QString atEnd = cell("runPairsView", 0, 4);
+    QTest::qWait(1500);
+    EXPECT_EQ(cell("runPairsView", 0, 4), atEnd) << "the end stops the clock";
 }
 
 struct ProgressCase {

@@ -5,7 +5,9 @@
 #include "core/file_io.h"
 #include "core/tests/support/test_files.h"
 #include "studio/editors/document_editor.h"
+#include "studio/editors/external_file_view.h"
 #include "studio/editors/results/results_view.h"
+#include "studio/editors/tables/csv_document_editor.h"
 #include "studio/editors/text/text_document_editor.h"
 #include "studio/project_session.h"
 #include "studio/testing/category_log.h"
@@ -285,6 +287,44 @@ TEST_F(MainWindowTabsTest, AnOutsideChangeReloadsTheEditorEveryTime) {
             << editor->text().toStdString();
         EXPECT_FALSE(editor->isModified());
     }
+}
+
+TEST_F(MainWindowTabsTest, AFileThatCouldNotBeLoadedIsLoadedAgainWhenItChanges) {
+    const QString file = QStringLiteral("data/raw/export.csv");
+    kivo::test::writeRaw(project().path(file), "a,b\n\"never closed,2\n");
+    ASSERT_NE(qobject_cast<ExternalFileView*>(window().openFile(project().path(file))), nullptr);
+    // Whether the read-only page stands there, naming the error.
+    const auto reasonNames = [&](const char* error) {
+        const auto* page = window().editorFor(project().path(file));
+        if (!qobject_cast<const ExternalFileView*>(page))
+            return false;
+        for (const QLabel* label : page->findChildren<QLabel*>())
+            if (label->text().contains(QLatin1String(error)))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(reasonNames("Line 2: quoted field is never closed."));
+
+    // Still unreadable, for another reason, which the page names.
+    replaceOnDisk(file, "a,b\n1,2\"x\n");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return reasonNames("Line 2: unexpected quote inside an unquoted field."); },
+        kChangeWaitMs));
+    replaceOnDisk(file, "a,b\n1,2\n");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return qobject_cast<CsvDocumentEditor*>(window().editorFor(project().path(file))); },
+        kChangeWaitMs))
+        << "the file's own editor takes over";
+    DocumentEditor* editor = window().currentEditor();
+    EXPECT_EQ(window().documentTabs()->count(), 1);
+    EXPECT_EQ(editor->statusText(), "1 rows × 2 columns · Comma · LF");
+    EXPECT_EQ(window().findChild<QLabel*>("editorStatusLabel")->text(), editor->statusText());
+    EXPECT_FALSE(editor->isModified());
+
+    // And it is watched like any other.
+    replaceOnDisk(file, "a,b\n1,2\n3,4\n");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return editor->statusText() == "2 rows × 2 columns · Comma · LF"; }, kChangeWaitMs));
 }
 
 TEST_F(MainWindowTabsTest, AChangeRightAfterTheEditorsOwnSaveIsIgnored) {

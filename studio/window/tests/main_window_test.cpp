@@ -13,9 +13,11 @@
 #include "studio/welcome_page.h"
 #include "studio/window/tests/support/window_test.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonObject>
 #include <QLabel>
@@ -26,6 +28,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -394,6 +397,44 @@ TEST_F(MainWindowTest, ClosingDuringARunAsksToCancelWaitsThenSavesAndStores) {
     EXPECT_FALSE(AppSettings::windowGeometry().isEmpty());
     EXPECT_EQ(AppSettings::lastProject(), AppSettings::cleanAbsolutePath(project().root()));
     EXPECT_EQ(project().read("README.md").startsWith("# Edited"), false) << "edits left unsaved";
+}
+
+TEST_F(MainWindowTest, TheQuestionToCancelARunClosesWhenTheRunEnds) {
+    openProject();
+    window().show();
+    startSlowRun();
+    QSignalSpy ends(window().runController(), &RunController::finished);
+
+    // The question is left unanswered; the run ends meanwhile (here by a cancel from elsewhere).
+    QString asked;
+    bool leftOpen = false;
+    QElapsedTimer sinceAsked;
+    QElapsedTimer sinceEnd;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        if (asked.isEmpty()) {
+            asked = box->text();
+            sinceAsked.start();
+            window().runController()->cancel();
+            return;
+        }
+        if (!ends.isEmpty() && !sinceEnd.isValid())
+            sinceEnd.start();
+        // Bounded either way: some seconds after the run's end, or when it never ends.
+        if (sinceEnd.isValid() ? sinceEnd.elapsed() > 10000 : sinceAsked.elapsed() > kRunWaitMs) {
+            leftOpen = true;
+            box->reject();
+        }
+    });
+    poll.start(20);
+    EXPECT_TRUE(window().close()) << "no run is left to ask about";
+    EXPECT_EQ(asked, "A run is in progress. Cancel it?");
+    EXPECT_FALSE(leftOpen) << "the question stayed open after the run had ended";
+    EXPECT_EQ(ends.size(), 1);
+    EXPECT_FALSE(window().runController()->isRunning());
 }
 
 TEST_F(MainWindowTest, UnderDeclineAllARunningStudyKeepsTheWindowOpen) {
