@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kivo::studio {
@@ -81,10 +80,9 @@ QString DocumentEditor::reload() {
 QString DocumentEditor::save() {
     if (!canSave())
         return tr("%1 cannot be saved from Kivo Studio.").arg(title());
-    saving_ = true;
     const QString error = saveToDisk();
     // Started whatever the write gave: a failed write may still have touched the file.
-    QTimer::singleShot(kSelfWriteGuardMs, this, [this] { saving_ = false; });
+    selfWriteGuard_.setRemainingTime(kSelfWriteGuardMs, Qt::PreciseTimer);
     if (error.isEmpty()) {
         setModified(false);
         banner_->hide();
@@ -94,7 +92,7 @@ QString DocumentEditor::save() {
 }
 
 void DocumentEditor::handleExternalChange() {
-    if (saving_)
+    if (!selfWriteGuard_.hasExpired())
         return;
     if (!QFileInfo::exists(filePath_)) {
         showBanner(tr("This file was deleted or moved outside Kivo Studio. Save to recreate it."),

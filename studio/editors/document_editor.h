@@ -2,6 +2,7 @@
 
 #include "core/object_kind.h"
 
+#include <QDeadlineTimer>
 #include <QWidget>
 
 class QFrame;
@@ -69,7 +70,9 @@ private:
     QString filePath_;
     ObjectKind kind_;
     bool modified_ = false;
-    bool saving_ = false;
+    // Asked when a notice comes, never cleared by a timer: on a busy machine such a timer may
+    // run only after a notice of a later change, which would then be lost.
+    QDeadlineTimer selfWriteGuard_;
     QVBoxLayout* layout_;
     QFrame* banner_;
     QLabel* bannerText_;

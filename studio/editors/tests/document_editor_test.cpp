@@ -245,8 +245,12 @@ TEST_F(DocumentEditorTest, SelfWriteGuardEndsHalfASecondAfterTheWrite) {
     writeRaw(path_, "theirs\n");
     QTest::qWait(250);
     page_->handleExternalChange();
-    EXPECT_EQ(page_->text(), "one\n") << "still guarded";
-    // The guard's timer never fires early; poll until it has, under any load.
+    // Only a notice handled within the guard is sure to be ignored; a machine too busy to get
+    // there in time proves nothing either way.
+    if (clock.elapsed() < DocumentEditor::kSelfWriteGuardMs) {
+        EXPECT_EQ(page_->text(), "one\n") << "still guarded";
+    }
+    // The guard never ends early; poll until it has, under any load.
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             page_->handleExternalChange();
@@ -254,6 +258,15 @@ TEST_F(DocumentEditorTest, SelfWriteGuardEndsHalfASecondAfterTheWrite) {
         },
         30000));
     EXPECT_GE(clock.elapsed(), DocumentEditor::kSelfWriteGuardMs);
+}
+
+TEST_F(DocumentEditorTest, AChangeAfterTheGuardCountsThoughTheEventLoopWasHeldUp) {
+    ASSERT_EQ(page_->save(), "");
+    // As on a busy machine: nothing of the event loop runs until well after the guard.
+    QTest::qSleep(DocumentEditor::kSelfWriteGuardMs + 100);
+    writeRaw(path_, "theirs\n");
+    page_->handleExternalChange();
+    EXPECT_EQ(page_->text(), "theirs\n");
 }
 
 TEST_F(DocumentEditorTest, ReloadFailures) {

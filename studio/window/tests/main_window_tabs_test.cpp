@@ -329,22 +329,31 @@ TEST_F(MainWindowTabsTest, AFileThatCouldNotBeLoadedIsLoadedAgainWhenItChanges) 
 
 TEST_F(MainWindowTabsTest, AChangeRightAfterTheEditorsOwnSaveIsIgnored) {
     TextDocumentEditor* editor = openText(kReadme);
-    editor->setText("# Mine\n");
-    QElapsedTimer sinceSave;
-    sinceSave.start();
-    ASSERT_TRUE(window().saveEditor(editor));
-    replaceOnDisk(kReadme, "# Theirs\n");
-    QTest::qWait(100);
-    // Only a notice handled within the guard is sure to be ignored; a machine too busy to get
-    // there in time proves nothing either way.
-    if (sinceSave.elapsed() < DocumentEditor::kSelfWriteGuardMs) {
-        EXPECT_EQ(editor->text(), "# Mine\n");
-    }
+    // Past the guard the window either runs its events, or is held up the whole time, as on a
+    // busy machine, so that the guard's end and the next change reach it together.
+    for (const bool heldUp : {false, true}) {
+        SCOPED_TRACE(heldUp ? "held up" : "running");
+        editor->setText("# Mine\n");
+        QElapsedTimer sinceSave;
+        sinceSave.start();
+        ASSERT_TRUE(window().saveEditor(editor));
+        replaceOnDisk(kReadme, "# Theirs\n");
+        QTest::qWait(100);
+        // Only a notice handled within the guard is sure to be ignored; a machine too busy to
+        // get there in time proves nothing either way.
+        if (sinceSave.elapsed() < DocumentEditor::kSelfWriteGuardMs) {
+            EXPECT_EQ(editor->text(), "# Mine\n");
+        }
 
-    QTest::qWait(DocumentEditor::kSelfWriteGuardMs + 100);
-    replaceOnDisk(kReadme, "# Theirs again\n");
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return editor->text() == "# Theirs again\n"; }, kChangeWaitMs));
+        if (heldUp)
+            QTest::qSleep(DocumentEditor::kSelfWriteGuardMs + 100);
+        else
+            QTest::qWait(DocumentEditor::kSelfWriteGuardMs + 100);
+        replaceOnDisk(kReadme, "# Theirs again\n");
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return editor->text() == "# Theirs again\n"; }, kChangeWaitMs))
+            << editor->text().toStdString();
+    }
 }
 
 TEST_F(MainWindowTabsTest, DeletingAnOpenFileMarksItAndSavingRecreatesIt) {
