@@ -1,7 +1,8 @@
 #pragma once
 
 #include "core/outcome.h"
-#include "pipelines/run/staged_run.h"
+#include "pipelines/pipeline_report.h"
+#include "pipelines/run/runner_watch.h"
 
 #include <QString>
 
@@ -12,12 +13,13 @@ namespace kivo::storage {
 // the one of this build. Empty when none exists.
 QString pipelineRunnerPath();
 
-// stagePipelineRun in a process of its own: the runner, started with the three arguments,
-// its address space limited to 4 GB and killed when the calling thread ends. A process that
-// ends by a signal or with a failure exit code, leaves no readable answer or stops answering
-// (no heartbeat for 30 s; it is then killed) fails the run with a text that names what
-// happened.
-Outcome<StagedRun> stageInRunner(const QString& projectRoot, const QString& pipelineName,
-                                 const QString& stagingFolder);
+// stagePipelineRun in a process of its own: the runner, started with the three arguments in a
+// process group of its own (signals meant for the caller's terminal or shell do not reach it),
+// its address space limited to pipelineAddressSpace() and killed when the calling thread ends.
+// A process that ends by a signal or with a failure exit code, leaves no believable answer or
+// is ended by `watch` fails the run with a text that names what happened. Its output is read
+// a little at a time and its answer only up to a bound.
+Outcome<PipelineReport> stageInRunner(const QString& projectRoot, const QString& pipelineName,
+                                      const QString& stagingFolder, const RunnerWatch& watch);
 
 } // namespace kivo::storage

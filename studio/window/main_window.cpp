@@ -70,7 +70,11 @@ MainWindow::MainWindow(LogModel* logModel, QWidget* parent)
     updateStatus();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // A pipeline's task outlives the window; its process does not.
+    if (pipelineStop_)
+        pipelineStop_->store(true);
+}
 
 void MainWindow::createDocks() {
     explorerDock_ = new ExplorerDock(session_, this);
@@ -305,18 +309,27 @@ bool MainWindow::confirm(const QString& title, const QString& text, const QStrin
 }
 
 bool MainWindow::stopRunForClose() {
-    if (!runController_->isRunning())
+    return stopRuns(false);
+}
+
+bool MainWindow::stopRuns(bool pipelineToo) {
+    const bool pipeline = pipelineToo && pipelineRunning_;
+    if (!runController_->isRunning() && !pipeline)
         return true;
     if (!confirm(tr("Run in Progress"), tr("A run is in progress. Cancel it?"), tr("Cancel Run")))
         return false;
-    runController_->cancel();
-    runController_->waitForFinished();
+    if (runController_->isRunning()) {
+        runController_->cancel();
+        runController_->waitForFinished();
+    }
+    if (pipeline)
+        stopPipeline();
     QCoreApplication::processEvents();
     return true;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!stopRunForClose()) {
+    if (!stopRuns(true)) {
         event->ignore();
         return;
     }
