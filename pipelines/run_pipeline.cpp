@@ -23,9 +23,8 @@ const QString kExports[] = {QStringLiteral("rejected.csv"), QStringLiteral("excl
 // The staged files to move, each to its place relative to the run folder or absolute: the
 // exports the run made, and the model point file when the report says it was written. Every
 // one must be a plain file before anything is moved.
-Outcome<QList<std::pair<QString, QString>>> stagedMoves(const QString& stagingFolder,
-                                                        const RunDefinitions& definitions,
-                                                        bool written) {
+Outcome<QList<std::pair<QString, QString>>>
+stagedMoves(const QString& stagingFolder, const RunDefinitions& definitions, bool written) {
     QList<std::pair<QString, QString>> moves;
     for (const QString& file : kExports) {
         const QString staged = QDir(stagingFolder).filePath(file);
@@ -33,8 +32,8 @@ Outcome<QList<std::pair<QString, QString>>> stagedMoves(const QString& stagingFo
             moves.append({staged, file});
     }
     if (written)
-        moves.append({stagedModelPointFile(stagingFolder, definitions.targetPath),
-                      definitions.targetPath});
+        moves.append(
+            {stagedModelPointFile(stagingFolder, definitions.targetPath), definitions.targetPath});
     for (const auto& [staged, place] : moves) {
         if (Status status = checkStagedFile(staged); !status)
             return fail(status);
@@ -68,8 +67,8 @@ Result publish(const QString& projectRoot, const QString& pipelineName,
         QDir(report.runFolder).filePath(QStringLiteral("control_report.json"));
     if (const QString error = io::writeJsonObject(reportFile, report.toJson()); !error.isEmpty())
         return Result::failure(error);
-    if (Status status = writeRunManifest(projectRoot, definitions.pipelineFile,
-                                         definitions.sourceFile, report);
+    if (Status status =
+            writeRunManifest(projectRoot, definitions.pipelineFile, definitions.sourceFile, report);
         !status)
         return fail(status);
     return Result::success(report);

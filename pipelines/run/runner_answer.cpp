@@ -68,9 +68,9 @@ QString boundedText(const QString& text) {
 
 PipelineReport boundedReport(const PipelineReport& report) {
     PipelineReport bounded = report;
-    for (QString* text : {&bounded.pipeline, &bounded.sourceName, &bounded.sourceConnector,
-                          &bounded.sourceLocation, &bounded.sourceSha256, &bounded.outputPath,
-                          &bounded.outputSha256, &bounded.outcome})
+    for (QString* text :
+         {&bounded.pipeline, &bounded.sourceName, &bounded.sourceConnector, &bounded.sourceLocation,
+          &bounded.sourceSha256, &bounded.outputPath, &bounded.outputSha256, &bounded.outcome})
         *text = boundedText(*text);
     for (PipelineReport::Step& step : bounded.steps) {
         step.step = boundedText(step.step);
@@ -85,7 +85,8 @@ PipelineReport boundedReport(const PipelineReport& report) {
 
 QJsonObject runnerAnswer(const Outcome<PipelineReport>& staged) {
     if (!staged)
-        return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), boundedText(staged.error)}};
+        return {{QStringLiteral("ok"), false},
+                {QStringLiteral("error"), boundedText(staged.error)}};
     return {{QStringLiteral("ok"), true},
             {QStringLiteral("report"), boundedReport(*staged).toJson()}};
 }

@@ -145,9 +145,9 @@ Outcome<PipelineReport> stagePipelineRun(const QString& projectRoot, const QStri
     // DuckDB suggests raising its memory limit, which no step can do; the run says what
     // happened instead, after the step that ran out.
     if (!run && run.error.contains(QLatin1String("Out of Memory Error")))
-        return Result::failure(
-            QStringLiteral("%1 The pipeline ran out of memory (limit %2).")
-                .arg(run.error.section(QLatin1Char('\n'), 0, 0), memoryLimitText(pipelineAddressSpace())));
+        return Result::failure(QStringLiteral("%1 The pipeline ran out of memory (limit %2).")
+                                   .arg(run.error.section(QLatin1Char('\n'), 0, 0),
+                                        memoryLimitText(pipelineAddressSpace())));
     return run;
 }
 

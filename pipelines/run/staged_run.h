@@ -24,8 +24,7 @@ struct RunDefinitions {
 
 // Finds and reads the named pipeline and its data source and resolves the output; the failure
 // is the first fault met, as the run reports it.
-Outcome<RunDefinitions> readRunDefinitions(const QString& projectRoot,
-                                           const QString& pipelineName);
+Outcome<RunDefinitions> readRunDefinitions(const QString& projectRoot, const QString& pipelineName);
 
 // Runs the named pipeline up to its files: reads the definitions, loads the source into a
 // private locked-down database, applies the steps, measures and reconciles, and writes the

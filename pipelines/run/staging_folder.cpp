@@ -31,8 +31,8 @@ void removeAbandonedRuns(const QString& stagingFolders) {
     for (const QString& name :
          parent.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks))
         runs.insert(name);
-    for (const QString& name : parent.entryList({QLatin1Char('*') + kLockSuffix},
-                                                QDir::Files | QDir::Hidden))
+    for (const QString& name :
+         parent.entryList({QLatin1Char('*') + kLockSuffix}, QDir::Files | QDir::Hidden))
         runs.insert(name.chopped(kLockSuffix.size()));
     for (const QString& run : runs) {
         const QString folder = parent.filePath(run);

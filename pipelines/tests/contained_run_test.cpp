@@ -29,12 +29,6 @@ using kivo::storage::testing::PipelineProject;
 
 namespace {
 
-// A project whose pipeline p is ready to run over the standard CSV source.
-void standardPipeline(const PipelineProject& project, const QJsonArray& steps = {}) {
-    project.writeSource("src", project.csvSource("policies.csv"));
-    project.writePipeline("p", PipelineProject::pipeline("src", steps));
-}
-
 // A step that would run for hours: whatever ends the run always comes while it runs, however
 // fast the machine.
 const QJsonArray kEndlessStep{QJsonObject{
@@ -62,7 +56,7 @@ bool resetPeakResidentSize() {
 
 TEST(ContainedRun, HeartbeatsKeepAStepLongerThanTheSilenceLimitRunning) {
     PipelineProject project;
-    standardPipeline(project, kEndlessStep);
+    project.writeStandardPipeline(kEndlessStep);
     RunnerWatch watch;
     // The runner beats every second: five seconds leave room for a loaded machine, and the
     // step outlives them twice before the test hook ends it.
@@ -76,7 +70,7 @@ TEST(ContainedRun, HeartbeatsKeepAStepLongerThanTheSilenceLimitRunning) {
 
 TEST(ContainedRun, ARaisedStopEndsTheRunnerAndLeavesTheProjectAsItWas) {
     PipelineProject project;
-    standardPipeline(project, kEndlessStep);
+    project.writeStandardPipeline(kEndlessStep);
     const auto before = project.snapshot();
     RunnerWatch watch;
     auto stop = std::make_shared<std::atomic_bool>(false);
@@ -109,7 +103,7 @@ TEST(ContainedRun, EndsOfTheProcessAreNamed) {
     };
     for (const Case& c : cases) {
         PipelineProject project;
-        standardPipeline(project);
+        project.writeStandardPipeline();
         const auto before = project.snapshot();
         const FakeRunner runner(c.commands);
         EXPECT_EQ(runPipeline(project.root(), "p").error, c.error) << c.commands;
@@ -120,7 +114,7 @@ TEST(ContainedRun, EndsOfTheProcessAreNamed) {
 // 300 MB on the standard output, then an answer: the caller reads it through a small buffer.
 TEST(ContainedRun, AFloodOnTheStandardOutputCostsTheCallerNoMemory) {
     PipelineProject project;
-    standardPipeline(project);
+    project.writeStandardPipeline();
     const FakeRunner runner("head -c 300000000 /dev/zero\n" +
                             answerCommand(R"({"ok": false, "error": "Flooded."})"));
     if (!resetPeakResidentSize())
@@ -135,7 +129,7 @@ TEST(ContainedRun, AFloodOnTheStandardOutputCostsTheCallerNoMemory) {
 
 TEST(ContainedRun, TheRunnerHasAProcessGroupOfItsOwn) {
     PipelineProject project;
-    standardPipeline(project);
+    project.writeStandardPipeline();
     // Field 5 of the process's stat line is its process group.
     const FakeRunner runner(R"sh(printf '{"ok": false, "error": "group %s of %s"}' )sh"
                             R"sh("$(cut -d' ' -f5 /proc/$$/stat)" "$$" > "$3/answer.json")sh");
@@ -165,7 +159,7 @@ TEST(ContainedRun, TheRunnersAddressSpaceIsTheSmallerOfItsLimitAndTheCallers) {
                           {rlim_t(lower), lower}};
     for (const Case& c : cases) {
         PipelineProject project;
-        standardPipeline(project);
+        project.writeStandardPipeline();
         const FakeRunner runner(
             R"sh(printf '{"ok": false, "error": "%s"}' "$(ulimit -v)" > "$3/answer.json")sh");
         const rlimit caller{c.callerLimit, original.rlim_max};

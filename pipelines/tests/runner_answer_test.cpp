@@ -23,9 +23,9 @@ using kivo::storage::testing::PipelineProject;
 
 namespace {
 
-void standardPipeline(const PipelineProject& project, const QJsonArray& steps = {}) {
-    project.writeSource("src", project.csvSource("policies.csv"));
-    project.writePipeline("p", PipelineProject::pipeline("src", steps));
+// One derive step.
+QJsonArray deriving(const char* column, const char* expression) {
+    return {QJsonObject{{"type", "derive"}, {"columns", QJsonObject{{column, expression}}}}};
 }
 
 QString lacking(const char* field) {
@@ -53,7 +53,7 @@ TEST(RunnerAnswer, AnAnswerWithoutWhatAnAnswerHoldsIsRefused) {
     };
     for (const Case& c : cases) {
         PipelineProject project;
-        standardPipeline(project);
+        project.writeStandardPipeline();
         const auto before = project.snapshot();
         const FakeRunner runner(c.commands);
         const auto run = runPipeline(project.root(), "p");
@@ -69,7 +69,7 @@ TEST(RunnerAnswer, AnAnswerWithoutWhatAnAnswerHoldsIsRefused) {
 // Texts are bounded, so an answer of this size holds something else.
 TEST(RunnerAnswer, AnAnswerAboveItsLimitIsNotReadWhole) {
     PipelineProject project;
-    standardPipeline(project);
+    project.writeStandardPipeline();
     const FakeRunner runner(R"(head -c 5000000 /dev/zero | tr '\0' ' ' > "$3/answer.json")");
     EXPECT_TRUE(runPipeline(project.root(), "p").error.contains("above the 4 MB limit"));
 }
@@ -118,27 +118,27 @@ TEST(RunnerAnswer, AReportsTextsAreBoundedAndReasonsCutAlikeAddUp) {
 TEST(RunnerAnswer, HugeTextsFromTheRunnerComeBackCut) {
     {
         PipelineProject project;
-        standardPipeline(project, QJsonArray{QJsonObject{
-                                      {"type", "derive"},
-                                      {"columns", QJsonObject{{"X", "error(repeat('y', 20000000))"}}}}});
+        project.writeStandardPipeline(deriving("X", "error(repeat('y', 20000000))"));
         const auto run = runPipeline(project.root(), "p");
         EXPECT_LE(run.error.size(), kRunTextLimit);
-        EXPECT_TRUE(run.error.startsWith("data/pipelines/p.pipeline.json step 1 (derive): DuckDB: "))
+        EXPECT_TRUE(
+            run.error.startsWith("data/pipelines/p.pipeline.json step 1 (derive): DuckDB: "))
             << run.error.left(200).toStdString();
         EXPECT_TRUE(run.error.contains(QString(1000, 'y')));
-        EXPECT_TRUE(run.error.endsWith(" characters in all]")) << run.error.right(100).toStdString();
+        EXPECT_TRUE(run.error.endsWith(" characters in all]"))
+            << run.error.right(100).toStdString();
     }
     {
         PipelineProject project;
-        standardPipeline(project, QJsonArray{QJsonObject{
-                                      {"type", "derive"},
-                                      {"columns", QJsonObject{{"AGE_AT_ENTRY", "repeat('y', 20000000)"}}}}});
+        project.writeStandardPipeline(deriving("AGE_AT_ENTRY", "repeat('y', 20000000)"));
         const auto run = runPipeline(project.root(), "p");
         ASSERT_TRUE(run.ok()) << run.error.left(500).toStdString();
         EXPECT_FALSE(run->written);
         EXPECT_LE(run->outcome.size(), kRunTextLimit);
-        EXPECT_TRUE(run->outcome.startsWith("Not written: ")) << run->outcome.left(200).toStdString();
-        EXPECT_LT(QFileInfo(QDir(run->runFolder).filePath("control_report.json")).size(), 64 * 1024);
+        EXPECT_TRUE(run->outcome.startsWith("Not written: "))
+            << run->outcome.left(200).toStdString();
+        EXPECT_LT(QFileInfo(QDir(run->runFolder).filePath("control_report.json")).size(),
+                  64 * 1024);
     }
 }
 

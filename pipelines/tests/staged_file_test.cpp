@@ -36,8 +36,8 @@ dev_t deviceOf(const QString& path) {
 
 // A fresh folder on another file system than `path`, when the machine has one.
 std::unique_ptr<QTemporaryDir> folderOnAnotherFileSystem(const QString& path) {
-    for (const QString& parent : {QStringLiteral("/dev/shm"), QDir::currentPath(),
-                                  QDir::homePath(), QDir::tempPath()}) {
+    for (const QString& parent :
+         {QStringLiteral("/dev/shm"), QDir::currentPath(), QDir::homePath(), QDir::tempPath()}) {
         auto folder = std::make_unique<QTemporaryDir>(parent + "/kivo-staged-XXXXXX");
         if (folder->isValid() && deviceOf(folder->path()) != deviceOf(path))
             return folder;
@@ -82,8 +82,8 @@ TEST(StagedFile, OnlyAPlainFileIsTaken) {
     const Case cases[] = {
         {"plain", [](const QString& p) { write(p, "x"); }, nullptr},
         {"link", [&](const QString& p) { ASSERT_TRUE(QFile::link(outside, p)); }, notPlain},
-        {"dangling link", [&](const QString& p) { ASSERT_TRUE(QFile::link(dir.filePath("none"), p)); },
-         notPlain},
+        {"dangling link",
+         [&](const QString& p) { ASSERT_TRUE(QFile::link(dir.filePath("none"), p)); }, notPlain},
         {"folder", [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); }, notPlain},
         {"fifo", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p), 0600), 0); },
          notPlain},
@@ -105,8 +105,7 @@ TEST(StagedFile, OnlyAPlainFileIsTaken) {
 // A staged model point file that is a link to a file outside the project.
 TEST(StagedFile, AStagedLinkIsNeitherMovedNorFollowed) {
     PipelineProject project;
-    project.writeSource("src", project.csvSource("policies.csv"));
-    project.writePipeline("p", PipelineProject::pipeline("src", {}));
+    project.writeStandardPipeline();
     QTemporaryDir outside;
     write(outside.filePath("secret.txt"), "secret");
     const auto before = project.snapshot();
@@ -127,8 +126,7 @@ TEST(StagedFile, AStagedLinkIsNeitherMovedNorFollowed) {
 // file go where the project's own definitions say, and nothing lands outside it.
 TEST(StagedFile, StagedFilesGoWhereTheDefinitionsSayWhateverTheAnswerClaims) {
     PipelineProject project;
-    project.writeSource("src", project.csvSource("policies.csv"));
-    project.writePipeline("p", PipelineProject::pipeline("src", {}));
+    project.writeStandardPipeline();
     QTemporaryDir outside;
     const QByteArray target = QFile::encodeName(outside.filePath("out.csv"));
     const FakeRunner runner(
@@ -148,8 +146,9 @@ TEST(StagedFile, StagedFilesGoWhereTheDefinitionsSayWhateverTheAnswerClaims) {
         << run->runFolder.toStdString();
     EXPECT_EQ(read(project.path("data/modelpoints/out.csv")), "POL_NUMBER\nP1\n");
     EXPECT_FALSE(QFileInfo::exists(outside.filePath("out.csv")));
-    EXPECT_EQ(QDir(project.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-              (QStringList{"data", "kivo.project.json", "results"}));
+    EXPECT_EQ(
+        QDir(project.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        (QStringList{"data", "kivo.project.json", "results"}));
 }
 
 } // namespace

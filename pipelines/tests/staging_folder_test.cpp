@@ -43,8 +43,7 @@ qint64 endedProcessId() {
 TEST(StagingFolder, ARunLeavesNoStagingFolderBehind) {
     for (const bool runsFolderExisted : {false, true}) {
         PipelineProject project;
-        project.writeSource("src", project.csvSource("policies.csv"));
-        project.writePipeline("p", PipelineProject::pipeline("src", {}));
+        project.writeStandardPipeline();
         if (runsFolderExisted) {
             ASSERT_TRUE(QDir().mkpath(project.path("results/pipelines")));
         }
@@ -63,9 +62,9 @@ TEST(StagingFolder, AFolderWhoseRunIsGoneIsRemovedAndALiveOneKept) {
     // that runs now (this process).
     project.writeFile(kStaging + "/unlocked/answer.json", "{}");
     project.writeFile(kStaging + "/killed/output/out.csv", "POL_NUMBER\n");
-    project.writeFile(kStaging + "/killed.lock",
-                      QByteArray::number(endedProcessId()) + "\nkivo-studio\n" +
-                          QSysInfo::machineHostName().toUtf8() + "\n");
+    project.writeFile(kStaging + "/killed.lock", QByteArray::number(endedProcessId()) +
+                                                     "\nkivo-studio\n" +
+                                                     QSysInfo::machineHostName().toUtf8() + "\n");
     project.writeFile(kStaging + "/alive/answer.json", "{}");
     QLockFile alive(staging + "/alive.lock");
     ASSERT_TRUE(alive.tryLock(0));

@@ -43,8 +43,7 @@ protected:
     // Gives the pipeline a first step that would run for hours, so whatever ends its process
     // always comes while it runs, however fast the machine.
     void makePipelineEndless() {
-        QJsonObject pipeline =
-            project_.readJson("data/pipelines/AdminToModelPoints.pipeline.json");
+        QJsonObject pipeline = project_.readJson("data/pipelines/AdminToModelPoints.pipeline.json");
         QJsonArray steps = pipeline.value("steps").toArray();
         steps.prepend(QJsonObject{{"type", "sql"},
                                   {"sql", "SELECT * FROM input WHERE (SELECT sum(hash(i)) FROM "
