@@ -62,16 +62,19 @@ void prepareRunner(const RunnerSetup& setup) {
 #endif
 }
 
-// A sanitized runner is held to the limit by its resident memory instead, with room for what
-// the sanitizer itself keeps; DuckDB keeps its own limit either way.
+// A sanitized runner is held to the limit by its resident memory instead: beyond it, and for
+// any one allocation beyond it, allocations fail as they do under the address-space limit.
+// DuckDB keeps its own limit either way.
 QProcessEnvironment runnerEnvironment([[maybe_unused]] const RunnerSetup& setup) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 #ifdef KIVO_ADDRESS_SANITIZER
     const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       QStringLiteral("%1%2hard_rss_limit_mb=%3")
-                           .arg(options, options.isEmpty() ? QString() : QStringLiteral(":"))
-                           .arg(2 * (setup.addressSpace >> 20)));
+    environment.insert(
+        QStringLiteral("ASAN_OPTIONS"),
+        QStringLiteral("%1%2allocator_may_return_null=1:soft_rss_limit_mb=%3:"
+                       "max_allocation_size_mb=%3")
+            .arg(options, options.isEmpty() ? QString() : QStringLiteral(":"),
+                 QString::number(setup.addressSpace >> 20)));
 #endif
     return environment;
 }
@@ -85,8 +88,11 @@ Result abnormalEnd(const QString& what) {
     return Result::failure(runnerFailureText(what));
 }
 
-// Ends a runner that is still running, and waits until it is gone.
+// Ends a runner that is still running, with whatever it started in its group, and waits until
+// it is gone.
 Result endRunner(QProcess& process, const QString& what) {
+    if (const qint64 id = process.processId(); id > 0)
+        ::kill(pid_t(-id), SIGKILL);
     process.kill();
     process.waitForFinished(-1);
     return abnormalEnd(what);
