@@ -69,12 +69,11 @@ QProcessEnvironment runnerEnvironment([[maybe_unused]] const RunnerSetup& setup)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 #ifdef KIVO_ADDRESS_SANITIZER
     const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
-    environment.insert(
-        QStringLiteral("ASAN_OPTIONS"),
-        QStringLiteral("%1%2allocator_may_return_null=1:soft_rss_limit_mb=%3:"
-                       "max_allocation_size_mb=%3")
-            .arg(options, options.isEmpty() ? QString() : QStringLiteral(":"),
-                 QString::number(setup.addressSpace >> 20)));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       QStringLiteral("%1%2allocator_may_return_null=1:soft_rss_limit_mb=%3:"
+                                      "max_allocation_size_mb=%3")
+                           .arg(options, options.isEmpty() ? QString() : QStringLiteral(":"),
+                                QString::number(setup.addressSpace >> 20)));
 #endif
     return environment;
 }
