@@ -18,16 +18,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-// AddressSanitizer reserves terabytes of address space for its shadow memory as a program
-// starts, so a sanitized runner cannot start under an address-space limit.
-#if defined(__SANITIZE_ADDRESS__)
-#define KIVO_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIVO_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace kivo::storage {
 
 namespace {
@@ -55,11 +45,11 @@ void prepareRunner(const RunnerSetup& setup) {
     if (setpgid(0, 0) != 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ||
         dup2(setup.heartbeat, STDOUT_FILENO) < 0)
         _exit(runner::kExitFailed);
-#ifndef KIVO_ADDRESS_SANITIZER
-    const rlimit limit{setup.addressSpace, setup.addressSpace};
-    if (setrlimit(RLIMIT_AS, &limit) != 0)
-        _exit(runner::kExitFailed);
-#endif
+    if constexpr (kRunnerAddressSpaceLimited) {
+        const rlimit limit{setup.addressSpace, setup.addressSpace};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(runner::kExitFailed);
+    }
 }
 
 // A sanitized runner is held to the limit by its resident memory instead: beyond it, and for

@@ -6,7 +6,25 @@
 
 #include <QString>
 
+// AddressSanitizer reserves terabytes of address space for its shadow memory as a program
+// starts, so a sanitized runner cannot start under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__)
+#define KIVO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIVO_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace kivo::storage {
+
+// Whether the runner is held by an address-space limit. A sanitized runner is held by its
+// resident memory instead, and an allocation beyond the limit ends it rather than failing.
+#ifdef KIVO_ADDRESS_SANITIZER
+inline constexpr bool kRunnerAddressSpaceLimited = false;
+#else
+inline constexpr bool kRunnerAddressSpaceLimited = true;
+#endif
 
 // The pipeline runner program: the file named by KIVO_PIPELINE_RUNNER when it is set, else
 // kivo-pipeline-runner beside the running program (when there is an application object), else
