@@ -6,6 +6,10 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
+#include <sys/resource.h>
+
 namespace kivo::storage {
 
 namespace {
@@ -143,6 +147,17 @@ Status limitResources(DuckSession& session) {
                     QStringLiteral("SET temp_directory = ''"),
                     QStringLiteral("SET memory_limit = %1")
                         .arg(sqlString(QLatin1String(kPipelineMemoryLimit)))});
+}
+
+std::uint64_t pipelineAddressSpace() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0)
+        return kPipelineAddressSpace;
+    return std::min<std::uint64_t>({kPipelineAddressSpace, limit.rlim_cur, limit.rlim_max});
+}
+
+QString memoryLimitText(std::uint64_t bytes) {
+    return QStringLiteral("%1 GB").arg(double(bytes) / double(std::uint64_t(1) << 30), 0, 'g', 3);
 }
 
 Status lockDown(DuckSession& session) {

@@ -23,10 +23,15 @@ struct TextQueryResult {
 inline constexpr const char* kPipelineMemoryLimit = "4GB";
 
 // The address space of the whole process that runs a pipeline's database work (its code, its
-// threads' stacks, DuckDB's buffers and whatever DuckDB allocates beside them), and the
-// limit as failures name it.
+// threads' stacks, DuckDB's buffers and whatever DuckDB allocates beside them), at most.
 inline constexpr std::uint64_t kPipelineAddressSpace = std::uint64_t(4) << 30;
-inline const QString kPipelineMemoryText = QStringLiteral("4 GB");
+
+// kPipelineAddressSpace, or less when this process may have less: a runner inherits the
+// limit its caller set, and a caller gives its runner no more than it has itself.
+std::uint64_t pipelineAddressSpace();
+
+// An address-space limit as failures name it, in GB of 2^30 bytes ("4 GB", "2.5 GB").
+QString memoryLimitText(std::uint64_t bytes);
 
 // A name from a definition or a source as a DuckDB identifier.
 QString quoteIdentifier(const QString& name);

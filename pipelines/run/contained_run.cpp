@@ -1,7 +1,8 @@
 #include "pipelines/run/contained_run.h"
 
-#include "core/json_file.h"
 #include "pipelines/database/pipeline_database.h"
+#include "pipelines/run/heartbeat_pipe.h"
+#include "pipelines/run/runner_answer.h"
 #include "pipelines/runner/runner_protocol.h"
 
 #include <QCoreApplication>
@@ -10,45 +11,83 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <algorithm>
 #include <cstring>
 
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace kivo::storage {
 
 namespace {
 
-using Result = Outcome<StagedRun>;
+using Result = Outcome<PipelineReport>;
 
-// A runner that prints nothing for this long is stopped or stuck: it beats every second, so
-// this is far beyond any pause of a busy machine.
-constexpr int kSilenceMs = 30000;
 constexpr int kPollMs = 200;
+
+// What the runner's process gets, fixed before it is started.
+struct RunnerSetup {
+    std::uint64_t addressSpace = 0;
+    int heartbeat = -1; // becomes its standard output
+};
 
 QString executable(const QString& path) {
     return !path.isEmpty() && QFileInfo(path).isExecutable() ? path : QString();
 }
 
-// Between fork and exec: only system calls. The limit is the whole process's address space,
-// so every allocation of every library counts, not only DuckDB's buffers.
-void limitRunner() {
-    rlimit limit{};
-    getrlimit(RLIMIT_AS, &limit);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kPipelineAddressSpace);
-    limit.rlim_max = limit.rlim_cur;
-    if (setrlimit(RLIMIT_AS, &limit) != 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+// Between fork and exec: only system calls. A process group of its own keeps the hang-up that
+// a group gets when the shell that started the caller exits while the runner is stopped, and
+// a terminal's Ctrl+C, from reaching the runner; it still dies with its caller. The limit is
+// the whole process's address space, so every allocation of every library counts, not only
+// DuckDB's buffers.
+void prepareRunner(const RunnerSetup& setup) {
+    if (setpgid(0, 0) != 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ||
+        dup2(setup.heartbeat, STDOUT_FILENO) < 0)
         _exit(runner::kExitFailed);
+    if constexpr (kRunnerAddressSpaceLimited) {
+        const rlimit limit{setup.addressSpace, setup.addressSpace};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(runner::kExitFailed);
+    }
+}
+
+// A sanitized runner is held to the limit by its resident memory instead: beyond it, and for
+// any one allocation beyond it, allocations fail as they do under the address-space limit.
+// DuckDB keeps its own limit either way.
+QProcessEnvironment runnerEnvironment([[maybe_unused]] const RunnerSetup& setup) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+#ifdef KIVO_ADDRESS_SANITIZER
+    const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       QStringLiteral("%1%2allocator_may_return_null=1:soft_rss_limit_mb=%3:"
+                                      "max_allocation_size_mb=%3")
+                           .arg(options, options.isEmpty() ? QString() : QStringLiteral(":"),
+                                QString::number(setup.addressSpace >> 20)));
+#endif
+    return environment;
+}
+
+Result couldNotStart(const QString& runnerPath, const QString& why) {
+    return Result::failure(QStringLiteral("Could not start the pipeline runner %1: %2.")
+                               .arg(QDir::toNativeSeparators(runnerPath), why));
 }
 
 Result abnormalEnd(const QString& what) {
-    return Result::failure(
-        QStringLiteral("The pipeline's process %1; nothing was written.").arg(what));
+    return Result::failure(runnerFailureText(what));
 }
 
-Result endOf(const QProcess& process, const QString& stagingFolder) {
+// Ends a runner that is still running, with whatever it started in its group, and waits until
+// it is gone.
+Result endRunner(QProcess& process, const QString& what) {
+    if (const qint64 id = process.processId(); id > 0)
+        ::kill(pid_t(-id), SIGKILL);
+    process.kill();
+    process.waitForFinished(-1);
+    return abnormalEnd(what);
+}
+
+Result endOf(const QProcess& process, const RunnerSetup& setup, const QString& stagingFolder) {
     if (process.exitStatus() == QProcess::CrashExit) {
         const int signal = process.exitCode();
         return abnormalEnd(QStringLiteral("was ended by signal %1 (%2)")
@@ -56,14 +95,11 @@ Result endOf(const QProcess& process, const QString& stagingFolder) {
                                .arg(QString::fromLocal8Bit(strsignal(signal))));
     }
     if (process.exitCode() == runner::kExitOutOfMemory)
-        return abnormalEnd(QStringLiteral("ran out of memory (limit %1)").arg(kPipelineMemoryText));
+        return abnormalEnd(QStringLiteral("ran out of memory (limit %1)")
+                               .arg(memoryLimitText(setup.addressSpace)));
     if (process.exitCode() != 0)
         return abnormalEnd(QStringLiteral("ended with exit code %1").arg(process.exitCode()));
-    const auto answer =
-        io::readJsonObject(QDir(stagingFolder).filePath(QLatin1String(runner::kAnswerFile)));
-    if (!answer)
-        return abnormalEnd(QStringLiteral("left no readable answer (%1)").arg(answer.error));
-    return stagedRunFromJson(*answer);
+    return readRunnerAnswer(stagingFolder);
 }
 
 } // namespace
@@ -80,35 +116,45 @@ QString pipelineRunnerPath() {
     return executable(QStringLiteral(KIVO_PIPELINE_RUNNER_BUILD_PATH));
 }
 
-Outcome<StagedRun> stageInRunner(const QString& projectRoot, const QString& pipelineName,
-                                 const QString& stagingFolder) {
+Outcome<PipelineReport> stageInRunner(const QString& projectRoot, const QString& pipelineName,
+                                      const QString& stagingFolder, const RunnerWatch& watch) {
     const QString runnerPath = pipelineRunnerPath();
     if (runnerPath.isEmpty())
         return Result::failure(QStringLiteral("The pipeline runner %1 was not found.")
                                    .arg(QLatin1String(runner::kProgramName)));
+    HeartbeatPipe heartbeat;
+    if (!heartbeat.isOpen())
+        return couldNotStart(runnerPath, QString::fromLocal8Bit(strerror(errno)));
+    const RunnerSetup setup{pipelineAddressSpace(), heartbeat.writeEnd()};
     QProcess process;
     process.setProgram(runnerPath);
     process.setArguments({projectRoot, pipelineName, stagingFolder});
+    process.setProcessEnvironment(runnerEnvironment(setup));
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setChildProcessModifier(limitRunner);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setChildProcessModifier([setup] { prepareRunner(setup); });
     process.start(QIODevice::ReadOnly);
+    heartbeat.closeWriteEnd();
     if (!process.waitForStarted(-1))
-        return Result::failure(QStringLiteral("Could not start the pipeline runner %1: %2.")
-                                   .arg(QDir::toNativeSeparators(runnerPath),
-                                        process.errorString()));
+        return couldNotStart(runnerPath, process.errorString());
     QElapsedTimer silence;
     silence.start();
-    while (!process.waitForFinished(kPollMs) && process.state() != QProcess::NotRunning) {
-        if (!process.readAllStandardOutput().isEmpty()) {
+    for (;;) {
+        const bool beat = heartbeat.waitForBeat(kPollMs);
+        // Once its output has ended, the wait is for the process itself.
+        if (process.waitForFinished(heartbeat.isOpen() ? 0 : kPollMs) ||
+            process.state() == QProcess::NotRunning)
+            break;
+        if (watch.stop && watch.stop->load())
+            return endRunner(process, QStringLiteral("was ended because the run was stopped"));
+        if (beat)
             silence.restart();
-        } else if (silence.elapsed() > kSilenceMs) {
-            process.kill();
-            process.waitForFinished(-1);
-            return abnormalEnd(QStringLiteral("stopped answering for %1 seconds and was ended")
-                                   .arg(kSilenceMs / 1000));
-        }
+        else if (silence.elapsed() > watch.silence.count())
+            return endRunner(process,
+                             QStringLiteral("stopped answering for %1 seconds and was ended")
+                                 .arg(watch.silence.count() / 1000.0));
     }
-    return endOf(process, stagingFolder);
+    return endOf(process, setup, stagingFolder);
 }
 
 } // namespace kivo::storage

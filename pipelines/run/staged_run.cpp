@@ -20,7 +20,7 @@ namespace kivo::storage {
 
 namespace {
 
-using Result = Outcome<StagedRun>;
+using Result = Outcome<PipelineReport>;
 
 // A definition file's object and the file as the run read it.
 struct Definition {
@@ -38,9 +38,9 @@ Outcome<Definition> readDefinition(const QString& path) {
 
 // Measures and reconciles, exports the side tables and, when every control passes, produces the
 // model point file, all into the staging folder.
-Status finishRun(PipelineContext& context, const StepsResult& steps, const QJsonObject& controls,
-                 const QString& stagingFolder, StagedRun& run) {
-    PipelineReport& report = run.report;
+Status finishRun(PipelineContext& context, const StepsResult& steps,
+                 const RunDefinitions& definitions, const QString& stagingFolder,
+                 PipelineReport& report) {
     report.inputTotals = steps.inputTotals ? *steps.inputTotals
                                            : measureTotals(context, steps.outputTable);
     report.outputTotals = measureTotals(context, steps.outputTable);
@@ -52,53 +52,25 @@ Status finishRun(PipelineContext& context, const StepsResult& steps, const QJson
 
     if (Status status = exportSideTables(context, stagingFolder); !status)
         return status;
+    const QJsonObject controls = definitions.pipeline.value(QLatin1String("controls")).toObject();
     if (const auto blocked = blockingOutcome(report, controls)) {
         report.outcome = *blocked;
         return Status::success();
     }
     return writeModelPointOutput(context, steps.outputTable,
-                                 stagedModelPointFile(stagingFolder, run.targetPath), report);
+                                 stagedModelPointFile(stagingFolder, definitions.targetPath),
+                                 report);
 }
 
 Result stage(const QString& projectRoot, const QString& pipelineName,
              const QString& stagingFolder) {
-    StagedRun run;
-    PipelineReport& report = run.report;
+    const auto definitions = readRunDefinitions(projectRoot, pipelineName);
+    if (!definitions)
+        return fail(definitions);
+    PipelineReport report;
     report.pipeline = pipelineName;
-
-    const ProjectIndex index(projectRoot);
-    const QString pipelinePath = index.first(ObjectKind::Pipeline, pipelineName);
-    if (pipelinePath.isEmpty())
-        return Result::failure(QStringLiteral("Pipeline \"%1\" was not found.").arg(pipelineName));
-    const auto pipeline = readDefinition(pipelinePath);
-    if (!pipeline)
-        return fail(pipeline);
-    run.pipelineFile = pipeline->file;
-    const QString pipelineFile = QDir(projectRoot).relativeFilePath(pipelinePath);
-    const QJsonObject& definition = pipeline->object;
-
-    report.sourceName = definition.value(QLatin1String("source")).toString();
-    const QString sourcePath = index.first(ObjectKind::Source, report.sourceName);
-    if (sourcePath.isEmpty())
-        return Result::failure(QStringLiteral("%1: data source \"%2\" was not found.")
-                                   .arg(pipelineFile, report.sourceName));
-    const auto source = readDefinition(sourcePath);
-    if (!source)
-        return fail(source);
-    run.sourceFile = source->file;
-
-    report.outputPath = definition.value(QLatin1String("output"))
-                            .toObject()
-                            .value(QLatin1String("modelPointFile"))
-                            .toString();
-    if (report.outputPath.isEmpty())
-        return Result::failure(
-            QStringLiteral("%1: output.modelPointFile is required.").arg(pipelineFile));
-    const auto target = resolveOutputPath(projectRoot, report.outputPath, pipelineFile);
-    if (!target)
-        return fail(target);
-    run.targetPath = *target;
-    const QJsonObject controls = definition.value(QLatin1String("controls")).toObject();
+    report.sourceName = definitions->sourceName;
+    report.outputPath = definitions->outputPath;
 
     DuckSession session;
     if (!session.error().isEmpty())
@@ -106,70 +78,82 @@ Result stage(const QString& projectRoot, const QString& pipelineName,
     if (Status limited = limitResources(session); !limited)
         return fail(limited);
     PipelineContext context{session, {}};
-    if (const QString error = loadPipelineSource(context, projectRoot, source->object,
+    if (const QString error = loadPipelineSource(context, projectRoot, definitions->source,
                                                  report.sourceName, report);
         !error.isEmpty())
         return Result::failure(error);
     if (Status locked = lockDown(session); !locked)
         return fail(locked);
 
-    const auto steps = applySteps(context, definition.value(QLatin1String("steps")).toArray(),
-                                  pipelineFile, report);
+    const auto steps =
+        applySteps(context, definitions->pipeline.value(QLatin1String("steps")).toArray(),
+                   definitions->pipelineContext, report);
     if (!steps)
         return fail(steps);
-    if (Status finished = finishRun(context, *steps, controls, stagingFolder, run); !finished)
+    if (Status finished = finishRun(context, *steps, *definitions, stagingFolder, report);
+        !finished)
         return fail(finished);
-    return Result::success(run);
-}
-
-QJsonObject fileToJson(const DefinitionFile& file) {
-    return {{QStringLiteral("path"), file.path}, {QStringLiteral("sha256"), file.sha256}};
-}
-
-DefinitionFile fileFromJson(const QJsonValue& value) {
-    const QJsonObject object = value.toObject();
-    return {object.value(QLatin1String("path")).toString(),
-            object.value(QLatin1String("sha256")).toString()};
+    return Result::success(report);
 }
 
 } // namespace
 
-Outcome<StagedRun> stagePipelineRun(const QString& projectRoot, const QString& pipelineName,
-                                    const QString& stagingFolder) {
+Outcome<RunDefinitions> readRunDefinitions(const QString& projectRoot,
+                                           const QString& pipelineName) {
+    using Definitions = Outcome<RunDefinitions>;
+    RunDefinitions run;
+    const ProjectIndex index(projectRoot);
+    const QString pipelinePath = index.first(ObjectKind::Pipeline, pipelineName);
+    if (pipelinePath.isEmpty())
+        return Definitions::failure(
+            QStringLiteral("Pipeline \"%1\" was not found.").arg(pipelineName));
+    auto pipeline = readDefinition(pipelinePath);
+    if (!pipeline)
+        return fail(pipeline);
+    run.pipeline = pipeline->object;
+    run.pipelineFile = pipeline->file;
+    run.pipelineContext = QDir(projectRoot).relativeFilePath(pipelinePath);
+
+    run.sourceName = run.pipeline.value(QLatin1String("source")).toString();
+    const QString sourcePath = index.first(ObjectKind::Source, run.sourceName);
+    if (sourcePath.isEmpty())
+        return Definitions::failure(QStringLiteral("%1: data source \"%2\" was not found.")
+                                        .arg(run.pipelineContext, run.sourceName));
+    auto source = readDefinition(sourcePath);
+    if (!source)
+        return fail(source);
+    run.source = source->object;
+    run.sourceFile = source->file;
+
+    run.outputPath = run.pipeline.value(QLatin1String("output"))
+                         .toObject()
+                         .value(QLatin1String("modelPointFile"))
+                         .toString();
+    if (run.outputPath.isEmpty())
+        return Definitions::failure(
+            QStringLiteral("%1: output.modelPointFile is required.").arg(run.pipelineContext));
+    const auto target = resolveOutputPath(projectRoot, run.outputPath, run.pipelineContext);
+    if (!target)
+        return fail(target);
+    run.targetPath = *target;
+    return Definitions::success(run);
+}
+
+Outcome<PipelineReport> stagePipelineRun(const QString& projectRoot, const QString& pipelineName,
+                                         const QString& stagingFolder) {
     Result run = stage(projectRoot, pipelineName, stagingFolder);
     // DuckDB suggests raising its memory limit, which no step can do; the run says what
     // happened instead, after the step that ran out.
     if (!run && run.error.contains(QLatin1String("Out of Memory Error")))
-        return Result::failure(
-            QStringLiteral("%1 The pipeline ran out of memory (limit %2).")
-                .arg(run.error.section(QLatin1Char('\n'), 0, 0), kPipelineMemoryText));
+        return Result::failure(QStringLiteral("%1 The pipeline ran out of memory (limit %2).")
+                                   .arg(run.error.section(QLatin1Char('\n'), 0, 0),
+                                        memoryLimitText(pipelineAddressSpace())));
     return run;
 }
 
 QString stagedModelPointFile(const QString& stagingFolder, const QString& targetPath) {
     return QDir(stagingFolder).filePath(QStringLiteral("output/") +
                                         QFileInfo(targetPath).fileName());
-}
-
-QJsonObject stagedRunToJson(const Outcome<StagedRun>& run) {
-    if (!run)
-        return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), run.error}};
-    return {{QStringLiteral("ok"), true},
-            {QStringLiteral("report"), run->report.toJson()},
-            {QStringLiteral("pipelineFile"), fileToJson(run->pipelineFile)},
-            {QStringLiteral("sourceFile"), fileToJson(run->sourceFile)},
-            {QStringLiteral("target"), run->targetPath}};
-}
-
-Outcome<StagedRun> stagedRunFromJson(const QJsonObject& object) {
-    if (!object.value(QLatin1String("ok")).toBool())
-        return Result::failure(object.value(QLatin1String("error")).toString());
-    StagedRun run;
-    run.report = PipelineReport::fromJson(object.value(QLatin1String("report")).toObject());
-    run.pipelineFile = fileFromJson(object.value(QLatin1String("pipelineFile")));
-    run.sourceFile = fileFromJson(object.value(QLatin1String("sourceFile")));
-    run.targetPath = object.value(QLatin1String("target")).toString();
-    return Result::success(run);
 }
 
 } // namespace kivo::storage

@@ -3,6 +3,7 @@
 // not the program that asked for the run. See runner_protocol.h for the command line and the
 // answer.
 #include "core/json_file.h"
+#include "pipelines/run/runner_answer.h"
 #include "pipelines/run/staged_run.h"
 #include "pipelines/runner/runner_protocol.h"
 
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
     const auto run = stagePipelineRun(QString::fromLocal8Bit(argv[1]),
                                       QString::fromLocal8Bit(argv[2]), staging);
     const QString error = kivo::io::writeJsonObject(
-        QDir(staging).filePath(QLatin1String(runner::kAnswerFile)), stagedRunToJson(run));
+        QDir(staging).filePath(QLatin1String(runner::kAnswerFile)), runnerAnswer(run));
     if (!error.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return runner::kExitFailed;

@@ -3,8 +3,9 @@
 // What runPipeline and kivo-pipeline-runner agree on. The runner is started as
 //   kivo-pipeline-runner <project root> <pipeline name> <staging folder>
 // prints a heartbeat byte on its standard output every kHeartbeatMs while it lives, writes
-// its staged run (or the run's failure) as JSON to kAnswerFile in the staging folder and exits
-// with 0; any other end is abnormal.
+// its staged run's report, {"ok": true, "report": {...}}, or the run's failure,
+// {"ok": false, "error": text}, as JSON to kAnswerFile in the staging folder and exits with 0;
+// any other end is abnormal.
 namespace kivo::storage::runner {
 
 inline constexpr const char* kProgramName = "kivo-pipeline-runner";

@@ -1,6 +1,7 @@
 #include "pipelines/run_pipeline.h"
 
 #include "core/json_file.h"
+#include "pipelines/run/contained_run.h"
 #include "pipelines/tests/support/pipeline_project.h"
 
 #include "core/tests/support/text_printers.h"
@@ -321,6 +322,9 @@ TEST(RunPipeline, RefusesFunctionsThatChangeSettingsOrRunSqlText) {
 // The limit is on the whole process: one list far beyond it, and one that grows a block at a
 // time until it reaches it, both end in DuckDB's own error and the process stays within it.
 TEST(RunPipeline, StepsBeyondTheMemoryLimitFailWithinIt) {
+    if (!kRunnerAddressSpaceLimited)
+        GTEST_SKIP() << "a sanitized runner has no address-space limit: it is ended at its "
+                        "resident-memory limit, and its steps would take many GB on the way";
     const char* queries[] = {
         "SELECT len(range(2000000000)) AS N FROM input",
         "SELECT len(list(i)) AS N FROM range(1000000000) t(i)",

@@ -72,7 +72,11 @@ MainWindow::MainWindow(LogModel* logModel, QWidget* parent)
     updateStatus();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // A pipeline's task outlives the window; its process does not.
+    if (pipelineStop_)
+        pipelineStop_->store(true);
+}
 
 void MainWindow::createDocks() {
     explorerDock_ = new ExplorerDock(session_, this);
@@ -319,7 +323,12 @@ bool MainWindow::confirm(const QString& title, const QString& text, const QStrin
 }
 
 bool MainWindow::stopRunForClose() {
-    if (!runController_->isRunning())
+    return stopRuns(false);
+}
+
+bool MainWindow::stopRuns(bool pipelineToo) {
+    const bool pipeline = pipelineToo && pipelineRunning_;
+    if (!runController_->isRunning() && !pipeline)
         return true;
     // A run that ends while the question is open leaves nothing to cancel: the question closes
     // unanswered, and what the user was closing goes on.
@@ -336,14 +345,18 @@ bool MainWindow::stopRunForClose() {
         return true;
     if (!cancel)
         return false;
-    runController_->cancel();
-    runController_->waitForFinished();
+    if (runController_->isRunning()) {
+        runController_->cancel();
+        runController_->waitForFinished();
+    }
+    if (pipeline)
+        stopPipeline();
     QCoreApplication::processEvents();
     return true;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!stopRunForClose()) {
+    if (!stopRuns(true)) {
         event->ignore();
         return;
     }

@@ -7,11 +7,15 @@
 
 #include <QByteArray>
 #include <QFileSystemWatcher>
+#include <QFuture>
 #include <QList>
 #include <QMainWindow>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+
+#include <atomic>
+#include <memory>
 
 class QAction;
 class QCloseEvent;
@@ -212,6 +216,13 @@ private:
     void passExternalChange(DocumentEditor* editor);
     QString relativeNativePath(const QString& path) const;
 
+    // Asks to cancel the runs in progress and waits for them (main_window.cpp). Closing the
+    // window stops a running pipeline too (`pipelineToo`), after the same question: its process
+    // is ended and its staging folder removed, which nothing else would do.
+    bool stopRuns(bool pipelineToo);
+    // Ends a running pipeline's process and waits for its task (main_window_runs.cpp).
+    void stopPipeline();
+
     // Pipeline-done handler (main_window_runs.cpp): the watcher's task has ended.
     void onPipelineDone(const Outcome<storage::PipelineReport>& result,
                         const QString& pipelineName);
@@ -220,6 +231,9 @@ private:
     ProjectSession* session_ = nullptr;
     RunController* runController_ = nullptr;
     bool pipelineRunning_ = false;
+    // The running pipeline's task and the flag that ends its process; shared with the task.
+    QFuture<void> pipelineTask_;
+    std::shared_ptr<std::atomic_bool> pipelineStop_;
     QAction* runStudyAction_ = nullptr;
     QAction* cancelRunAction_ = nullptr;
     QComboBox* runPlanCombo_ = nullptr;

@@ -84,13 +84,29 @@ bool MainWindow::startPipeline(const QString& pipelineName) {
                 onPipelineDone(watcher->result(), pipelineName);
             });
     const QString root = session_->root();
-    watcher->setFuture(QtConcurrent::run(
-        [root, pipelineName] { return storage::runPipeline(root, pipelineName); }));
+    pipelineStop_ = std::make_shared<std::atomic_bool>(false);
+    storage::RunnerWatch watch;
+    watch.stop = pipelineStop_;
+    const QFuture<PipelineOutcome> task = QtConcurrent::run(
+        [root, pipelineName, watch] { return storage::runPipeline(root, pipelineName, watch); });
+    pipelineTask_ = QFuture<void>(task);
+    watcher->setFuture(task);
     return true;
+}
+
+void MainWindow::stopPipeline() {
+    pipelineStop_->store(true);
+    pipelineTask_.waitForFinished();
 }
 
 void MainWindow::onPipelineDone(const PipelineOutcome& result, const QString& pipelineName) {
     pipelineRunning_ = false;
+    if (!result && pipelineStop_->load()) {
+        // Stopped because the window closes: nobody is left to read an error box.
+        qCInfo(logStudio).noquote() << "Pipeline stopped:" << pipelineName;
+        emit pipelineFinished(false, QString());
+        return;
+    }
     if (!result) {
         qCWarning(logStudio).noquote() << "Pipeline failed:" << result.error;
         statusBar()->showMessage(tr("Pipeline %1 failed").arg(pipelineName), 8000);

@@ -58,6 +58,11 @@ QJsonObject PipelineProject::pipeline(const QString& source, const QJsonArray& s
     return pipeline;
 }
 
+void PipelineProject::writeStandardPipeline(const QJsonArray& steps) const {
+    writeSource(QStringLiteral("src"), csvSource(QStringLiteral("policies.csv")));
+    writePipeline(QStringLiteral("p"), pipeline(QStringLiteral("src"), steps));
+}
+
 QMap<QString, QByteArray> PipelineProject::snapshot() const {
     QMap<QString, QByteArray> files;
     QDirIterator it(root(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,

@@ -28,6 +28,8 @@ public:
     QJsonObject csvSource(const QString& file) const;
     static QJsonObject pipeline(const QString& source, const QJsonArray& steps,
                                 const QJsonObject& controls = {});
+    // The data source "src" over policies.csv and the pipeline "p" of `steps` over it.
+    void writeStandardPipeline(const QJsonArray& steps = {}) const;
 
     // Every file (with its bytes) and folder below the root, to show that a run changed nothing.
     QMap<QString, QByteArray> snapshot() const;

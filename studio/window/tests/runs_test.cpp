@@ -9,6 +9,8 @@
 #include "studio/window/tests/support/window_test.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -39,6 +41,18 @@ protected:
     }
 
     QString statusMessage() const { return window_->statusBar()->currentMessage(); }
+
+    // Gives the pipeline a first step that would run for hours, so whatever ends its process
+    // always comes while it runs, however fast the machine.
+    void makePipelineEndless() {
+        QJsonObject pipeline = project_.readJson("data/pipelines/AdminToModelPoints.pipeline.json");
+        QJsonArray steps = pipeline.value("steps").toArray();
+        steps.prepend(QJsonObject{{"type", "sql"},
+                                  {"sql", "SELECT * FROM input WHERE (SELECT sum(hash(i)) FROM "
+                                          "range(1000000000000) t(i)) IS NOT NULL"}});
+        pipeline.insert("steps", steps);
+        project_.writeJson("data/pipelines/AdminToModelPoints.pipeline.json", pipeline);
+    }
 
     void waitForStudy() {
         RunController* controller = window_->runController();
@@ -110,16 +124,7 @@ TEST_F(RunsTest, FailedPipelineReportsNoFile) {
 }
 
 TEST_F(RunsTest, PipelineWhoseProcessIsKilledFailsAndWritesNothing) {
-    QJsonObject pipeline = project_.readJson("data/pipelines/AdminToModelPoints.pipeline.json");
-    // A first step that would run for hours, so the pipeline's process is always killed while
-    // it runs, however fast the machine.
-    QJsonArray steps = pipeline.value("steps").toArray();
-    steps.prepend(QJsonObject{{"type", "sql"},
-                              {"sql", "SELECT * FROM input WHERE (SELECT sum(hash(i)) FROM "
-                                      "range(1000000000000) t(i)) IS NOT NULL"}});
-    pipeline.insert("steps", steps);
-    project_.writeJson("data/pipelines/AdminToModelPoints.pipeline.json", pipeline);
-
+    makePipelineEndless();
     CategoryLog log("kivo.studio");
     qputenv("KIVO_TEST_PIPELINE_RUNNER_RAISE", "9 500");
     const QList<QVariant> end = runPipeline("AdminToModelPoints");
@@ -168,6 +173,38 @@ TEST_F(RunsTest, PipelineFailedBoxShowsTheCellItQuotesAsPlainText) {
     EXPECT_EQ(box.title, "Pipeline Failed");
     EXPECT_TRUE(box.text.contains(kHeadlineMarkup)) << box.text.toStdString();
     EXPECT_EQ(box.shownText, box.text);
+}
+
+// The ids of the running processes whose command line holds `text`.
+QList<qint64> processesWith(const QString& text) {
+    QList<qint64> ids;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile commandLine("/proc/" + entry + "/cmdline");
+        if (entry.toLongLong() > 0 && commandLine.open(QIODevice::ReadOnly) &&
+            commandLine.readAll().contains(QFile::encodeName(text)))
+            ids.append(entry.toLongLong());
+    }
+    return ids;
+}
+
+TEST_F(RunsTest, ClosingTheWindowEndsARunningPipelineAfterTheStudysQuestion) {
+    makePipelineEndless();
+    ASSERT_TRUE(window_->startPipeline("AdminToModelPoints"));
+    const QString root = project_.root();
+    ASSERT_TRUE(waitUntil([&root] { return !processesWith(root).isEmpty(); }, kRunWaitMs))
+        << "the pipeline's process did not start";
+
+    // Under DeclineAll the question is answered no: the window and the run stay.
+    EXPECT_FALSE(window_->close());
+    EXPECT_TRUE(window_->isPipelineRunning());
+
+    CategoryLog log("kivo.studio");
+    window_->setDialogPolicy(MainWindow::DialogPolicy::AcceptAll);
+    EXPECT_TRUE(window_->close());
+    EXPECT_FALSE(window_->isPipelineRunning());
+    EXPECT_EQ(processesWith(root), QList<qint64>());
+    EXPECT_FALSE(QFileInfo::exists(project_.path("results/pipelines")));
+    EXPECT_EQ(log.lines(), QStringList{"Pipeline stopped: AdminToModelPoints"});
 }
 
 TEST_F(RunsTest, OnePipelineAtATimeBesideAStudy) {

@@ -1,0 +1,145 @@
+// What comes back from a pipeline's process: believed only when it holds what an answer
+// holds, and never more than a bounded text, however much the process says.
+#include "pipelines/run/runner_answer.h"
+
+#include "pipelines/run_pipeline.h"
+#include "pipelines/tests/support/fake_runner.h"
+#include "pipelines/tests/support/pipeline_project.h"
+
+#include "core/tests/support/text_printers.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+using namespace kivo::storage;
+using kivo::storage::testing::answerCommand;
+using kivo::storage::testing::FakeRunner;
+using kivo::storage::testing::PipelineProject;
+
+namespace {
+
+// One derive step.
+QJsonArray deriving(const char* column, const char* expression) {
+    return {QJsonObject{{"type", "derive"}, {"columns", QJsonObject{{column, expression}}}}};
+}
+
+QString lacking(const char* field) {
+    return QStringLiteral("The pipeline's process left an answer without \"%1\"; nothing was "
+                          "written.")
+        .arg(field);
+}
+
+TEST(RunnerAnswer, AnAnswerWithoutWhatAnAnswerHoldsIsRefused) {
+    struct Case {
+        QByteArray commands;
+        QString error; // the whole text, or its start when it does not end the sentence
+    };
+    const Case cases[] = {
+        {answerCommand("{}"), lacking("ok")},
+        {answerCommand(R"({"ok": "yes", "error": "Claimed."})"), lacking("ok")},
+        {answerCommand(R"({"ok": true})"), lacking("report.outcome")},
+        {answerCommand(R"({"ok": true, "report": {"outcome": ""}})"), lacking("report.outcome")},
+        {answerCommand(R"({"ok": true, "report": {"outcome": "Wrote 5 model point(s)."}})"),
+         lacking("report.output.written")},
+        {answerCommand(R"({"ok": false})"), lacking("error")},
+        {answerCommand(R"({"ok": false, "error": ""})"), lacking("error")},
+        {answerCommand("[1]"), "The pipeline's process left no readable answer ("},
+        {"exit 0", "The pipeline's process left no readable answer (File not found: "},
+    };
+    for (const Case& c : cases) {
+        PipelineProject project;
+        project.writeStandardPipeline();
+        const auto before = project.snapshot();
+        const FakeRunner runner(c.commands);
+        const auto run = runPipeline(project.root(), "p");
+        EXPECT_FALSE(run.ok()) << c.commands.toStdString();
+        if (!c.error.endsWith("written."))
+            EXPECT_TRUE(run.error.startsWith(c.error)) << run.error.toStdString();
+        else
+            EXPECT_EQ(run.error, c.error) << c.commands.toStdString();
+        EXPECT_EQ(project.snapshot(), before) << c.commands.toStdString();
+    }
+}
+
+// Texts are bounded, so an answer of this size holds something else.
+TEST(RunnerAnswer, AnAnswerAboveItsLimitIsNotReadWhole) {
+    PipelineProject project;
+    project.writeStandardPipeline();
+    const FakeRunner runner(R"(head -c 5000000 /dev/zero | tr '\0' ' ' > "$3/answer.json")");
+    EXPECT_TRUE(runPipeline(project.root(), "p").error.contains("above the 4 MB limit"));
+}
+
+TEST(RunnerAnswer, ALongTextKeepsItsStartAndSaysHowLongItWas) {
+    const QString exact(kRunTextLimit, 'a');
+    EXPECT_EQ(boundedText(exact), exact);
+    EXPECT_EQ(boundedText("short"), "short");
+
+    const QString note = QStringLiteral("\u2026 [cut: 20,000,000 characters in all]");
+    const QString cut = boundedText(QString(20000000, 'y'));
+    EXPECT_EQ(cut, QString(kRunTextLimit - note.size(), 'y') + note);
+    EXPECT_EQ(boundedText(cut), cut) << "a bounded text stays as it is";
+
+    // A character outside the basic plane at the cut is kept whole or left out, never halved.
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    QString pairs;
+    while (pairs.size() < 2 * kRunTextLimit)
+        pairs += emoji;
+    for (const QString& text : {pairs, "x" + pairs}) {
+        const QString bounded = boundedText(text);
+        EXPECT_LE(bounded.size(), kRunTextLimit);
+        EXPECT_EQ(QString::fromUtf8(bounded.toUtf8()), bounded);
+    }
+}
+
+TEST(RunnerAnswer, AReportsTextsAreBoundedAndReasonsCutAlikeAddUp) {
+    const QString longText(kRunTextLimit * 2, 'r');
+    PipelineReport report;
+    report.outcome = longText;
+    report.sourceLocation = longText;
+    report.steps = {{longText, "derive", 1, 1, 0, 0}};
+    report.reconciliation = {{longText, 1, 1, 0, 0, true}};
+    report.excludedByReason = {{longText + "a", 2}, {longText + "b", 3}, {"minor", 1}};
+    const PipelineReport bounded = boundedReport(report);
+    EXPECT_EQ(bounded.outcome, boundedText(longText));
+    EXPECT_EQ(bounded.sourceLocation, boundedText(longText));
+    EXPECT_EQ(bounded.steps.first().step, boundedText(longText));
+    EXPECT_EQ(bounded.reconciliation.first().measure, boundedText(longText));
+    EXPECT_EQ(bounded.excludedByReason,
+              (QMap<QString, std::int64_t>{{boundedText(longText + "a"), 5}, {"minor", 1}}));
+}
+
+// A value of 20 million characters in DuckDB's message, and in the outcome of a run whose
+// output is refused, reaches the caller as a bounded sentence, and the report file stays small.
+TEST(RunnerAnswer, HugeTextsFromTheRunnerComeBackCut) {
+    {
+        PipelineProject project;
+        project.writeStandardPipeline(deriving("X", "error(repeat('y', 20000000))"));
+        const auto run = runPipeline(project.root(), "p");
+        EXPECT_LE(run.error.size(), kRunTextLimit);
+        EXPECT_TRUE(
+            run.error.startsWith("data/pipelines/p.pipeline.json step 1 (derive): DuckDB: "))
+            << run.error.left(200).toStdString();
+        EXPECT_TRUE(run.error.contains(QString(1000, 'y')));
+        EXPECT_TRUE(run.error.endsWith(" characters in all]"))
+            << run.error.right(100).toStdString();
+    }
+    {
+        PipelineProject project;
+        project.writeStandardPipeline(deriving("AGE_AT_ENTRY", "repeat('y', 20000000)"));
+        const auto run = runPipeline(project.root(), "p");
+        ASSERT_TRUE(run.ok()) << run.error.left(500).toStdString();
+        EXPECT_FALSE(run->written);
+        EXPECT_LE(run->outcome.size(), kRunTextLimit);
+        EXPECT_TRUE(run->outcome.startsWith("Not written: "))
+            << run->outcome.left(200).toStdString();
+        EXPECT_LT(QFileInfo(QDir(run->runFolder).filePath("control_report.json")).size(),
+                  64 * 1024);
+    }
+}
+
+} // namespace

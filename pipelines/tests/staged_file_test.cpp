@@ -1,0 +1,154 @@
+// Files a pipeline's process staged, on their way into the project: only plain files are
+// taken, they go where this side's definitions say, and across file systems their bytes arrive.
+#include "pipelines/run/staged_file.h"
+
+#include "pipelines/run_pipeline.h"
+#include "pipelines/tests/support/fake_runner.h"
+#include "pipelines/tests/support/pipeline_project.h"
+
+#include "core/tests/support/text_printers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include <sys/stat.h>
+
+using namespace kivo;
+using namespace kivo::storage;
+using kivo::storage::testing::answerCommand;
+using kivo::storage::testing::FakeRunner;
+using kivo::storage::testing::PipelineProject;
+
+namespace {
+
+dev_t deviceOf(const QString& path) {
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_dev : 0;
+}
+
+// A fresh folder on another file system than `path`, when the machine has one.
+std::unique_ptr<QTemporaryDir> folderOnAnotherFileSystem(const QString& path) {
+    for (const QString& parent :
+         {QStringLiteral("/dev/shm"), QDir::currentPath(), QDir::homePath(), QDir::tempPath()}) {
+        auto folder = std::make_unique<QTemporaryDir>(parent + "/kivo-staged-XXXXXX");
+        if (folder->isValid() && deviceOf(folder->path()) != deviceOf(path))
+            return folder;
+    }
+    return nullptr;
+}
+
+void write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(StagedFile, AMoveAcrossFileSystemsCopiesTheBytes) {
+    PipelineProject project;
+    const auto staging = folderOnAnotherFileSystem(project.root());
+    if (!staging)
+        GTEST_SKIP() << "no second file system beside " << project.root().toStdString();
+    const QString staged = staging->filePath("out.csv");
+    write(staged, "POL_NUMBER,AGE_AT_ENTRY\nP1,40\n");
+    const QString target = project.path("data/modelpoints/out.csv");
+    const Status moved = moveStagedFile(staged, target);
+    EXPECT_TRUE(moved.ok()) << moved.error.toStdString();
+    EXPECT_EQ(read(target), "POL_NUMBER,AGE_AT_ENTRY\nP1,40\n");
+}
+
+TEST(StagedFile, OnlyAPlainFileIsTaken) {
+    QTemporaryDir dir;
+    const QString outside = dir.filePath("secret.txt");
+    write(outside, "secret");
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> make;
+        const char* what; // how the failure names it; null: taken
+    };
+    const char* notPlain = "left %1 as a link or special file, not a plain file";
+    const Case cases[] = {
+        {"plain", [](const QString& p) { write(p, "x"); }, nullptr},
+        {"link", [&](const QString& p) { ASSERT_TRUE(QFile::link(outside, p)); }, notPlain},
+        {"dangling link",
+         [&](const QString& p) { ASSERT_TRUE(QFile::link(dir.filePath("none"), p)); }, notPlain},
+        {"folder", [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); }, notPlain},
+        {"fifo", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p), 0600), 0); },
+         notPlain},
+        {"nothing", [](const QString&) {}, "left no file %1"},
+    };
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(QStringLiteral("staged-") + c.name);
+        c.make(path);
+        const Status checked = checkStagedFile(path);
+        const QString expected =
+            c.what ? QStringLiteral("The pipeline's process %1; nothing was written.")
+                         .arg(QString::fromLatin1(c.what).arg(QDir::toNativeSeparators(path)))
+                   : QString();
+        EXPECT_EQ(checked.error, expected) << c.name;
+    }
+    EXPECT_EQ(read(outside), "secret");
+}
+
+// A staged model point file that is a link to a file outside the project.
+TEST(StagedFile, AStagedLinkIsNeitherMovedNorFollowed) {
+    PipelineProject project;
+    project.writeStandardPipeline();
+    QTemporaryDir outside;
+    write(outside.filePath("secret.txt"), "secret");
+    const auto before = project.snapshot();
+    const FakeRunner runner(
+        "mkdir \"$3/output\" && ln -s '" + QFile::encodeName(outside.filePath("secret.txt")) +
+        "' \"$3/output/out.csv\"\n" +
+        answerCommand(R"({"ok": true, "report": {"outcome": "Wrote 1 model point(s).",
+                                                  "output": {"written": true}}})"));
+    const auto run = runPipeline(project.root(), "p");
+    EXPECT_TRUE(run.error.endsWith("out.csv as a link or special file, not a plain file; "
+                                   "nothing was written."))
+        << run.error.toStdString();
+    EXPECT_EQ(project.snapshot(), before);
+    EXPECT_FALSE(QFileInfo(project.path("data/modelpoints/out.csv")).isSymLink());
+}
+
+// The answer names another pipeline, source and target: the run's folder and the model point
+// file go where the project's own definitions say, and nothing lands outside it.
+TEST(StagedFile, StagedFilesGoWhereTheDefinitionsSayWhateverTheAnswerClaims) {
+    PipelineProject project;
+    project.writeStandardPipeline();
+    QTemporaryDir outside;
+    const QByteArray target = QFile::encodeName(outside.filePath("out.csv"));
+    const FakeRunner runner(
+        "mkdir \"$3/output\" && printf 'POL_NUMBER\\nP1\\n' > \"$3/output/out.csv\"\n" +
+        answerCommand(R"({"ok": true, "target": ")" + target +
+                      R"(", "pipeline": "../../escaped",
+                       "report": {"pipeline": "../../escaped", "outcome": "Wrote 1 model point(s).",
+                                  "source": {"name": "../elsewhere"},
+                                  "output": {"written": true, "path": ")" +
+                      target + R"("}}})"));
+    const auto run = runPipeline(project.root(), "p");
+    ASSERT_TRUE(run.ok()) << run.error.toStdString();
+    EXPECT_EQ(run->pipeline, "p");
+    EXPECT_EQ(run->sourceName, "src");
+    EXPECT_EQ(run->outputPath, "data/modelpoints/out.csv");
+    EXPECT_TRUE(run->runFolder.startsWith(project.path("results/pipelines/p_")))
+        << run->runFolder.toStdString();
+    EXPECT_EQ(read(project.path("data/modelpoints/out.csv")), "POL_NUMBER\nP1\n");
+    EXPECT_FALSE(QFileInfo::exists(outside.filePath("out.csv")));
+    EXPECT_EQ(
+        QDir(project.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        (QStringList{"data", "kivo.project.json", "results"}));
+}
+
+} // namespace
