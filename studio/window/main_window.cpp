@@ -327,21 +327,24 @@ bool MainWindow::stopRunForClose() {
 }
 
 bool MainWindow::stopRuns(bool pipelineToo) {
-    const bool pipeline = pipelineToo && pipelineRunning_;
-    if (!runController_->isRunning() && !pipeline)
+    const auto running = [this, pipelineToo] {
+        return runController_->isRunning() || (pipelineToo && pipelineRunning_);
+    };
+    if (!running())
         return true;
-    // A run that ends while the question is open leaves nothing to cancel: the question closes
+    // Runs that end while the question is open leave nothing to cancel: the question closes
     // unanswered, and what the user was closing goes on.
     QObject whileAsking;
-    const auto dropQuestion = [this] {
-        if (openQuestion_)
+    const auto dropQuestion = [this, &running] {
+        if (openQuestion_ && !running())
             openQuestion_->reject();
     };
     connect(runController_, &RunController::finished, &whileAsking, dropQuestion);
     connect(runController_, &RunController::failed, &whileAsking, dropQuestion);
+    connect(this, &MainWindow::pipelineFinished, &whileAsking, dropQuestion);
     const bool cancel =
         confirm(tr("Run in Progress"), tr("A run is in progress. Cancel it?"), tr("Cancel Run"));
-    if (!runController_->isRunning())
+    if (!running())
         return true;
     if (!cancel)
         return false;
@@ -349,7 +352,7 @@ bool MainWindow::stopRuns(bool pipelineToo) {
         runController_->cancel();
         runController_->waitForFinished();
     }
-    if (pipeline)
+    if (pipelineToo && pipelineRunning_)
         stopPipeline();
     QCoreApplication::processEvents();
     return true;
