@@ -256,6 +256,8 @@ TEST_F(GridRegistryServerTest, HeartbeatIsAcceptedSilently) {
 TEST_F(GridRegistryServerTest, RefusedMessagesEndTheConnectionWithTheirText) {
     const QString longEndpoint = QString(150, 'h');
     const QByteArray longType(5000, 't');
+    // A registration is a small message: one of 900 KB is refused on its first bytes.
+    const QCborMap hugeHost = registerMessage(machine(QString(900000, 'h') + ":7451"));
     QCborMap noEndpoint = registerMessage(machine(QString()));
     noEndpoint.remove(QStringLiteral("endpoint"));
     const struct {
@@ -272,9 +274,9 @@ TEST_F(GridRegistryServerTest, RefusedMessagesEndTheConnectionWithTheirText) {
         {"long endpoint cut to 100", ConnectionEnd::RegistrationClient,
          registerMessage(machine(longEndpoint + ":99999")),
          QStringLiteral("Invalid endpoint \"%1\".").arg(QString(100, 'h'))},
-        {"host of 900 KB", ConnectionEnd::RegistrationClient,
-         registerMessage(machine(QString(900000, 'h') + ":7451")),
-         QStringLiteral("Invalid endpoint \"%1\".").arg(QString(100, 'h'))},
+        {"host of 900 KB", ConnectionEnd::RegistrationClient, hugeHost,
+         QStringLiteral("Frame of %1 bytes exceeds the 65536-byte limit.")
+             .arg(encodeFrame(hugeHost).size() - frameHeaderSize)},
         {"host of 254 characters", ConnectionEnd::RegistrationClient,
          registerMessage(machine(QString(254, 'h') + ":7451")),
          QStringLiteral("Invalid endpoint \"%1\".").arg(QString(100, 'h'))},
