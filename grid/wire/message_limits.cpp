@@ -15,14 +15,15 @@ namespace {
 constexpr qint64 kMiB = 1048576;
 constexpr qint64 kStringCost = 2; // per byte of a string, as the decoder may hold it twice
 
-// What the decoder builds for each entry beyond its strings' bytes, from cbor_bounds.cpp's
-// measures: a job's file is a map of three keys and two texts in an array; a hash, a text in an
-// array; a registry's machine, a map of five keys and three texts.
-constexpr qint64 kJobFileCost = 512;
-constexpr qint64 kHashCost = 64;
-constexpr qint64 kMachineCost = 768;
-// A hash of "missing" on the wire: a text head of two bytes and 64 hexadecimal digits.
-constexpr qint64 kHashBytes = 66;
+// What the decoder builds beyond the strings' bytes: for a job, about 512 bytes a file (a map of
+// three keys and two texts in an array); for a list of missing content, 64 bytes a hash (a text in
+// an array); for a registry's list, 768 bytes a machine (a map of five keys and three texts). The
+// costs are those cbor_bounds.cpp measures.
+constexpr qint64 kJobStructure = maximumJobFiles * 512 + kMiB;
+constexpr qint64 kMissingStructure = maximumJobFiles * 64 + kMiB;
+constexpr qint64 kMachinesStructure = qint64{registryMachineLimit} * 768 + kMiB;
+// A hash on the wire is a text head of two bytes and 64 hexadecimal digits.
+constexpr qint64 kMissingPayload = maximumJobFiles * 66 + handshakeFrameLimit;
 
 struct TypeLimits {
     QLatin1String type;
@@ -32,13 +33,11 @@ struct TypeLimits {
 // The large messages. A result of the layout workers write is read straight from its bytes; any
 // other is decoded, and 64 MiB is far more than a legitimate one builds.
 const std::array<TypeLimits, 5> kLarge{{
-    {QLatin1String("job"), {workerLinkFrameLimit, maximumJobFiles* kJobFileCost + kMiB}},
+    {QLatin1String("job"), {workerLinkFrameLimit, kJobStructure}},
     {QLatin1String("blob"), {workerLinkFrameLimit, kMiB}},
     {QLatin1String("result"), {workerLinkFrameLimit, 64 * kMiB}},
-    {QLatin1String("missing"),
-     {maximumJobFiles * kHashBytes + handshakeFrameLimit, maximumJobFiles* kHashCost + kMiB}},
-    {QLatin1String("machines"),
-     {registryQueryFrameLimit, registryMachineLimit* kMachineCost + kMiB}},
+    {QLatin1String("missing"), {kMissingPayload, kMissingStructure}},
+    {QLatin1String("machines"), {registryQueryFrameLimit, kMachinesStructure}},
 }};
 
 constexpr quint8 kIndefinite = 31;
