@@ -41,21 +41,33 @@ private:
     const char* m_at;
 };
 
+// The wrap-around sum of two cells; `overflow` turns negative when the true sum does not fit.
+inline std::int64_t wrappingSum(std::int64_t a, std::int64_t b, std::int64_t& overflow) {
+    const auto sum =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+    overflow |= (a ^ sum) & (b ^ sum);
+    return sum;
+}
+
 // Adds `cells` (a pointer, or ByteCells) to `into` with wrap-around, setting `cells` to 0 when
 // `Clear`; the result is nonzero when a true sum did not fit.
 template <bool Clear, typename Cells>
 std::int64_t addOverflows(std::int64_t* into, Cells cells, std::size_t count) {
     std::int64_t overflow = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::int64_t cell = cells[i];
-        const auto sum = static_cast<std::int64_t>(static_cast<std::uint64_t>(into[i]) +
-                                                   static_cast<std::uint64_t>(cell));
-        overflow |= (into[i] ^ sum) & (cell ^ sum);
-        into[i] = sum;
+        into[i] = wrappingSum(into[i], cells[i], overflow);
         if constexpr (Clear)
             cells[i] = 0;
     }
     return overflow < 0 ? 1 : 0;
+}
+
+// Whether adding `cells` to `into` would overflow; changes neither.
+template <typename Cells> bool wouldOverflow(const std::vector<std::int64_t>& into, Cells cells) {
+    std::int64_t overflow = 0;
+    for (std::size_t i = 0; i < into.size(); ++i)
+        wrappingSum(into[i], cells[i], overflow);
+    return overflow < 0;
 }
 
 std::vector<std::int64_t> advisedCopy(const std::vector<std::int64_t>& cells) {
@@ -75,8 +87,7 @@ std::vector<std::int64_t> advisedCopy(const ByteCells& cells, std::size_t count)
 }
 
 // A block to add: its shape and where its cells are read from.
-template <typename Cells>
-struct Source {
+template <typename Cells> struct Source {
     std::uint64_t trials;
     std::uint64_t years;
     Cells fund;
@@ -85,6 +96,28 @@ struct Source {
     std::size_t marginCells;
 };
 
+// Throws std::range_error when `theirs` cannot be added to `mine`, a block with cells, for their
+// shapes. Cell counts are compared with the shape so that a malformed block can never be read past
+// its end.
+template <typename Cells>
+void checkShape(const BatchSums::Block& mine, const Source<Cells>& theirs) {
+    if (mine.trials != theirs.trials || mine.years != theirs.years ||
+        theirs.fundCells != mine.fund.size() || theirs.marginCells != mine.margin.size())
+        throw std::range_error(kShapeMessage);
+}
+
+// Throws as adding `theirs` into the block of `key` would, changing nothing.
+template <typename Cells>
+void checkSource(const BatchSums& into, BatchSums::Key key, const Source<Cells>& theirs) {
+    const auto mine = into.blocks.find(key);
+    if (mine == into.blocks.end() || mine->second.fund.empty())
+        return;
+    checkShape(mine->second, theirs);
+    if (wouldOverflow(mine->second.fund, theirs.fund) ||
+        wouldOverflow(mine->second.margin, theirs.margin))
+        throw std::range_error(kOverflowMessage);
+}
+
 // Adds `theirs` into the block of `key`; `takeOver(mine)` fills the block when it is missing.
 template <typename Cells, typename TakeOver>
 void addSource(BatchSums& into, BatchSums::Key key, const Source<Cells>& theirs,
@@ -92,11 +125,7 @@ void addSource(BatchSums& into, BatchSums::Key key, const Source<Cells>& theirs,
     BatchSums::Block& mine = into.blocks[key];
     if (mine.fund.empty())
         return takeOver(mine);
-    // Cell counts are compared with the shape so that a malformed block can never be read past
-    // its end.
-    if (mine.trials != theirs.trials || mine.years != theirs.years ||
-        theirs.fundCells != mine.fund.size() || theirs.marginCells != mine.margin.size())
-        throw std::range_error(kShapeMessage);
+    checkShape(mine, theirs);
     if ((addOverflows<false>(mine.fund.data(), theirs.fund, mine.fund.size()) |
          addOverflows<false>(mine.margin.data(), theirs.margin, mine.margin.size())) != 0)
         throw std::range_error(kOverflowMessage);
@@ -104,11 +133,23 @@ void addSource(BatchSums& into, BatchSums::Key key, const Source<Cells>& theirs,
 
 // Adds `theirs` into the block of `key`, taking it over when missing: moved when `Move`, else
 // copied into storage advised before its first touch.
+Source<const std::int64_t*> sourceOf(const BatchSums::Block& block) {
+    return {block.trials,      block.years,         block.fund.data(),
+            block.fund.size(), block.margin.data(), block.margin.size()};
+}
+
+Source<ByteCells> sourceOf(const BatchSums::BlockBytes& block) {
+    return {block.trials,
+            block.years,
+            ByteCells(block.fund),
+            block.fundCells,
+            ByteCells(block.margin),
+            block.marginCells};
+}
+
 template <bool Move, typename Theirs>
 void addBlock(BatchSums& into, BatchSums::Key key, Theirs& theirs) {
-    const Source<const std::int64_t*> source{theirs.trials,       theirs.years,
-                                             theirs.fund.data(),  theirs.fund.size(),
-                                             theirs.margin.data(), theirs.margin.size()};
+    const Source<const std::int64_t*> source = sourceOf(theirs);
     addSource(into, key, source, [&theirs](BatchSums::Block& mine) {
         if constexpr (Move)
             mine = std::move(theirs);
@@ -148,10 +189,17 @@ void BatchSums::add(BatchSums&& other) {
         addBlock<true>(*this, key, theirs);
 }
 
+void BatchSums::checkAdd(const BatchSums& other) const {
+    for (const auto& [key, theirs] : other.blocks)
+        checkSource(*this, key, sourceOf(theirs));
+}
+
+void BatchSums::checkAddBytes(Key key, const BlockBytes& block) const {
+    checkSource(*this, key, sourceOf(block));
+}
+
 void BatchSums::addBytes(Key key, const BlockBytes& block) {
-    const Source<ByteCells> source{block.trials,          block.years,
-                                   ByteCells(block.fund), block.fundCells,
-                                   ByteCells(block.margin), block.marginCells};
+    const Source<ByteCells> source = sourceOf(block);
     addSource(*this, key, source, [&](Block& mine) {
         mine = {block.trials, block.years, advisedCopy(source.fund, block.fundCells),
                 advisedCopy(source.margin, block.marginCells)};

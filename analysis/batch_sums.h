@@ -57,6 +57,10 @@ struct BatchSums {
     // the same cells, shape checks, overflow and texts.
     void addBytes(Key key, const BlockBytes& block);
 
+    // Throw as add and addBytes would, changing nothing: an add that follows cannot fail.
+    void checkAdd(const BatchSums& other) const;
+    void checkAddBytes(Key key, const BlockBytes& block) const;
+
     // Adds the block of every product code, -1 included, into its scenario's total (code -1),
     // creating the total where missing. A study adds each pair to its product code alone and
     // completes the totals once at the end, which gives the cells of adding every pair to both.

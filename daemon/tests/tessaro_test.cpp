@@ -6,6 +6,7 @@
 #include "grid/tests/support/handshake_ends.h"
 #include "grid/tests/support/loopback_pair.h"
 #include "grid/tests/support/test_certificates.h"
+#include "grid/wire/cbor_fields.h"
 #include "grid/wire/frame.h"
 #include "grid/wire/job_messages.h"
 #include "grid/wire/tls_files.h"
@@ -20,6 +21,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstdio>
@@ -392,6 +394,45 @@ TEST_F(TessaroTest, APeerThatAsksWithoutEverReadingCannotGrowTheDaemonsMemory) {
         client.socket->setReadBufferSize(0);
         EXPECT_TRUE(waitUntil([&] { return answers > 100; }, 20000)) << answers;
         client.socket->abort();
+    }
+}
+
+// A frame far larger than its type allows is refused on its first bytes: the daemon answers at
+// once, without waiting for the rest or holding it.
+TEST_F(TessaroTest, AFrameLargerThanItsTypeAllowsIsRefusedOnItsFirstBytes) {
+    const struct {
+        const char* name;
+        QStringList arguments;
+        ConnectionEnd kind;
+        QCborMap message;
+        quint32 declared; // the payload's length in the frame's header
+    } cases[] = {
+        {"a heartbeat of 256 MiB to a worker",
+         {"--listen", "127.0.0.1:0", "--cache", cache()},
+         ConnectionEnd::StudioLink,
+         messageOfType(QLatin1String("heartbeat")),
+         256u << 20},
+        {"a registration of 1 MiB to a registry",
+         {"--registry", "--listen", "127.0.0.1:0"},
+         ConnectionEnd::RegistrationClient,
+         registerMessage({QStringLiteral("w"), QStringLiteral("10.0.0.1:7451"), 8, "0.1", 0}),
+         1u << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tessaro daemon(c.arguments);
+        const quint16 port = daemon.port();
+        ASSERT_NE(port, 0) << daemon.errors().toStdString();
+        Client client(port, c.kind);
+        QByteArray start = encodeFrame(c.message);
+        qToBigEndian(c.declared, start.data());
+        client.socket->write(start);
+        const QString refusal =
+            QStringLiteral("Frame of %1 bytes exceeds the 65536-byte limit.").arg(c.declared);
+        EXPECT_TRUE(waitUntil([&] { return client.end->failure == refusal; }, 10000))
+            << client.end->failure.toStdString();
+        EXPECT_TRUE(waitUntil(
+            [&] { return client.socket->state() == QAbstractSocket::UnconnectedState; }, 10000));
     }
 }
 

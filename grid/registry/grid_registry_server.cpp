@@ -33,6 +33,9 @@ void GridRegistryServer::incomingConnection(qintptr socketDescriptor) {
 
 Status GridRegistryServer::upsert(const RegistrySession* session,
                                   const RegisteredMachine& machine) {
+    // Machines no longer listed must not keep listed ones out.
+    if (m_entries.size() >= m_options.maxMachines)
+        expireStale();
     const auto owned = m_owned.constFind(session);
     const bool moves = owned != m_owned.cend() && *owned != machine.endpoint;
     // A new endpoint adds an entry unless it replaces the connection's own.
@@ -70,11 +73,31 @@ void GridRegistryServer::remove(const QString& endpoint, const RegistrySession* 
     m_owned.remove(session);
 }
 
+void GridRegistryServer::expireStale() {
+    qsizetype expired = 0;
+    for (auto entry = m_entries.begin(); entry != m_entries.end();) {
+        if (entry->lastSeen.elapsed() <= m_options.staleAfterMs) {
+            ++entry;
+            continue;
+        }
+        m_owned.remove(entry->session);
+        entry = m_entries.erase(entry);
+        ++expired;
+    }
+    if (expired > 0) {
+        emit logMessage(QStringLiteral("registry: %1 machines not registered again within %2 ms "
+                                       "expired")
+                            .arg(expired)
+                            .arg(m_options.staleAfterMs));
+    }
+}
+
 QList<RegisteredMachine> GridRegistryServer::machines() const {
     QList<RegisteredMachine> listed;
     for (const Entry& entry : m_entries) {
         const qint64 age = entry.lastSeen.elapsed();
-        // Stale entries stay until their connection closes and show again when refreshed.
+        // Stale entries stay until their connection closes, or the list is full, and show again
+        // when refreshed.
         if (age > m_options.staleAfterMs)
             continue;
         RegisteredMachine machine = entry.machine;

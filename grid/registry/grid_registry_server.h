@@ -35,8 +35,9 @@ public:
     const RegistryOptions& options() const { return m_options; }
 
     // Records a registration of `session`, logging an endpoint the session did not own before.
-    // A connection keeps one entry: one it registered under another endpoint leaves. Fails, with
-    // nothing changed, when the registration would take the list past its limit.
+    // A connection keeps one entry: one it registered under another endpoint leaves. A full list
+    // first drops its stale entries; fails, with nothing else changed, when the registration would
+    // still take the list past its limit.
     Status upsert(const RegistrySession* session, const RegisteredMachine& machine);
 
     // Removes, with a log line, the entry `session` registered last, if it still owns one.
@@ -52,6 +53,9 @@ protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
+    // Removes every entry not registered again within the stale limit, with one log line; their
+    // connections register anew.
+    void expireStale();
     // Removes the entry of `endpoint`, owned by `session`, with its log line.
     void remove(const QString& endpoint, const RegistrySession* session);
 

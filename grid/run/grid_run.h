@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -48,6 +49,7 @@ public:
     std::vector<std::unique_ptr<Link>> links; // in the order of the options' machines
     QList<analysis::StudyPartial> partials;   // in the order they were accepted, without sums
     OrderedSums sums;                         // of the accepted partials
+    std::map<qint64, Link*> senders;          // the link of each accepted range, by first pair
     QStringList failures; // "machine: message" per failed link, in the order of failure
     QString error;        // the first run-level failure
     bool finished = false;
@@ -74,6 +76,9 @@ public:
     // them, and adds its sums (its own, or `received` when they were left in the result's bytes)
     // once the link has its next task; ends the run with the last pair.
     void taskDone(Link& link, analysis::StudyPartial partial, ReceivedSums received);
+    // Takes back an accepted range whose sums cannot be added to the others': it goes to another
+    // machine, and the link that returned it fails.
+    void refuseSums(const RefusedSums& refused);
     void reportProgress();
     void reportMachines();
 

@@ -8,7 +8,6 @@
 
 #include <QFile>
 
-#include <exception>
 #include <utility>
 
 namespace kivo::grid {
@@ -33,17 +32,41 @@ void GridRun::taskDone(Link& link, analysis::StudyPartial partial, ReceivedSums 
     link.status.pairsDone += pairs;
     donePairs += pairs;
     partials.append(std::move(partial));
+    senders[partials.last().first] = &link;
     reportProgress();
     // The link computes its next range while the studio adds up the sums of this one.
     if (donePairs < totalPairs)
         dispatch(link);
-    try {
-        sums.take(partials.last(), std::move(received));
-    } catch (const std::exception& overflow) {
-        return fail(QString::fromUtf8(overflow.what()));
-    }
+    if (const std::optional<RefusedSums> refused = sums.take(partials.last(), std::move(received)))
+        return refuseSums(*refused);
     if (donePairs == totalPairs)
         finish(false);
+}
+
+void GridRun::refuseSums(const RefusedSums& refused) {
+    partials.removeIf([&refused](const analysis::StudyPartial& accepted) {
+        return accepted.first == refused.first;
+    });
+    const qint64 pairs = refused.end - refused.first;
+    donePairs -= pairs;
+    Link* sender = senders.extract(refused.first).mapped();
+    sender->status.pairsDone -= pairs;
+    // The chunk folder holds only accepted results.
+    if (keepsChunks()) {
+        const storage::ChunkFiles files =
+            storage::chunkFilesFor(options.chunkFolder, refused.first, refused.end);
+        QFile::remove(files.rowsPath);
+        QFile::remove(files.sumsPath);
+    }
+    queue.push_front({refused.first, refused.end});
+    if (!sender->failed) {
+        // Hands the range on, with the link's own task, once the link has failed.
+        return sender->fail(
+            QStringLiteral("returned results that cannot be added to the others: %1")
+                .arg(refused.reason));
+    }
+    for (const std::unique_ptr<Link>& other : links)
+        dispatch(*other);
 }
 
 void GridRun::reportProgress() {

@@ -156,11 +156,12 @@ void Link::onWelcome(const QCborMap& message) {
 }
 
 void Link::onMissing(const QCborMap& message) {
-    const QStringList hashes = MissingMessage::read(message).hashes;
     // A worker asks for each content of its job once. Serving more would have the studio read and
-    // queue one file again and again; only this worker misbehaves, so only its link fails.
-    if (hashes.size() > run->bundle.size())
+    // queue one file again and again; only this worker misbehaves, so only its link fails. The
+    // hashes are counted before any is read.
+    if (cborArray(message.value(QLatin1String("sha256"))).size() > run->bundle.size())
         return fail(QStringLiteral("asked for more content than this job holds"));
+    const QStringList hashes = MissingMessage::read(message).hashes;
     for (const QString& hash : hashes) {
         if (served.contains(hash))
             return fail(QStringLiteral("asked for the same content twice"));

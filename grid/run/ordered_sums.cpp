@@ -1,6 +1,7 @@
 #include "grid/run/ordered_sums.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace kivo::grid {
 
@@ -9,13 +10,28 @@ void OrderedSums::Sums::addTo(analysis::BatchSums& total) {
     received.addTo(total);
 }
 
-void OrderedSums::take(analysis::StudyPartial& partial, ReceivedSums received) {
-    m_waiting[{partial.first, partial.end}] = {std::exchange(partial.sums, {}), std::move(received)};
+void OrderedSums::Sums::check(const analysis::BatchSums& total) const {
+    total.checkAdd(own);
+    received.checkAddTo(total);
+}
+
+std::optional<RefusedSums> OrderedSums::take(analysis::StudyPartial& partial,
+                                             ReceivedSums received) {
+    m_waiting[{partial.first, partial.end}] = {std::exchange(partial.sums, {}),
+                                               std::move(received)};
     for (auto next = m_waiting.begin(); next != m_waiting.end() && next->first.first == m_next;
          next = m_waiting.erase(next)) {
+        const auto [first, end] = next->first;
+        try {
+            next->second.check(m_total);
+        } catch (const std::range_error& refusal) {
+            m_waiting.erase(next);
+            return RefusedSums{first, end, QString::fromUtf8(refusal.what())};
+        }
         next->second.addTo(m_total);
-        m_next = next->first.second;
+        m_next = end;
     }
+    return std::nullopt;
 }
 
 void OrderedSums::giveTo(QList<analysis::StudyPartial>& partials) && {

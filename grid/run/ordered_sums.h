@@ -10,20 +10,30 @@
 #include "grid/wire/partial_layout.h"
 
 #include <QList>
+#include <QString>
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace kivo::grid {
+
+// A range whose sums could not be added to those before it, and why.
+struct RefusedSums {
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+    QString reason; // BatchSums::add's text
+};
 
 class OrderedSums {
 public:
     // Takes the sums out of `partial`, one of a set of ranges that do not overlap, with `received`
     // (its sums when they were left in the result's bytes, else empty), and adds every range now
-    // next in pair order. Throws std::range_error as BatchSums::add does; the total is then of no
-    // use.
-    void take(analysis::StudyPartial& partial, ReceivedSums received = {});
+    // next in pair order. The first of them that BatchSums::add would refuse (a cell overflows, or
+    // the shapes differ) is dropped, leaving the total as it was, and returned: the ranges after
+    // it wait for its pairs to be taken again.
+    std::optional<RefusedSums> take(analysis::StudyPartial& partial, ReceivedSums received = {});
 
     // Gives the total of every range taken to the partial of `partials` that starts first, so
     // that assembling them gives what assembling the partials with their own sums gives.
@@ -37,6 +47,8 @@ private:
         analysis::BatchSums own;
         ReceivedSums received;
 
+        // Throws std::range_error as BatchSums::add would, changing nothing.
+        void check(const analysis::BatchSums& total) const;
         void addTo(analysis::BatchSums& total);
     };
     // The sums of ranges past a gap, by their first and end pair.

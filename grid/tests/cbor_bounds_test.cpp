@@ -7,6 +7,7 @@
 #include "grid/wire/cbor_encoding.h"
 #include "grid/wire/frame.h"
 #include "grid/wire/job_messages.h"
+#include "grid/wire/message_limits.h"
 #include "grid/wire/partial_codec.h"
 #include "grid/wire/task_messages.h"
 
@@ -228,9 +229,10 @@ std::optional<Decoding> decodeInChild(const QByteArray& payload, qint64 maxFrame
     return Decoding{lines[0].toLongLong(), lines[1].toLongLong(), QString::fromUtf8(lines[2])};
 }
 
-// A type map holding `value` as its "v", as an encoded payload.
-QByteArray messageWith(const QByteArray& value) {
-    return QByteArray::fromHex("a2647479706561786176") + value;
+// A map of the type `type` holding `value` as its "v", as an encoded payload.
+QByteArray messageWith(const QByteArray& type, const QByteArray& value) {
+    return QByteArray::fromHex("a26474797065") + encodeCbor(QCborValue(QString::fromLatin1(type))) +
+           QByteArray::fromHex("6176") + value;
 }
 
 struct MemoryCase {
@@ -243,12 +245,22 @@ struct MemoryCase {
 TEST(CborBounds, ReadingAFrameTakesAtMostASmallMultipleOfItsSize) {
     const qint64 handshake = handshakeFrameLimit;
     const qint64 authenticated = workerLinkFrameLimit;
-    const QByteArray oneElementArrays = arrayOf(2'000'000, QByteArray::fromHex("8100"));
+    // Only a job, a blob, a result and the two lists may be large.
+    const QByteArray oneElementArrays =
+        messageWith("result", arrayOf(2'000'000, QByteArray::fromHex("8100")));
     const QByteArray smallArrays = arrayOf(30'000, QByteArray::fromHex("8100"));
-    const QByteArray doubles =
-        messageWith(arrayOf(450'000, QByteArray::fromHex("fb3ff8000000000000")));
+    const QByteArray doubleArray = arrayOf(450'000, QByteArray::fromHex("fb3ff8000000000000"));
+    const QByteArray doubles = messageWith("result", doubleArray);
+    // Three bytes an integer: within 16 bytes of decoding a byte, but not mostly byte strings.
+    const QByteArray integers =
+        messageWith("result", arrayOf(5'000'000, QByteArray::fromHex("190100")));
+    const QByteArray heartbeat = messageWith("heartbeat", doubleArray);
     const auto tooMany = [](const QByteArray& payload) {
         return QStringLiteral("Malformed message: ") + tooManyItems(payload);
+    };
+    const auto tooLarge = [](const QByteArray& payload) {
+        return QStringLiteral("Frame of %1 bytes exceeds the 65536-byte limit.")
+            .arg(payload.size());
     };
     const MemoryCase cases[] = {
         {"1,000 nested arrays cut short, before authentication", handshake, cutShortArrays(),
@@ -256,11 +268,15 @@ TEST(CborBounds, ReadingAFrameTakesAtMostASmallMultipleOfItsSize) {
         {"a 60 KB array of one-element arrays, before authentication", handshake, smallArrays,
          tooMany(smallArrays)},
         {"4 MB of arrays nested 1,000 deep, after authentication", authenticated,
-         arrayOf(4000, nested(1000)),
+         messageWith("result", arrayOf(4000, nested(1000))),
          "Malformed message: arrays, maps and tags nested more than 32 deep."},
         {"a 4 MB array of one-element arrays, after authentication", authenticated,
          oneElementArrays, tooMany(oneElementArrays)},
         {"a 4 MB message of doubles, after authentication", authenticated, doubles, {}},
+        {"a 15 MB message of integers, after authentication", authenticated, integers,
+         tooMany(integers)},
+        {"a 4 MB heartbeat, after authentication", authenticated, heartbeat, tooLarge(heartbeat)},
+        {"a 4 MB array, after authentication", authenticated, doubleArray, tooLarge(doubleArray)},
     };
     for (const MemoryCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,7 +286,8 @@ TEST(CborBounds, ReadingAFrameTakesAtMostASmallMultipleOfItsSize) {
         ASSERT_TRUE(decoding) << "the reading did not end";
         EXPECT_EQ(decoding->error, c.error);
         // A megabyte besides for what the measure itself and the allocator's own growth take.
-        const qint64 bound = decodingCostPerByte * size + decodingAllowance + (1 << 20);
+        const qint64 bound =
+            decodingBudget(size, messageLimits(c.payload).value_or(smallMessageLimits)) + (1 << 20);
         EXPECT_LE(decoding->addressSpace, bound);
         EXPECT_LE(decoding->resident, bound);
         std::cout << c.name << ": frame of " << size << " bytes, address space +"

@@ -164,6 +164,29 @@ TEST_F(GridRegistryServerTest, AFullRegistryRefusesNewEndpointsButNotItsOwnMachi
     EXPECT_FALSE(fourth->closed());
 }
 
+TEST_F(GridRegistryServerTest, StaleEntriesMakeRoomInAFullRegistry) {
+    start({kToken, std::nullopt, 500, 15000, 2});
+    auto first = dial();
+    auto second = dial();
+    first->send(registerMessage(machine(QStringLiteral("w1:7451"))));
+    second->send(registerMessage(machine(QStringLiteral("w2:7451"))));
+    ASSERT_TRUE(listsCount(2));
+    ASSERT_TRUE(listsCount(0)); // both stale, their connections still open
+
+    auto third = dial();
+    third->send(registerMessage(machine(QStringLiteral("w3:7451"))));
+    ASSERT_TRUE(listsCount(1));
+    EXPECT_FALSE(third->closed()) << third->end->failure.toStdString();
+    EXPECT_TRUE(log.contains("registry: 2 machines not registered again within 500 ms expired"))
+        << log.join('\n').toStdString();
+
+    // An expired machine that registers again is a new one, and the list has room for it.
+    first->send(registerMessage(machine(QStringLiteral("w1:7451"))));
+    ASSERT_TRUE(waitUntil([&] { return endpointsOf(listed()).contains("w1:7451"); }));
+    EXPECT_EQ(log.last(), "registry: w1:7451 registered (w, 4 cores)");
+    EXPECT_FALSE(first->closed());
+}
+
 TEST_F(GridRegistryServerTest, StaleEntryIsHiddenUntilItsNextRegistration) {
     start({kToken, std::nullopt, 1000, 15000});
     auto peer = dial();
@@ -233,6 +256,8 @@ TEST_F(GridRegistryServerTest, HeartbeatIsAcceptedSilently) {
 TEST_F(GridRegistryServerTest, RefusedMessagesEndTheConnectionWithTheirText) {
     const QString longEndpoint = QString(150, 'h');
     const QByteArray longType(5000, 't');
+    // A registration is a small message: one of 900 KB is refused on its first bytes.
+    const QCborMap hugeHost = registerMessage(machine(QString(900000, 'h') + ":7451"));
     QCborMap noEndpoint = registerMessage(machine(QString()));
     noEndpoint.remove(QStringLiteral("endpoint"));
     const struct {
@@ -249,9 +274,9 @@ TEST_F(GridRegistryServerTest, RefusedMessagesEndTheConnectionWithTheirText) {
         {"long endpoint cut to 100", ConnectionEnd::RegistrationClient,
          registerMessage(machine(longEndpoint + ":99999")),
          QStringLiteral("Invalid endpoint \"%1\".").arg(QString(100, 'h'))},
-        {"host of 900 KB", ConnectionEnd::RegistrationClient,
-         registerMessage(machine(QString(900000, 'h') + ":7451")),
-         QStringLiteral("Invalid endpoint \"%1\".").arg(QString(100, 'h'))},
+        {"host of 900 KB", ConnectionEnd::RegistrationClient, hugeHost,
+         QStringLiteral("Frame of %1 bytes exceeds the 65536-byte limit.")
+             .arg(encodeFrame(hugeHost).size() - frameHeaderSize)},
         {"host of 254 characters", ConnectionEnd::RegistrationClient,
          registerMessage(machine(QString(254, 'h') + ":7451")),
          QStringLiteral("Invalid endpoint \"%1\".").arg(QString(100, 'h'))},

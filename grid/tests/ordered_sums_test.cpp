@@ -90,21 +90,21 @@ ReceivedSums cellBytes(std::int64_t cell) {
         for (int shift = 0; shift < 64; shift += 8)
             sums.bytes.append(static_cast<char>(static_cast<std::uint64_t>(value) >> shift & 0xff));
     }
-    sums.blocks[{0, BatchSums::kTotalCode}] = {1, 1, sums.bytes.constData(), 1,
-                                               sums.bytes.constData() + 8, 1};
+    sums.blocks[{0, BatchSums::kTotalCode}] = {
+        1, 1, sums.bytes.constData(), 1, sums.bytes.constData() + 8, 1};
     return sums;
 }
 
-TEST(OrderedSums, MeetAnOverflowWhereAssemblyInPairOrderMeetsIt) {
+TEST(OrderedSums, RefuseTheRangeWhereAssemblyInPairOrderMeetsAnOverflowAndKeepTheTotal) {
     constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
     struct Case {
         const char* name;
         bool inBytes[3]; // of the ranges arriving last, first and middle
     };
-    for (const Case& c : {Case{"own sums", {false, false, false}},
-                          Case{"sums in bytes", {true, true, true}},
-                          Case{"the middle in bytes", {false, false, true}},
-                          Case{"the first in bytes", {false, true, false}}}) {
+    for (const Case& c :
+         {Case{"own sums", {false, false, false}}, Case{"sums in bytes", {true, true, true}},
+          Case{"the middle in bytes", {false, false, true}},
+          Case{"the first in bytes", {false, true, false}}}) {
         // In pair order most + 1 overflows before -1 would bring the total back.
         const std::int64_t ranges[3][3] = {{2, 3, -1}, {0, 1, most}, {1, 2, 1}};
         OrderedSums sums;
@@ -116,11 +116,21 @@ TEST(OrderedSums, MeetAnOverflowWhereAssemblyInPairOrderMeetsIt) {
                 partial.sums = {};
                 received = cellBytes(cell);
             }
-            if (i < 2)
-                EXPECT_NO_THROW(sums.take(partial, std::move(received))) << c.name;
-            else
-                EXPECT_THROW(sums.take(partial, std::move(received)), std::range_error) << c.name;
+            const std::optional<RefusedSums> refused = sums.take(partial, std::move(received));
+            ASSERT_EQ(refused.has_value(), i == 2) << c.name;
+            if (refused) {
+                EXPECT_EQ(refused->first, 1) << c.name;
+                EXPECT_EQ(refused->reason.toStdString(),
+                          "batch sum overflow: the block is too large for exact 64-bit "
+                          "accumulation");
+            }
         }
+        // The refused range taken again with sums that fit: the total is as if it never came.
+        StudyPartial again = cellPartial(1, 2, -1);
+        ASSERT_FALSE(sums.take(again).has_value()) << c.name;
+        QList<StudyPartial> partials{cellPartial(0, 3, 0)};
+        std::move(sums).giveTo(partials);
+        EXPECT_EQ(partials[0].sums, cellPartial(0, 3, most - 2).sums) << c.name;
     }
 }
 

@@ -17,14 +17,17 @@
 #include "grid/wire/partial_codec.h"
 #include "grid/wire/task_messages.h"
 
+#include <QCborArray>
 #include <QDir>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -318,7 +321,7 @@ TEST_F(RunOnGridFaults, AWorkerAskingForContentAgainFailsOnlyItsLink) {
         QList<int> requests; // the times the hash stands in each "missing", in order
         QString detail;
     } cases[] = {
-        {"one hash a million times", {1000000}, tooMuch},
+        {"one hash 100,000 times", {100000}, tooMuch},
         {"one hash twice", {2}, again},
         {"one hash in two requests", {1, 1}, again},
     };
@@ -350,6 +353,89 @@ TEST_F(RunOnGridFaults, AWorkerAskingForContentAgainFailsOnlyItsLink) {
         const auto result = record.run(inputs, options({scripted.endpoint(), relay.endpoint()}));
         expectLocalResultWithoutMachine(record, result, 0, c.detail);
     }
+}
+
+// A worker that declares a frame far larger than its type may be fails only its link, on the
+// frame's first bytes: the studio neither waits for the rest nor holds it.
+TEST_F(RunOnGridFaults, AFrameLargerThanItsTypeAllowsFailsOnlyItsLink) {
+    const QString hash(64, QLatin1Char('0'));
+    const struct {
+        const char* name;
+        QCborMap message;
+        quint32 declared; // the payload's length in the frame's header
+        qint64 limit;
+    } cases[] = {
+        {"a progress report of 1,000 MiB", messageOfType(QLatin1String("progress")), 1000u << 20,
+         handshakeFrameLimit},
+        {"one hash 15,000,000 times", MissingMessage{QStringLiteral("job"), {hash}}.toCbor(),
+         15'000'000u * 66, maximumJobFiles * 66 + handshakeFrameLimit},
+    };
+    TessaroWorkers workers = startWorkers(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedWorker scripted(gridRunToken.toUtf8());
+        scripted.answer = [&c, &scripted](const QCborMap& message) {
+            if (messageType(message) == QLatin1String("job")) {
+                QByteArray start = encodeFrame(c.message);
+                qToBigEndian(c.declared, start.data());
+                scripted.sendBytes(start);
+            }
+            return QList<QCborMap>();
+        };
+        // The real worker's "ready" waits until the scripted one has failed.
+        TamperingRelay relay(workers.endpoints[0]);
+        MessageGate ready(relay, QLatin1String("ready"));
+        GridRunRecord record;
+        record.onReport = ready.openOnceStarted(0);
+        const auto result = record.run(inputs, options({scripted.endpoint(), relay.endpoint()}));
+        expectLocalResultWithoutMachine(
+            record, result, 0,
+            QStringLiteral("Frame of %1 bytes exceeds the %2-byte limit.")
+                .arg(c.declared)
+                .arg(c.limit));
+    }
+}
+
+// The result with its first nonzero fund cell as far from 0 as a cell goes, the same way.
+QCborMap poisoned(const QCborMap& result) {
+    QCborMap partial = cborMap(result.value(QLatin1String("partial")));
+    QCborArray blocks = partial.value(QLatin1String("blocks")).toArray();
+    QCborMap block = blocks.at(0).toMap();
+    QByteArray fund = block.value(QLatin1String("fund")).toByteArray();
+    for (qsizetype at = 0; at < fund.size(); at += 8) {
+        const qint64 cell = qFromLittleEndian<qint64>(fund.constData() + at);
+        if (cell != 0) {
+            qToLittleEndian<qint64>(cell > 0 ? std::numeric_limits<qint64>::max()
+                                             : std::numeric_limits<qint64>::min(),
+                                    fund.data() + at);
+            break;
+        }
+    }
+    block.insert(QLatin1String("fund"), fund);
+    blocks[0] = block;
+    partial.insert(QLatin1String("blocks"), blocks);
+    QCborMap changed = result;
+    changed.insert(QLatin1String("partial"), partial);
+    return changed;
+}
+
+// The first worker's results after its first one carry a fund cell that no sum of it with the
+// others' fits in: each fails only its link, and its range is computed on the other machine.
+TEST_F(RunOnGridMisbehaving, AResultThatCannotBeAddedToTheOthersFailsOnlyItsLink) {
+    int results = 0;
+    relay->fromWorker = [&results](const QCborMap& message) {
+        if (messageType(message) != QLatin1String("result") || ++results == 1)
+            return QList<QCborMap>{message};
+        return QList<QCborMap>{poisoned(message)};
+    };
+    GridRunRecord record;
+    gateTheSecond(record);
+    const auto result = record.run(inputs, options(machines()));
+    ASSERT_GE(results, 2) << "the first worker returned no second result";
+    expectLocalResultWithoutMachine(
+        record, result, 0,
+        QStringLiteral("returned results that cannot be added to the others: batch sum overflow: "
+                       "the block is too large for exact 64-bit accumulation"));
 }
 
 // Workers that cannot write chunk files send partials, whose sums the studio adds straight from

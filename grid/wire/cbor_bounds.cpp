@@ -4,6 +4,7 @@
 
 #include <QCborError>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -39,9 +40,10 @@ struct Level {
 // One walk over the first item of a payload, keeping the decoder's cost.
 class Walk {
 public:
-    explicit Walk(QByteArrayView payload)
+    Walk(QByteArrayView payload, qint64 budget)
         : m_next(reinterpret_cast<const quint8*>(payload.data())), m_end(m_next + payload.size()),
-          m_size(payload.size()), m_budget(decodingCostPerByte * m_size + decodingAllowance) {}
+          m_size(payload.size()),
+          m_budget(std::min(decodingCostPerByte * m_size + decodingAllowance, budget)) {}
 
     QString run();
 
@@ -198,8 +200,8 @@ QString Walk::run() {
 
 } // namespace
 
-QString cborDecodingRefusal(QByteArrayView payload) {
-    return Walk(payload).run();
+QString cborDecodingRefusal(QByteArrayView payload, qint64 budget) {
+    return Walk(payload, budget).run();
 }
 
 } // namespace kivo::grid

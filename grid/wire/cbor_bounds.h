@@ -7,10 +7,12 @@
 // times its size. The payload's first item is therefore walked first, without building anything,
 // and refused unless it is whole, nested at most maximumCborNesting deep, and the values the
 // decoder would build for it take at most decodingCostPerByte bytes per byte of payload (plus
-// decodingAllowance). Pure functions; safe on any thread.
+// decodingAllowance), and at most the budget its caller gives. Pure functions; safe on any thread.
 
 #include <QByteArrayView>
 #include <QString>
+
+#include <limits>
 
 namespace kivo::grid {
 
@@ -26,7 +28,8 @@ inline constexpr qint64 decodingAllowance = 1048576;
 // Why the first CBOR item of `payload` must not be decoded, worded to follow "Malformed message: ":
 // Qt's own texts where the item is cut short or not well-formed, else that it nests too deep or
 // holds too many items for its size. Empty when it may be decoded. Bytes after the first item are
-// not looked at.
-QString cborDecodingRefusal(QByteArrayView payload);
+// not looked at. `budget` bounds the cost besides the payload's size.
+QString cborDecodingRefusal(QByteArrayView payload,
+                            qint64 budget = std::numeric_limits<qint64>::max());
 
 } // namespace kivo::grid

@@ -2,6 +2,7 @@
 
 #include "grid/wire/cbor_bounds.h"
 #include "grid/wire/cbor_encoding.h"
+#include "grid/wire/message_limits.h"
 
 #include <QCborStreamReader>
 #include <QCborValue>
@@ -22,12 +23,28 @@ QByteArray encodeFrame(const QCborMap& message) {
     return frame;
 }
 
+namespace {
+
+Status frameTooLarge(qint64 length, qint64 limit) {
+    return fail(
+        QStringLiteral("Frame of %1 bytes exceeds the %2-byte limit.").arg(length).arg(limit));
+}
+
+} // namespace
+
 Outcome<QCborMap> decodeMessage(QByteArrayView payload) {
     const auto malformed = [](const QString& reason) {
         return fail(QStringLiteral("Malformed message: %1").arg(reason));
     };
-    // The decoder's memory is bounded by the payload's size before it makes room for anything.
-    if (const QString refusal = cborDecodingRefusal(payload); !refusal.isEmpty())
+    // A payload too short to show its type is a small message.
+    const MessageLimits limits = messageLimits(payload).value_or(smallMessageLimits);
+    if (payload.size() > limits.payload)
+        return fail(frameTooLarge(payload.size(), limits.payload));
+    // The decoder's memory is bounded by the payload's size and its type before it makes room for
+    // anything.
+    if (const QString refusal =
+            cborDecodingRefusal(payload, decodingBudget(payload.size(), limits));
+        !refusal.isEmpty())
         return malformed(refusal);
     QCborStreamReader reader(payload.data(), payload.size());
     const QCborValue item = QCborValue::fromCbor(reader);
@@ -67,9 +84,16 @@ Status FrameReader::readEach(QIODevice& device, const std::function<Status(QByte
            (consumed == 0 || takesMore())) {
         const qint64 length = qFromBigEndian<quint32>(buffer.constData() + consumed);
         if (length > maxFrame) {
-            status = fail(QStringLiteral("Frame of %1 bytes exceeds the %2-byte limit.")
-                              .arg(length)
-                              .arg(maxFrame));
+            status = frameTooLarge(length, maxFrame);
+            break;
+        }
+        // A large frame of a small type is refused on its first bytes, before the rest is read.
+        if (const std::optional<MessageLimits> limits = messageLimits(
+                QByteArrayView(buffer)
+                    .sliced(consumed + frameHeaderSize)
+                    .first(std::min<qint64>(length, buffer.size() - consumed - frameHeaderSize)));
+            limits && length > limits->payload) {
+            status = frameTooLarge(length, limits->payload);
             break;
         }
         if (buffer.size() - consumed < frameHeaderSize + length)

@@ -148,4 +148,9 @@ void ReceivedSums::addTo(BatchSums& total) const {
         total.addBytes(key, block);
 }
 
+void ReceivedSums::checkAddTo(const BatchSums& total) const {
+    for (const auto& [key, block] : blocks)
+        total.checkAddBytes(key, block);
+}
+
 } // namespace kivo::grid

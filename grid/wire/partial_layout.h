@@ -73,6 +73,8 @@ struct ReceivedSums {
     // Adds every block to `total` in key order, as BatchSums::add adds a partial's blocks, and
     // throws as it does.
     void addTo(analysis::BatchSums& total) const;
+    // Throws as addTo would, changing nothing.
+    void checkAddTo(const analysis::BatchSums& total) const;
 };
 
 // Checks `block` and adds it to `sums`: the empty text, or the failure text ("Result block has an

@@ -22,8 +22,12 @@ Endpoint ScriptedWorker::endpoint() const {
 }
 
 void ScriptedWorker::send(const QCborMap& message) {
+    sendBytes(encodeFrame(message));
+}
+
+void ScriptedWorker::sendBytes(const QByteArray& bytes) {
     if (m_socket)
-        m_socket->write(encodeFrame(message));
+        m_socket->write(bytes);
 }
 
 void ScriptedWorker::repeat(const QCborMap& message, int intervalMs) {

@@ -38,6 +38,8 @@ public:
 
     // Sends a message at once.
     void send(const QCborMap& message);
+    // Sends bytes as they are, the start of a frame say, at once.
+    void sendBytes(const QByteArray& bytes);
     // Sends a message now and then every `intervalMs` for as long as the connection lasts.
     void repeat(const QCborMap& message, int intervalMs);
 
