@@ -20,6 +20,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstdio>
@@ -277,29 +278,68 @@ TEST_F(TessaroTest, RegistersItsThreadsAsCoresAndItsNameAsTyped) {
     }
 }
 
-// The resident memory of a process, in KiB, from /proc; -1 when it cannot be read.
-qint64 residentKiB(qint64 pid) {
+// The resident memory of a process, in KiB, from /proc: now ("VmRSS") or its peak so far
+// ("VmHWM"); -1 when it cannot be read.
+qint64 residentKiB(qint64 pid, const QByteArray& field = "VmRSS") {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
 }
 
-// A connection to a Tessaro daemon that has proven the token as `kind`.
+// A connection to a Tessaro daemon that proves the token as `kind`.
 struct Client {
     std::unique_ptr<QSslSocket> socket = std::make_unique<QSslSocket>();
     std::unique_ptr<test::DiallingEnd> end;
 
-    Client(quint16 port, ConnectionEnd kind) {
+    // Waits for the handshake unless `wait` is false.
+    Client(quint16 port, ConnectionEnd kind, bool wait = true) {
         end = std::make_unique<test::DiallingEnd>(socket.get(), kind, kToken.toUtf8());
         socket->connectToHost(QHostAddress::LocalHost, port);
-        EXPECT_TRUE(waitUntil([&] { return end->authenticated; })) << end->failure.toStdString();
+        if (wait) {
+            EXPECT_TRUE(waitUntil([&] { return end->authenticated; }))
+                << end->failure.toStdString();
+        }
     }
 };
+
+// `count` connections that prove the token as `kind`, a few dozen side by side at a time: more
+// at once would overflow the daemon's queue of connections not yet accepted.
+std::vector<std::unique_ptr<Client>> clients(quint16 port, ConnectionEnd kind, int count) {
+    constexpr int kSideBySide = 25;
+    std::vector<std::unique_ptr<Client>> opened;
+    while (int(opened.size()) < count) {
+        const std::size_t first = opened.size();
+        for (int i = 0; i < kSideBySide && int(opened.size()) < count; ++i)
+            opened.push_back(std::make_unique<Client>(port, kind, false));
+        const bool authenticated = waitUntil(
+            [&] {
+                return std::all_of(opened.cbegin() + qsizetype(first), opened.cend(),
+                                   [](const auto& client) { return client->end->authenticated; });
+            },
+            20000);
+        EXPECT_TRUE(authenticated) << opened.back()->end->failure.toStdString();
+        if (!authenticated)
+            break;
+    }
+    return opened;
+}
+
+// Registers `count` machines with long names, each over a connection of its own, so that every
+// answer to "list" is long.
+std::vector<std::unique_ptr<Client>> registerMachines(quint16 port, int count) {
+    std::vector<std::unique_ptr<Client>> registered =
+        clients(port, ConnectionEnd::RegistrationClient, count);
+    for (int i = 0; i < count; ++i)
+        registered[i]->socket->write(encodeFrame(registerMessage(
+            {QString(200, 'n'), QStringLiteral("10.0.%1.%2:7451").arg(i / 256).arg(i % 256), 8,
+             "0.1", 0})));
+    return registered;
+}
 
 // A job of `files` files that no worker's store holds: each is answered with a "missing" that
 // lists every hash.
@@ -324,11 +364,12 @@ TEST_F(TessaroTest, APeerThatAsksWithoutEverReadingCannotGrowTheDaemonsMemory) {
         QCborMap request;
         int registrations; // machines registered first, so each answer is a long list
     } cases[] = {
+        // Enough that one read's worth of requests, all answered at once, would be hundreds of MB.
         {"registry asked for its list",
          {"--registry", "--listen", "127.0.0.1:0"},
          ConnectionEnd::RegistryQuery,
          listMessage(),
-         40},
+         1000},
         {"worker sent jobs",
          {"--listen", "127.0.0.1:0", "--cache", cache()},
          ConnectionEnd::StudioLink,
@@ -340,12 +381,7 @@ TEST_F(TessaroTest, APeerThatAsksWithoutEverReadingCannotGrowTheDaemonsMemory) {
         Tessaro daemon(c.arguments);
         const quint16 port = daemon.port();
         ASSERT_NE(port, 0) << daemon.errors().toStdString();
-        std::vector<std::unique_ptr<Client>> registered;
-        for (int i = 0; i < c.registrations; ++i) {
-            registered.push_back(std::make_unique<Client>(port, ConnectionEnd::RegistrationClient));
-            registered.back()->socket->write(encodeFrame(registerMessage(
-                {QString(200, 'n'), QStringLiteral("10.0.0.%1:7451").arg(i), 8, "0.1", 0})));
-        }
+        const auto registered = registerMachines(port, c.registrations);
         Client client(port, c.kind);
         // From now on the client never reads: what the daemon answers stays on its side.
         QObject::disconnect(client.socket.get(), nullptr, client.end.get(), nullptr);
@@ -387,6 +423,94 @@ TEST_F(TessaroTest, APeerThatAsksWithoutEverReadingCannotGrowTheDaemonsMemory) {
         client.socket->setReadBufferSize(0);
         EXPECT_TRUE(waitUntil([&] { return answers > 100; }, 20000)) << answers;
         client.socket->abort();
+    }
+}
+
+TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon) {
+    // Each connection holds most of the largest frame a registry takes, and never sends the rest.
+    QByteArray partialHeader(4, '\0');
+    qToBigEndian(quint32(registrySessionFrameLimit), partialHeader.data());
+    const struct {
+        const char* name;
+        QStringList arguments;
+        int registrations; // machines registered first, so each answer is a long list
+        ConnectionEnd kind;
+        int connections;
+        QByteArray request;
+        bool repeat;        // sent again whenever the previous one has left
+        qint64 growthLimit; // KiB: the daemon's budget and its largest holder, with room to spare
+    } cases[] = {
+        {"registry queries that never read",
+         {"--registry", "--listen", "127.0.0.1:0"},
+         1000,
+         ConnectionEnd::RegistryQuery,
+         500,
+         encodeFrame(listMessage()),
+         true,
+         192 * 1024},
+        {"registry connections holding most of a frame",
+         {"--registry", "--listen", "127.0.0.1:0"},
+         0,
+         ConnectionEnd::RegistrationClient,
+         1000,
+         partialHeader + QByteArray(registrySessionFrameLimit - 1, 'x'),
+         false,
+         192 * 1024},
+        {"worker sent jobs it answers with long missing lists, never read",
+         {"--listen", "127.0.0.1:0", "--cache", cache()},
+         0,
+         ConnectionEnd::StudioLink,
+         40,
+         encodeFrame(unknownJob(100000)),
+         true,
+         768 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tessaro daemon(c.arguments);
+        const quint16 port = daemon.port();
+        ASSERT_NE(port, 0) << daemon.errors().toStdString();
+        const auto registered = registerMachines(port, c.registrations);
+        const auto peers = clients(port, c.kind, c.connections);
+        // From now on the peers never read: what the daemon answers stays on its side.
+        for (const auto& peer : peers) {
+            QObject::disconnect(peer->socket.get(), nullptr, peer->end.get(), nullptr);
+            peer->socket->setReadBufferSize(1);
+        }
+        waitUntil([] { return false; }, 500);
+
+        const qint64 pid = daemon.process.processId();
+        const qint64 before = residentKiB(pid);
+        ASSERT_GT(before, 0);
+        for (const auto& peer : peers)
+            peer->socket->write(c.request);
+        qint64 peak = before;
+        // Sends for as long as the daemon reads, for a few seconds, and stops at once when the
+        // memory runs away.
+        waitUntil(
+            [&] {
+                for (const auto& peer : peers)
+                    if (c.repeat && peer->socket->bytesToWrite() == 0)
+                        peer->socket->write(c.request);
+                peak = std::max(peak, residentKiB(pid));
+                return peak - before > 2 * c.growthLimit;
+            },
+            8000);
+        std::printf("[ %s ] resident memory %lld KiB before, peak %lld KiB (VmHWM %lld KiB)\n",
+                    c.name, static_cast<long long>(before), static_cast<long long>(peak),
+                    static_cast<long long>(residentKiB(pid, "VmHWM")));
+        EXPECT_LT(peak - before, c.growthLimit);
+        EXPECT_TRUE(daemon.errors().contains("Dropping the connection: the connections hold "))
+            << daemon.errors().right(2000).toStdString();
+        // Once the peers are gone, a peer that reads gets its answer.
+        for (const auto& peer : peers)
+            peer->socket->abort();
+        if (c.registrations > 0) {
+            const auto machines = queryRegistry({QStringLiteral("127.0.0.1"), port},
+                                                kToken.toUtf8(), std::nullopt, 10000);
+            ASSERT_TRUE(machines.ok()) << machines.error.toStdString();
+            EXPECT_EQ(machines->size(), c.registrations);
+        }
     }
 }
 

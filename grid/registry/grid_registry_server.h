@@ -2,6 +2,7 @@
 
 #include "grid/registry/registered_machine.h"
 #include "grid/registry/registry_options.h"
+#include "grid/wire/memory_budget.h"
 
 #include "core/outcome.h"
 
@@ -34,6 +35,9 @@ public:
 
     const RegistryOptions& options() const { return m_options; }
 
+    // What the connections hold together; each session keeps an account.
+    MemoryBudget& budget() { return m_budget; }
+
     // Records a registration of `session`, logging an endpoint the session did not own before.
     // A connection keeps one entry: one it registered under another endpoint leaves. Fails, with
     // nothing changed, when the registration would take the list past its limit.
@@ -56,6 +60,7 @@ private:
     void remove(const QString& endpoint, const RegistrySession* session);
 
     RegistryOptions m_options;
+    MemoryBudget m_budget;
     QMap<QString, Entry> m_entries; // by endpoint text, UTF-16 code units, case-sensitive
     QHash<const RegistrySession*, QString> m_owned; // the endpoint of each session's entry
 };

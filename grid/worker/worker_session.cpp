@@ -28,12 +28,25 @@ quint32 threadCap(quint32 option) {
     return option != 0 ? option : static_cast<quint32>(std::max(1, QThread::idealThreadCount()));
 }
 
+// About what a session keeps of a job's file list: the list itself, the texts of every path and
+// hash, and the set of hashes still missing.
+qint64 retainedBytes(const QList<BundleFile>& files) {
+    constexpr qint64 kMissingEntry = 64;
+    qint64 bytes = 0;
+    for (const BundleFile& file : files)
+        bytes += qint64(sizeof(BundleFile)) + kMissingEntry +
+                 (file.path.size() + file.sha256.size()) * qint64(sizeof(QChar));
+    return bytes;
+}
+
 } // namespace
 
 WorkerSession::WorkerSession(GridWorkerServer* server, QSslSocket* socket, quint64 id)
     : QObject(server), m_server(server), m_socket(socket), m_id(id),
       m_peer(socket->peerAddress().toString()),
       m_store(QDir(server->options().cacheDir).filePath(QStringLiteral("store"))),
+      m_account(server->budget(), socket, &m_reader, this,
+                [this](const QString& reason) { drop(reason); }),
       m_heartbeatTimer(new QTimer(this)), m_progressTimer(new QTimer(this)),
       m_authTimer(new QTimer(this)) {
     socket->setParent(this);
@@ -78,7 +91,7 @@ void WorkerSession::sendHello() {
 void WorkerSession::onReadyRead() {
     if (m_silenced || m_closing) {
         m_socket->readAll();
-        return;
+        return m_account.refresh();
     }
     // No message is taken while the studio leaves earlier output unread.
     const Status read = m_reader.readMessages(
@@ -90,6 +103,7 @@ void WorkerSession::onReadyRead() {
         [this](const QCborMap& message) { handle(message); });
     if (!read)
         fail(read.error);
+    m_account.refresh();
 }
 
 void WorkerSession::handle(const QCborMap& message) {
@@ -153,6 +167,7 @@ void WorkerSession::onJob(const QCborMap& message) {
     m_chunkMode = job->chunks && options.parquet && storage::hasParquetSupport();
     m_jobThreads = static_cast<quint32>(std::min<qint64>(job->threads, UINT32_MAX));
     m_files = std::move(job->files);
+    m_account.setRetained(retainedBytes(m_files));
     m_inputs.reset();
     m_missing.clear();
     ++m_jobGeneration;
@@ -226,6 +241,7 @@ void WorkerSession::finishPreparation(quint64 generation, const Prepared& prepar
 
 void WorkerSession::send(const QCborMap& message) {
     m_socket->write(encodeFrame(message));
+    m_account.refresh();
 }
 
 QString WorkerSession::jobFolder() const {
@@ -236,10 +252,21 @@ QString WorkerSession::jobFolder() const {
 void WorkerSession::fail(const QString& message) {
     log(message);
     send(errorMessage(message));
+    stopTalking();
+    m_socket->disconnectFromHost();
+}
+
+void WorkerSession::drop(const QString& reason) {
+    log(reason);
+    stopTalking();
+    // What it holds goes at once: a peer that reads nothing would never take an "error".
+    m_socket->abort();
+}
+
+void WorkerSession::stopTalking() {
     m_closing = true;
     m_heartbeatTimer->stop();
     m_progressTimer->stop();
-    m_socket->disconnectFromHost();
 }
 
 void WorkerSession::log(const QString& text) {
