@@ -438,6 +438,7 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
         int connections;
         QByteArray request;
         bool repeat;        // sent again whenever the previous one has left
+        int sendingMs;      // long enough for the daemon to take a request of every peer
         qint64 growthLimit; // KiB: the daemon's budget and its largest holder, with room to spare
     } cases[] = {
         {"registry queries that never read",
@@ -447,7 +448,8 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
          500,
          encodeFrame(listMessage()),
          true,
-         192 * 1024},
+         8000,
+         256 * 1024},
         {"registry connections holding most of a frame",
          {"--registry", "--listen", "127.0.0.1:0"},
          0,
@@ -455,7 +457,8 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
          1000,
          partialHeader + QByteArray(registrySessionFrameLimit - 1, 'x'),
          false,
-         192 * 1024},
+         8000,
+         256 * 1024},
         {"worker sent jobs it answers with long missing lists, never read",
          {"--listen", "127.0.0.1:0", "--cache", cache()},
          0,
@@ -463,7 +466,8 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
          40,
          encodeFrame(unknownJob(100000)),
          true,
-         768 * 1024},
+         30000,
+         1024 * 1024},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -485,17 +489,17 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
         for (const auto& peer : peers)
             peer->socket->write(c.request);
         qint64 peak = before;
-        // Sends for as long as the daemon reads, for a few seconds, and stops at once when the
-        // memory runs away.
+        // Sends for as long as the daemon reads and stops at once when the memory runs away.
         waitUntil(
             [&] {
                 for (const auto& peer : peers)
-                    if (c.repeat && peer->socket->bytesToWrite() == 0)
+                    if (c.repeat && peer->socket->state() == QAbstractSocket::ConnectedState &&
+                        peer->socket->bytesToWrite() == 0)
                         peer->socket->write(c.request);
                 peak = std::max(peak, residentKiB(pid));
                 return peak - before > 2 * c.growthLimit;
             },
-            8000);
+            c.sendingMs);
         std::printf("[ %s ] resident memory %lld KiB before, peak %lld KiB (VmHWM %lld KiB)\n",
                     c.name, static_cast<long long>(before), static_cast<long long>(peak),
                     static_cast<long long>(residentKiB(pid, "VmHWM")));

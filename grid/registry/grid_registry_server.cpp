@@ -17,7 +17,7 @@ static_assert(qint64(registryMachineLimit) *
 
 GridRegistryServer::GridRegistryServer(RegistryOptions options, QObject* parent)
     : QTcpServer(parent), m_options(std::move(options)),
-      m_budget(m_options.memoryBudget, m_options.maxConnections) {}
+      m_budget(std::make_shared<MemoryBudget>(m_options.memoryBudget, m_options.maxConnections)) {}
 
 void GridRegistryServer::incomingConnection(qintptr socketDescriptor) {
     auto* socket = new QSslSocket;
@@ -25,9 +25,9 @@ void GridRegistryServer::incomingConnection(qintptr socketDescriptor) {
         delete socket;
         return;
     }
-    if (!m_budget.hasRoomForConnection()) {
+    if (!m_budget->hasRoomForConnection()) {
         emit logMessage(QStringLiteral("registry: %1 (%2)")
-                            .arg(m_budget.connectionRefusal(), socket->peerAddress().toString()));
+                            .arg(m_budget->connectionRefusal(), socket->peerAddress().toString()));
         socket->abort();
         delete socket;
         return;

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QTcpServer>
 
+#include <memory>
+
 namespace kivo::grid {
 
 class RegistrySession;
@@ -36,7 +38,7 @@ public:
     const RegistryOptions& options() const { return m_options; }
 
     // What the connections hold together; each session keeps an account.
-    MemoryBudget& budget() { return m_budget; }
+    const std::shared_ptr<MemoryBudget>& budget() const { return m_budget; }
 
     // Records a registration of `session`, logging an endpoint the session did not own before.
     // A connection keeps one entry: one it registered under another endpoint leaves. Fails, with
@@ -60,7 +62,7 @@ private:
     void remove(const QString& endpoint, const RegistrySession* session);
 
     RegistryOptions m_options;
-    MemoryBudget m_budget;
+    std::shared_ptr<MemoryBudget> m_budget;
     QMap<QString, Entry> m_entries; // by endpoint text, UTF-16 code units, case-sensitive
     QHash<const RegistrySession*, QString> m_owned; // the endpoint of each session's entry
 };

@@ -29,7 +29,7 @@ struct RegistryOptions {
     // A connection that has not authenticated by then is ended.
     std::int32_t handshakeDeadlineMs = kivo::grid::handshakeDeadlineMs;
     std::int32_t maxMachines = registryMachineLimit; // at most registryMachineLimit
-    qint64 memoryBudget = registryMemoryBudget;     // see MemoryBudget
+    qint64 memoryBudget = registryMemoryBudget;      // see MemoryBudget
     std::int32_t maxConnections = registryConnectionLimit;
 };
 

@@ -20,10 +20,10 @@ class GridRegistryServer;
 // One connection to a registry: the registry's side of the handshake, then registrations
 // (from a worker's registration client only), "list" and "heartbeat". A connection that has not
 // authenticated within the server's deadline, or that sends anything else, is refused with an
-// "error" and closed. While its answers wait to be read beyond a bound, it takes no message; what it
-// holds is charged to the registry's budget, which may drop it. The session owns its socket, is a
-// child of the server and deletes itself once the connection has ended, after dropping the entries
-// it registered.
+// "error" and closed. While its answers wait to be read beyond a bound, it takes no message; what
+// it holds is charged to the registry's budget, which may drop it. The session owns its socket, is
+// a child of the server and deletes itself once the connection has ended, after dropping the
+// entries it registered.
 class RegistrySession : public QObject {
 public:
     RegistrySession(GridRegistryServer* server, QSslSocket* socket);

@@ -211,12 +211,17 @@ TEST(FrameReader, AsksBeforeEveryFrameWhetherToTakeIt) {
         const auto handle = [&taken](const QCborMap& message) {
             taken.append(message.value(QLatin1String("type")).toString());
         };
-        ASSERT_TRUE(
-            reader.readMessages(device, [&admitted] { return admitted-- > 0; }, handle).ok());
+        ASSERT_TRUE(reader
+                        .readMessages(
+                            device, [&admitted] { return admitted-- > 0; }, handle)
+                        .ok());
         EXPECT_EQ(taken, c.taken);
         // What was not taken waits in the reader, or on the device when nothing was, and comes
         // with the next call that is admitted.
-        EXPECT_TRUE(reader.readMessages(device, [] { return true; }, handle).ok());
+        EXPECT_TRUE(reader
+                        .readMessages(
+                            device, [] { return true; }, handle)
+                        .ok());
         EXPECT_EQ(taken, QStringList({"a", "b", "c"}));
         EXPECT_TRUE(reader.buffer.isEmpty());
     }

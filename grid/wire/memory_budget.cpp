@@ -68,13 +68,15 @@ void MemoryBudget::close(Account& account) {
     m_accounts.erase(std::find(m_accounts.begin(), m_accounts.end(), &account));
 }
 
-MemoryBudget::Account::Account(MemoryBudget& budget, QSslSocket* socket, const FrameReader* reader,
-                               QObject* context, std::function<void(const QString&)> drop)
-    : m_budget(budget), m_socket(socket), m_reader(reader), m_drop(std::move(drop)) {
-    m_budget.m_accounts.push_back(this);
+MemoryBudget::Account::Account(std::shared_ptr<MemoryBudget> budget, QSslSocket* socket,
+                               const FrameReader* reader, QObject* context,
+                               std::function<void(const QString&)> drop)
+    : m_budget(std::move(budget)), m_socket(socket), m_reader(reader), m_drop(std::move(drop)) {
+    m_budget->m_accounts.push_back(this);
     // Plaintext leaves through bytesWritten; with TLS the encrypted bytes wait in a buffer of
     // their own and leave through encryptedBytesWritten.
-    m_written = QObject::connect(m_socket, &QSslSocket::bytesWritten, context, [this] { refresh(); });
+    m_written =
+        QObject::connect(m_socket, &QSslSocket::bytesWritten, context, [this] { refresh(); });
     m_encryptedWritten = QObject::connect(m_socket, &QSslSocket::encryptedBytesWritten, context,
                                           [this] { refresh(); });
 }
@@ -82,14 +84,14 @@ MemoryBudget::Account::Account(MemoryBudget& budget, QSslSocket* socket, const F
 MemoryBudget::Account::~Account() {
     QObject::disconnect(m_written);
     QObject::disconnect(m_encryptedWritten);
-    m_budget.close(*this);
+    m_budget->close(*this);
 }
 
 void MemoryBudget::Account::refresh() {
     if (m_dropped)
         return;
-    m_budget.charge(*this, m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() +
-                               m_socket->bytesAvailable() + m_reader->buffer.size() + m_retained);
+    m_budget->charge(*this, m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() +
+                                m_socket->bytesAvailable() + m_reader->buffer.size() + m_retained);
 }
 
 void MemoryBudget::Account::setRetained(qint64 bytes) {

@@ -2,18 +2,19 @@
 
 // The memory that all connections of one daemon may hold between them, and how many connections it
 // keeps. Backpressure bounds each connection on its own; this bounds their sum, so that many peers
-// that each stay within their own bounds cannot together exhaust the daemon. A connection is charged
-// through an account of its own for what it holds: the output it has not sent yet, what it has
-// received and not yet handled (a frame still arriving, frames waiting behind backpressure) and what
-// its session keeps of earlier messages. The largest holder may hold anything its frames allow, so
-// that one large job, blob or result always passes; whenever the others together hold more than the
-// budget, the newest of them that holds more than an even share of it is dropped, until they are
-// back within it. While they are above it one of them at least holds more than its share, so there
-// is always one to drop. Lives on the thread of the daemon's event loop.
+// that each stay within their own bounds cannot together exhaust the daemon. A connection is
+// charged through an account of its own for what it holds: the output it has not sent yet, what it
+// has received and not yet handled (a frame still arriving, frames waiting behind backpressure) and
+// what its session keeps of earlier messages. The largest holder may hold anything its frames
+// allow, so that one large job, blob or result always passes; whenever the others together hold
+// more than the budget, the newest of them that holds more than an even share of it is dropped,
+// until they are back within it. While they are above it one of them at least holds more than its
+// share, so there is always one to drop. Lives on the thread of the daemon's event loop.
 
 #include <QObject>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QSslSocket;
@@ -52,12 +53,13 @@ private:
 // when the session goes.
 class MemoryBudget::Account {
 public:
-    // Charges what `socket` has not sent or not handed to `reader` and what `reader` holds.
+    // Charges what `socket` has not sent or not handed to `reader` and what `reader` holds. The
+    // account shares the budget: a server's sessions are deleted after its own members.
     // `drop` ends the connection at once, discarding its output, with the text to log; it is
     // called at most once, and the account takes no charge after it. Output that drains lowers the
     // charge from the event loop, never after `context` (the session) is gone.
-    Account(MemoryBudget& budget, QSslSocket* socket, const FrameReader* reader, QObject* context,
-            std::function<void(const QString&)> drop);
+    Account(std::shared_ptr<MemoryBudget> budget, QSslSocket* socket, const FrameReader* reader,
+            QObject* context, std::function<void(const QString&)> drop);
     ~Account();
 
     Account(const Account&) = delete;
@@ -72,7 +74,7 @@ public:
 private:
     friend class MemoryBudget;
 
-    MemoryBudget& m_budget;
+    std::shared_ptr<MemoryBudget> m_budget;
     QSslSocket* m_socket;        // not owned
     const FrameReader* m_reader; // not owned
     std::function<void(const QString&)> m_drop;

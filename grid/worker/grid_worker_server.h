@@ -29,7 +29,7 @@ public:
     const WorkerOptions& options() const { return m_options; }
 
     // What the connections hold together; each session keeps an account.
-    MemoryBudget& budget() { return m_budget; }
+    const std::shared_ptr<MemoryBudget>& budget() const { return m_budget; }
 
     // Counts one more accepted task of any session and returns its number, from 1.
     int countTask() { return ++m_tasksReceived; }
@@ -53,7 +53,7 @@ protected:
 
 private:
     WorkerOptions m_options;
-    MemoryBudget m_budget;
+    std::shared_ptr<MemoryBudget> m_budget;
     int m_tasksReceived = 0;
     quint64 m_nextSessionId = 1;
     std::shared_ptr<std::mutex> m_taskMutex;
