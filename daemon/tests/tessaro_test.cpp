@@ -486,7 +486,9 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
         // largest each come to hold at least `held` bytes, and together no more than the budget.
         qint64 budget;
         qint64 held;
-        qint64 growthLimit; // KiB: the daemon's budget and its largest holder, with room to spare
+        // KiB: the daemon's budget, its largest holder and the message it is handling, with room
+        // to spare.
+        qint64 growthLimit;
     } cases[] = {
         {"registry queries that never read",
          {"--registry", "--listen", "127.0.0.1:0"},
@@ -516,8 +518,9 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
          job,
          true,
          workerMemoryBudget,
-         job.size(),
-         1024 * 1024},
+         // A job kept is at least three times its frame: its paths and hashes decoded to UTF-16.
+         3 * job.size(),
+         512 * 1024},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

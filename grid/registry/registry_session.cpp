@@ -49,15 +49,17 @@ void RegistrySession::sendHello() {
 
 void RegistrySession::onReadyRead() {
     // Nothing more is handled after a failure, nor while the answers wait to be read.
-    const Status read = m_reader.readMessages(
-        *m_socket,
-        [this] {
-            return m_socket->state() == QAbstractSocket::ConnectedState && m_backpressure.admits();
-        },
-        [this](const QCborMap& message) { handle(message); });
+    const Status read = m_account.read([this] {
+        return m_reader.readMessages(
+            *m_socket,
+            [this] {
+                return m_socket->state() == QAbstractSocket::ConnectedState &&
+                       m_backpressure.admits();
+            },
+            [this](const QCborMap& message) { handle(message); });
+    });
     if (!read)
         fail(read.error);
-    m_account.refresh();
 }
 
 void RegistrySession::handle(const QCborMap& message) {

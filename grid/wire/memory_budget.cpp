@@ -56,10 +56,9 @@ void MemoryBudget::charge(Account& account, qint64 bytes) {
                 .arg(others / kMiB)
                 .arg(m_limit / kMiB)
                 .arg(dropped.m_charge / kKiB);
-        dropped.m_dropped = true;
         m_total -= dropped.m_charge;
         dropped.m_charge = 0;
-        dropped.m_drop(reason);
+        dropped.drop(reason);
     }
 }
 
@@ -69,7 +68,7 @@ void MemoryBudget::close(Account& account) {
 }
 
 MemoryBudget::Account::Account(std::shared_ptr<MemoryBudget> budget, QSslSocket* socket,
-                               const FrameReader* reader, QObject* context,
+                               FrameReader* reader, QObject* context,
                                std::function<void(const QString&)> drop)
     : m_budget(std::move(budget)), m_socket(socket), m_reader(reader), m_drop(std::move(drop)) {
     m_budget->m_accounts.push_back(this);
@@ -87,11 +86,30 @@ MemoryBudget::Account::~Account() {
     m_budget->close(*this);
 }
 
+Status MemoryBudget::Account::read(const std::function<Status()>& read) {
+    m_reading = true;
+    const Status status = read();
+    m_reading = false;
+    if (m_dropped)
+        m_reader->buffer = QByteArray();
+    else
+        refresh();
+    return status;
+}
+
+void MemoryBudget::Account::drop(const QString& reason) {
+    m_dropped = true;
+    m_drop(reason);
+    // Inside a read the reader still walks its buffer: it goes when the read is over.
+    if (!m_reading)
+        m_reader->buffer = QByteArray();
+}
+
 void MemoryBudget::Account::refresh() {
     if (m_dropped)
         return;
     m_budget->charge(*this, m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() +
-                                m_socket->bytesAvailable() + m_reader->buffer.size() + m_retained);
+                                m_socket->bytesAvailable() + m_reader->buffer.capacity() + m_retained);
 }
 
 void MemoryBudget::Account::setRetained(qint64 bytes) {

@@ -11,6 +11,8 @@
 // until they are back within it. While they are above it one of them at least holds more than its
 // share, so there is always one to drop. Lives on the thread of the daemon's event loop.
 
+#include "core/outcome.h"
+
 #include <QObject>
 
 #include <functional>
@@ -53,19 +55,23 @@ private:
 // when the session goes.
 class MemoryBudget::Account {
 public:
-    // Charges what `socket` has not sent or not handed to `reader` and what `reader` holds. The
+    // Charges what `socket` has not sent or not handed to `reader` and the room `reader` holds. The
     // account shares the budget: a server's sessions are deleted after its own members.
-    // `drop` ends the connection at once, discarding its output, with the text to log; it is
-    // called at most once, and the account takes no charge after it. Output that drains lowers the
-    // charge from the event loop, never after `context` (the session) is gone.
-    Account(std::shared_ptr<MemoryBudget> budget, QSslSocket* socket, const FrameReader* reader,
+    // `drop` ends the connection at once, discarding its output, and lets go of what the session
+    // keeps, with the text to log; it is called at most once, and the account takes no charge
+    // after it. The reader's buffer goes with it, once a read under way is over. Output that
+    // drains lowers the charge from the event loop, never after `context` (the session) is gone.
+    Account(std::shared_ptr<MemoryBudget> budget, QSslSocket* socket, FrameReader* reader,
             QObject* context, std::function<void(const QString&)> drop);
     ~Account();
 
     Account(const Account&) = delete;
     Account& operator=(const Account&) = delete;
 
-    // Charges the connection's holdings as they are now: call after reading and after writing.
+    // Runs `read`, which hands what the socket has to the reader, and charges the holdings after.
+    Status read(const std::function<Status()>& read);
+
+    // Charges the connection's holdings as they are now: call after writing.
     void refresh();
 
     // What the session keeps of earlier messages, in bytes, charged from now on.
@@ -74,15 +80,18 @@ public:
 private:
     friend class MemoryBudget;
 
+    void drop(const QString& reason);
+
     std::shared_ptr<MemoryBudget> m_budget;
     QSslSocket* m_socket;        // not owned
-    const FrameReader* m_reader; // not owned
+    FrameReader* m_reader;       // not owned
     std::function<void(const QString&)> m_drop;
     QMetaObject::Connection m_written;
     QMetaObject::Connection m_encryptedWritten;
     qint64 m_retained = 0;
     qint64 m_charge = 0;
     bool m_dropped = false;
+    bool m_reading = false;
 };
 
 } // namespace kivo::grid

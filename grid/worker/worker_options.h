@@ -18,8 +18,9 @@ namespace kivo::grid {
 inline constexpr quint32 maxWorkerThreads = std::numeric_limits<int>::max();
 
 // What a worker's connections may hold together beside the largest one (see MemoryBudget): the
-// jobs, missing lists and progress of several studios at once.
-inline constexpr qint64 workerMemoryBudget = 256 * 1048576;
+// jobs, missing lists and progress of several studios at once, a few of them with a hundred
+// thousand files.
+inline constexpr qint64 workerMemoryBudget = 128 * 1048576;
 // The connections a worker keeps: one per studio run that uses it, and those still proving the
 // token.
 inline constexpr int workerConnectionLimit = 256;

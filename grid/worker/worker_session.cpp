@@ -28,14 +28,18 @@ quint32 threadCap(quint32 option) {
     return option != 0 ? option : static_cast<quint32>(std::max(1, QThread::idealThreadCount()));
 }
 
-// About what a session keeps of a job's file list: the list itself, the texts of every path and
-// hash, and the set of hashes still missing.
+// What a session keeps of a job's file list as the allocator holds it: per file its entry in the
+// list, the UTF-16 texts of its path and hash, each in a block with a header of its own, and its
+// entry in the set of hashes still missing; and the small blocks that decoding the job's message
+// leaves behind, about a frame's worth per file, which the allocator keeps for the process.
 qint64 retainedBytes(const QList<BundleFile>& files) {
+    constexpr qint64 kTextBlockOverhead = 32;
     constexpr qint64 kMissingEntry = 64;
+    constexpr qint64 kDecodingLeftover = 128;
     qint64 bytes = 0;
     for (const BundleFile& file : files)
-        bytes += qint64(sizeof(BundleFile)) + kMissingEntry +
-                 (file.path.size() + file.sha256.size()) * qint64(sizeof(QChar));
+        bytes += qint64(sizeof(BundleFile)) + 2 * kTextBlockOverhead + kMissingEntry +
+                 kDecodingLeftover + (file.path.size() + file.sha256.size()) * qint64(sizeof(QChar));
     return bytes;
 }
 
@@ -94,16 +98,18 @@ void WorkerSession::onReadyRead() {
         return m_account.refresh();
     }
     // No message is taken while the studio leaves earlier output unread.
-    const Status read = m_reader.readMessages(
-        *m_socket,
-        [this] {
-            return !m_silenced && !m_closing &&
-                   m_socket->state() == QAbstractSocket::ConnectedState && m_backpressure.admits();
-        },
-        [this](const QCborMap& message) { handle(message); });
+    const Status read = m_account.read([this] {
+        return m_reader.readMessages(
+            *m_socket,
+            [this] {
+                return !m_silenced && !m_closing &&
+                       m_socket->state() == QAbstractSocket::ConnectedState &&
+                       m_backpressure.admits();
+            },
+            [this](const QCborMap& message) { handle(message); });
+    });
     if (!read)
         fail(read.error);
-    m_account.refresh();
 }
 
 void WorkerSession::handle(const QCborMap& message) {
@@ -168,6 +174,8 @@ void WorkerSession::onJob(const QCborMap& message) {
     m_jobThreads = static_cast<quint32>(std::min<qint64>(job->threads, UINT32_MAX));
     m_files = std::move(job->files);
     m_account.setRetained(retainedBytes(m_files));
+    if (m_closing)
+        return;
     m_inputs.reset();
     m_missing.clear();
     ++m_jobGeneration;
@@ -261,6 +269,8 @@ void WorkerSession::drop(const QString& reason) {
     stopTalking();
     // What it holds goes at once: a peer that reads nothing would never take an "error".
     m_socket->abort();
+    m_files = {};
+    m_missing = {};
 }
 
 void WorkerSession::stopTalking() {
