@@ -1,21 +1,25 @@
 #include "core/build_info.h"
 #include "core/tests/support/text_printers.h"
 #include "grid/registry/registry_messages.h"
+#include "grid/registry/registry_options.h"
 #include "grid/registry/registry_query.h"
 #include "grid/tests/shared/tessaro_process.h"
 #include "grid/tests/support/handshake_ends.h"
 #include "grid/tests/support/loopback_pair.h"
 #include "grid/tests/support/test_certificates.h"
+#include "grid/wire/backpressure.h"
 #include "grid/wire/cbor_fields.h"
 #include "grid/wire/frame.h"
 #include "grid/wire/job_messages.h"
 #include "grid/wire/tls_files.h"
+#include "grid/worker/worker_options.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -279,19 +283,28 @@ TEST_F(TessaroTest, RegistersItsThreadsAsCoresAndItsNameAsTyped) {
     }
 }
 
-// The resident memory of a process, in KiB, from /proc; -1 when it cannot be read.
-qint64 residentKiB(qint64 pid) {
+// The resident memory of a process, in KiB, from /proc: now ("VmRSS") or its peak so far
+// ("VmHWM"); -1 when it cannot be read.
+qint64 residentKiB(qint64 pid, const QByteArray& field = "VmRSS") {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
 }
 
-// A connection to a Tessaro daemon that has proven the token as `kind`.
+// What a growth of resident memory may add under the sanitizers: AddressSanitizer keeps up to
+// 256 MB of freed memory in its quarantine, resident.
+#ifdef KIVO_SANITIZE
+constexpr qint64 kSanitizerAllowanceKiB = 256 * 1024;
+#else
+constexpr qint64 kSanitizerAllowanceKiB = 0;
+#endif
+
+// A connection to a Tessaro daemon that proves the token as `kind`.
 struct Client {
     std::unique_ptr<QSslSocket> socket = std::make_unique<QSslSocket>();
     std::unique_ptr<test::DiallingEnd> end;
@@ -299,7 +312,86 @@ struct Client {
     Client(quint16 port, ConnectionEnd kind) {
         end = std::make_unique<test::DiallingEnd>(socket.get(), kind, kToken.toUtf8());
         socket->connectToHost(QHostAddress::LocalHost, port);
-        EXPECT_TRUE(waitUntil([&] { return end->authenticated; })) << end->failure.toStdString();
+    }
+};
+
+// `count` connections that have proven the token as `kind`, opened a few dozen side by side at a
+// time: more at once would overflow the daemon's queue of connections not yet accepted.
+std::vector<std::unique_ptr<Client>> clients(quint16 port, ConnectionEnd kind, int count) {
+    constexpr int kSideBySide = 25;
+    std::vector<std::unique_ptr<Client>> opened;
+    while (int(opened.size()) < count) {
+        const std::size_t first = opened.size();
+        for (int i = 0; i < kSideBySide && int(opened.size()) < count; ++i)
+            opened.push_back(std::make_unique<Client>(port, kind));
+        const bool authenticated = waitUntil(
+            [&] {
+                return std::all_of(opened.cbegin() + qsizetype(first), opened.cend(),
+                                   [](const auto& client) { return client->end->authenticated; });
+            },
+            20000);
+        EXPECT_TRUE(authenticated) << opened.back()->end->failure.toStdString();
+        if (!authenticated)
+            break;
+    }
+    return opened;
+}
+
+// Machines with long names registered with a registry, each over a connection of its own, so
+// that every answer to "list" is long.
+class RegisteredMachines {
+public:
+    RegisteredMachines(quint16 port, int count)
+        : m_connections(clients(port, ConnectionEnd::RegistrationClient, count)) {
+        registerAll();
+    }
+
+    int count() const { return int(m_connections.size()); }
+
+    // A registry lists a machine for 30 s after its last registration: registers them all again
+    // whenever a few seconds have passed, so that a long test keeps them listed.
+    void keepListed() {
+        if (m_since.hasExpired(5000))
+            registerAll();
+    }
+
+private:
+    void registerAll() {
+        for (int i = 0; i < count(); ++i)
+            m_connections[i]->socket->write(encodeFrame(registerMessage(
+                {QString(200, 'n'), QStringLiteral("10.0.%1.%2:7451").arg(i / 256).arg(i % 256),
+                 8, "0.1", 0})));
+        m_since.start();
+    }
+
+    std::vector<std::unique_ptr<Client>> m_connections;
+    QElapsedTimer m_since;
+};
+
+// A daemon started with `arguments`, `registrations` machines registered with it, and `count`
+// peers of `kind` that have proven the token and from then on never read: what the daemon
+// answers them stays on its side. Its resident memory is taken once all are connected; `port`
+// and `before` are 0 when the daemon did not start.
+struct UnreadPeers {
+    Tessaro daemon;
+    quint16 port = daemon.port();
+    RegisteredMachines registered;
+    std::vector<std::unique_ptr<Client>> peers;
+    qint64 pid = daemon.process.processId();
+    qint64 before = 0; // KiB
+
+    UnreadPeers(const QStringList& arguments, int registrations, ConnectionEnd kind, int count)
+        : daemon(arguments), registered(port, port != 0 ? registrations : 0),
+          peers(clients(port, kind, port != 0 ? count : 0)) {
+        for (const auto& peer : peers) {
+            QObject::disconnect(peer->socket.get(), nullptr, peer->end.get(), nullptr);
+            peer->socket->setReadBufferSize(1);
+        }
+        if (port == 0)
+            return;
+        // What the connections left behind settles before the memory is taken.
+        waitUntil([] { return false; }, 500);
+        before = residentKiB(pid);
     }
 };
 
@@ -318,12 +410,7 @@ QCborMap unknownJob(int files) {
 }
 
 TEST_F(TessaroTest, APeerThatAsksWithoutEverReadingCannotGrowTheDaemonsMemory) {
-#ifdef KIVO_SANITIZE
-    // AddressSanitizer keeps up to 256 MB of freed memory in its quarantine, resident.
-    constexpr qint64 kGrowthLimitKiB = (64 + 256) * 1024;
-#else
-    constexpr qint64 kGrowthLimitKiB = 64 * 1024;
-#endif
+    constexpr qint64 kGrowthLimitKiB = 64 * 1024 + kSanitizerAllowanceKiB;
     const struct {
         const char* name;
         QStringList arguments;
@@ -331,11 +418,12 @@ TEST_F(TessaroTest, APeerThatAsksWithoutEverReadingCannotGrowTheDaemonsMemory) {
         QCborMap request;
         int registrations; // machines registered first, so each answer is a long list
     } cases[] = {
+        // Enough that one read's worth of requests, all answered at once, would be hundreds of MB.
         {"registry asked for its list",
          {"--registry", "--listen", "127.0.0.1:0"},
          ConnectionEnd::RegistryQuery,
          listMessage(),
-         40},
+         1000},
         {"worker sent jobs",
          {"--listen", "127.0.0.1:0", "--cache", cache()},
          ConnectionEnd::StudioLink,
@@ -344,26 +432,11 @@ TEST_F(TessaroTest, APeerThatAsksWithoutEverReadingCannotGrowTheDaemonsMemory) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Tessaro daemon(c.arguments);
-        const quint16 port = daemon.port();
-        ASSERT_NE(port, 0) << daemon.errors().toStdString();
-        std::vector<std::unique_ptr<Client>> registered;
-        for (int i = 0; i < c.registrations; ++i) {
-            registered.push_back(std::make_unique<Client>(port, ConnectionEnd::RegistrationClient));
-            registered.back()->socket->write(encodeFrame(registerMessage(
-                {QString(200, 'n'), QStringLiteral("10.0.0.%1:7451").arg(i), 8, "0.1", 0})));
-        }
-        Client client(port, c.kind);
-        // From now on the client never reads: what the daemon answers stays on its side.
-        QObject::disconnect(client.socket.get(), nullptr, client.end.get(), nullptr);
-        client.socket->setReadBufferSize(1);
-        waitUntil([] { return false; }, 500);
-
-        const qint64 pid = daemon.process.processId();
-        const qint64 before = residentKiB(pid);
-        ASSERT_GT(before, 0);
+        UnreadPeers attack(c.arguments, c.registrations, c.kind, 1);
+        ASSERT_GT(attack.before, 0) << attack.daemon.errors().toStdString();
+        Client& client = *attack.peers.front();
         const QByteArray request = encodeFrame(c.request);
-        qint64 peak = before;
+        qint64 peak = attack.before;
         qint64 sent = 0;
         // Asks for as long as the daemon reads, for a few seconds, and stops at once when the
         // memory runs away.
@@ -373,14 +446,14 @@ TEST_F(TessaroTest, APeerThatAsksWithoutEverReadingCannotGrowTheDaemonsMemory) {
                     client.socket->write(request);
                     ++sent;
                 }
-                peak = std::max(peak, residentKiB(pid));
-                return peak - before > 3 * kGrowthLimitKiB;
+                peak = std::max(peak, residentKiB(attack.pid));
+                return peak - attack.before > 3 * kGrowthLimitKiB;
             },
             4000);
         std::printf("[ %s ] resident memory %lld KiB before, peak %lld KiB after %lld requests\n",
-                    c.name, static_cast<long long>(before), static_cast<long long>(peak),
+                    c.name, static_cast<long long>(attack.before), static_cast<long long>(peak),
                     static_cast<long long>(sent));
-        EXPECT_LT(peak - before, kGrowthLimitKiB);
+        EXPECT_LT(peak - attack.before, kGrowthLimitKiB);
         EXPECT_EQ(client.socket->state(), QAbstractSocket::ConnectedState);
 
         // Once the client reads, the daemon answers again.
@@ -433,6 +506,105 @@ TEST_F(TessaroTest, AFrameLargerThanItsTypeAllowsIsRefusedOnItsFirstBytes) {
             << client.end->failure.toStdString();
         EXPECT_TRUE(waitUntil(
             [&] { return client.socket->state() == QAbstractSocket::UnconnectedState; }, 10000));
+    }
+}
+
+TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon) {
+    // Each connection holds most of the largest frame a registry takes, and never sends the rest.
+    QByteArray partialHeader(4, '\0');
+    qToBigEndian(quint32(registrySessionFrameLimit), partialHeader.data());
+    const QByteArray job = encodeFrame(unknownJob(100000));
+    const struct {
+        const char* name;
+        QStringList arguments;
+        int registrations; // machines registered first, so each answer is a long list
+        ConnectionEnd kind;
+        int connections;
+        QByteArray request;
+        bool repeat; // sent again whenever the previous one has left
+        // The most peers the daemon keeps once it has taken what each sends: those beside the
+        // largest each come to hold at least `held` bytes, and together no more than the budget.
+        qint64 budget;
+        qint64 held;
+        // KiB: the daemon's budget, its largest holder and the message it is handling, with room
+        // to spare.
+        qint64 growthLimit;
+    } cases[] = {
+        {"registry queries that never read",
+         {"--registry", "--listen", "127.0.0.1:0"},
+         1000,
+         ConnectionEnd::RegistryQuery,
+         500,
+         encodeFrame(listMessage()),
+         true,
+         registryMemoryBudget,
+         sessionOutputBound,
+         256 * 1024},
+        {"registry connections holding most of a frame",
+         {"--registry", "--listen", "127.0.0.1:0"},
+         0,
+         ConnectionEnd::RegistrationClient,
+         1000,
+         partialHeader + QByteArray(registrySessionFrameLimit - 1, 'x'),
+         false,
+         registryMemoryBudget,
+         registrySessionFrameLimit,
+         256 * 1024},
+        {"worker sent jobs it answers with long missing lists, never read",
+         {"--listen", "127.0.0.1:0", "--cache", cache()},
+         0,
+         ConnectionEnd::StudioLink,
+         40,
+         job,
+         true,
+         workerMemoryBudget,
+         // A job kept is at least three times its frame: its paths and hashes decoded to UTF-16.
+         3 * job.size(),
+         512 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnreadPeers attack(c.arguments, c.registrations, c.kind, c.connections);
+        ASSERT_GT(attack.before, 0) << attack.daemon.errors().toStdString();
+        const qint64 growthLimit = c.growthLimit + kSanitizerAllowanceKiB;
+        const qint64 toDrop = c.connections - (c.budget / c.held + 1);
+        const auto dropped = [&] {
+            return attack.daemon.errors().count(QLatin1String("Dropping the connection: "));
+        };
+        for (const auto& peer : attack.peers)
+            peer->socket->write(c.request);
+        // Sends for as long as the daemon reads, until it has dropped the peers its budget
+        // cannot keep, and stops at once when the memory runs away.
+        const bool settled = waitUntil(
+            [&] {
+                for (const auto& peer : attack.peers)
+                    if (c.repeat && peer->socket->state() == QAbstractSocket::ConnectedState &&
+                        peer->socket->bytesToWrite() == 0)
+                        peer->socket->write(c.request);
+                attack.registered.keepListed();
+                return residentKiB(attack.pid) - attack.before > 2 * growthLimit ||
+                       dropped() >= toDrop;
+            },
+            120000);
+        const qint64 peak = residentKiB(attack.pid, "VmHWM");
+        std::printf("[ %s ] resident memory %lld KiB before, peak %lld KiB, %lld peers dropped\n",
+                    c.name, static_cast<long long>(attack.before), static_cast<long long>(peak),
+                    static_cast<long long>(dropped()));
+        EXPECT_LT(peak - attack.before, growthLimit);
+        EXPECT_TRUE(settled && dropped() >= toDrop)
+            << "dropped " << dropped() << " of " << c.connections << " peers, expected at least "
+            << toDrop << "\n"
+            << attack.daemon.errors().right(2000).toStdString();
+        // Once the peers are gone, a peer that reads gets its answer.
+        for (const auto& peer : attack.peers)
+            peer->socket->abort();
+        if (c.registrations > 0) {
+            attack.registered.keepListed();
+            const auto machines = queryRegistry({QStringLiteral("127.0.0.1"), attack.port},
+                                                kToken.toUtf8(), std::nullopt, 10000);
+            ASSERT_TRUE(machines.ok()) << machines.error.toStdString();
+            EXPECT_EQ(machines->size(), c.registrations);
+        }
     }
 }
 

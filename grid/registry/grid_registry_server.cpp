@@ -16,11 +16,19 @@ static_assert(qint64(registryMachineLimit) *
               registryQueryFrameLimit);
 
 GridRegistryServer::GridRegistryServer(RegistryOptions options, QObject* parent)
-    : QTcpServer(parent), m_options(std::move(options)) {}
+    : QTcpServer(parent), m_options(std::move(options)),
+      m_budget(std::make_shared<MemoryBudget>(m_options.memoryBudget, m_options.maxConnections)) {}
 
 void GridRegistryServer::incomingConnection(qintptr socketDescriptor) {
     auto* socket = new QSslSocket;
     if (!socket->setSocketDescriptor(socketDescriptor)) {
+        delete socket;
+        return;
+    }
+    if (!m_budget->hasRoomForConnection()) {
+        emit logMessage(QStringLiteral("registry: %1 (%2)")
+                            .arg(m_budget->connectionRefusal(), socket->peerAddress().toString()));
+        socket->abort();
         delete socket;
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "grid/registry/registered_machine.h"
 #include "grid/registry/registry_options.h"
+#include "grid/wire/memory_budget.h"
 
 #include "core/outcome.h"
 
@@ -11,6 +12,8 @@
 #include <QMap>
 #include <QString>
 #include <QTcpServer>
+
+#include <memory>
 
 namespace kivo::grid {
 
@@ -33,6 +36,9 @@ public:
     explicit GridRegistryServer(RegistryOptions options, QObject* parent = nullptr);
 
     const RegistryOptions& options() const { return m_options; }
+
+    // What the connections hold together; each session keeps an account.
+    const std::shared_ptr<MemoryBudget>& budget() const { return m_budget; }
 
     // Records a registration of `session`, logging an endpoint the session did not own before.
     // A connection keeps one entry: one it registered under another endpoint leaves. A full list
@@ -60,6 +66,7 @@ private:
     void remove(const QString& endpoint, const RegistrySession* session);
 
     RegistryOptions m_options;
+    std::shared_ptr<MemoryBudget> m_budget;
     QMap<QString, Entry> m_entries; // by endpoint text, UTF-16 code units, case-sensitive
     QHash<const RegistrySession*, QString> m_owned; // the endpoint of each session's entry
 };

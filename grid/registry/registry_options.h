@@ -14,6 +14,13 @@ namespace kivo::grid {
 // of a full registry still fits the frame that the query accepts.
 inline constexpr std::int32_t registryMachineLimit = 4096;
 
+// What a registry's connections may hold together, unsent answers and received messages: a few
+// dozen answers of a full list, which the studios that asked read at once.
+inline constexpr qint64 registryMemoryBudget = 64 * 1048576;
+// The connections a registry keeps: every machine it may list keeps one open, and the studios
+// asking for the list and the connections still proving the token need room beside them.
+inline constexpr std::int32_t registryConnectionLimit = registryMachineLimit + 1024;
+
 // A registry's settings, filled by Tessaro's command line.
 struct RegistryOptions {
     QByteArray token;                     // the shared token of the handshake
@@ -22,6 +29,8 @@ struct RegistryOptions {
     // A connection that has not authenticated by then is ended.
     std::int32_t handshakeDeadlineMs = kivo::grid::handshakeDeadlineMs;
     std::int32_t maxMachines = registryMachineLimit; // at most registryMachineLimit
+    qint64 memoryBudget = registryMemoryBudget;      // see MemoryBudget
+    std::int32_t maxConnections = registryConnectionLimit;
 };
 
 } // namespace kivo::grid

@@ -17,7 +17,9 @@ constexpr qsizetype kShownTextLimit = 100;
 } // namespace
 
 RegistrySession::RegistrySession(GridRegistryServer* server, QSslSocket* socket)
-    : QObject(server), m_server(server), m_socket(socket) {
+    : QObject(server), m_server(server), m_socket(socket),
+      m_account(server->budget(), socket, &m_reader, this,
+                [this](const QString& reason) { drop(reason); }) {
     m_socket->setParent(this);
     connect(m_socket, &QSslSocket::readyRead, this, &RegistrySession::onReadyRead);
     connect(m_socket, &QSslSocket::disconnected, this, [this] {
@@ -42,18 +44,20 @@ RegistrySession::RegistrySession(GridRegistryServer* server, QSslSocket* socket)
 
 void RegistrySession::sendHello() {
     m_ownNonce = randomNonce();
-    m_socket->write(
-        encodeFrame(helloMessage(ConnectionEnd::RegistrySession, QString(), 0, m_ownNonce)));
+    write(helloMessage(ConnectionEnd::RegistrySession, QString(), 0, m_ownNonce));
 }
 
 void RegistrySession::onReadyRead() {
     // Nothing more is handled after a failure, nor while the answers wait to be read.
-    const Status read = m_reader.readMessages(
-        *m_socket,
-        [this] {
-            return m_socket->state() == QAbstractSocket::ConnectedState && m_backpressure.admits();
-        },
-        [this](const QCborMap& message) { handle(message); });
+    const Status read = m_account.read([this] {
+        return m_reader.readMessages(
+            *m_socket,
+            [this] {
+                return m_socket->state() == QAbstractSocket::ConnectedState &&
+                       m_backpressure.admits();
+            },
+            [this](const QCborMap& message) { handle(message); });
+    });
     if (!read)
         fail(read.error);
 }
@@ -67,7 +71,7 @@ void RegistrySession::handle(const QCborMap& message) {
         m_dialler = accepted->dialling;
         m_deadline.stop();
         m_reader.maxFrame = registrySessionFrameLimit;
-        m_socket->write(encodeFrame(accepted->welcome));
+        write(accepted->welcome);
         return;
     }
     const QString type = messageType(message);
@@ -80,7 +84,7 @@ void RegistrySession::handle(const QCborMap& message) {
         if (const Status upserted = m_server->upsert(this, machine); !upserted)
             return fail(upserted.error);
     } else if (type == QLatin1String("list")) {
-        m_socket->write(encodeFrame(machinesMessage(m_server->machines())));
+        write(machinesMessage(m_server->machines()));
     } else if (type != QLatin1String("heartbeat")) {
         fail(QStringLiteral("Unexpected message \"%1\".").arg(type.left(kShownTextLimit)));
     }
@@ -88,13 +92,29 @@ void RegistrySession::handle(const QCborMap& message) {
 
 void RegistrySession::fail(const QString& message) {
     m_deadline.stop();
-    emit m_server->logMessage(
-        QStringLiteral("registry: %1 (%2)").arg(message, m_socket->peerAddress().toString()));
+    log(message);
     // Before the TLS handshake has finished there is no channel to carry the error.
     if (m_server->options().tls && !m_socket->isEncrypted())
         return m_socket->abort();
-    m_socket->write(encodeFrame(errorMessage(message)));
+    write(errorMessage(message));
     m_socket->disconnectFromHost();
+}
+
+void RegistrySession::write(const QCborMap& message) {
+    m_socket->write(encodeFrame(message));
+    m_account.refresh();
+}
+
+void RegistrySession::drop(const QString& reason) {
+    m_deadline.stop();
+    log(reason);
+    // What it holds goes at once: a peer that reads nothing would never take an "error".
+    m_socket->abort();
+}
+
+void RegistrySession::log(const QString& text) {
+    emit m_server->logMessage(
+        QStringLiteral("registry: %1 (%2)").arg(text, m_socket->peerAddress().toString()));
 }
 
 } // namespace kivo::grid

@@ -185,4 +185,46 @@ TEST(FrameReader, KeepsAnOversizedHeaderInItsBuffer) {
     EXPECT_EQ(reader.buffer, header(70000) + "xy");
 }
 
+TEST(FrameReader, AsksBeforeEveryFrameWhetherToTakeIt) {
+    // A session that may take `admitted` more messages, as backpressure would say after each.
+    const struct {
+        const char* name;
+        int admitted;
+        QStringList taken; // by the first call
+    } cases[] = {
+        {"none", 0, {}},
+        {"one", 1, {"a"}},
+        {"two", 2, {"a", "b"}},
+        {"all", 5, {"a", "b", "c"}},
+    };
+    const QByteArray frames = encodeFrame(typed(QStringLiteral("a"))) +
+                              encodeFrame(typed(QStringLiteral("b"))) +
+                              encodeFrame(typed(QStringLiteral("c")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameReader reader;
+        QBuffer device;
+        device.setData(frames);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        int admitted = c.admitted;
+        QStringList taken;
+        const auto handle = [&taken](const QCborMap& message) {
+            taken.append(message.value(QLatin1String("type")).toString());
+        };
+        ASSERT_TRUE(reader
+                        .readMessages(
+                            device, [&admitted] { return admitted-- > 0; }, handle)
+                        .ok());
+        EXPECT_EQ(taken, c.taken);
+        // What was not taken waits in the reader, or on the device when nothing was, and comes
+        // with the next call that is admitted.
+        EXPECT_TRUE(reader
+                        .readMessages(
+                            device, [] { return true; }, handle)
+                        .ok());
+        EXPECT_EQ(taken, QStringList({"a", "b", "c"}));
+        EXPECT_TRUE(reader.buffer.isEmpty());
+    }
+}
+
 } // namespace

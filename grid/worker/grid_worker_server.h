@@ -2,10 +2,13 @@
 
 // The listening side of a Tessaro worker: adopts each accepted connection into a QSslSocket
 // (server-side TLS when the worker has a configuration) and gives it a WorkerSession. It holds
-// the worker's options, numbers sessions and tasks, owns the daemon-wide task lock that lets
-// one task compute at a time, and carries every log line of its sessions through logMessage.
+// the worker's options and the budget of what its connections hold, numbers sessions and tasks,
+// owns the daemon-wide task lock that lets one task compute at a time, and carries every log line
+// of its sessions through logMessage; a connection beyond the limit is refused with a line of its
+// own, "[- %1] %2" (the peer's address, the reason).
 // Lives on the thread of the event loop; only the task lock is shared with other threads.
 
+#include "grid/wire/memory_budget.h"
 #include "grid/worker/worker_options.h"
 
 #include <QTcpServer>
@@ -24,6 +27,9 @@ public:
     explicit GridWorkerServer(WorkerOptions options, QObject* parent = nullptr);
 
     const WorkerOptions& options() const { return m_options; }
+
+    // What the connections hold together; each session keeps an account.
+    const std::shared_ptr<MemoryBudget>& budget() const { return m_budget; }
 
     // Counts one more accepted task of any session and returns its number, from 1.
     int countTask() { return ++m_tasksReceived; }
@@ -47,6 +53,7 @@ protected:
 
 private:
     WorkerOptions m_options;
+    std::shared_ptr<MemoryBudget> m_budget;
     int m_tasksReceived = 0;
     quint64 m_nextSessionId = 1;
     std::shared_ptr<std::mutex> m_taskMutex;

@@ -17,6 +17,14 @@ namespace kivo::grid {
 // The most threads a worker runs: a study's thread count is an int.
 inline constexpr quint32 maxWorkerThreads = std::numeric_limits<int>::max();
 
+// What a worker's connections may hold together beside the largest one (see MemoryBudget): the
+// jobs, missing lists and progress of several studios at once, a few of them with a hundred
+// thousand files.
+inline constexpr qint64 workerMemoryBudget = 128 * 1048576;
+// The connections a worker keeps: one per studio run that uses it, and those still proving the
+// token.
+inline constexpr int workerConnectionLimit = 256;
+
 struct WorkerOptions {
     QByteArray token;    // the shared secret, the handshake's HMAC key
     QString cacheDir;    // blob store "store", job folders "jobs", task folders "tasks"
@@ -35,6 +43,8 @@ struct WorkerOptions {
     int registerIntervalMs = 10000; // period of the registration message
     int authTimeoutMs = 15000;      // an unauthenticated connection is ended after this
     int testPreparationDelayMs = 0; // test hook: every job preparation first waits this long
+    qint64 memoryBudget = workerMemoryBudget; // see MemoryBudget
+    int maxConnections = workerConnectionLimit;
 };
 
 } // namespace kivo::grid

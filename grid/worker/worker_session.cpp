@@ -28,12 +28,29 @@ quint32 threadCap(quint32 option) {
     return option != 0 ? option : static_cast<quint32>(std::max(1, QThread::idealThreadCount()));
 }
 
+// What a session keeps of a job's file list as the allocator holds it: per file its entry in the
+// list, the UTF-16 texts of its path and hash, each in a block with a header of its own, and its
+// entry in the set of hashes still missing; and the small blocks that decoding the job's message
+// leaves behind, about a frame's worth per file, which the allocator keeps for the process.
+qint64 retainedBytes(const QList<BundleFile>& files) {
+    constexpr qint64 kTextBlockOverhead = 32;
+    constexpr qint64 kMissingEntry = 64;
+    constexpr qint64 kDecodingLeftover = 128;
+    qint64 bytes = 0;
+    for (const BundleFile& file : files)
+        bytes += qint64(sizeof(BundleFile)) + 2 * kTextBlockOverhead + kMissingEntry +
+                 kDecodingLeftover + (file.path.size() + file.sha256.size()) * qint64(sizeof(QChar));
+    return bytes;
+}
+
 } // namespace
 
 WorkerSession::WorkerSession(GridWorkerServer* server, QSslSocket* socket, quint64 id)
     : QObject(server), m_server(server), m_socket(socket), m_id(id),
       m_peer(socket->peerAddress().toString()),
       m_store(QDir(server->options().cacheDir).filePath(QStringLiteral("store"))),
+      m_account(server->budget(), socket, &m_reader, this,
+                [this](const QString& reason) { drop(reason); }),
       m_heartbeatTimer(new QTimer(this)), m_progressTimer(new QTimer(this)),
       m_authTimer(new QTimer(this)) {
     socket->setParent(this);
@@ -78,16 +95,19 @@ void WorkerSession::sendHello() {
 void WorkerSession::onReadyRead() {
     if (m_silenced || m_closing) {
         m_socket->readAll();
-        return;
+        return m_account.refresh();
     }
     // No message is taken while the studio leaves earlier output unread.
-    const Status read = m_reader.readMessages(
-        *m_socket,
-        [this] {
-            return !m_silenced && !m_closing &&
-                   m_socket->state() == QAbstractSocket::ConnectedState && m_backpressure.admits();
-        },
-        [this](const QCborMap& message) { handle(message); });
+    const Status read = m_account.read([this] {
+        return m_reader.readMessages(
+            *m_socket,
+            [this] {
+                return !m_silenced && !m_closing &&
+                       m_socket->state() == QAbstractSocket::ConnectedState &&
+                       m_backpressure.admits();
+            },
+            [this](const QCborMap& message) { handle(message); });
+    });
     if (!read)
         fail(read.error);
 }
@@ -153,6 +173,9 @@ void WorkerSession::onJob(const QCborMap& message) {
     m_chunkMode = job->chunks && options.parquet && storage::hasParquetSupport();
     m_jobThreads = static_cast<quint32>(std::min<qint64>(job->threads, UINT32_MAX));
     m_files = std::move(job->files);
+    m_account.setRetained(retainedBytes(m_files));
+    if (m_closing)
+        return;
     m_inputs.reset();
     m_missing.clear();
     ++m_jobGeneration;
@@ -226,6 +249,7 @@ void WorkerSession::finishPreparation(quint64 generation, const Prepared& prepar
 
 void WorkerSession::send(const QCborMap& message) {
     m_socket->write(encodeFrame(message));
+    m_account.refresh();
 }
 
 QString WorkerSession::jobFolder() const {
@@ -236,10 +260,23 @@ QString WorkerSession::jobFolder() const {
 void WorkerSession::fail(const QString& message) {
     log(message);
     send(errorMessage(message));
+    stopTalking();
+    m_socket->disconnectFromHost();
+}
+
+void WorkerSession::drop(const QString& reason) {
+    log(reason);
+    stopTalking();
+    // What it holds goes at once: a peer that reads nothing would never take an "error".
+    m_socket->abort();
+    m_files = {};
+    m_missing = {};
+}
+
+void WorkerSession::stopTalking() {
     m_closing = true;
     m_heartbeatTimer->stop();
     m_progressTimer->stop();
-    m_socket->disconnectFromHost();
 }
 
 void WorkerSession::log(const QString& text) {

@@ -8,6 +8,7 @@
 
 #include "grid/wire/backpressure.h"
 #include "grid/wire/frame.h"
+#include "grid/wire/memory_budget.h"
 #include "grid/worker/blob_store.h"
 #include "grid/worker/bundle_file.h"
 
@@ -54,6 +55,8 @@ private:
     void send(const QCborMap& message);
     QString jobFolder() const;
     void fail(const QString& message);
+    void drop(const QString& reason);
+    void stopTalking();
     void log(const QString& text);
     void onDisconnected();
 
@@ -64,6 +67,7 @@ private:
     BlobStore m_store;
     FrameReader m_reader;
     Backpressure m_backpressure{m_socket, this, [this] { onReadyRead(); }};
+    MemoryBudget::Account m_account;
     QByteArray m_nonce;
     bool m_authenticated = false;
     bool m_disconnected = false;

@@ -70,10 +70,12 @@ void WorkerSession::finishTask(const TaskOutcome& outcome) {
         return;
     if (!outcome.error.isEmpty())
         return fail(outcome.error);
-    if (outcome.partial)
+    if (outcome.partial) {
         m_socket->write(resultFrame(m_taskId, *outcome.partial));
-    else
+        m_account.refresh();
+    } else {
         send(ResultMessage{m_taskId, outcome.chunk, outcome.payload}.toCbor());
+    }
 }
 
 void WorkerSession::sendProgress() {

@@ -1,0 +1,97 @@
+#pragma once
+
+// The memory that all connections of one daemon may hold between them, and how many connections it
+// keeps. Backpressure bounds each connection on its own; this bounds their sum, so that many peers
+// that each stay within their own bounds cannot together exhaust the daemon. A connection is
+// charged through an account of its own for what it holds: the output it has not sent yet, what it
+// has received and not yet handled (a frame still arriving, frames waiting behind backpressure) and
+// what its session keeps of earlier messages. The largest holder may hold anything its frames
+// allow, so that one large job, blob or result always passes; whenever the others together hold
+// more than the budget, the newest of them that holds more than an even share of it is dropped,
+// until they are back within it. While they are above it one of them at least holds more than its
+// share, so there is always one to drop. Lives on the thread of the daemon's event loop.
+
+#include "core/outcome.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QSslSocket;
+
+namespace kivo::grid {
+
+class FrameReader;
+
+class MemoryBudget {
+public:
+    class Account;
+
+    // `limit` in bytes; at most `maxConnections` accounts are open at once.
+    MemoryBudget(qint64 limit, int maxConnections);
+
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+    // Whether one more connection may be taken; false once `maxConnections` are open.
+    bool hasRoomForConnection() const;
+
+    // The text with which a connection beyond the limit is refused.
+    QString connectionRefusal() const;
+
+private:
+    void charge(Account& account, qint64 bytes);
+    void close(Account& account);
+
+    qint64 m_limit;
+    int m_maxConnections;
+    qint64 m_total = 0;
+    std::vector<Account*> m_accounts; // open accounts, oldest first
+};
+
+// The charge of one connection. Opened by its session when the connection is taken and closed
+// when the session goes.
+class MemoryBudget::Account {
+public:
+    // Charges what `socket` has not sent or not handed to `reader` and the room `reader` holds. The
+    // account shares the budget: a server's sessions are deleted after its own members.
+    // `drop` ends the connection at once, discarding its output, and lets go of what the session
+    // keeps, with the text to log; it is called at most once, and the account takes no charge
+    // after it. The reader's buffer goes with it, once a read under way is over. Output that
+    // drains lowers the charge from the event loop, never after `context` (the session) is gone.
+    Account(std::shared_ptr<MemoryBudget> budget, QSslSocket* socket, FrameReader* reader,
+            QObject* context, std::function<void(const QString&)> drop);
+    ~Account();
+
+    Account(const Account&) = delete;
+    Account& operator=(const Account&) = delete;
+
+    // Runs `read`, which hands what the socket has to the reader, and charges the holdings after.
+    Status read(const std::function<Status()>& read);
+
+    // Charges the connection's holdings as they are now: call after writing.
+    void refresh();
+
+    // What the session keeps of earlier messages, in bytes, charged from now on.
+    void setRetained(qint64 bytes);
+
+private:
+    friend class MemoryBudget;
+
+    void drop(const QString& reason);
+
+    std::shared_ptr<MemoryBudget> m_budget;
+    QSslSocket* m_socket;        // not owned
+    FrameReader* m_reader;       // not owned
+    std::function<void(const QString&)> m_drop;
+    QMetaObject::Connection m_written;
+    QMetaObject::Connection m_encryptedWritten;
+    qint64 m_retained = 0;
+    qint64 m_charge = 0;
+    bool m_dropped = false;
+    bool m_reading = false;
+};
+
+} // namespace kivo::grid
