@@ -48,7 +48,7 @@ TEST(StudyRunTask, AStudyBeyondTheMachinesMemoryIsRefusedBeforeItStarts) {
     kivo::test::FixtureProject project;
     StudyRunRequest request{project.root(), "QuarterlyValuation", "Standard",
                             std::make_shared<std::atomic<bool>>(false)};
-    request.physicalMemory = 100ull << 20; // 0.1 GB
+    request.machineMemory = 100ull << 20; // 0.1 GiB
     QStringList phases;
     int pairs = 0;
     RunPosts posts;
@@ -57,7 +57,7 @@ TEST(StudyRunTask, AStudyBeyondTheMachinesMemoryIsRefusedBeforeItStarts) {
 
     const RunController::Outcome outcome = runStudy(request, posts);
     EXPECT_EQ(outcome.error,
-              "This study needs about 0.2 GB of memory; this machine has 0.1 GB.");
+              "This study needs about 0.2 GiB of memory; this machine has 0.1 GiB.");
     EXPECT_EQ(phases, QStringList{"Preparation"});
     EXPECT_EQ(pairs, 0);
     EXPECT_FALSE(QDir(project.path("results")).exists());
