@@ -34,9 +34,13 @@ constexpr std::uint64_t kCellBytes = sizeof(std::int64_t);
 // Writing the sums as chunk files holds, beside the sums, the database's copy of a part of them
 // and its compressed pages: a share of the sums, in eighths.
 constexpr std::uint64_t kWritingEighths = 2;
+// A worker sends its chunk files while it still holds their sums: the files' bytes as read and
+// as encoded into the message, each some eighth of the sums they carry.
+constexpr std::uint64_t kSendingEighths = 2;
 // Reading a task's chunk back holds its sums as they are rebuilt and, beside them, the files'
-// bytes as they arrived and were written: a share of the task's sums, in eighths.
-constexpr std::uint64_t kReadBackEighths = 2;
+// bytes as they arrived, as decoded and as written, and the database's pages as it reads them:
+// about the task's sums again, in eighths.
+constexpr std::uint64_t kReadBackEighths = 8;
 
 constexpr double kBytesPerGibibyte = 1024.0 * 1024.0 * 1024.0;
 
@@ -147,15 +151,22 @@ std::uint64_t limitAlong(const QString& root, QString group, const QString& file
     }
 }
 
+// Computing pairs [from, to) and writing their sums, of which `writingEighths` eighths are held
+// beside them meanwhile: the larger of that and the pairs in hand.
+std::uint64_t computingNeed(const StudyInputs& inputs, std::int64_t from, std::int64_t to,
+                            std::uint64_t writingEighths) {
+    const RangeShape shape = rangeShape(inputs, from, to);
+    const std::uint64_t inHand = workerCount(inputs.threads, to - from) * shape.largestPair;
+    const std::uint64_t writing = shape.sums * writingEighths / 8;
+    return kProgramBytes + returnsBytes(inputs) + shape.sums + std::max(inHand, writing);
+}
+
 } // namespace
 
 std::uint64_t studyMemoryNeed(const StudyInputs& inputs, std::int64_t first, std::int64_t end) {
     const std::int64_t from = clampedPair(inputs, first);
     const std::int64_t to = std::max(from, clampedPair(inputs, end));
-    const RangeShape shape = rangeShape(inputs, from, to);
-    const std::uint64_t inHand = workerCount(inputs.threads, to - from) * shape.largestPair;
-    const std::uint64_t writing = shape.sums * kWritingEighths / 8;
-    return kProgramBytes + returnsBytes(inputs) + shape.sums + std::max(inHand, writing);
+    return computingNeed(inputs, from, to, kWritingEighths + kSendingEighths);
 }
 
 std::uint64_t localRunMemoryNeed(const StudyInputs& inputs) {
@@ -164,7 +175,7 @@ std::uint64_t localRunMemoryNeed(const StudyInputs& inputs) {
     // The bands of a block are drawn from its cells as doubles, a band at a time.
     const std::uint64_t bands =
         kProgramBytes + returnsBytes(inputs) + shape.sums + shape.largestBlock / 2;
-    return std::max(studyMemoryNeed(inputs, 0, pairs), bands);
+    return std::max(computingNeed(inputs, 0, pairs, kWritingEighths), bands);
 }
 
 std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t taskPairs) {

@@ -15,12 +15,14 @@ namespace kivo::analysis {
 // holds for a while. None allocates anything the size of the study, so each can judge a study
 // too large to run, also before its returns are drawn.
 
-// A worker computing pairs [first, end) on its threads and writing their result as chunk files:
-// the sums of the keys its pairs add to, and the larger of the pairs in hand and the writing.
+// A worker computing pairs [first, end) on its threads and sending their result as chunk files:
+// the sums of the keys its pairs add to, and the larger of the pairs in hand and the writing and
+// sending of the files.
 std::uint64_t studyMemoryNeed(const StudyInputs& inputs, std::int64_t first, std::int64_t end);
 
 // The studio computing every pair on its own threads, writing them as one chunk and assembling
-// the result: a worker's need for all pairs, or the bands drawn from the largest block if more.
+// the result: a worker's need for all pairs without the sending, or the bands drawn from the
+// largest block if more.
 std::uint64_t localRunMemoryNeed(const StudyInputs& inputs);
 
 // The studio leading a grid run whose tasks are ranges of `taskPairs` pairs: the running total of

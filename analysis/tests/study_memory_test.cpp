@@ -57,19 +57,19 @@ TEST(StudyMemory, ARangeHoldsTheBlocksOfItsOwnKeysAndItsPairsOrItsWriting) {
         std::int64_t end;
         std::uint64_t need;
     } cases[] = {
-        // 4 keys and one pair in hand, which outweighs their writing.
-        {"the first scenario on 1 thread", 1, 0, 18, kProgram + kReturns + 4 * kBlock + kPair},
-        // Starting inside the scenario brings its total and its largest pair all the same.
-        {"a range starting inside a scenario", 1, 1, 18,
-         kProgram + kReturns + 4 * kBlock + kPair},
+        // 4 keys, whose writing and sending (half their sums) outweigh one pair in hand.
+        {"the first scenario on 1 thread", 1, 0, 18, kProgram + kReturns + 6 * kBlock},
+        // Starting inside the scenario brings its total all the same...
+        {"a range starting inside a scenario", 1, 1, 18, kProgram + kReturns + 6 * kBlock},
+        // ... and its largest pair, which outweighs the sending of two keys.
         {"one pair", 1, 3, 4, kProgram + kReturns + 2 * kBlock + kPair},
-        // 12 keys: writing them (a quarter of the sums) outweighs one pair in hand...
-        {"all pairs on 1 thread", 1, 0, 54, kProgram + kReturns + 12 * kBlock + 3 * kBlock},
+        // 12 keys: writing and sending them (half the sums) outweighs one pair in hand...
+        {"all pairs on 1 thread", 1, 0, 54, kProgram + kReturns + 12 * kBlock + 6 * kBlock},
         // ... but not eight.
         {"all pairs on 8 threads", 8, 0, 54, kProgram + kReturns + 12 * kBlock + 8 * kPair},
         // Crossing into a scenario meets its total and the codes it reaches: 5 keys.
         {"pairs 17 to 20", 1, 17, 20,
-         kProgram + kReturns + 5 * kBlock + 5 * kBlock / 4},
+         kProgram + kReturns + 5 * kBlock + 5 * kBlock / 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,20 +79,24 @@ TEST(StudyMemory, ARangeHoldsTheBlocksOfItsOwnKeysAndItsPairsOrItsWriting) {
     EXPECT_EQ(studyMemoryNeed(inputs, -5, 1000), studyMemoryNeed(inputs, 0, 54));
 }
 
-// The studio's own figures: locally it computes every pair; leading a grid it holds the total of
-// every key and one task's result read back, whatever the workers' threads.
+// The studio's own figures: locally it computes every pair and writes them, sending nothing;
+// leading a grid it holds the total of every key and one task's result read back, whatever the
+// workers' threads.
 TEST(StudyMemory, TheStudioNeedsWhatItsRoleHolds) {
+    EXPECT_EQ(localRunMemoryNeed(valuationShape(1000000, 1)),
+              kProgram + kReturns + 12 * kBlock + 3 * kBlock);
+    EXPECT_EQ(localRunMemoryNeed(valuationShape(1000000, 8)),
+              kProgram + kReturns + 12 * kBlock + 8 * kPair);
     for (const int threads : {1, 8}) {
         SCOPED_TRACE(threads);
         const StudyInputs inputs = valuationShape(1000000, threads);
-        EXPECT_EQ(localRunMemoryNeed(inputs), studyMemoryNeed(inputs, 0, 54));
         // Of the tasks of 7 pairs, [14, 21) crosses into the second scenario: two totals and six
-        // codes, read back with a quarter more.
+        // codes, read back with as much again beside them.
         EXPECT_EQ(gridControllerMemoryNeed(inputs, 7),
-                  kProgram + kReturns + 12 * kBlock + 8 * kBlock + 8 * kBlock / 4);
+                  kProgram + kReturns + 12 * kBlock + 2 * 8 * kBlock);
         // One pair a task: its scenario's total and its code.
         EXPECT_EQ(gridControllerMemoryNeed(inputs, 1),
-                  kProgram + kReturns + 12 * kBlock + 2 * kBlock + 2 * kBlock / 4);
+                  kProgram + kReturns + 12 * kBlock + 2 * 2 * kBlock);
     }
 }
 
