@@ -34,13 +34,14 @@ constexpr std::uint64_t kCellBytes = sizeof(std::int64_t);
 // Writing the sums as chunk files holds, beside the sums, the database's copy of a part of them
 // and its compressed pages: a share of the sums, in eighths.
 constexpr std::uint64_t kWritingEighths = 2;
-// A worker sends its chunk files while it still holds their sums: the files' bytes as read and
-// as encoded into the message, each some eighth of the sums they carry.
-constexpr std::uint64_t kSendingEighths = 2;
+// A chunk's files come to a quarter to a third of the sums they carry, as the cells compress.
+// A worker sends them while it still holds the sums: the files' bytes as read and as encoded
+// into the message, in eighths of the sums.
+constexpr std::uint64_t kSendingEighths = 4;
 // Reading a task's chunk back holds its sums as they are rebuilt and, beside them, the files'
 // bytes as they arrived, as decoded and as written, and the database's pages as it reads them:
-// about the task's sums again, in eighths.
-constexpr std::uint64_t kReadBackEighths = 8;
+// somewhat more than the task's sums again, in eighths.
+constexpr std::uint64_t kReadBackEighths = 10;
 
 constexpr double kBytesPerGibibyte = 1024.0 * 1024.0 * 1024.0;
 

@@ -57,19 +57,22 @@ TEST(StudyMemory, ARangeHoldsTheBlocksOfItsOwnKeysAndItsPairsOrItsWriting) {
         std::int64_t end;
         std::uint64_t need;
     } cases[] = {
-        // 4 keys, whose writing and sending (half their sums) outweigh one pair in hand.
-        {"the first scenario on 1 thread", 1, 0, 18, kProgram + kReturns + 6 * kBlock},
+        // 4 keys, whose writing and sending (three quarters of their sums) outweigh one pair in
+        // hand.
+        {"the first scenario on 1 thread", 1, 0, 18, kProgram + kReturns + 7 * kBlock},
         // Starting inside the scenario brings its total all the same...
-        {"a range starting inside a scenario", 1, 1, 18, kProgram + kReturns + 6 * kBlock},
-        // ... and its largest pair, which outweighs the sending of two keys.
-        {"one pair", 1, 3, 4, kProgram + kReturns + 2 * kBlock + kPair},
-        // 12 keys: writing and sending them (half the sums) outweighs one pair in hand...
-        {"all pairs on 1 thread", 1, 0, 54, kProgram + kReturns + 12 * kBlock + 6 * kBlock},
+        {"a range starting inside a scenario", 1, 1, 18, kProgram + kReturns + 7 * kBlock},
+        // ... and its largest pair, which on 8 threads outweighs the writing and sending.
+        {"a range starting inside a scenario on 8 threads", 8, 1, 18,
+         kProgram + kReturns + 4 * kBlock + 8 * kPair},
+        {"one pair", 1, 3, 4, kProgram + kReturns + 2 * kBlock + 2 * 3 * kBlock / 4},
+        // 12 keys: writing and sending them outweighs one pair in hand...
+        {"all pairs on 1 thread", 1, 0, 54, kProgram + kReturns + 12 * kBlock + 9 * kBlock},
         // ... but not eight.
         {"all pairs on 8 threads", 8, 0, 54, kProgram + kReturns + 12 * kBlock + 8 * kPair},
         // Crossing into a scenario meets its total and the codes it reaches: 5 keys.
         {"pairs 17 to 20", 1, 17, 20,
-         kProgram + kReturns + 5 * kBlock + 5 * kBlock / 2},
+         kProgram + kReturns + 5 * kBlock + 5 * 3 * kBlock / 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,12 +94,12 @@ TEST(StudyMemory, TheStudioNeedsWhatItsRoleHolds) {
         SCOPED_TRACE(threads);
         const StudyInputs inputs = valuationShape(1000000, threads);
         // Of the tasks of 7 pairs, [14, 21) crosses into the second scenario: two totals and six
-        // codes, read back with as much again beside them.
+        // codes, read back with somewhat more again beside them.
         EXPECT_EQ(gridControllerMemoryNeed(inputs, 7),
-                  kProgram + kReturns + 12 * kBlock + 2 * 8 * kBlock);
+                  kProgram + kReturns + 12 * kBlock + 8 * kBlock * 18 / 8);
         // One pair a task: its scenario's total and its code.
         EXPECT_EQ(gridControllerMemoryNeed(inputs, 1),
-                  kProgram + kReturns + 12 * kBlock + 2 * 2 * kBlock);
+                  kProgram + kReturns + 12 * kBlock + 2 * kBlock * 18 / 8);
     }
 }
 
