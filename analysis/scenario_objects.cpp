@@ -57,10 +57,12 @@ Outcome<engine::MortalityTransform> readTransform(const QJsonObject& object,
                                .arg(scenarioRel, type));
 }
 
-// The return set of one economic model and the line that describes it.
+// The return set of one economic model and the line that describes it. A bootstrap set comes
+// as its shape without returns, and `draw` makes it.
 struct Economy {
     engine::ScenarioSet returns;
     QString description;
+    std::function<engine::ScenarioSet()> draw;
 };
 
 struct ReturnTable {
@@ -125,11 +127,17 @@ Outcome<Economy> bootstrapEconomy(Resolver& resolver, const QJsonObject& economi
 
     const double feeSpread = economic.value(QLatin1String("feeSpread")).toDouble(0.0);
     const qint64 seed = economic.value(QLatin1String("seed")).toInteger(1);
-    Economy economy{engine::ScenarioSet::bootstrap(history, static_cast<std::size_t>(trials), years,
-                                                   static_cast<std::uint64_t>(seed), feeSpread, 0),
-                    QStringLiteral("bootstrap %1 (%2 yrs) less %3bp, seed %4")
-                        .arg(table.name, QString::number(history.size()),
-                             decimal(feeSpread * 10000), QString::number(seed))};
+    const auto key = static_cast<std::uint64_t>(seed);
+    const QString description = QStringLiteral("bootstrap %1 (%2 yrs) less %3bp, seed %4")
+                                    .arg(table.name, QString::number(history.size()),
+                                         decimal(feeSpread * 10000), QString::number(seed));
+    // Drawn with no trials, the set meets every check of the drawing but holds no return.
+    engine::ScenarioSet shape = engine::ScenarioSet::bootstrap(history, 0, years, key, feeSpread, 0);
+    Economy economy{std::move(shape), description,
+                    [history = std::move(history), trials, years, key, feeSpread] {
+                        return engine::ScenarioSet::bootstrap(
+                            history, static_cast<std::size_t>(trials), years, key, feeSpread, 0);
+                    }};
     return Outcome<Economy>::success(std::move(economy));
 }
 
@@ -184,16 +192,17 @@ Outcome<Economy> readEconomy(Resolver& resolver, const QJsonObject& economic, in
 
 } // namespace
 
-Outcome<ResolvedScenario> loadScenario(Resolver& resolver, const QString& name, int trials,
-                                       std::uint64_t projectionYears, const QString& context) {
-    using Result = Outcome<ResolvedScenario>;
+Outcome<PendingScenario> readScenario(Resolver& resolver, const QString& name, int trials,
+                                      std::uint64_t projectionYears, const QString& context) {
+    using Result = Outcome<PendingScenario>;
 
     const Outcome<QJsonObject> definition = resolver.object(ObjectKind::Scenario, name, context);
     if (!definition.ok())
         return fail(definition);
     const QString scenarioRel = resolver.rel(resolver.lastPath());
 
-    ResolvedScenario scenario;
+    PendingScenario pending;
+    ResolvedScenario& scenario = pending.scenario;
     scenario.name = name;
     scenario.description = definition->value(QLatin1String("description")).toString();
     const QJsonObject mortality = definition->value(QLatin1String("mortality")).toObject();
@@ -231,19 +240,47 @@ Outcome<ResolvedScenario> loadScenario(Resolver& resolver, const QString& name, 
         scenario.returns = std::move(economy->returns);
         scenario.stresses.prepend(economy->description);
 
+        std::vector<std::pair<int, double>> shocks;
         for (const QJsonValue element : economic.value(QLatin1String("shocks")).toArray()) {
             const QJsonObject shock = element.toObject();
             const int year = shock.value(QLatin1String("policyYear")).toInt(0);
             const double equity = shock.value(QLatin1String("equity")).toDouble(0.0);
+            // A set still to be drawn holds no trials yet: this only checks the shock.
             scenario.returns.applyShock(year, equity);
+            shocks.emplace_back(year, equity);
             scenario.stresses.append(QStringLiteral("equity %1% in year %2")
                                          .arg(decimal(equity * 100), QString::number(year)));
+        }
+        if (economy->draw) {
+            // The shape the drawing gives, now that the shocks are checked on the empty set.
+            scenario.returns.trials = static_cast<std::size_t>(trials);
+            pending.draw = [draw = std::move(economy->draw), shocks = std::move(shocks)] {
+                engine::ScenarioSet returns = draw();
+                for (const auto& [year, equity] : shocks)
+                    returns.applyShock(year, equity);
+                return returns;
+            };
         }
     } catch (const std::exception& error) {
         return Result::failure(
             QStringLiteral("%1: %2").arg(scenarioRel, QString::fromUtf8(error.what())));
     }
-    return Result::success(std::move(scenario));
+    return Result::success(std::move(pending));
+}
+
+void PendingScenario::drawReturns() {
+    if (draw)
+        scenario.returns = std::exchange(draw, {})();
+}
+
+Outcome<ResolvedScenario> loadScenario(Resolver& resolver, const QString& name, int trials,
+                                       std::uint64_t projectionYears, const QString& context) {
+    Outcome<PendingScenario> pending =
+        readScenario(resolver, name, trials, projectionYears, context);
+    if (!pending.ok())
+        return fail(pending);
+    pending->drawReturns();
+    return Outcome<ResolvedScenario>::success(std::move(pending->scenario));
 }
 
 } // namespace kivo::analysis

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace kivo::analysis {
@@ -26,6 +27,22 @@ struct ResolvedScenario {
     QStringList stresses;
     QString appliesTo; // "both", "experience" or "charges"
 };
+
+// A scenario read and checked whose bootstrap returns are not drawn yet: its return set has
+// their trials and years but holds no return until `drawReturns`, so that a study too large for
+// the machine is judged before its largest input exists. Drawing cannot fail: every check of
+// the drawing and the shocks has been met.
+struct PendingScenario {
+    ResolvedScenario scenario;
+    std::function<engine::ScenarioSet()> draw; // empty once the returns are in the scenario
+
+    void drawReturns();
+};
+
+// Reads one scenario definition and the return table it names, leaving bootstrap returns to be
+// drawn; fails as loadScenario does.
+Outcome<PendingScenario> readScenario(Resolver& resolver, const QString& name, int trials,
+                                      std::uint64_t projectionYears, const QString& context);
 
 // Reads one scenario definition and the return table it names. Only the bootstrap model uses
 // `trials`; `context` is the run plan's project-relative path, named when the scenario is

@@ -21,10 +21,13 @@ PairCells& SharedBatchSums::cellsOf(std::size_t worker) {
 
 SharedBatchSums::SlicedBlock& SharedBatchSums::slicedBlock(const PairWorkspace& workspace) {
     const std::lock_guard lock(blocksMutex_);
+    // Met again, the block is only checked for the pair's shape: other workers read its pointer
+    // without the lock.
     BatchSums::Block& block = sums_.blockOf(workspace.key, workspace.trials, workspace.years);
-    SlicedBlock& sliced = sliced_[workspace.key];
-    sliced.block = &block;
-    return sliced;
+    const auto [sliced, created] = sliced_.try_emplace(workspace.key);
+    if (created)
+        sliced->second.block = &block;
+    return sliced->second;
 }
 
 void SharedBatchSums::Held::begin(const PairWorkspace& workspace) {

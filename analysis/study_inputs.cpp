@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -167,12 +168,15 @@ int targetProjectionYear(const StudyTarget& target, const ModelPoint& point) {
 }
 
 Outcome<StudyInputs> resolveStudyInputs(const QString& projectRoot, const QString& runPlan,
-                                        const QString& runConfig, InputScope scope) {
-    return resolveStudyInputs(ProjectIndex(projectRoot), runPlan, runConfig, scope);
+                                        const QString& runConfig, InputScope scope,
+                                        const InputsCheck& beforeReturns) {
+    return resolveStudyInputs(ProjectIndex(projectRoot), runPlan, runConfig, scope,
+                              beforeReturns);
 }
 
 Outcome<StudyInputs> resolveStudyInputs(const ProjectIndex& project, const QString& runPlan,
-                                        const QString& runConfig, InputScope scope) {
+                                        const QString& runConfig, InputScope scope,
+                                        const InputsCheck& beforeReturns) {
     using Result = Outcome<StudyInputs>;
 
     Resolver resolver(project, scope);
@@ -211,12 +215,15 @@ Outcome<StudyInputs> resolveStudyInputs(const ProjectIndex& project, const QStri
     const Outcome<QStringList> scenarios = planList(*plan, "scenarios", "scenario", planRel);
     if (!scenarios.ok())
         return fail(scenarios);
+    // Bootstrap returns, by far the largest input, are drawn only once the study is judged.
+    std::vector<std::function<engine::ScenarioSet()>> draws;
     for (const QString& name : *scenarios) {
-        Outcome<ResolvedScenario> scenario =
-            loadScenario(resolver, name, inputs.trials, inputs.projectionYears, planRel);
-        if (!scenario.ok())
-            return fail(scenario);
-        const QString& baseTable = scenario->baseTable;
+        Outcome<PendingScenario> pending =
+            readScenario(resolver, name, inputs.trials, inputs.projectionYears, planRel);
+        if (!pending.ok())
+            return fail(pending);
+        ResolvedScenario& scenario = pending->scenario;
+        const QString& baseTable = scenario.baseTable;
         if (!inputs.mortality.contains(baseTable)) {
             // The loader has since read the return table; the scenario file is named instead.
             const QString scenarioRel =
@@ -226,7 +233,8 @@ Outcome<StudyInputs> resolveStudyInputs(const ProjectIndex& project, const QStri
                 return fail(table);
             inputs.mortality.insert(baseTable, std::move(*table));
         }
-        inputs.scenarios.append(std::move(*scenario));
+        inputs.scenarios.append(std::move(scenario));
+        draws.push_back(std::move(pending->draw));
     }
     if (inputs.scenarios.isEmpty())
         return Result::failure(QStringLiteral("%1: the run plan lists no scenarios.").arg(planRel));
@@ -244,6 +252,14 @@ Outcome<StudyInputs> resolveStudyInputs(const ProjectIndex& project, const QStri
     inputs.runPlan = runPlan;
     inputs.runConfig = runConfig;
     inputs.inputHashes = resolver.hashes();
+    if (beforeReturns) {
+        if (const QString refusal = beforeReturns(inputs); !refusal.isEmpty())
+            return Result::failure(refusal);
+    }
+    for (qsizetype s = 0; s < inputs.scenarios.size(); ++s) {
+        if (draws[std::size_t(s)])
+            inputs.scenarios[s].returns = draws[std::size_t(s)]();
+    }
     return Result::success(std::move(inputs));
 }
 

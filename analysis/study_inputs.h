@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 namespace kivo::analysis {
 
@@ -52,18 +53,26 @@ int yearsInForce(const ModelPoint& point);
 // The projection year at whose end `target` falls for `point` (below 1: already passed).
 int targetProjectionYear(const StudyTarget& target, const ModelPoint& point);
 
+// A judgement of resolved inputs whose bootstrap scenarios hold the shape of their returns but
+// not yet the returns: the text that ends the resolution, or empty to go on.
+using InputsCheck = std::function<QString(const StudyInputs&)>;
+
 // Reads the run configuration, run plan, products, model point files, scenarios and mortality
 // tables of a project, checks them, and records the SHA-256 of every file read. The first
 // failure ends the call with its message; nothing is logged or written. With
 // InputScope::ProjectOnly a file outside the project folder is refused before it is read.
+// `beforeReturns`, when given, judges the inputs once everything else is read and checked,
+// before the bootstrap returns are drawn.
 Outcome<StudyInputs> resolveStudyInputs(const QString& projectRoot, const QString& runPlan,
                                         const QString& runConfig,
-                                        InputScope scope = InputScope::Anywhere);
+                                        InputScope scope = InputScope::Anywhere,
+                                        const InputsCheck& beforeReturns = {});
 
 // The same with the objects of a scan the caller already holds; the inputs' root is the index's
 // root as it was passed.
 Outcome<StudyInputs> resolveStudyInputs(const ProjectIndex& project, const QString& runPlan,
                                         const QString& runConfig,
-                                        InputScope scope = InputScope::Anywhere);
+                                        InputScope scope = InputScope::Anywhere,
+                                        const InputsCheck& beforeReturns = {});
 
 } // namespace kivo::analysis

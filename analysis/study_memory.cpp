@@ -5,13 +5,20 @@
 #include "analysis/pair_evaluation.h"
 #include "analysis/worker_threads.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #if defined(__APPLE__)
 #include <sys/sysctl.h>
 #elif __has_include(<unistd.h>)
 #include <unistd.h>
+#endif
+#if __has_include(<sys/resource.h>)
+#include <sys/resource.h>
 #endif
 
 namespace kivo::analysis {
@@ -27,52 +34,70 @@ constexpr std::uint64_t kCellBytes = sizeof(std::int64_t);
 // Writing the sums as chunk files holds, beside the sums, the database's copy of a part of them
 // and its compressed pages: a share of the sums, in eighths.
 constexpr std::uint64_t kWritingEighths = 2;
+// A chunk's files come to a quarter to a third of the sums they carry, as the cells compress.
+// A worker sends them while it still holds the sums: the files' bytes as read and as encoded
+// into the message, in eighths of the sums.
+constexpr std::uint64_t kSendingEighths = 4;
+// Reading a task's chunk back holds its sums as they are rebuilt and, beside them, the files'
+// bytes as they arrived, as decoded and as written, and the database's pages as it reads them:
+// somewhat more than the task's sums again, in eighths.
+constexpr std::uint64_t kReadBackEighths = 10;
 
-constexpr double kBytesPerGigabyte = 1024.0 * 1024.0 * 1024.0;
+constexpr double kBytesPerGibibyte = 1024.0 * 1024.0 * 1024.0;
 
 std::uint64_t horizonOf(const StudyInputs& inputs, const ResolvedScenario& scenario) {
     return std::min<std::uint64_t>(scenario.returns.years, inputs.projectionYears);
 }
 
-QString gigabytes(std::uint64_t bytes) {
-    return QString::number(static_cast<double>(bytes) / kBytesPerGigabyte, 'f', 1);
+std::uint64_t blockBytes(const StudyInputs& inputs, const ResolvedScenario& scenario) {
+    return 2 * scenario.returns.trials * horizonOf(inputs, scenario) * kCellBytes;
 }
 
-} // namespace
-
-std::uint64_t studyMemoryNeed(const StudyInputs& inputs, std::int64_t first, std::int64_t end) {
-    const std::int64_t total = AdequacyStudy::pairCount(inputs);
-    const std::int64_t from = std::clamp<std::int64_t>(first, 0, total);
-    const std::int64_t to = std::clamp<std::int64_t>(end, from, total);
-    const std::int64_t pointCount = inputs.points.size();
-
-    std::uint64_t returns = 0;
+std::uint64_t returnsBytes(const StudyInputs& inputs) {
+    std::uint64_t bytes = 0;
     for (const ResolvedScenario& scenario : inputs.scenarios)
-        returns += scenario.returns.trials * scenario.returns.years * sizeof(double);
+        bytes += scenario.returns.trials * scenario.returns.years * sizeof(double);
+    return bytes;
+}
 
-    // Every key the pairs add to, and the totals of their scenarios; the largest pair met.
-    std::set<BatchSums::Key> keys;
+// What pairs [from, to) of a study add to and hold: the blocks of every key they meet (each
+// scenario's total and its product codes), the largest block and the largest pair in hand.
+struct RangeShape {
+    std::uint64_t sums = 0;
+    std::uint64_t largestBlock = 0;
     std::uint64_t largestPair = 0;
-    const bool rowBands = total <= kRowBandPairLimit;
+};
+
+RangeShape rangeShape(const StudyInputs& inputs, std::int64_t from, std::int64_t to) {
+    const std::int64_t pointCount = inputs.points.size();
+    const bool rowBands = AdequacyStudy::pairCount(inputs) <= kRowBandPairLimit;
+    std::set<BatchSums::Key> keys;
+    RangeShape shape;
     for (std::int64_t pair = from; pair < to; ++pair) {
         const std::int64_t scenario = pair / pointCount;
+        // The first pair of the range and of every scenario in it bring the scenario's total.
         if (pair == from || pair % pointCount == 0) {
             const ResolvedScenario& resolved = inputs.scenarios[scenario];
             const std::uint64_t trials = resolved.returns.trials;
             const std::uint64_t paths =
                 rowBands ? 2 * trials * horizonOf(inputs, resolved) * sizeof(double) : 0;
-            largestPair = std::max(largestPair, trials * kPairBytesPerTrial + paths);
+            shape.largestPair = std::max(shape.largestPair, trials * kPairBytesPerTrial + paths);
+            shape.largestBlock = std::max(shape.largestBlock, blockBytes(inputs, resolved));
             keys.insert({scenario, BatchSums::kTotalCode});
         }
         keys.insert({scenario, inputs.points[pair % pointCount].modelPoint.spCode});
     }
-    std::uint64_t sums = 0;
-    for (const BatchSums::Key& key : keys) {
-        const ResolvedScenario& scenario = inputs.scenarios[key.scenario];
-        sums += 2 * scenario.returns.trials * horizonOf(inputs, scenario) * kCellBytes;
-    }
-    const std::uint64_t inHand = workerCount(inputs.threads, to - from) * largestPair;
-    return kProgramBytes + returns + sums + std::max(inHand, sums * kWritingEighths / 8);
+    for (const BatchSums::Key& key : keys)
+        shape.sums += blockBytes(inputs, inputs.scenarios[key.scenario]);
+    return shape;
+}
+
+std::int64_t clampedPair(const StudyInputs& inputs, std::int64_t pair) {
+    return std::clamp<std::int64_t>(pair, 0, AdequacyStudy::pairCount(inputs));
+}
+
+QString gibibytes(std::uint64_t bytes) {
+    return QString::number(static_cast<double>(bytes) / kBytesPerGibibyte, 'f', 1);
 }
 
 std::uint64_t physicalMemory() {
@@ -91,13 +116,112 @@ std::uint64_t physicalMemory() {
 #endif
 }
 
-QString studyMemoryRefusal(const StudyInputs& inputs, std::int64_t first, std::int64_t end,
-                           std::uint64_t physicalBytes) {
-    const std::uint64_t need = studyMemoryNeed(inputs, first, end);
-    if (physicalBytes == 0 || need <= physicalBytes)
+std::uint64_t addressSpaceLimit() {
+#if __has_include(<sys/resource.h>)
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return static_cast<std::uint64_t>(limit.rlim_cur);
+#endif
+    return 0;
+}
+
+// The smaller of two limits, 0 standing for none.
+std::uint64_t tighter(std::uint64_t a, std::uint64_t b) {
+    return a == 0 ? b : b == 0 ? a : std::min(a, b);
+}
+
+// A limit file's number; "max", a number too large to be a limit, or no file is none.
+std::uint64_t limitIn(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    bool ok = false;
+    const std::uint64_t bytes = file.readLine(64).trimmed().toULongLong(&ok);
+    return ok && bytes < (std::uint64_t(1) << 62) ? bytes : 0;
+}
+
+// The smallest limit in `fileName` of the group at `group` under `root` and of the groups above
+// it; a group that is not there (as inside a container, whose own group is the root) is skipped.
+std::uint64_t limitAlong(const QString& root, QString group, const QString& fileName) {
+    std::uint64_t limit = 0;
+    for (;;) {
+        limit = tighter(limit, limitIn(QDir(root + group).filePath(fileName)));
+        if (group.isEmpty() || group == QLatin1String("/"))
+            return limit;
+        group = group.left(std::max<qsizetype>(0, group.lastIndexOf(QLatin1Char('/'))));
+    }
+}
+
+// Computing pairs [from, to) and writing their sums, of which `writingEighths` eighths are held
+// beside them meanwhile: the larger of that and the pairs in hand.
+std::uint64_t computingNeed(const StudyInputs& inputs, std::int64_t from, std::int64_t to,
+                            std::uint64_t writingEighths) {
+    const RangeShape shape = rangeShape(inputs, from, to);
+    const std::uint64_t inHand = workerCount(inputs.threads, to - from) * shape.largestPair;
+    const std::uint64_t writing = shape.sums * writingEighths / 8;
+    return kProgramBytes + returnsBytes(inputs) + shape.sums + std::max(inHand, writing);
+}
+
+} // namespace
+
+std::uint64_t studyMemoryNeed(const StudyInputs& inputs, std::int64_t first, std::int64_t end) {
+    const std::int64_t from = clampedPair(inputs, first);
+    const std::int64_t to = std::max(from, clampedPair(inputs, end));
+    return computingNeed(inputs, from, to, kWritingEighths + kSendingEighths);
+}
+
+std::uint64_t localRunMemoryNeed(const StudyInputs& inputs) {
+    const std::int64_t pairs = AdequacyStudy::pairCount(inputs);
+    const RangeShape shape = rangeShape(inputs, 0, pairs);
+    // The bands of a block are drawn from its cells as doubles, a band at a time.
+    const std::uint64_t bands =
+        kProgramBytes + returnsBytes(inputs) + shape.sums + shape.largestBlock / 2;
+    return std::max(computingNeed(inputs, 0, pairs, kWritingEighths), bands);
+}
+
+std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t taskPairs) {
+    const std::int64_t pairs = AdequacyStudy::pairCount(inputs);
+    const std::int64_t size = std::max<std::int64_t>(1, taskPairs);
+    std::uint64_t largestTask = 0;
+    for (std::int64_t first = 0; first < pairs; first += size)
+        largestTask =
+            std::max(largestTask, rangeShape(inputs, first, std::min(pairs, first + size)).sums);
+    const RangeShape all = rangeShape(inputs, 0, pairs);
+    const std::uint64_t readBack = largestTask + largestTask * kReadBackEighths / 8;
+    return kProgramBytes + returnsBytes(inputs) + all.sums +
+           std::max(readBack, all.largestBlock / 2);
+}
+
+std::uint64_t cgroupMemoryLimit(const QString& cgroupRoot, const QByteArray& selfCgroup) {
+    std::uint64_t version2 = 0;
+    std::uint64_t version1 = 0;
+    // Lines "id:controllers:path"; version 2's has id 0 and no controllers.
+    for (const QByteArray& line : selfCgroup.split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.size() < 3)
+            continue;
+        const QString path = QString::fromUtf8(fields.mid(2).join(':'));
+        if (fields[0] == "0" && fields[1].isEmpty())
+            version2 = limitAlong(cgroupRoot, path, QStringLiteral("memory.max"));
+        else if (fields[1].split(',').contains("memory"))
+            version1 = limitAlong(cgroupRoot + QStringLiteral("/memory"), path,
+                                  QStringLiteral("memory.limit_in_bytes"));
+    }
+    return version2 != 0 ? version2 : version1;
+}
+
+std::uint64_t machineMemory() {
+    QFile self(QStringLiteral("/proc/self/cgroup"));
+    const QByteArray groups = self.open(QIODevice::ReadOnly) ? self.readAll() : QByteArray();
+    return tighter(tighter(physicalMemory(), addressSpaceLimit()),
+                   cgroupMemoryLimit(QStringLiteral("/sys/fs/cgroup"), groups));
+}
+
+QString studyMemoryRefusal(std::uint64_t needBytes, std::uint64_t machineBytes) {
+    if (machineBytes == 0 || needBytes <= machineBytes)
         return {};
-    return QStringLiteral("This study needs about %1 GB of memory; this machine has %2 GB.")
-        .arg(gigabytes(need), gigabytes(physicalBytes));
+    return QStringLiteral("This study needs about %1 GiB of memory; this machine has %2 GiB.")
+        .arg(gibibytes(needBytes), gibibytes(machineBytes));
 }
 
 } // namespace kivo::analysis

@@ -2,25 +2,46 @@
 
 #include "analysis/study_inputs.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 
 namespace kivo::analysis {
 
-// The memory, in bytes, that computing pairs [first, end) of a study on its threads and writing
-// their result needs at its peak, from the study's shape alone (scenarios' trials and years, the
-// batch keys the pairs meet, the workers): the inputs' returns, the exact batch sums of every key,
-// the buffers of the pairs in hand and what writing the sums as chunk files holds beside them.
-// Allocates nothing the size of the study, so it can judge a study too large to run.
+// The memory, in bytes, that each process of a study holds at its peak, from the study's shape
+// alone (scenarios' trials and years, the batch keys the pairs meet, the workers): the program,
+// the inputs' returns, the exact batch sums it keeps, and beside them the largest of what it
+// holds for a while. None allocates anything the size of the study, so each can judge a study
+// too large to run, also before its returns are drawn.
+
+// A worker computing pairs [first, end) on its threads and sending their result as chunk files:
+// the sums of the keys its pairs add to, and the larger of the pairs in hand and the writing and
+// sending of the files.
 std::uint64_t studyMemoryNeed(const StudyInputs& inputs, std::int64_t first, std::int64_t end);
 
-// The physical memory of this machine in bytes; 0 when the system does not tell.
-std::uint64_t physicalMemory();
+// The studio computing every pair on its own threads, writing them as one chunk and assembling
+// the result: a worker's need for all pairs without the sending, or the bands drawn from the
+// largest block if more.
+std::uint64_t localRunMemoryNeed(const StudyInputs& inputs);
 
-// Empty when pairs [first, end) of the study fit in `physicalBytes` of memory (or when that is 0,
-// unknown); otherwise the text that refuses the run, naming both figures.
-QString studyMemoryRefusal(const StudyInputs& inputs, std::int64_t first, std::int64_t end,
-                           std::uint64_t physicalBytes);
+// The studio leading a grid run whose tasks are ranges of `taskPairs` pairs: the running total of
+// every key's sums and the result of the largest task read back beside it. The workers' threads
+// play no part.
+std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t taskPairs);
+
+// The memory this process may count on in bytes: the smallest of the machine's physical memory,
+// the memory limit of its control group (version 2 or 1) and its address-space limit; 0 when
+// none is known.
+std::uint64_t machineMemory();
+
+// The memory limit of the control group that `selfCgroup` (the text of /proc/self/cgroup) names,
+// under the control groups' file system mounted at `cgroupRoot`: the smallest limit of that group
+// and of those above it, version 2 first, then version 1; 0 when there is none.
+std::uint64_t cgroupMemoryLimit(const QString& cgroupRoot, const QByteArray& selfCgroup);
+
+// Empty when `needBytes` fit in `machineBytes` (or when that is 0, unknown); otherwise the text
+// that refuses the run, naming both figures.
+QString studyMemoryRefusal(std::uint64_t needBytes, std::uint64_t machineBytes);
 
 } // namespace kivo::analysis

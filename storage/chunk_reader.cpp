@@ -375,10 +375,12 @@ Outcome<StudyPartial> readChunk(const ChunkFiles& files, std::int64_t first, std
     if (Status sizes = checkListSizes(session, files.sumsPath, sumsName, sumColumns(), shape);
         !sizes.ok())
         return fail(sizes);
+    // Read in the order the chunk format fixes, each block's trials ascending (the collector
+    // refuses any other): sorting would hold all the file's cells in the database at once.
     SumsCollector sums(sumsName, partial.sums, shape);
     const Status sumsRead = forEachDataChunk(
         session,
-        QStringLiteral("SELECT %1 FROM read_parquet(%2) ORDER BY scenario, sp_code, trial")
+        QStringLiteral("SELECT %1 FROM read_parquet(%2)")
             .arg(quotedNames(sumColumns()), sqlString(files.sumsPath)),
         [&sums](const std::vector<ColumnView>& views, std::uint64_t count) {
             return sums(views, count);

@@ -60,23 +60,24 @@ void runSteps(const StudyRunRequest& request, const RunPosts& posts, StagingFold
     posts.phase(RunController::tr("Preparation"));
     // One scan serves the whole run: inputs, the chunk choice and the publishing destination.
     const ProjectIndex project(request.projectRoot);
-    const kivo::Outcome<StudyInputs> inputs =
-        analysis::resolveStudyInputs(project, request.runPlan, request.runConfig);
+    // The grid options are read once the inputs are, and the study is judged by what this
+    // machine will hold before the largest of its inputs is made.
+    kivo::Outcome<std::optional<grid::GridRunOptions>> gridOptions;
+    const auto judge = [&](const StudyInputs& shape) {
+        gridOptions = grid::gridOptionsFor(project, request.runConfig);
+        if (!gridOptions)
+            return failureText(gridOptions.error);
+        const std::optional<grid::GridRunOptions>& onGrid = *gridOptions;
+        const std::uint64_t need =
+            onGrid ? analysis::gridControllerMemoryNeed(
+                         shape, onGrid->taskPairs(AdequacyStudy::pairCount(shape)))
+                   : analysis::localRunMemoryNeed(shape);
+        return analysis::studyMemoryRefusal(need, request.machineMemory);
+    };
+    const kivo::Outcome<StudyInputs> inputs = analysis::resolveStudyInputs(
+        project, request.runPlan, request.runConfig, analysis::InputScope::Anywhere, judge);
     if (!inputs) {
         outcome.error = failureText(inputs.error);
-        return;
-    }
-    const kivo::Outcome<std::optional<grid::GridRunOptions>> gridOptions =
-        grid::gridOptionsFor(project, request.runConfig);
-    if (!gridOptions) {
-        outcome.error = failureText(gridOptions.error);
-        return;
-    }
-    // However the pairs are computed, this machine holds the study's sums to assemble them.
-    const QString refusal = analysis::studyMemoryRefusal(
-        *inputs, 0, AdequacyStudy::pairCount(*inputs), request.physicalMemory);
-    if (!refusal.isEmpty()) {
-        outcome.error = refusal;
         return;
     }
 

@@ -20,14 +20,14 @@ struct StudyRunRequest {
     std::shared_ptr<std::atomic<bool>> cancel; // shared with the controller; never null
     // The memory the run may count on, in bytes; a study that needs more is refused before it
     // starts.
-    std::uint64_t physicalMemory = analysis::physicalMemory();
+    std::uint64_t machineMemory = analysis::machineMemory();
 };
 
 // The body of a run task, on a pool thread: phases "Preparation", "Execution", "Writing
 // results" and "Publishing results", reported through `posts`. Never throws: whatever the
 // computation throws ends the run as failed. A staging folder that was not moved into the
 // results folder is deleted, unless the move itself failed: then the chunk files stay in it. A
-// study too large for the machine's memory fails in "Preparation", before anything is computed.
+// study too large for the machine's memory fails in "Preparation", before its returns are drawn.
 RunController::Outcome runStudy(const StudyRunRequest& request, const RunPosts& posts);
 
 } // namespace kivo::studio

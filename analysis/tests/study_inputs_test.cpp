@@ -16,6 +16,8 @@
 
 #include <functional>
 
+#include <sys/resource.h>
+
 namespace kivo::analysis {
 namespace {
 
@@ -464,6 +466,34 @@ TEST(StudyInputs, AProjectOnlyResolutionRefusesFilesOutsideTheProjectBeforeReadi
         const auto anywhere = resolveStudyInputs(root, kPlan, kConfig);
         EXPECT_TRUE(anywhere.ok()) << anywhere.error.toStdString();
     }
+}
+
+// A study is judged before its bootstrap returns exist: at a million trials over 150 years the
+// bootstrap scenario's would take 1.2 GB, yet the judgement sees their shape only, and its
+// refusal ends the resolution before they are drawn.
+TEST(StudyInputs, AJudgementBeforeTheReturnsSeesTheirShapeAndCanRefuse) {
+    FixtureProject project;
+    set(project, kConfigRel, "trials", 1000000);
+    set(project, kConfigRel, "projectionYears", 150);
+    const ResolvedScenario* bootstrap = nullptr;
+    std::size_t returnsHeld = 0;
+    const Outcome<StudyInputs> refused = resolveStudyInputs(
+        project.root(), kPlan, kConfig, InputScope::Anywhere, [&](const StudyInputs& shape) {
+            for (const ResolvedScenario& scenario : shape.scenarios) {
+                returnsHeld += scenario.returns.returns.size();
+                if (scenario.economicModel == QLatin1String("bootstrap"))
+                    bootstrap = &scenario;
+            }
+            EXPECT_FALSE(shape.inputHashes.isEmpty());
+            EXPECT_TRUE(bootstrap != nullptr && bootstrap->returns.trials == 1000000 &&
+                        bootstrap->returns.years == 150 && bootstrap->returns.returns.empty());
+            return QStringLiteral("Too large.");
+        });
+    EXPECT_EQ(refused.error, "Too large.");
+    EXPECT_LT(returnsHeld, 1000000u);
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 300 * 1024) << "kilobytes at the peak";
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 
 #include "core/tests/support/text_printers.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +13,9 @@
 namespace kivo::analysis {
 namespace {
 
-constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+constexpr std::uint64_t kMiB = 1024ull * 1024;
+constexpr std::uint64_t kGiB = 1024 * kMiB;
+constexpr std::uint64_t kProgram = 200 * kMiB;
 
 // The example project's Valuation in shape only: 18 points of three product codes under three
 // scenarios of `trials` trials and 50 years, so 54 pairs (rows with their own bands) adding to
@@ -35,46 +41,119 @@ StudyInputs valuationShape(int trials, int threads) {
     return inputs;
 }
 
-// Needs: 200 MiB for the program, 8 bytes per return, 12 keys of trials x 50 years x 2 cells of
-// 8 bytes, and the larger of the pairs in hand (per worker: 104 bytes a trial and both paths of
-// 50 years) and a quarter of the sums for writing them.
-TEST(StudyMemory, AStudyBeyondTheMachineIsRefusedWithBothFigures) {
+// One block of a million trials: 2 cells of 8 bytes for each of 50 years.
+constexpr std::uint64_t kBlock = 2 * 1000000ull * 50 * 8;
+constexpr std::uint64_t kReturns = 3 * 1000000ull * 50 * 8;
+// A pair in hand: 104 bytes a trial and both its paths of 50 years.
+constexpr std::uint64_t kPair = 1000000ull * 104 + kBlock;
+
+// The figures of each part, for a million trials: a range's sums are the blocks of its keys,
+// each scenario's total among them also when the range starts inside the scenario.
+TEST(StudyMemory, ARangeHoldsTheBlocksOfItsOwnKeysAndItsPairsOrItsWriting) {
     const struct {
         const char* name;
-        int trials;
         int threads;
-        std::uint64_t physical;
-        QString refusal;
+        std::int64_t first;
+        std::int64_t end;
+        std::uint64_t need;
     } cases[] = {
-        // 0.2 + 1.2 + 9.6 + 8 x 0.904 = 18.24 GB (10^9 bytes), 17.0 GB of 2^30 bytes.
-        {"a million trials on 8 threads", 1000000, 8, 16 * kGiB,
-         "This study needs about 17.0 GB of memory; this machine has 16.0 GB."},
-        // 0.2 + 1.2 + 9.6 + 2.4 = 13.41 GB: one worker holds one pair.
-        {"a million trials on 1 thread", 1000000, 1, 16 * kGiB, ""},
-        // 0.2 + 0.12 + 0.96 + 8 x 0.0904 = 2.01 GB.
-        {"100,000 trials on a small machine", 100000, 8, 1 * kGiB,
-         "This study needs about 1.9 GB of memory; this machine has 1.0 GB."},
-        {"100,000 trials", 100000, 8, 16 * kGiB, ""},
-        {"a machine that does not tell its memory", 1000000, 8, 0, ""},
+        // 4 keys, whose writing and sending (three quarters of their sums) outweigh one pair in
+        // hand.
+        {"the first scenario on 1 thread", 1, 0, 18, kProgram + kReturns + 7 * kBlock},
+        // Starting inside the scenario brings its total all the same...
+        {"a range starting inside a scenario", 1, 1, 18, kProgram + kReturns + 7 * kBlock},
+        // ... and its largest pair, which on 8 threads outweighs the writing and sending.
+        {"a range starting inside a scenario on 8 threads", 8, 1, 18,
+         kProgram + kReturns + 4 * kBlock + 8 * kPair},
+        {"one pair", 1, 3, 4, kProgram + kReturns + 2 * kBlock + 2 * 3 * kBlock / 4},
+        // 12 keys: writing and sending them outweighs one pair in hand...
+        {"all pairs on 1 thread", 1, 0, 54, kProgram + kReturns + 12 * kBlock + 9 * kBlock},
+        // ... but not eight.
+        {"all pairs on 8 threads", 8, 0, 54, kProgram + kReturns + 12 * kBlock + 8 * kPair},
+        // Crossing into a scenario meets its total and the codes it reaches: 5 keys.
+        {"pairs 17 to 20", 1, 17, 20,
+         kProgram + kReturns + 5 * kBlock + 5 * 3 * kBlock / 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const StudyInputs inputs = valuationShape(c.trials, c.threads);
-        EXPECT_EQ(studyMemoryRefusal(inputs, 0, 54, c.physical), c.refusal);
+        EXPECT_EQ(studyMemoryNeed(valuationShape(1000000, c.threads), c.first, c.end), c.need);
     }
-}
-
-// A grid worker's range holds only the sums of the keys its pairs add to.
-TEST(StudyMemory, ARangeNeedsTheSumsOfItsOwnKeysOnly) {
     const StudyInputs inputs = valuationShape(1000000, 8);
-    EXPECT_EQ(studyMemoryRefusal(inputs, 0, 18, 16 * kGiB), QString());
-    EXPECT_EQ(studyMemoryNeed(inputs, 0, 54) - studyMemoryNeed(inputs, 0, 18),
-              8 * 2 * 1000000ull * 50 * 8);
     EXPECT_EQ(studyMemoryNeed(inputs, -5, 1000), studyMemoryNeed(inputs, 0, 54));
 }
 
+// The studio's own figures: locally it computes every pair and writes them, sending nothing;
+// leading a grid it holds the total of every key and one task's result read back, whatever the
+// workers' threads.
+TEST(StudyMemory, TheStudioNeedsWhatItsRoleHolds) {
+    EXPECT_EQ(localRunMemoryNeed(valuationShape(1000000, 1)),
+              kProgram + kReturns + 12 * kBlock + 3 * kBlock);
+    EXPECT_EQ(localRunMemoryNeed(valuationShape(1000000, 8)),
+              kProgram + kReturns + 12 * kBlock + 8 * kPair);
+    for (const int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        const StudyInputs inputs = valuationShape(1000000, threads);
+        // Of the tasks of 7 pairs, [14, 21) crosses into the second scenario: two totals and six
+        // codes, read back with somewhat more again beside them.
+        EXPECT_EQ(gridControllerMemoryNeed(inputs, 7),
+                  kProgram + kReturns + 12 * kBlock + 8 * kBlock * 18 / 8);
+        // One pair a task: its scenario's total and its code.
+        EXPECT_EQ(gridControllerMemoryNeed(inputs, 1),
+                  kProgram + kReturns + 12 * kBlock + 2 * kBlock * 18 / 8);
+    }
+}
+
+TEST(StudyMemory, ARefusalNamesBothFiguresInGibibytes) {
+    EXPECT_EQ(studyMemoryRefusal(18 * kGiB + kGiB / 4, 16 * kGiB),
+              "This study needs about 18.3 GiB of memory; this machine has 16.0 GiB.");
+    EXPECT_EQ(studyMemoryRefusal(16 * kGiB, 16 * kGiB), QString());
+    EXPECT_EQ(studyMemoryRefusal(18 * kGiB, 0), QString()); // a machine that does not tell
+}
+
+// A control group file system laid out as `files` (path under the root -> content).
+QString cgroupTree(const QTemporaryDir& dir, const QMap<QString, QByteArray>& files) {
+    for (auto file = files.cbegin(); file != files.cend(); ++file) {
+        const QString path = dir.filePath(file.key());
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(file.value());
+    }
+    return dir.path();
+}
+
+TEST(StudyMemory, TheControlGroupsLimitIsReadFromItsFiles) {
+    const struct {
+        const char* name;
+        QMap<QString, QByteArray> files;
+        QByteArray self;
+        std::uint64_t limit;
+    } cases[] = {
+        {"version 2", {{"app/job/memory.max", "2147483648\n"}}, "0::/app/job\n", 2 * kGiB},
+        // The group above holds the tighter limit.
+        {"version 2 under a tighter parent",
+         {{"app/job/memory.max", "max\n"}, {"app/memory.max", "1073741824\n"}},
+         "0::/app/job\n", kGiB},
+        {"version 2 without a limit", {{"app/memory.max", "max\n"}}, "0::/app\n", 0},
+        // Inside a container the group's own files are at the root.
+        {"version 2 in a container", {{"memory.max", "536870912\n"}}, "0::/docker/abc\n",
+         512 * kMiB},
+        {"version 1",
+         {{"memory/app/memory.limit_in_bytes", "3221225472\n"}},
+         "12:pids:/app\n4:cpu,memory:/app\n", 3 * kGiB},
+        {"version 1 without a limit",
+         {{"memory/app/memory.limit_in_bytes", "9223372036854771712\n"}}, "4:memory:/app\n", 0},
+        {"no group named", {{"memory.max", "1073741824\n"}}, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        EXPECT_EQ(cgroupMemoryLimit(cgroupTree(dir, c.files), c.self), c.limit);
+    }
+}
+
 TEST(StudyMemory, ThisMachineTellsItsMemory) {
-    EXPECT_GT(physicalMemory(), 0u);
+    EXPECT_GT(machineMemory(), 0u);
 }
 
 } // namespace

@@ -27,10 +27,7 @@ GridRun::GridRun(const analysis::StudyInputs& studyInputs, const GridRunOptions&
 GridRun::~GridRun() = default;
 
 void GridRun::fillQueue() {
-    const qint64 machines = static_cast<qint64>(options.machines.size());
-    const qint64 size = options.pairsPerTask >= 1
-                            ? options.pairsPerTask
-                            : std::max<qint64>(1, (totalPairs + 8 * machines - 1) / (8 * machines));
+    const qint64 size = options.taskPairs(totalPairs);
     for (qint64 first = 0; first < totalPairs; first += size)
         queue.push_back({first, first + std::min(size, totalPairs - first)});
 }

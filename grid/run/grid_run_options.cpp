@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
+
 namespace kivo::grid {
 
 namespace {
@@ -44,6 +46,11 @@ Status addRegisteredMachines(GridRunOptions& options, const Endpoint& registry) 
 }
 
 } // namespace
+
+qint64 GridRunOptions::taskPairs(qint64 totalPairs) const {
+    const qint64 tasks = 8 * std::max<qint64>(1, machines.size());
+    return pairsPerTask >= 1 ? pairsPerTask : std::max<qint64>(1, (totalPairs + tasks - 1) / tasks);
+}
 
 Options gridOptionsFor(const QString& projectRoot, const QString& runConfig) {
     return gridOptionsFor(ProjectIndex(projectRoot), runConfig);

@@ -33,6 +33,10 @@ struct GridRunOptions {
     QString chunkFolder; // where the run's chunk files go; empty = none
     // Receives every machine's status, on the run's thread; may be empty.
     std::function<void(const QList<MachineStatus>&)> onMachines;
+
+    // The pairs of each task of a study of `totalPairs` pairs: `pairsPerTask`, or about eight
+    // tasks per machine when it is 0 or less; at least 1.
+    qint64 taskPairs(qint64 totalPairs) const;
 };
 
 // The options of a grid run for the run configuration `runConfig` of the project at

@@ -58,5 +58,21 @@ TEST_F(JobPreparationTest, RefusesEveryInputWhoseStoredBytesDifferFromTheStudios
     }
 }
 
+// A worker whose memory cannot hold even the study's smallest task refuses the job while it
+// prepares it, naming both figures; a damaged input is still named first.
+TEST_F(JobPreparationTest, AStudyBeyondTheWorkersMemoryIsRefusedWhilePrepared) {
+    job.machineMemory = 100ull << 20; // 0.1 GiB
+    const Prepared refused = prepareJob(job);
+    EXPECT_EQ(refused.error, "This study needs about 0.2 GiB of memory; this machine has 0.1 GiB.");
+    EXPECT_EQ(refused.inputs, nullptr);
+
+    const auto input = study.inputs.inputHashes.cbegin();
+    const QString blob = store.blobPath(input.value());
+    kivo::test::writeAll(blob, kivo::test::readAll(blob) + "\n");
+    EXPECT_EQ(prepareJob(job).error,
+              QStringLiteral("Input %1 on the worker does not match the controller's copy.")
+                  .arg(input.key()));
+}
+
 } // namespace
 } // namespace kivo::grid

@@ -84,10 +84,10 @@ TEST_F(TaskRunTest, AnswersWithTheChunkFilesOfTheRangeAndRemovesThem) {
 // A range that needs more memory than the worker has fails with the refusal before any pair.
 TEST_F(TaskRunTest, ARangeBeyondTheWorkersMemoryIsRefusedUnrun) {
     TaskRun task = run(0, 5, true);
-    task.physicalMemory = 100ull << 20; // 0.1 GB
+    task.machineMemory = 100ull << 20; // 0.1 GiB
     const TaskOutcome outcome = runTask(task);
     EXPECT_EQ(outcome.error.toStdString(),
-              "This study needs about 0.2 GB of memory; this machine has 0.1 GB.");
+              "This study needs about 0.2 GiB of memory; this machine has 0.1 GiB.");
     EXPECT_FALSE(outcome.partial);
     EXPECT_EQ(task.state->done.load(), 0);
     EXPECT_FALSE(QFileInfo::exists(task.taskFolder));

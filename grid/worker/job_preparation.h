@@ -1,15 +1,18 @@
 #pragma once
 
 // The preparation of a job on a thread of the global pool: its files laid out in the job folder
-// from the blob store, the study resolved there with every input confined to the folder, and
-// each file the resolution read checked against the hash the studio sent for it.
+// from the blob store, the study resolved there with every input confined to the folder, each
+// file the resolution read checked against the hash the studio sent for it, and a study whose
+// smallest task cannot fit in the worker's memory refused before its returns are drawn.
 
 #include "analysis/study_inputs.h"
+#include "analysis/study_memory.h"
 #include "grid/worker/bundle_file.h"
 
 #include <QList>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 namespace kivo::grid {
@@ -22,6 +25,9 @@ struct PreparationJob {
     QString runConfig;
     quint32 threads = 0; // the study's thread count; 0 = all cores
     int delayMs = 0;     // test hook: wait this long first
+    // The memory the worker may count on, in bytes; a study whose smallest task needs more is
+    // refused before its returns are drawn.
+    std::uint64_t machineMemory = analysis::machineMemory();
 };
 
 struct Prepared {

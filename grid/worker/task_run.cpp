@@ -74,8 +74,8 @@ TaskOutcome runTask(const TaskRun& run) {
     }
     if (run.state->cancel.load())
         return TaskOutcome{{}, cancelledBeforeStart(run.first, run.end), false, {}};
-    if (const QString refusal =
-            analysis::studyMemoryRefusal(*run.inputs, run.first, run.end, run.physicalMemory);
+    if (const QString refusal = analysis::studyMemoryRefusal(
+            analysis::studyMemoryNeed(*run.inputs, run.first, run.end), run.machineMemory);
         !refusal.isEmpty())
         return TaskOutcome{{}, {}, false, refusal};
     TaskOutcome outcome = compute(run);

@@ -145,6 +145,10 @@ TEST_F(ChunkReader, RefusesIncompleteBatchSums) {
          "(0, 1, 1, [1, 2], [3, 4]), (0, 1, 3, [1, 2], [3, 4])",
          gap},
         {"(0::BIGINT, 1, 1, [1, 2]::BIGINT[], [3, 4]::BIGINT[])", gap},
+        // The file is read in its order, which the chunk format fixes: trials ascending.
+        {"(0::BIGINT, 1, 1, [1, 2]::BIGINT[], [3, 4]::BIGINT[]),"
+         "(0, 1, 0, [1, 2], [3, 4])",
+         gap},
         {"(0::BIGINT, 1, 0, [1, 2]::BIGINT[], [3, 4]::BIGINT[]),"
          "(0, 1, 0, [1, 2], [3, 4])",
          gap},
@@ -163,10 +167,10 @@ TEST_F(ChunkReader, RefusesIncompleteBatchSums) {
         EXPECT_EQ(read.error, c.error);
     }
 
-    // Blocks in any order, each complete, are rebuilt cell for cell.
+    // Blocks in any order, each complete with its trials ascending, are rebuilt cell for cell.
     QFile::remove(files.sumsPath);
-    writeSums(files.sumsPath, "(3::BIGINT, -1, 1, [5]::BIGINT[], [6]::BIGINT[]),"
-                              "(0, 2, 0, [], []), (3, -1, 0, [1], [2])");
+    writeSums(files.sumsPath, "(3::BIGINT, -1, 0, [1]::BIGINT[], [2]::BIGINT[]),"
+                              "(0, 2, 0, [], []), (3, -1, 1, [5], [6])");
     const auto read = readChunk(files, 0, 2, ChunkShape{12, 3, {1, 0, 0, 2}});
     ASSERT_TRUE(read.ok()) << read.error.toStdString();
     BatchSums expected;

@@ -145,5 +145,21 @@ TEST(ChunkWriter, FolderThatCannotBeCreated) {
               "Cannot create " + QDir::toNativeSeparators(dir.filePath("plain/chunks")) + ".");
 }
 
+// Each file of the chunk is written or the whole chunk fails, naming the file that could not be
+// put in place; a folder standing where a file goes cannot be replaced.
+TEST(ChunkWriter, FailsWhenEitherFileCannotBePutInPlace) {
+    for (const bool rowsBlocked : {true, false}) {
+        SCOPED_TRACE(rowsBlocked ? "rows file" : "sums file");
+        QTemporaryDir dir;
+        const ChunkFiles files = chunkFilesFor(dir.path(), 0, 3);
+        const QString blocked = rowsBlocked ? files.rowsPath : files.sumsPath;
+        ASSERT_TRUE(QDir().mkpath(blocked + "/inside"));
+        const Status status = writeChunk(testing::samplePartial(0, 3), files);
+        EXPECT_EQ(status.error,
+                  "Could not finalise " + QDir::toNativeSeparators(blocked) + ".");
+        EXPECT_FALSE(rowsBlocked && QFile::exists(files.sumsPath));
+    }
+}
+
 } // namespace
 } // namespace kivo::storage
