@@ -509,10 +509,21 @@ TEST_F(TessaroTest, AFrameLargerThanItsTypeAllowsIsRefusedOnItsFirstBytes) {
     }
 }
 
+// All but the last byte of a frame of `payloadBytes`, of a type that may be that large, so a
+// daemon keeps taking it in rather than refusing it on its first bytes.
+QByteArray mostOfALargeFrame(qint64 payloadBytes) {
+    const auto blobOf = [](qint64 bytes) {
+        return encodeFrame(QCborMap{{QStringLiteral("type"), QStringLiteral("blob")},
+                                    {QStringLiteral("data"), QByteArray(bytes, 'x')}});
+    };
+    // The byte string's own header has the same length for both sizes, so the second is exact.
+    const qint64 guess = payloadBytes - 64;
+    const QByteArray frame = blobOf(guess + payloadBytes - (blobOf(guess).size() - 4));
+    return frame.first(frame.size() - 1);
+}
+
 TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon) {
     // Each connection holds most of the largest frame a registry takes, and never sends the rest.
-    QByteArray partialHeader(4, '\0');
-    qToBigEndian(quint32(registrySessionFrameLimit), partialHeader.data());
     const QByteArray job = encodeFrame(unknownJob(100000));
     const struct {
         const char* name;
@@ -545,7 +556,7 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
          0,
          ConnectionEnd::RegistrationClient,
          1000,
-         partialHeader + QByteArray(registrySessionFrameLimit - 1, 'x'),
+         mostOfALargeFrame(registrySessionFrameLimit),
          false,
          registryMemoryBudget,
          registrySessionFrameLimit,
