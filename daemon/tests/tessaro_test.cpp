@@ -296,13 +296,16 @@ qint64 residentKiB(qint64 pid, const QByteArray& field = "VmRSS") {
     return -1;
 }
 
-// What a growth of resident memory may add under the sanitizers: AddressSanitizer keeps up to
-// 256 MB of freed memory in its quarantine, resident.
+// What a growth of resident memory of `limitKiB` comes to under the sanitizers: AddressSanitizer's
+// red zones and shadow about double what each allocation costs, and its quarantine keeps up to
+// 256 MB of freed memory resident.
+constexpr qint64 allowingForSanitizers(qint64 limitKiB) {
 #ifdef KIVO_SANITIZE
-constexpr qint64 kSanitizerAllowanceKiB = 256 * 1024;
+    return 2 * limitKiB + 256 * 1024;
 #else
-constexpr qint64 kSanitizerAllowanceKiB = 0;
+    return limitKiB;
 #endif
+}
 
 // A connection to a Tessaro daemon that proves the token as `kind`.
 struct Client {
@@ -410,7 +413,7 @@ QCborMap unknownJob(int files) {
 }
 
 TEST_F(TessaroTest, APeerThatAsksWithoutEverReadingCannotGrowTheDaemonsMemory) {
-    constexpr qint64 kGrowthLimitKiB = 64 * 1024 + kSanitizerAllowanceKiB;
+    constexpr qint64 kGrowthLimitKiB = allowingForSanitizers(64 * 1024);
     const struct {
         const char* name;
         QStringList arguments;
@@ -577,7 +580,7 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
         SCOPED_TRACE(c.name);
         UnreadPeers attack(c.arguments, c.registrations, c.kind, c.connections);
         ASSERT_GT(attack.before, 0) << attack.daemon.errors().toStdString();
-        const qint64 growthLimit = c.growthLimit + kSanitizerAllowanceKiB;
+        const qint64 growthLimit = allowingForSanitizers(c.growthLimit);
         const qint64 toDrop = c.connections - (c.budget / c.held + 1);
         const auto dropped = [&] {
             return attack.daemon.errors().count(QLatin1String("Dropping the connection: "));

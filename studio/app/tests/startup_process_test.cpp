@@ -251,8 +251,14 @@ TEST_F(StartupProcessTest, ScreenshotModeLeavesTheSettingsAsTheyWere) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StudioProcess studio;
-        if (!c.preload.isEmpty())
+        if (!c.preload.isEmpty()) {
             studio.setVariable("LD_PRELOAD", c.preload);
+#ifdef KIVO_SANITIZE
+            // The module pulls in the sanitizer's runtime after itself, and the runtime's check of
+            // that order would end the program at once.
+            studio.setVariable("ASAN_OPTIONS", "verify_asan_link_order=0");
+#endif
+        }
         const QString folder = QFileInfo(studio.settingsFile()).absolutePath();
         QDir().mkpath(folder);
         QFile settings(studio.settingsFile());
