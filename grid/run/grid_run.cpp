@@ -131,6 +131,13 @@ void GridRun::watch() {
     }
 }
 
+void GridRun::restartClocks() {
+    for (const std::unique_ptr<Link>& link : links) {
+        link->lastHeard.start();
+        link->lastProgress.start();
+    }
+}
+
 bool GridRun::keepsChunks() const {
     return !options.chunkFolder.isEmpty() && storage::hasParquetSupport();
 }

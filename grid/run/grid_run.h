@@ -71,6 +71,10 @@ public:
     void finish(bool cancelled);
     // One tick of the watchdog over every link that has not failed.
     void watch();
+    // Starts every link's clocks of silence and of progress again, after this thread was held
+    // up (adding up a large result) and read nothing meanwhile: that time was no worker's
+    // silence.
+    void restartClocks();
 
     // Counts an accepted partial of the link's task, writing its chunk files when the run keeps
     // them, and adds its sums (its own, or `received` when they were left in the result's bytes)

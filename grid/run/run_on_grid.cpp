@@ -5,6 +5,7 @@
 #include "grid/run/link.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTimer>
@@ -73,9 +74,19 @@ Outcome<analysis::StudyResult> runOnGrid(const analysis::StudyInputs& inputs,
             run.finish(true);
     });
     QTimer watchdog;
-    QObject::connect(&watchdog, &QTimer::timeout, &run, [&run] { run.watch(); });
+    const int watchMs = watchdogIntervalMs(options);
+    QElapsedTimer sinceWatch;
+    QObject::connect(&watchdog, &QTimer::timeout, &run, [&run, &sinceWatch, watchMs] {
+        // A tick this late finds bytes that arrived meanwhile still unread: nothing is judged
+        // until they are.
+        if (sinceWatch.restart() > 2 * watchMs)
+            run.restartClocks();
+        else
+            run.watch();
+    });
     cancelTimer.start(cancelPollMs);
-    watchdog.start(watchdogIntervalMs(options));
+    watchdog.start(watchMs);
+    sinceWatch.start();
     for (const std::unique_ptr<Link>& link : run.links)
         link->dial();
     run.reportMachines();

@@ -26,9 +26,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <utility>
 
 using namespace kivo::grid;
@@ -123,6 +125,30 @@ TEST_F(RunOnGridFaults, AKilledWorkerCostsOnlyItsTaskAtEveryTaskIndex) {
 
 TEST_F(RunOnGridFaults, AStoppedWorkerIsDroppedAfterItsSilenceAtEveryTaskIndex) {
     signalAtEveryTask(SIGSTOP, QStringLiteral("no response for 12 s"));
+}
+
+TEST_F(RunOnGridFaults, TimeTheStudiosOwnThreadWasHeldUpIsNoWorkersSilence) {
+    // While the run's thread is held up past the silence time-out (as when it adds up a large
+    // result on a loaded machine), the worker is stopped too, and it speaks again only a second
+    // after the hold: a watchdog that counted the hold would find nothing read yet.
+    TessaroWorkers workers = startWorkers(1);
+    const auto pid = static_cast<pid_t>(workers.processes[0]->process.processId());
+    std::thread waking;
+    GridRunRecord record;
+    record.onReport = [&](const QList<MachineStatus>& machines) {
+        if (waking.joinable() || machines[0].state != QLatin1String("Running"))
+            return;
+        ::kill(pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kResponseTimeoutMs + 1000));
+        waking = std::thread([pid] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            ::kill(pid, SIGCONT);
+        });
+    };
+    const auto result = record.run(inputs, options(workers.endpoints));
+    ASSERT_TRUE(waking.joinable()) << "the worker never ran a task";
+    waking.join();
+    expectLocalResultWithoutMachine(record, result, -1, QString());
 }
 
 TEST_F(RunOnGridFaults, TheWorkersOwnFaultHooksFailOnlyTheirLink) {
