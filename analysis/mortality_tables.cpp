@@ -38,14 +38,27 @@ QString MortalityTableData::key(const QString& sex, const QString& smoker, int i
              QString::number(issueAge));
 }
 
-Outcome<engine::MortalityCurve> MortalityTableData::curve(const QString& sex, const QString& smoker,
-                                                          int issueAge, std::size_t years) const {
+const std::vector<double>* MortalityTableData::ratesOf(const QString& sex, const QString& smoker,
+                                                      int issueAge) const {
     const QString keys[] = {key(sex, smoker, issueAge), key(sex, {}, issueAge),
                             key({}, smoker, issueAge), key({}, {}, issueAge)};
     for (const QString& candidate : keys) {
         const auto found = rates.constFind(candidate);
-        if (found == rates.constEnd())
-            continue;
+        if (found != rates.constEnd())
+            return &*found;
+    }
+    return nullptr;
+}
+
+std::size_t MortalityTableData::rateCount(const QString& sex, const QString& smoker,
+                                          int issueAge) const {
+    const std::vector<double>* found = ratesOf(sex, smoker, issueAge);
+    return found == nullptr ? 0 : found->size();
+}
+
+Outcome<engine::MortalityCurve> MortalityTableData::curve(const QString& sex, const QString& smoker,
+                                                          int issueAge, std::size_t years) const {
+    if (const std::vector<double>* found = ratesOf(sex, smoker, issueAge)) {
         const std::size_t count = std::min(years, found->size());
         std::vector<double> q(found->begin(), found->begin() + static_cast<std::ptrdiff_t>(count));
         return Outcome<engine::MortalityCurve>::success(

@@ -27,6 +27,12 @@ struct MortalityTableData {
     // constructor checks are not caught here.
     Outcome<engine::MortalityCurve> curve(const QString& sex, const QString& smoker, int issueAge,
                                           std::size_t years) const;
+    // The number of rates the curve of that life is cut from; 0 when the table has none.
+    std::size_t rateCount(const QString& sex, const QString& smoker, int issueAge) const;
+
+private:
+    const std::vector<double>* ratesOf(const QString& sex, const QString& smoker,
+                                       int issueAge) const;
 };
 
 // Reads a mortality table definition and its rate payload. `context` is the referring

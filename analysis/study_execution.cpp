@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,11 +45,6 @@ std::vector<KeyedPair> pairsByKey(const StudyInputs& inputs, std::int64_t from, 
     return keyed;
 }
 
-// Pairs are cut into slices of trials when the range's trials are too few pieces of work for its
-// workers: each worker should find about this many pieces, so that none waits long at the end.
-constexpr std::int64_t kPiecesPerWorker = 8;
-// No slice is smaller: below this a pair is as quick whole.
-constexpr std::int64_t kFewestSliceTrials = 8192;
 // Slices start on whole blocks of the engine's lanes.
 constexpr std::int64_t kSliceAlignment = 32;
 
@@ -76,14 +70,10 @@ std::vector<Piece> piecesOf(const StudyInputs& inputs, const std::vector<KeyedPa
     std::int64_t trials = 0;
     for (const auto& [key, pair] : pairs)
         trials += trialsOf(inputs, pair);
-    const std::int64_t pieceTrials =
-        workers < 2 ? std::numeric_limits<std::int64_t>::max()
-                    : std::max(kFewestSliceTrials,
-                               trials / (static_cast<std::int64_t>(workers) * kPiecesPerWorker));
+    const std::int64_t most = pieceTrials(trials, workers);
     const auto slicesOf = [&](std::int64_t pair) {
         const std::int64_t pairTrials = trialsOf(inputs, pair);
-        return static_cast<std::int32_t>(
-            pairTrials <= pieceTrials ? 1 : (pairTrials + pieceTrials - 1) / pieceTrials);
+        return static_cast<std::int32_t>(pairTrials <= most ? 1 : (pairTrials + most - 1) / most);
     };
     // Sliced pairs as (-trials, turn within their key, position), whole pairs by position.
     std::vector<std::tuple<std::int64_t, std::int64_t, std::size_t>> sliced;

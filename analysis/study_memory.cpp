@@ -61,12 +61,28 @@ std::uint64_t returnsBytes(const StudyInputs& inputs) {
 }
 
 // What pairs [from, to) of a study add to and hold: the blocks of every key they meet (each
-// scenario's total and its product codes), the largest block and the largest pair in hand.
+// scenario's total and its product codes), the largest block and the largest pair in hand, and
+// their trials.
 struct RangeShape {
     std::uint64_t sums = 0;
     std::uint64_t largestBlock = 0;
     std::uint64_t largestPair = 0;
+    std::uint64_t trials = 0;
+    std::uint64_t mostTrials = 0; // of one pair
 };
+
+// The years of the paths a point keeps under a scenario: its horizon, or fewer where the rates
+// of the point's life in the scenario's table end sooner.
+std::uint64_t pathYears(const StudyInputs& inputs, const ResolvedScenario& scenario,
+                        const StudyPoint& point) {
+    const auto table = inputs.mortality.constFind(scenario.baseTable);
+    if (table == inputs.mortality.constEnd())
+        return horizonOf(inputs, scenario);
+    const ModelPoint& mp = point.modelPoint;
+    const std::uint64_t rates = table->rateCount(mp.sex, mp.smokerStat, mp.ageAtEntry);
+    const auto inForce = static_cast<std::uint64_t>(std::max(0, yearsInForce(mp)));
+    return std::min(horizonOf(inputs, scenario), rates > inForce ? rates - inForce : 0);
+}
 
 RangeShape rangeShape(const StudyInputs& inputs, std::int64_t from, std::int64_t to) {
     const std::int64_t pointCount = inputs.points.size();
@@ -75,17 +91,21 @@ RangeShape rangeShape(const StudyInputs& inputs, std::int64_t from, std::int64_t
     RangeShape shape;
     for (std::int64_t pair = from; pair < to; ++pair) {
         const std::int64_t scenario = pair / pointCount;
+        const ResolvedScenario& resolved = inputs.scenarios[scenario];
+        const StudyPoint& point = inputs.points[pair % pointCount];
         // The first pair of the range and of every scenario in it bring the scenario's total.
         if (pair == from || pair % pointCount == 0) {
-            const ResolvedScenario& resolved = inputs.scenarios[scenario];
-            const std::uint64_t trials = resolved.returns.trials;
-            const std::uint64_t paths =
-                rowBands ? 2 * trials * horizonOf(inputs, resolved) * sizeof(double) : 0;
-            shape.largestPair = std::max(shape.largestPair, trials * kPairBytesPerTrial + paths);
             shape.largestBlock = std::max(shape.largestBlock, blockBytes(inputs, resolved));
             keys.insert({scenario, BatchSums::kTotalCode});
         }
-        keys.insert({scenario, inputs.points[pair % pointCount].modelPoint.spCode});
+        keys.insert({scenario, point.modelPoint.spCode});
+        const std::uint64_t trials = resolved.returns.trials;
+        // Paths are kept only for rows with bands of their own, so of few pairs.
+        const std::uint64_t paths =
+            rowBands ? 2 * trials * pathYears(inputs, resolved, point) * sizeof(double) : 0;
+        shape.largestPair = std::max(shape.largestPair, trials * kPairBytesPerTrial + paths);
+        shape.trials += trials;
+        shape.mostTrials = std::max(shape.mostTrials, trials);
     }
     for (const BatchSums::Key& key : keys)
         shape.sums += blockBytes(inputs, inputs.scenarios[key.scenario]);
@@ -152,12 +172,26 @@ std::uint64_t limitAlong(const QString& root, QString group, const QString& file
     }
 }
 
+// The pairs whose paths are held at once while `workers` workers compute a range. Each worker
+// holds a pair it takes whole. A pair cut into slices is held by the workers of its slices, and
+// after them until its bands are drawn; a worker finishing a slice starts the next pair's, so
+// about workers / slices pairs are being sliced, one more is starting and two drawing bands.
+std::uint64_t pairsInHand(const RangeShape& shape, std::size_t workers) {
+    const auto most = static_cast<std::uint64_t>(
+        pieceTrials(static_cast<std::int64_t>(shape.trials), workers));
+    if (shape.mostTrials <= most)
+        return workers;
+    const std::uint64_t slices = (shape.mostTrials + most - 1) / most;
+    return std::min<std::uint64_t>(workers, (workers + slices - 1) / slices + 3);
+}
+
 // Computing pairs [from, to) and writing their sums, of which `writingEighths` eighths are held
 // beside them meanwhile: the larger of that and the pairs in hand.
 std::uint64_t computingNeed(const StudyInputs& inputs, std::int64_t from, std::int64_t to,
                             std::uint64_t writingEighths) {
     const RangeShape shape = rangeShape(inputs, from, to);
-    const std::uint64_t inHand = workerCount(inputs.threads, to - from) * shape.largestPair;
+    const std::uint64_t inHand =
+        pairsInHand(shape, workerCount(inputs.threads, to - from)) * shape.largestPair;
     const std::uint64_t writing = shape.sums * writingEighths / 8;
     return kProgramBytes + returnsBytes(inputs) + shape.sums + std::max(inHand, writing);
 }

@@ -58,4 +58,15 @@ std::size_t workerCount(int threads, std::int64_t tasks) {
         std::max<std::int64_t>(1, std::min(wanted, std::max<std::int64_t>(1, tasks))));
 }
 
+std::int64_t pieceTrials(std::int64_t rangeTrials, std::size_t workers) {
+    // The pieces each worker should find, and the fewest trials of a slice: below that a pair is
+    // as quick whole.
+    constexpr std::int64_t kPiecesPerWorker = 8;
+    constexpr std::int64_t kFewestSliceTrials = 8192;
+    if (workers < 2)
+        return std::numeric_limits<std::int64_t>::max();
+    return std::max(kFewestSliceTrials,
+                    rangeTrials / (static_cast<std::int64_t>(workers) * kPiecesPerWorker));
+}
+
 } // namespace kivo::analysis

@@ -19,4 +19,9 @@ void runOnWorkers(std::size_t workers, const std::function<void(std::size_t work
 // one.
 std::size_t workerCount(int threads, std::int64_t tasks);
 
+// The most trials of one piece of a range's work when its `rangeTrials` trials run on `workers`
+// workers: a pair of more trials is cut into slices of about this many, so that every worker finds
+// several pieces and none waits long at the end. A lone worker takes every pair whole.
+std::int64_t pieceTrials(std::int64_t rangeTrials, std::size_t workers);
+
 } // namespace kivo::analysis

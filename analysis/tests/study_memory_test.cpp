@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace kivo::analysis {
 namespace {
@@ -62,14 +64,17 @@ TEST(StudyMemory, ARangeHoldsTheBlocksOfItsOwnKeysAndItsPairsOrItsWriting) {
         {"the first scenario on 1 thread", 1, 0, 18, kProgram + kReturns + 7 * kBlock},
         // Starting inside the scenario brings its total all the same...
         {"a range starting inside a scenario", 1, 1, 18, kProgram + kReturns + 7 * kBlock},
-        // ... and its largest pair, which on 8 threads outweighs the writing and sending.
+        // ... and its largest pair. On 8 threads its 17 pairs are cut into 4 slices each: two
+        // pairs being sliced, one starting and two drawing bands outweigh the writing and
+        // sending.
         {"a range starting inside a scenario on 8 threads", 8, 1, 18,
-         kProgram + kReturns + 4 * kBlock + 8 * kPair},
+         kProgram + kReturns + 4 * kBlock + 5 * kPair},
         {"one pair", 1, 3, 4, kProgram + kReturns + 2 * kBlock + 2 * 3 * kBlock / 4},
         // 12 keys: writing and sending them outweighs one pair in hand...
         {"all pairs on 1 thread", 1, 0, 54, kProgram + kReturns + 12 * kBlock + 9 * kBlock},
-        // ... but not eight.
-        {"all pairs on 8 threads", 8, 0, 54, kProgram + kReturns + 12 * kBlock + 8 * kPair},
+        // ... and the seven on 8 threads: cut into 2 slices each, four pairs being sliced, one
+        // starting and two drawing bands.
+        {"all pairs on 8 threads", 8, 0, 54, kProgram + kReturns + 12 * kBlock + 9 * kBlock},
         // Crossing into a scenario meets its total and the codes it reaches: 5 keys.
         {"pairs 17 to 20", 1, 17, 20,
          kProgram + kReturns + 5 * kBlock + 5 * 3 * kBlock / 4},
@@ -82,6 +87,50 @@ TEST(StudyMemory, ARangeHoldsTheBlocksOfItsOwnKeysAndItsPairsOrItsWriting) {
     EXPECT_EQ(studyMemoryNeed(inputs, -5, 1000), studyMemoryNeed(inputs, 0, 54));
 }
 
+// Pairs of few trials are taken whole, one by each worker; a pair keeps paths only as long as
+// its life's rates run after the years it has been in force.
+TEST(StudyMemory, EveryWorkerHoldsAPairTakenWholeWithPathsAsLongAsItsLife) {
+    const auto pair = [](std::uint64_t trials, std::uint64_t years) {
+        return trials * 104 + 2 * trials * years * 8;
+    };
+    const auto fixed = [](std::uint64_t trials) {
+        return kProgram + 3 * trials * 50 * 8 + 12 * 2 * trials * 50 * 8;
+    };
+    // 8,000 trials a pair are too few to slice.
+    EXPECT_EQ(localRunMemoryNeed(valuationShape(8000, 8)), fixed(8000) + 8 * pair(8000, 50));
+
+    const struct {
+        const char* name;
+        std::size_t rates;
+        int monthsInForce;
+        std::uint64_t years;
+    } cases[] = {
+        {"rates beyond the projection", 80, 0, 50},
+        {"rates ending within it", 30, 0, 30},
+        {"rates ending within it after ten years in force", 30, 120, 20},
+        {"rates ending before the years in force", 8, 120, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudyInputs inputs = valuationShape(1000000, 8);
+        MortalityTableData table;
+        table.rates[MortalityTableData::key(QStringLiteral("F"), QString(), 40)] =
+            std::vector<double>(c.rates, 0.01);
+        inputs.mortality.insert(QStringLiteral("Short"), table);
+        for (ResolvedScenario& scenario : inputs.scenarios)
+            scenario.baseTable = QStringLiteral("Short");
+        for (StudyPoint& point : inputs.points) {
+            point.modelPoint.sex = QStringLiteral("F");
+            point.modelPoint.smokerStat = QStringLiteral("N");
+            point.modelPoint.ageAtEntry = 40;
+            point.modelPoint.durationIfM = c.monthsInForce;
+        }
+        // Seven pairs in hand, or the writing (a quarter of the 12 blocks) where they are less.
+        EXPECT_EQ(localRunMemoryNeed(inputs),
+                  fixed(1000000) + std::max(7 * pair(1000000, c.years), 3 * kBlock));
+    }
+}
+
 // The studio's own figures: locally it computes every pair and writes them, sending nothing;
 // leading a grid it holds the total of every key and one task's result read back, whatever the
 // workers' threads.
@@ -89,7 +138,7 @@ TEST(StudyMemory, TheStudioNeedsWhatItsRoleHolds) {
     EXPECT_EQ(localRunMemoryNeed(valuationShape(1000000, 1)),
               kProgram + kReturns + 12 * kBlock + 3 * kBlock);
     EXPECT_EQ(localRunMemoryNeed(valuationShape(1000000, 8)),
-              kProgram + kReturns + 12 * kBlock + 8 * kPair);
+              kProgram + kReturns + 12 * kBlock + 7 * kPair);
     for (const int threads : {1, 8}) {
         SCOPED_TRACE(threads);
         const StudyInputs inputs = valuationShape(1000000, threads);
