@@ -34,14 +34,17 @@ constexpr std::uint64_t kCellBytes = sizeof(std::int64_t);
 // Writing the sums as chunk files holds, beside the sums, the database's copy of a part of them
 // and its compressed pages: a share of the sums, in eighths.
 constexpr std::uint64_t kWritingEighths = 2;
-// A chunk's files come to a quarter to a third of the sums they carry, as the cells compress.
-// A worker sends them while it still holds the sums: the files' bytes as read and as encoded
-// into the message, in eighths of the sums.
-constexpr std::uint64_t kSendingEighths = 4;
+// A chunk's sums file takes about this much for each row (a key's trial), whatever its years,
+// beside its cells, which compress to a small part of the sums they carry.
+constexpr std::uint64_t kFileBytesPerRow = 200;
+constexpr std::uint64_t kSumsPerFileByte = 25;
+// A worker sends its chunk's files while it still holds the sums: the files' bytes as read, as
+// encoded into the message and, in part, in the connection's buffer, in halves of the files.
+constexpr std::uint64_t kSendingHalves = 5;
 // Reading a task's chunk back holds its sums as they are rebuilt and, beside them, the files'
 // bytes as they arrived, as decoded and as written, and the database's pages as it reads them:
-// somewhat more than the task's sums again, in eighths.
-constexpr std::uint64_t kReadBackEighths = 10;
+// one and a half times the task's sums, in eighths of them.
+constexpr std::uint64_t kReadBackEighths = 12;
 
 constexpr double kBytesPerGibibyte = 1024.0 * 1024.0 * 1024.0;
 
@@ -61,10 +64,11 @@ std::uint64_t returnsBytes(const StudyInputs& inputs) {
 }
 
 // What pairs [from, to) of a study add to and hold: the blocks of every key they meet (each
-// scenario's total and its product codes), the largest block and the largest pair in hand, and
-// their trials.
+// scenario's total and its product codes) and their rows, the largest block and the largest pair
+// in hand, and their trials.
 struct RangeShape {
     std::uint64_t sums = 0;
+    std::uint64_t sumsRows = 0; // a row for each trial of each key
     std::uint64_t largestBlock = 0;
     std::uint64_t largestPair = 0;
     std::uint64_t trials = 0;
@@ -107,8 +111,11 @@ RangeShape rangeShape(const StudyInputs& inputs, std::int64_t from, std::int64_t
         shape.trials += trials;
         shape.mostTrials = std::max(shape.mostTrials, trials);
     }
-    for (const BatchSums::Key& key : keys)
-        shape.sums += blockBytes(inputs, inputs.scenarios[key.scenario]);
+    for (const BatchSums::Key& key : keys) {
+        const ResolvedScenario& scenario = inputs.scenarios[key.scenario];
+        shape.sums += blockBytes(inputs, scenario);
+        shape.sumsRows += scenario.returns.trials;
+    }
     return shape;
 }
 
@@ -174,26 +181,29 @@ std::uint64_t limitAlong(const QString& root, QString group, const QString& file
 
 // The pairs whose paths are held at once while `workers` workers compute a range. Each worker
 // holds a pair it takes whole. A pair cut into slices is held by the workers of its slices, and
-// after them until its bands are drawn; a worker finishing a slice starts the next pair's, so
-// about workers / slices pairs are being sliced, one more is starting and two drawing bands.
+// after them until its bands are drawn: about workers / slices pairs are being sliced, and
+// beside them up to four (as measured on eight workers) are starting or drawing their bands.
 std::uint64_t pairsInHand(const RangeShape& shape, std::size_t workers) {
     const auto most = static_cast<std::uint64_t>(
         pieceTrials(static_cast<std::int64_t>(shape.trials), workers));
     if (shape.mostTrials <= most)
         return workers;
     const std::uint64_t slices = (shape.mostTrials + most - 1) / most;
-    return std::min<std::uint64_t>(workers, (workers + slices - 1) / slices + 3);
+    return std::min<std::uint64_t>(workers, (workers + slices - 1) / slices + 4);
 }
 
-// Computing pairs [from, to) and writing their sums, of which `writingEighths` eighths are held
-// beside them meanwhile: the larger of that and the pairs in hand.
+// Computing pairs [from, to) and writing their sums as chunk files, then sending the files when
+// `sends`: the larger of what the pairs in hand and what the files hold beside the sums.
 std::uint64_t computingNeed(const StudyInputs& inputs, std::int64_t from, std::int64_t to,
-                            std::uint64_t writingEighths) {
+                            bool sends) {
     const RangeShape shape = rangeShape(inputs, from, to);
     const std::uint64_t inHand =
         pairsInHand(shape, workerCount(inputs.threads, to - from)) * shape.largestPair;
-    const std::uint64_t writing = shape.sums * writingEighths / 8;
-    return kProgramBytes + returnsBytes(inputs) + shape.sums + std::max(inHand, writing);
+    const std::uint64_t fileBytes =
+        shape.sumsRows * kFileBytesPerRow + shape.sums / kSumsPerFileByte;
+    const std::uint64_t files =
+        shape.sums * kWritingEighths / 8 + (sends ? fileBytes * kSendingHalves / 2 : 0);
+    return kProgramBytes + returnsBytes(inputs) + shape.sums + std::max(inHand, files);
 }
 
 } // namespace
@@ -201,7 +211,7 @@ std::uint64_t computingNeed(const StudyInputs& inputs, std::int64_t from, std::i
 std::uint64_t studyMemoryNeed(const StudyInputs& inputs, std::int64_t first, std::int64_t end) {
     const std::int64_t from = clampedPair(inputs, first);
     const std::int64_t to = std::max(from, clampedPair(inputs, end));
-    return computingNeed(inputs, from, to, kWritingEighths + kSendingEighths);
+    return computingNeed(inputs, from, to, true);
 }
 
 std::uint64_t localRunMemoryNeed(const StudyInputs& inputs) {
@@ -210,7 +220,7 @@ std::uint64_t localRunMemoryNeed(const StudyInputs& inputs) {
     // The bands of a block are drawn from its cells as doubles, a band at a time.
     const std::uint64_t bands =
         kProgramBytes + returnsBytes(inputs) + shape.sums + shape.largestBlock / 2;
-    return std::max(computingNeed(inputs, 0, pairs, kWritingEighths), bands);
+    return std::max(computingNeed(inputs, 0, pairs, false), bands);
 }
 
 std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t taskPairs) {

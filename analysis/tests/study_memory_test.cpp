@@ -48,6 +48,15 @@ constexpr std::uint64_t kBlock = 2 * 1000000ull * 50 * 8;
 constexpr std::uint64_t kReturns = 3 * 1000000ull * 50 * 8;
 // A pair in hand: 104 bytes a trial and both its paths of 50 years.
 constexpr std::uint64_t kPair = 1000000ull * 104 + kBlock;
+// A key's part of a chunk's sums file: 200 bytes a row of a trial, and its cells compressed to a
+// twenty-fifth of their sums.
+constexpr std::uint64_t kFile = 1000000ull * 200 + kBlock / 25;
+
+// Beside the sums of `keys` keys while their chunk files are written (a quarter of the sums) and
+// then sent (the files' bytes two and a half times).
+constexpr std::uint64_t writingAndSending(std::uint64_t keys) {
+    return keys * kBlock / 4 + keys * kFile * 5 / 2;
+}
 
 // The figures of each part, for a million trials: a range's sums are the blocks of its keys,
 // each scenario's total among them also when the range starts inside the scenario.
@@ -59,25 +68,26 @@ TEST(StudyMemory, ARangeHoldsTheBlocksOfItsOwnKeysAndItsPairsOrItsWriting) {
         std::int64_t end;
         std::uint64_t need;
     } cases[] = {
-        // 4 keys, whose writing and sending (three quarters of their sums) outweigh one pair in
-        // hand.
-        {"the first scenario on 1 thread", 1, 0, 18, kProgram + kReturns + 7 * kBlock},
+        // 4 keys, whose writing and sending outweigh one pair in hand.
+        {"the first scenario on 1 thread", 1, 0, 18,
+         kProgram + kReturns + 4 * kBlock + writingAndSending(4)},
         // Starting inside the scenario brings its total all the same...
-        {"a range starting inside a scenario", 1, 1, 18, kProgram + kReturns + 7 * kBlock},
+        {"a range starting inside a scenario", 1, 1, 18,
+         kProgram + kReturns + 4 * kBlock + writingAndSending(4)},
         // ... and its largest pair. On 8 threads its 17 pairs are cut into 4 slices each: two
-        // pairs being sliced, one starting and two drawing bands outweigh the writing and
+        // pairs being sliced and four starting or drawing bands outweigh the writing and
         // sending.
         {"a range starting inside a scenario on 8 threads", 8, 1, 18,
-         kProgram + kReturns + 4 * kBlock + 5 * kPair},
-        {"one pair", 1, 3, 4, kProgram + kReturns + 2 * kBlock + 2 * 3 * kBlock / 4},
-        // 12 keys: writing and sending them outweighs one pair in hand...
-        {"all pairs on 1 thread", 1, 0, 54, kProgram + kReturns + 12 * kBlock + 9 * kBlock},
-        // ... and the seven on 8 threads: cut into 2 slices each, four pairs being sliced, one
-        // starting and two drawing bands.
-        {"all pairs on 8 threads", 8, 0, 54, kProgram + kReturns + 12 * kBlock + 9 * kBlock},
+         kProgram + kReturns + 4 * kBlock + 6 * kPair},
+        {"one pair", 1, 3, 4, kProgram + kReturns + 2 * kBlock + writingAndSending(2)},
+        // 12 keys: writing and sending them outweighs one pair in hand, and eight on 8 threads
+        // (cut into 2 slices each, four pairs being sliced and four starting or drawing bands).
+        {"all pairs on 1 thread", 1, 0, 54,
+         kProgram + kReturns + 12 * kBlock + writingAndSending(12)},
+        {"all pairs on 8 threads", 8, 0, 54,
+         kProgram + kReturns + 12 * kBlock + writingAndSending(12)},
         // Crossing into a scenario meets its total and the codes it reaches: 5 keys.
-        {"pairs 17 to 20", 1, 17, 20,
-         kProgram + kReturns + 5 * kBlock + 5 * 3 * kBlock / 4},
+        {"pairs 17 to 20", 1, 17, 20, kProgram + kReturns + 5 * kBlock + writingAndSending(5)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,9 +135,9 @@ TEST(StudyMemory, EveryWorkerHoldsAPairTakenWholeWithPathsAsLongAsItsLife) {
             point.modelPoint.ageAtEntry = 40;
             point.modelPoint.durationIfM = c.monthsInForce;
         }
-        // Seven pairs in hand, or the writing (a quarter of the 12 blocks) where they are less.
+        // Eight pairs in hand, or the writing (a quarter of the 12 blocks) where they are less.
         EXPECT_EQ(localRunMemoryNeed(inputs),
-                  fixed(1000000) + std::max(7 * pair(1000000, c.years), 3 * kBlock));
+                  fixed(1000000) + std::max(8 * pair(1000000, c.years), 3 * kBlock));
     }
 }
 
@@ -138,17 +148,17 @@ TEST(StudyMemory, TheStudioNeedsWhatItsRoleHolds) {
     EXPECT_EQ(localRunMemoryNeed(valuationShape(1000000, 1)),
               kProgram + kReturns + 12 * kBlock + 3 * kBlock);
     EXPECT_EQ(localRunMemoryNeed(valuationShape(1000000, 8)),
-              kProgram + kReturns + 12 * kBlock + 7 * kPair);
+              kProgram + kReturns + 12 * kBlock + 8 * kPair);
     for (const int threads : {1, 8}) {
         SCOPED_TRACE(threads);
         const StudyInputs inputs = valuationShape(1000000, threads);
         // Of the tasks of 7 pairs, [14, 21) crosses into the second scenario: two totals and six
-        // codes, read back with somewhat more again beside them.
+        // codes, read back with one and a half times as much beside them.
         EXPECT_EQ(gridControllerMemoryNeed(inputs, 7),
-                  kProgram + kReturns + 12 * kBlock + 8 * kBlock * 18 / 8);
+                  kProgram + kReturns + 12 * kBlock + 8 * kBlock * 20 / 8);
         // One pair a task: its scenario's total and its code.
         EXPECT_EQ(gridControllerMemoryNeed(inputs, 1),
-                  kProgram + kReturns + 12 * kBlock + 2 * kBlock * 18 / 8);
+                  kProgram + kReturns + 12 * kBlock + 2 * kBlock * 20 / 8);
     }
 }
 
