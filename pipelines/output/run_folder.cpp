@@ -8,8 +8,11 @@
 #include "pipelines/steps/step_sql.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+
+#include <sys/stat.h>
 
 namespace kivo::storage {
 
@@ -44,11 +47,31 @@ QString pipelineRunsFolder(const QString& projectRoot) {
     return QDir(projectRoot).filePath(QStringLiteral("results/pipelines"));
 }
 
+Status checkNoLinkOnPath(const QString& projectRoot, const QString& folder) {
+    QString path = QDir::cleanPath(projectRoot);
+    for (const QString& name :
+         QDir(projectRoot).relativeFilePath(folder).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + name;
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            return Status::success();
+        if (S_ISLNK(status.st_mode))
+            return Status::failure(
+                QStringLiteral("%1 is a link; pipeline runs write only into the project's own "
+                               "folders.")
+                    .arg(QDir::toNativeSeparators(path)));
+    }
+    return Status::success();
+}
+
 Status createRunFolder(const QString& projectRoot, PipelineReport& report) {
-    const QString base = QDir(pipelineRunsFolder(projectRoot))
-                             .filePath(QStringLiteral("%1_%2").arg(
-                                 report.pipeline, report.started.toUTC().toString(
-                                                      QStringLiteral("yyyyMMdd-HHmmss"))));
+    if (Status status = checkNoLinkOnPath(projectRoot, pipelineRunsFolder(projectRoot)); !status)
+        return status;
+    const QString base =
+        QDir(pipelineRunsFolder(projectRoot))
+            .filePath(QStringLiteral("%1_%2").arg(
+                report.pipeline,
+                report.started.toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     const QString parent = QFileInfo(base).path();
     if (!QDir().mkpath(parent))
         return Status::failure(
@@ -79,11 +102,11 @@ Status exportSideTables(PipelineContext& context, const QString& folder) {
         if (!context.sideTables.contains(side.table))
             continue;
         const QString reason = quoteIdentifier(side.reasonColumn);
-        const auto rows = queryText(
-            context.session,
-            QStringLiteral("SELECT %1 AS %2, * EXCLUDE (%1) FROM (SELECT %3 FROM %4)")
-                .arg(reason, quoteIdentifier(side.header), exportSelectList(context, side.table),
-                     quoteIdentifier(side.table)));
+        const auto rows =
+            queryText(context.session,
+                      QStringLiteral("SELECT %1 AS %2, * EXCLUDE (%1) FROM (SELECT %3 FROM %4)")
+                          .arg(reason, quoteIdentifier(side.header),
+                               exportSelectList(context, side.table), quoteIdentifier(side.table)));
         if (!rows)
             return fail(rows);
         const QString error =
@@ -102,8 +125,9 @@ Status writeRunManifest(const QString& projectRoot, const DefinitionFile& pipeli
         {QStringLiteral("pipeline"), report.pipeline},
         {QStringLiteral("pipelineFile"), fileEntry(projectRoot, pipeline)},
         {QStringLiteral("sourceFile"), fileEntry(projectRoot, source)},
-        {QStringLiteral("sourceData"), QJsonObject{{QStringLiteral("location"), report.sourceLocation},
-                                                   {QStringLiteral("sha256"), report.sourceSha256}}},
+        {QStringLiteral("sourceData"),
+         QJsonObject{{QStringLiteral("location"), report.sourceLocation},
+                     {QStringLiteral("sha256"), report.sourceSha256}}},
         {QStringLiteral("output"), QJsonObject{{QStringLiteral("path"), report.outputPath},
                                                {QStringLiteral("sha256"), report.outputSha256},
                                                {QStringLiteral("written"), report.written}}},
@@ -113,9 +137,8 @@ Status writeRunManifest(const QString& projectRoot, const DefinitionFile& pipeli
         {QStringLiteral("startedUtc"), utcTimeText(report.started)},
         {QStringLiteral("finishedUtc"), utcTimeText(report.finished)},
     };
-    const QString error =
-        io::writeJsonObject(QDir(report.runFolder).filePath(QStringLiteral("manifest.json")),
-                            manifest);
+    const QString error = io::writeJsonObject(
+        QDir(report.runFolder).filePath(QStringLiteral("manifest.json")), manifest);
     return error.isEmpty() ? Status::success() : Status::failure(error);
 }
 

@@ -3,9 +3,14 @@
 #include "pipelines/output/run_folder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QUuid>
+
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace kivo::storage {
 
@@ -13,8 +18,28 @@ namespace {
 
 const QString kLockSuffix = QStringLiteral(".lock");
 
-// A lock whose holder is gone is taken at once, whatever its age; one a live process holds is
-// never taken.
+QString newRunName() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// Only what carries a name newRunName gives is a run's folder or lock; anything else in the
+// staging folders was put there by someone else and is left alone.
+bool isRunName(const QString& name) {
+    return QUuid::fromString(name).toString(QUuid::WithoutBraces) == name;
+}
+
+// Whether nothing is at `path`, or a real entry of the type `type` (S_IFDIR, S_IFREG), never a
+// link.
+bool isMissingOr(const QString& path, mode_t type) {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return errno == ENOENT;
+    return (status.st_mode & S_IFMT) == type;
+}
+
+// A lock whose holder is gone is taken at once, whatever its age; one that another process
+// holds, or that a studio on another machine wrote, is never taken, however old: a run may
+// last for hours.
 std::unique_ptr<QLockFile> takeLock(const QString& folder) {
     auto lock = std::make_unique<QLockFile>(folder + kLockSuffix);
     lock->setStaleLockTime(0);
@@ -23,23 +48,23 @@ std::unique_ptr<QLockFile> takeLock(const QString& folder) {
     return lock;
 }
 
-// The folders of runs that are gone, and lock files left without their folder. Links are not
-// followed: only real folders are removed.
+// The folders of runs that are gone, and lock files left without their folder: only real
+// folders and lock files of the studio's own names, so nothing is removed through a link.
 void removeAbandonedRuns(const QString& stagingFolders) {
     const QDir parent(stagingFolders);
     QSet<QString> runs;
     for (const QString& name :
-         parent.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks))
-        runs.insert(name);
-    for (const QString& name :
-         parent.entryList({QLatin1Char('*') + kLockSuffix}, QDir::Files | QDir::Hidden))
-        runs.insert(name.chopped(kLockSuffix.size()));
+         parent.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        const QString run = name.endsWith(kLockSuffix) ? name.chopped(kLockSuffix.size()) : name;
+        if (isRunName(run))
+            runs.insert(run);
+    }
     for (const QString& run : runs) {
         const QString folder = parent.filePath(run);
-        if (const auto lock = takeLock(folder)) {
-            if (!QFileInfo(folder).isSymLink())
-                QDir(folder).removeRecursively();
-        }
+        if (!isMissingOr(folder, S_IFDIR) || !isMissingOr(folder + kLockSuffix, S_IFREG))
+            continue;
+        if (const auto lock = takeLock(folder))
+            QDir(folder).removeRecursively();
     }
 }
 
@@ -48,8 +73,11 @@ void removeAbandonedRuns(const QString& stagingFolders) {
 StagingFolder::StagingFolder(const QString& projectRoot) {
     const QString runs = pipelineRunsFolder(projectRoot);
     const QString stagingFolders = QDir(runs).filePath(QStringLiteral(".staging"));
-    const QString staging =
-        QDir(stagingFolders).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    if (Status status = checkNoLinkOnPath(projectRoot, stagingFolders); !status) {
+        error_ = status.error;
+        return;
+    }
+    const QString staging = QDir(stagingFolders).filePath(newRunName());
     QStringList missing{staging};
     for (QString folder = stagingFolders; !QFileInfo::exists(folder) && folder != projectRoot;
          folder = QFileInfo(folder).path())

@@ -14,7 +14,8 @@ namespace kivo::storage {
 // it is removed with whatever is left in it, and so is every folder above it that it had to
 // create and that is empty again, so a run that fails leaves the project as it was. A new
 // folder first removes the folders of runs that are gone (their studio was killed), whose
-// locks no live process holds any more.
+// locks no live process holds any more: only folders and locks of the names it gives, never
+// through a link.
 class StagingFolder {
 public:
     explicit StagingFolder(const QString& projectRoot);
@@ -24,7 +25,8 @@ public:
     StagingFolder& operator=(const StagingFolder&) = delete;
 
     // Empty when the folder exists, else "Cannot create %1." with the first folder that could
-    // not be made.
+    // not be made, or checkNoLinkOnPath's failure when a link is on the way to it; then nothing
+    // was made or removed.
     const QString& error() const { return error_; }
     const QString& path() const { return path_; }
 

@@ -64,17 +64,21 @@ void PipelineProject::writeStandardPipeline(const QJsonArray& steps) const {
 }
 
 QMap<QString, QByteArray> PipelineProject::snapshot() const {
+    return folderSnapshot(root());
+}
+
+QMap<QString, QByteArray> folderSnapshot(const QString& folder) {
     QMap<QString, QByteArray> files;
-    QDirIterator it(root(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString entry = it.next();
         QFile content(entry);
-        const QByteArray bytes = QFileInfo(entry).isDir()
-                                     ? QByteArray("<folder>")
-                                     : (content.open(QIODevice::ReadOnly) ? content.readAll()
-                                                                          : QByteArray());
-        files.insert(QDir(root()).relativeFilePath(entry), bytes);
+        const QByteArray bytes =
+            QFileInfo(entry).isDir()
+                ? QByteArray("<folder>")
+                : (content.open(QIODevice::ReadOnly) ? content.readAll() : QByteArray());
+        files.insert(QDir(folder).relativeFilePath(entry), bytes);
     }
     return files;
 }

@@ -38,6 +38,10 @@ private:
     QTemporaryDir dir_;
 };
 
+// Every file (with its bytes) and folder below `folder`; links are listed, never followed
+// into.
+QMap<QString, QByteArray> folderSnapshot(const QString& folder);
+
 // The path of a file of the test data.
 QString testDataPath(const QString& file);
 
