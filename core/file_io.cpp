@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <functional>
 
 namespace kivo::io {
 
@@ -13,6 +14,9 @@ namespace {
 
 // Bytes read per step once a file has outgrown the size it reported.
 constexpr std::int64_t kGrowthChunk = 1024 * 1024;
+
+// Bytes held at a time by a copy.
+constexpr qsizetype kCopyPiece = 1024 * 1024;
 
 QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
@@ -25,6 +29,37 @@ QString tooLargeMessage(const QString& path, std::int64_t size, std::int64_t lim
                           "data to Parquet.")
         .arg(native(path), QString::number(double(size) / mebibyte, 'f', 1),
              QString::number(limit / (1024 * 1024)));
+}
+
+QString writeFailed(const QString& path, const QSaveFile& file) {
+    return failureText(
+        QStringLiteral("Write failed for %1: %2").arg(native(path), file.errorString()));
+}
+
+// Replaces `path` in one step with what `fill` writes into the file; `fill` returns the text of
+// its own failure, empty when it wrote everything.
+QString saveAtomic(const QString& path, const std::function<QString(QSaveFile&)>& fill) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return failureText(QStringLiteral("Cannot create folder %1").arg(native(folder)));
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return failureText(
+            QStringLiteral("Cannot write %1: %2").arg(native(path), file.errorString()));
+    QString error = fill(file);
+    // Flush before committing: QSaveFile::commit() does not report an error raised while its
+    // buffer is written out, and would put a truncated file in place of the old one.
+    if (error.isEmpty() && !file.flush())
+        error = writeFailed(path, file);
+    if (!error.isEmpty()) {
+        file.cancelWriting();
+        return error;
+    }
+    if (!file.commit())
+        return failureText(
+            QStringLiteral("Could not save %1: %2").arg(native(path), file.errorString()));
+    return {};
 }
 
 } // namespace
@@ -67,25 +102,25 @@ Outcome<QByteArray> readFile(const QString& path, std::int64_t limit) {
 }
 
 QString writeFileAtomic(const QString& path, const QByteArray& data) {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return failureText(QStringLiteral("Cannot create folder %1").arg(native(folder)));
+    return saveAtomic(path, [&](QSaveFile& file) {
+        return file.write(data) == data.size() ? QString() : writeFailed(path, file);
+    });
+}
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return failureText(
-            QStringLiteral("Cannot write %1: %2").arg(native(path), file.errorString()));
-    // Flush before committing: QSaveFile::commit() does not report an error raised while its
-    // buffer is written out, and would put a truncated file in place of the old one.
-    if (file.write(data) != data.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return failureText(QStringLiteral("Write failed for %1: %2").arg(native(path), reason));
-    }
-    if (!file.commit())
-        return failureText(
-            QStringLiteral("Could not save %1: %2").arg(native(path), file.errorString()));
-    return {};
+QString copyFileAtomic(QIODevice& source, const QString& sourceName, const QString& path) {
+    return saveAtomic(path, [&](QSaveFile& file) {
+        QByteArray piece(kCopyPiece, Qt::Uninitialized);
+        for (;;) {
+            const qint64 read = source.read(piece.data(), piece.size());
+            if (read == 0)
+                return QString();
+            if (read < 0)
+                return failureText(QStringLiteral("Cannot read %1: %2")
+                                       .arg(native(sourceName), source.errorString()));
+            if (file.write(piece.constData(), read) != read)
+                return writeFailed(path, file);
+        }
+    });
 }
 
 } // namespace kivo::io

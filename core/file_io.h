@@ -3,6 +3,7 @@
 #include "core/outcome.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 
 #include <cstdint>
@@ -20,5 +21,10 @@ Outcome<QByteArray> readFile(const QString& path, std::int64_t limit);
 // Replaces `path` with `data` in one step; the old content stays when anything fails.
 // Returns the failure text, empty on success.
 QString writeFileAtomic(const QString& path, const QByteArray& data);
+
+// As writeFileAtomic, with what `source` holds from where it stands to its end, copied a piece
+// at a time so that a file of any size costs only a piece of memory. A failed read of the
+// source, named `sourceName`, fails the copy too.
+QString copyFileAtomic(QIODevice& source, const QString& sourceName, const QString& path);
 
 } // namespace kivo::io

@@ -23,22 +23,31 @@ QByteArray nativeName(const QString& path) {
     return QFile::encodeName(path);
 }
 
-// The bytes of a plain file, read without following a link that may have replaced it since it
-// was checked.
-Outcome<QByteArray> readPlainFile(const QString& path) {
-    const auto cannotOpen = [&path](const QString& why) {
-        return Outcome<QByteArray>::failure(
-            QStringLiteral("Cannot open %1: %2").arg(QDir::toNativeSeparators(path), why));
+// Copies a plain file to `to` through the atomic writer, a piece at a time, opening it without
+// following a link, or waiting on a special file, that may have replaced it since it was
+// checked.
+Status copyPlainFile(const QString& from, const QString& to) {
+    const auto cannotOpen = [&from](const QString& why) {
+        return Status::failure(
+            QStringLiteral("Cannot open %1: %2").arg(QDir::toNativeSeparators(from), why));
     };
-    const int fd = ::open(nativeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking, so a FIFO put there cannot hold the run waiting for a writer.
+    const int fd =
+        ::open(nativeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return cannotOpen(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return cannotOpen(QStringLiteral("not a plain file"));
+    }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return cannotOpen(file.errorString());
     }
-    return Outcome<QByteArray>::success(file.readAll());
+    const QString error = io::copyFileAtomic(file, from, to);
+    return error.isEmpty() ? Status::success() : Status::failure(error);
 }
 
 } // namespace
@@ -64,11 +73,7 @@ Status moveStagedFile(const QString& from, const QString& to) {
     // rename moves a link itself, never what it points to.
     if (std::rename(nativeName(from).constData(), nativeName(to).constData()) == 0)
         return Status::success();
-    const auto bytes = readPlainFile(from);
-    if (!bytes)
-        return fail(bytes);
-    const QString error = io::writeFileAtomic(to, *bytes);
-    return error.isEmpty() ? Status::success() : Status::failure(error);
+    return copyPlainFile(from, to);
 }
 
 } // namespace kivo::storage

@@ -17,7 +17,8 @@ bool isStaged(const QString& path);
 Status checkStagedFile(const QString& path);
 
 // Moves a checked staged file to `to`: a rename within the project's file system, else a copy
-// of its bytes through the atomic writer, whose text is then the failure.
+// of its bytes, a piece at a time, through the atomic writer, whose text is then the failure. A
+// link found there by then is refused, never followed.
 Status moveStagedFile(const QString& from, const QString& to);
 
 } // namespace kivo::storage

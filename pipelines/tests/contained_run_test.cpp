@@ -6,6 +6,7 @@
 #include "pipelines/run_pipeline.h"
 #include "pipelines/tests/support/fake_runner.h"
 #include "pipelines/tests/support/pipeline_project.h"
+#include "pipelines/tests/support/resident_memory.h"
 
 #include "core/tests/support/text_printers.h"
 
@@ -26,6 +27,8 @@ using namespace kivo::storage;
 using kivo::storage::testing::answerCommand;
 using kivo::storage::testing::FakeRunner;
 using kivo::storage::testing::PipelineProject;
+using kivo::storage::testing::resetPeakResidentSize;
+using kivo::storage::testing::statusKilobytes;
 
 namespace {
 
@@ -35,24 +38,6 @@ const QJsonArray kEndlessStep{QJsonObject{
     {"type", "sql"},
     {"sql", "SELECT * FROM input WHERE (SELECT sum(hash(i)) FROM range(1000000000000) t(i)) "
             "IS NOT NULL"}}};
-
-// A line of /proc/self/status in kB, such as "VmHWM".
-std::optional<std::int64_t> statusKilobytes(const QByteArray& key) {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key + ':'))
-            return line.mid(key.size() + 1).trimmed().split(' ').first().toLongLong();
-    }
-    return std::nullopt;
-}
-
-// Starts the process's peak resident size afresh; false where the system cannot.
-bool resetPeakResidentSize() {
-    QFile clearRefs("/proc/self/clear_refs");
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
 
 TEST(ContainedRun, HeartbeatsKeepAStepLongerThanTheSilenceLimitRunning) {
     PipelineProject project;

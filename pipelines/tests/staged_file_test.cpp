@@ -5,6 +5,7 @@
 #include "pipelines/run_pipeline.h"
 #include "pipelines/tests/support/fake_runner.h"
 #include "pipelines/tests/support/pipeline_project.h"
+#include "pipelines/tests/support/resident_memory.h"
 
 #include "core/tests/support/text_printers.h"
 
@@ -16,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -26,6 +30,8 @@ using namespace kivo::storage;
 using kivo::storage::testing::answerCommand;
 using kivo::storage::testing::FakeRunner;
 using kivo::storage::testing::PipelineProject;
+using kivo::storage::testing::resetPeakResidentSize;
+using kivo::storage::testing::statusKilobytes;
 
 namespace {
 
@@ -67,6 +73,89 @@ TEST(StagedFile, AMoveAcrossFileSystemsCopiesTheBytes) {
     const Status moved = moveStagedFile(staged, target);
     EXPECT_TRUE(moved.ok()) << moved.error.toStdString();
     EXPECT_EQ(read(target), "POL_NUMBER,AGE_AT_ENTRY\nP1,40\n");
+}
+
+// A file on another file system that is a link or a FIFO, as a staged file may have become after
+// it was checked: the copy refuses it, reads nothing through it and never waits on it.
+TEST(StagedFile, ACopyAcrossFileSystemsRefusesALinkOrASpecialFile) {
+    PipelineProject project;
+    const auto staging = folderOnAnotherFileSystem(project.root());
+    if (!staging)
+        GTEST_SKIP() << "no second file system beside " << project.root().toStdString();
+    const QString secret = staging->filePath("secret.txt");
+    write(secret, "secret");
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> make;
+        QString why;
+    };
+    const Case cases[] = {
+        {"link", [&](const QString& p) { ASSERT_TRUE(QFile::link(secret, p)); },
+         QString::fromLocal8Bit(std::strerror(ELOOP))},
+        {"fifo", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p), 0600), 0); },
+         "not a plain file"},
+    };
+    for (const Case& c : cases) {
+        const QString staged = staging->filePath(QStringLiteral("staged-") + c.name);
+        c.make(staged);
+        const QString target = project.path(QStringLiteral("data/modelpoints/%1.csv").arg(c.name));
+        EXPECT_EQ(moveStagedFile(staged, target).error,
+                  QStringLiteral("Cannot open %1: %2").arg(QDir::toNativeSeparators(staged), c.why))
+            << c.name;
+        EXPECT_FALSE(QFileInfo::exists(target)) << c.name;
+    }
+}
+
+// The byte at every offset of the pattern file: a piece lost, repeated or out of order shows.
+char patternByte(qint64 offset) {
+    return char((offset * 7 + offset / 4093) % 251);
+}
+
+QByteArray patternPiece(qint64 offset, qint64 size) {
+    QByteArray piece(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        piece[i] = patternByte(offset + i);
+    return piece;
+}
+
+// A staged file of many pieces copied across file systems arrives whole, and the copy holds a
+// piece of it at a time, never the whole file.
+TEST(StagedFile, ACopyAcrossFileSystemsKeepsEveryByteAndHoldsOnlyAPiece) {
+    PipelineProject project;
+    const auto staging = folderOnAnotherFileSystem(project.root());
+    if (!staging)
+        GTEST_SKIP() << "no second file system beside " << project.root().toStdString();
+    constexpr qint64 kSize = 48 * 1024 * 1024 + 12345;
+    constexpr qint64 kWritePiece = 1024 * 1024;
+    const QString staged = staging->filePath("out.csv");
+    {
+        QFile file(staged);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (qint64 offset = 0; offset < kSize; offset += kWritePiece) {
+            const QByteArray piece = patternPiece(offset, std::min(kWritePiece, kSize - offset));
+            ASSERT_EQ(file.write(piece), piece.size());
+        }
+    }
+    const QString target = project.path("data/modelpoints/out.csv");
+    if (!resetPeakResidentSize())
+        GTEST_SKIP() << "/proc/self/clear_refs cannot reset the peak resident size here";
+    const auto start = statusKilobytes("VmRSS");
+    const Status moved = moveStagedFile(staged, target);
+    const auto peak = statusKilobytes("VmHWM");
+    ASSERT_TRUE(moved.ok()) << moved.error.toStdString();
+    // A piece of 1 MiB and Qt's buffers of 16 KiB, with 15 MiB for the allocator and the
+    // test's own pages: far below the 48 MiB a whole read holds.
+    ASSERT_TRUE(start && peak);
+    EXPECT_LT(*peak - *start, 16 * 1024) << "kB above the resident size at the start";
+
+    QFile copy(target);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    ASSERT_EQ(copy.size(), kSize);
+    for (qint64 offset = 0; offset < kSize; offset += kWritePiece) {
+        ASSERT_EQ(copy.read(kWritePiece),
+                  patternPiece(offset, std::min(kWritePiece, kSize - offset)))
+            << "at offset " << offset;
+    }
 }
 
 TEST(StagedFile, OnlyAPlainFileIsTaken) {
