@@ -77,11 +77,19 @@ Result abnormalEnd(const QString& what) {
     return Result::failure(runnerFailureText(what));
 }
 
+// Ends whatever is left in the runner's process group, whose id is the runner's own: after
+// every run, so nothing the runner started outlives it. While any process of the group lives
+// its id is handed to no new process; once none does, a new process gets it only after the
+// system has gone through its whole range of ids.
+void endGroup(qint64 group) {
+    if (group > 0)
+        ::kill(pid_t(-group), SIGKILL);
+}
+
 // Ends a runner that is still running, with whatever it started in its group, and waits until
 // it is gone.
-Result endRunner(QProcess& process, const QString& what) {
-    if (const qint64 id = process.processId(); id > 0)
-        ::kill(pid_t(-id), SIGKILL);
+Result endRunner(QProcess& process, qint64 group, const QString& what) {
+    endGroup(group);
     process.kill();
     process.waitForFinished(-1);
     return abnormalEnd(what);
@@ -137,6 +145,7 @@ Outcome<PipelineReport> stageInRunner(const QString& projectRoot, const QString&
     heartbeat.closeWriteEnd();
     if (!process.waitForStarted(-1))
         return couldNotStart(runnerPath, process.errorString());
+    const qint64 group = process.processId();
     QElapsedTimer silence;
     silence.start();
     for (;;) {
@@ -146,14 +155,16 @@ Outcome<PipelineReport> stageInRunner(const QString& projectRoot, const QString&
             process.state() == QProcess::NotRunning)
             break;
         if (watch.stop && watch.stop->load())
-            return endRunner(process, QStringLiteral("was ended because the run was stopped"));
+            return endRunner(process, group,
+                             QStringLiteral("was ended because the run was stopped"));
         if (beat)
             silence.restart();
         else if (silence.elapsed() > watch.silence.count())
-            return endRunner(process,
+            return endRunner(process, group,
                              QStringLiteral("stopped answering for %1 seconds and was ended")
                                  .arg(watch.silence.count() / 1000.0));
     }
+    endGroup(group);
     return endOf(process, setup, stagingFolder);
 }
 

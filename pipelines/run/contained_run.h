@@ -36,7 +36,8 @@ QString pipelineRunnerPath();
 // its address space limited to pipelineAddressSpace() and killed when the calling thread ends.
 // A process that ends by a signal or with a failure exit code, leaves no believable answer or
 // is ended by `watch` fails the run with a text that names what happened. Its output is read
-// a little at a time and its answer only up to a bound.
+// a little at a time and its answer only up to a bound. However the run ends, whatever is left
+// in the runner's group is ended with it.
 Outcome<PipelineReport> stageInRunner(const QString& projectRoot, const QString& pipelineName,
                                       const QString& stagingFolder, const RunnerWatch& watch);
 

@@ -13,11 +13,14 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <thread>
+
+#include <csignal>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -122,6 +125,68 @@ TEST(ContainedRun, TheRunnerHasAProcessGroupOfItsOwn) {
     ASSERT_EQ(words.size(), 4) << words.join(' ').toStdString();
     EXPECT_EQ(words.at(1), words.at(3)) << "the runner leads its own group";
     EXPECT_NE(words.at(1).toLongLong(), qint64(getpgrp()));
+}
+
+// Whether the process `id` has ended: gone, or a zombie that only waits to be reaped.
+bool hasEnded(qint64 id) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    // The state follows the command, which is in parentheses and may hold spaces.
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+// The runner starts a process that would outlive it; the run ends normally, or by a stop while
+// the runner waits: either way nothing the runner started is left.
+TEST(ContainedRun, NoProcessTheRunnerStartedOutlivesTheRun) {
+    struct Case {
+        const char* name;
+        QByteArray rest; // what the runner does once it has started the process
+        bool stop;
+    };
+    const Case cases[] = {
+        {"normal end", answerCommand(R"({"ok": false, "error": "Done."})"), false},
+        {"stop", "sleep 600", true},
+    };
+    for (const Case& c : cases) {
+        PipelineProject project;
+        project.writeStandardPipeline();
+        QTemporaryDir dir;
+        const QString idFile = dir.filePath("lingering.pid");
+        const FakeRunner runner("sleep 600 </dev/null >/dev/null 2>&1 &\necho $! > '" +
+                                QFile::encodeName(idFile) + "'\n" + c.rest);
+        const auto lingering = [&idFile] {
+            QFile file(idFile);
+            return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+        };
+        RunnerWatch watch;
+        auto stop = std::make_shared<std::atomic_bool>(false);
+        watch.stop = stop;
+        std::thread stopper([&] {
+            if (!c.stop)
+                return;
+            for (int i = 0; i < 600 && lingering() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stop->store(true);
+        });
+        const auto run = runPipeline(project.root(), "p", watch);
+        stopper.join();
+        EXPECT_EQ(run.error, c.stop ? "The pipeline's process was ended because the run was "
+                                      "stopped; nothing was written."
+                                    : "Done.")
+            << c.name;
+        const qint64 id = lingering();
+        ASSERT_GT(id, 0) << c.name;
+        bool ended = hasEnded(id);
+        for (int i = 0; i < 600 && !ended; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ended = hasEnded(id);
+        }
+        EXPECT_TRUE(ended) << c.name;
+        if (!ended)
+            ::kill(pid_t(id), SIGKILL);
+    }
 }
 
 // The runner gets 4 GiB of address space, or what its caller has when that is less.
