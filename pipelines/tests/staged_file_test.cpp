@@ -62,14 +62,24 @@ QByteArray read(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-TEST(StagedFile, AMoveAcrossFileSystemsCopiesTheBytes) {
-    PipelineProject project;
-    const auto staging = folderOnAnotherFileSystem(project.root());
-    if (!staging)
-        GTEST_SKIP() << "no second file system beside " << project.root().toStdString();
-    const QString staged = staging->filePath("out.csv");
+// A project, and a folder for staged files on another file system, from which no rename reaches
+// the project.
+class StagedFileAcrossFileSystems : public ::testing::Test {
+protected:
+    void SetUp() override {
+        staging_ = folderOnAnotherFileSystem(project_.root());
+        if (!staging_)
+            GTEST_SKIP() << "no second file system beside " << project_.root().toStdString();
+    }
+
+    PipelineProject project_;
+    std::unique_ptr<QTemporaryDir> staging_;
+};
+
+TEST_F(StagedFileAcrossFileSystems, AMoveCopiesTheBytes) {
+    const QString staged = staging_->filePath("out.csv");
     write(staged, "POL_NUMBER,AGE_AT_ENTRY\nP1,40\n");
-    const QString target = project.path("data/modelpoints/out.csv");
+    const QString target = project_.path("data/modelpoints/out.csv");
     const Status moved = moveStagedFile(staged, target);
     EXPECT_TRUE(moved.ok()) << moved.error.toStdString();
     EXPECT_EQ(read(target), "POL_NUMBER,AGE_AT_ENTRY\nP1,40\n");
@@ -77,12 +87,8 @@ TEST(StagedFile, AMoveAcrossFileSystemsCopiesTheBytes) {
 
 // A file on another file system that is a link or a FIFO, as a staged file may have become after
 // it was checked: the copy refuses it, reads nothing through it and never waits on it.
-TEST(StagedFile, ACopyAcrossFileSystemsRefusesALinkOrASpecialFile) {
-    PipelineProject project;
-    const auto staging = folderOnAnotherFileSystem(project.root());
-    if (!staging)
-        GTEST_SKIP() << "no second file system beside " << project.root().toStdString();
-    const QString secret = staging->filePath("secret.txt");
+TEST_F(StagedFileAcrossFileSystems, ACopyRefusesALinkOrASpecialFile) {
+    const QString secret = staging_->filePath("secret.txt");
     write(secret, "secret");
     struct Case {
         const char* name;
@@ -96,9 +102,9 @@ TEST(StagedFile, ACopyAcrossFileSystemsRefusesALinkOrASpecialFile) {
          "not a plain file"},
     };
     for (const Case& c : cases) {
-        const QString staged = staging->filePath(QStringLiteral("staged-") + c.name);
+        const QString staged = staging_->filePath(QStringLiteral("staged-") + c.name);
         c.make(staged);
-        const QString target = project.path(QStringLiteral("data/modelpoints/%1.csv").arg(c.name));
+        const QString target = project_.path(QStringLiteral("data/modelpoints/%1.csv").arg(c.name));
         EXPECT_EQ(moveStagedFile(staged, target).error,
                   QStringLiteral("Cannot open %1: %2").arg(QDir::toNativeSeparators(staged), c.why))
             << c.name;
@@ -120,14 +126,10 @@ QByteArray patternPiece(qint64 offset, qint64 size) {
 
 // A staged file of many pieces copied across file systems arrives whole, and the copy holds a
 // piece of it at a time, never the whole file.
-TEST(StagedFile, ACopyAcrossFileSystemsKeepsEveryByteAndHoldsOnlyAPiece) {
-    PipelineProject project;
-    const auto staging = folderOnAnotherFileSystem(project.root());
-    if (!staging)
-        GTEST_SKIP() << "no second file system beside " << project.root().toStdString();
+TEST_F(StagedFileAcrossFileSystems, ACopyKeepsEveryByteAndHoldsOnlyAPiece) {
     constexpr qint64 kSize = 48 * 1024 * 1024 + 12345;
     constexpr qint64 kWritePiece = 1024 * 1024;
-    const QString staged = staging->filePath("out.csv");
+    const QString staged = staging_->filePath("out.csv");
     {
         QFile file(staged);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -136,7 +138,7 @@ TEST(StagedFile, ACopyAcrossFileSystemsKeepsEveryByteAndHoldsOnlyAPiece) {
             ASSERT_EQ(file.write(piece), piece.size());
         }
     }
-    const QString target = project.path("data/modelpoints/out.csv");
+    const QString target = project_.path("data/modelpoints/out.csv");
     if (!resetPeakResidentSize())
         GTEST_SKIP() << "/proc/self/clear_refs cannot reset the peak resident size here";
     const auto start = statusKilobytes("VmRSS");
