@@ -3,6 +3,7 @@
 // through a link.
 #include "pipelines/run/staging_folder.h"
 
+#include "pipelines/output/run_folder.h"
 #include "pipelines/run_pipeline.h"
 #include "pipelines/tests/support/pipeline_project.h"
 
@@ -59,6 +60,11 @@ TEST(StagingFolder, ARunLeavesNoStagingFolderBehind) {
                   QStringList{QFileInfo(run->runFolder).fileName()})
             << runsFolderExisted;
     }
+}
+
+QString linkRefusal(const QString& link) {
+    return QDir::toNativeSeparators(link) +
+           " is a link; pipeline runs write only into the project's own folders.";
 }
 
 // Names as the studio gives its staging folders.
@@ -155,13 +161,27 @@ TEST(StagingFolder, ARunRefusesALinkOnTheWayToItsFolders) {
 
             const auto run = runPipeline(project.root(), "p");
             const std::string where = link.toStdString() + (toData ? " to data" : " to outside");
-            EXPECT_EQ(run.error,
-                      QDir::toNativeSeparators(project.path(link)) +
-                          " is a link; pipeline runs write only into the project's own folders.")
-                << where;
+            EXPECT_EQ(run.error, linkRefusal(project.path(link))) << where;
             EXPECT_EQ(project.snapshot(), projectBefore) << where;
             EXPECT_EQ(folderSnapshot(outside.path()), outsideBefore) << where;
         }
+    }
+}
+
+// A link put on the way to the run folders while a run went on: its folder is not made
+// through it either.
+TEST(StagingFolder, NoRunFolderIsMadeThroughALink) {
+    for (const QString link : {"results", "results/pipelines"}) {
+        PipelineProject project;
+        QTemporaryDir outside;
+        ASSERT_TRUE(QDir().mkpath(project.path(QFileInfo(link).path())));
+        ASSERT_TRUE(QFile::link(outside.path(), project.path(link)));
+        PipelineReport report;
+        report.pipeline = "p";
+        report.started = QDateTime::currentDateTimeUtc();
+        EXPECT_EQ(createRunFolder(project.root(), report).error, linkRefusal(project.path(link)))
+            << link.toStdString();
+        EXPECT_TRUE(folderSnapshot(outside.path()).isEmpty()) << link.toStdString();
     }
 }
 
