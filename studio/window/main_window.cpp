@@ -128,6 +128,7 @@ void MainWindow::connectParts() {
 
     connect(session_, &ProjectSession::opened, this, &MainWindow::onProjectOpened);
     connect(session_, &ProjectSession::closed, this, [this] {
+        refreshRunCombos();
         updateTitle();
         updateActions();
         updateStatus();

@@ -256,4 +256,12 @@ void RunMonitorDock::setPhaseProgress(int preparationPercent, int executionPerce
     setPercent(executionBar_, executionPercent);
 }
 
+void RunMonitorDock::clearRuns() {
+    if (running_)
+        return;
+    runPairs_->removeRows(0, runPairs_->rowCount());
+    setPhaseProgress(-1, -1);
+    showLocalEngine();
+}
+
 } // namespace kivo::studio

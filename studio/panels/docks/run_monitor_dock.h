@@ -38,6 +38,9 @@ public:
                          const QList<int>& cores);
     // Per bar: below 0 idle, 0 to 99 that percentage, 100 or more complete.
     void setPhaseProgress(int preparationPercent, int executionPercent);
+    // Forgets the runs shown, when their project has closed: no run rows, idle bars, the local
+    // engine row and the idle status. Ignored while a run is in progress.
+    void clearRuns();
 
     bool isRunning() const { return running_; }
 

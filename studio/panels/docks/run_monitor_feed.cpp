@@ -73,6 +73,8 @@ void connectRunMonitor(RunController* controller, RunMonitorDock* dock,
         dock->endRun(RunMonitorDock::tr("Failed"), RunMonitorDock::tr("Run failed — see the log."));
     });
     QObject::connect(dock, &RunMonitorDock::cancelRequested, controller, &RunController::cancel);
+    // The runs shown belong to the project; another project starts with none.
+    QObject::connect(session, &ProjectSession::closed, dock, &RunMonitorDock::clearRuns);
 }
 
 } // namespace kivo::studio
