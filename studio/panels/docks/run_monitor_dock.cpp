@@ -1,5 +1,7 @@
 #include "studio/panels/docks/run_monitor_dock.h"
 
+#include "studio/plain_text.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QCoreApplication>
@@ -44,8 +46,10 @@ QProgressBar* idleBar(QWidget* parent) {
     return bar;
 }
 
-// A display-only table: whole rows, no editing, no row numbers or grid, alternating rows.
-QTableView* displayTable(QStandardItemModel* model, const QString& objectName, QWidget* parent) {
+// A display-only table: whole rows, no editing, no row numbers or grid, alternating rows, one
+// line per row. Columns take the width of their contents; `stretched` takes what is left.
+QTableView* displayTable(QStandardItemModel* model, const QString& objectName, int stretched,
+                         QWidget* parent) {
     auto* view = new QTableView(parent);
     view->setObjectName(objectName);
     view->setModel(model);
@@ -53,7 +57,8 @@ QTableView* displayTable(QStandardItemModel* model, const QString& objectName, Q
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->verticalHeader()->hide();
     view->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    view->horizontalHeader()->setStretchLastSection(true);
+    view->horizontalHeader()->setSectionResizeMode(stretched, QHeaderView::Stretch);
+    view->setWordWrap(false);
     view->setAlternatingRowColors(true);
     view->setShowGrid(false);
     return view;
@@ -109,8 +114,10 @@ RunMonitorDock::RunMonitorDock(QWidget* parent) : QDockWidget(tr("Run Monitor"),
         {tr("Machine"), tr("Worker"), tr("Details"), tr("Status"), tr("Cores")});
     auto* tabs = new QTabWidget(inner);
     tabs->setDocumentMode(true);
-    tabs->addTab(displayTable(runPairs_, QStringLiteral("runPairsView"), tabs), tr("Run Pairs"));
-    tabs->addTab(displayTable(machines_, QStringLiteral("machinesView"), tabs), tr("Machines"));
+    tabs->addTab(displayTable(runPairs_, QStringLiteral("runPairsView"), ElapsedColumn, tabs),
+                 tr("Run Pairs"));
+    tabs->addTab(displayTable(machines_, QStringLiteral("machinesView"), DetailsColumn, tabs),
+                 tr("Machines"));
     layout->addWidget(tabs, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -245,6 +252,8 @@ void RunMonitorDock::setGridMachines(const QList<QString>& machines, const QList
         QList<QStandardItem*> row =
             rowOf({machines[i], workers.value(i), details.value(i), states.value(i)});
         row << numberItem(coreCount >= 1 ? QString::number(coreCount) : kDash);
+        // A narrow dock cuts the detail; its whole text stays at hand.
+        row[DetailsColumn]->setToolTip(plainToolTip(details.value(i)));
         if (states.value(i) == QLatin1String("Failed"))
             row[MachineStatusColumn]->setForeground(QColor(0xc0, 0x39, 0x2b));
         machines_->appendRow(row);

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSysInfo>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QThread>
@@ -296,6 +297,29 @@ TEST_F(RunMonitorDockTest, GridMachinesStayUntilTheNextRunBegins) {
     ASSERT_EQ(model("machinesView")->rowCount(), 1);
     EXPECT_EQ(cell("machinesView", 0, 0), QSysInfo::machineHostName());
     EXPECT_EQ(cell("machinesView", 0, 3), QStringLiteral("Busy"));
+}
+
+// The details take the width the other columns leave, so a long one is shown whole in a wide
+// dock, on one line, while the cores keep only what their numbers need.
+TEST_F(RunMonitorDockTest, MachineDetailsTakeTheWidthTheOtherColumnsLeave) {
+    const QString detail = QStringLiteral("CS000206 · MarketHistory · 8 of 12 trials · 34 done");
+    dock_.setGridMachines({"127.0.0.1:7451", "[::1]:7452"}, {"alpha", "beta"}, {detail, ""},
+                          {"Running", "Idle"}, {8, 16});
+    auto* table = dock_.findChild<QTableView*>(QStringLiteral("machinesView"));
+    // The table view hides its column hint; the item view offers it.
+    const QAbstractItemView* view = table;
+    dock_.findChild<QTabWidget*>()->setCurrentWidget(table);
+    dock_.resize(1200, 400);
+    dock_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dock_));
+    QCoreApplication::processEvents();
+    const QHeaderView* header = table->horizontalHeader();
+    const int detailsNeed = view->sizeHintForColumn(2);
+    const int coresNeed = std::max(view->sizeHintForColumn(4), header->sectionSizeHint(4));
+    EXPECT_GE(header->sectionSize(2), detailsNeed);
+    EXPECT_LE(header->sectionSize(4), coresNeed);
+    EXPECT_FALSE(table->wordWrap());
+    EXPECT_EQ(model("machinesView")->index(0, 2).data(Qt::ToolTipRole).toString(), detail);
 }
 
 TEST_F(RunMonitorDockTest, PhaseProgressFollowsThePercentageRule) {
