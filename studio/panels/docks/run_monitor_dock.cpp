@@ -134,7 +134,7 @@ RunMonitorDock::RunMonitorDock(QWidget* parent) : QDockWidget(tr("Run Monitor"),
     buttons->addWidget(cancelButton_);
     layout->addLayout(buttons);
     connect(logButton, &QPushButton::clicked, this, &RunMonitorDock::runLogRequested);
-    connect(cancelButton_, &QPushButton::clicked, this, &RunMonitorDock::cancelRequested);
+    connect(cancelButton_, &QPushButton::clicked, this, &RunMonitorDock::requestCancel);
 
     setWidget(inner);
     showLocalEngine();
@@ -173,6 +173,8 @@ QString RunMonitorDock::elapsedSeconds(int decimals) const {
 
 void RunMonitorDock::beginRun(const QString& runPlan, const QString& runConfig) {
     running_ = true;
+    cancelRequested_ = false;
+    computed_ = false;
     clock_.start();
     elapsedTicker_->start();
     runPairs_->insertRow(
@@ -199,7 +201,9 @@ void RunMonitorDock::setPhase(const QString& phase) {
         return;
     runPairs_->item(0, RunStatusColumn)->setText(phase);
     const bool execution = phase == QLatin1String("Execution");
-    if (execution || phase == QLatin1String("Writing results")) {
+    const bool writing = phase == QLatin1String("Writing results");
+    computed_ = computed_ || writing || phase == QLatin1String("Publishing results");
+    if (execution || writing) {
         preparationBar_->setRange(0, 100);
         preparationBar_->setValue(100);
         preparationBar_->setFormat(tr("Complete"));
@@ -213,6 +217,7 @@ void RunMonitorDock::setPhase(const QString& phase) {
 void RunMonitorDock::setProgress(qint64 done, qint64 total, const QString& activity) {
     if (!running_ || total <= 0)
         return;
+    computed_ = computed_ || done >= total;
     const qint64 percent = done * 100 / total;
     if (percent >= 0 && percent <= 100)
         executionBar_->setValue(int(percent));
@@ -263,6 +268,17 @@ void RunMonitorDock::setGridMachines(const QList<QString>& machines, const QList
 void RunMonitorDock::setPhaseProgress(int preparationPercent, int executionPercent) {
     setPercent(preparationBar_, preparationPercent);
     setPercent(executionBar_, executionPercent);
+}
+
+void RunMonitorDock::requestCancel() {
+    if (!running_ || cancelRequested_)
+        return;
+    cancelRequested_ = true;
+    cancelButton_->setEnabled(false);
+    statusLabel_->setText(computed_ ? tr("Too late to cancel: every pair has been computed, and "
+                                         "the results are being written.")
+                                    : tr("Cancelling: the run stops before its next pair…"));
+    emit cancelRequested();
 }
 
 void RunMonitorDock::clearRuns() {

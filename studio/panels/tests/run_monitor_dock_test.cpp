@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace kivo::studio {
@@ -336,6 +338,56 @@ TEST_F(RunMonitorDockTest, PhaseProgressFollowsThePercentageRule) {
         EXPECT_EQ(preparation(), shown);
         EXPECT_EQ(execution(), shown);
     }
+}
+
+// A cancel is answered where it was asked, at once: the button is disabled and the status says
+// whether the run will stop, or is past stopping since every pair has been computed.
+TEST_F(RunMonitorDockTest, ACancelIsAnsweredAtOnceAndOnlyOnce) {
+    const QString stopping = QStringLiteral("Cancelling: the run stops before its next pair…");
+    const QString late = QStringLiteral("Too late to cancel: every pair has been computed, and "
+                                        "the results are being written.");
+    const struct {
+        const char* reached;
+        std::function<void(RunMonitorDock&)> reach;
+        QString status;
+    } cases[] = {
+        {"preparation", [](RunMonitorDock&) {}, stopping},
+        {"53 of 54 pairs",
+         [](RunMonitorDock& dock) {
+             dock.setPhase(QStringLiteral("Execution"));
+             dock.setProgress(53, 54, QStringLiteral("pair 54"));
+         },
+         stopping},
+        {"54 of 54 pairs",
+         [](RunMonitorDock& dock) {
+             dock.setPhase(QStringLiteral("Execution"));
+             dock.setProgress(54, 54, QStringLiteral("pair 54"));
+         },
+         late},
+        {"writing", [](RunMonitorDock& dock) { dock.setPhase(QStringLiteral("Writing results")); },
+         late},
+        {"publishing",
+         [](RunMonitorDock& dock) { dock.setPhase(QStringLiteral("Publishing results")); }, late},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reached);
+        dock_.beginRun(QStringLiteral("Base"), QStringLiteral("Quarterly"));
+        c.reach(dock_);
+        QSignalSpy cancel(&dock_, &RunMonitorDock::cancelRequested);
+        button("Cancel Run")->click();
+        EXPECT_EQ(cancel.count(), 1);
+        EXPECT_FALSE(button("Cancel Run")->isEnabled());
+        EXPECT_TRUE(dock_.isCancelRequested());
+        EXPECT_EQ(statusText(), c.status);
+        dock_.requestCancel();
+        EXPECT_EQ(cancel.count(), 1);
+        dock_.endRun(QStringLiteral("Cancelled"), QStringLiteral("Run cancelled."));
+        EXPECT_EQ(statusText(), QStringLiteral("Run cancelled."));
+    }
+    // Outside a run there is nothing to cancel.
+    QSignalSpy cancel(&dock_, &RunMonitorDock::cancelRequested);
+    dock_.requestCancel();
+    EXPECT_EQ(cancel.count(), 0);
 }
 
 TEST_F(RunMonitorDockTest, TheButtonsAskForCancelAndForTheLog) {
