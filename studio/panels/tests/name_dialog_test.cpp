@@ -1,4 +1,6 @@
 #include "studio/panels/dialogs/name_dialog.h"
+#include "studio/secondary_text.h"
+#include "studio/testing/drawn_text.h"
 
 #include "studio/testing/isolated_settings.h"
 #include "studio/testing/modal_answer.h"
@@ -55,17 +57,17 @@ TEST_F(NameDialogRules, EachModeShowsTheFirstBrokenRuleAndEnablesOkOnlyWithoutOn
         {Mode::File, QString(), QString(), false},
         // Object names follow the object-name rules, blanks around them removed first.
         {Mode::Object, QStringLiteral("  Base_2026  "), QString(), true},
-        {Mode::Object, QStringLiteral("2026Base"), QStringLiteral("Name must start with a letter (A–Z)."),
-         false},
+        {Mode::Object, QStringLiteral("2026Base"),
+         QStringLiteral("Name must start with a letter (A–Z)."), false},
         {Mode::Object, QStringLiteral("Base case"),
          QStringLiteral("Name may contain only letters, digits, '_' and '-' (found ' ')."), false},
         {Mode::Object, QString(65, u'a'), QStringLiteral("Name must be at most 64 characters."),
          false},
         // Folder and file names.
-        {Mode::Folder, QStringLiteral("a/b"), QStringLiteral("Name cannot contain path separators."),
-         false},
-        {Mode::Folder, QStringLiteral("a\\b"), QStringLiteral("Name cannot contain path separators."),
-         false},
+        {Mode::Folder, QStringLiteral("a/b"),
+         QStringLiteral("Name cannot contain path separators."), false},
+        {Mode::Folder, QStringLiteral("a\\b"),
+         QStringLiteral("Name cannot contain path separators."), false},
         {Mode::Folder, QStringLiteral("."), QStringLiteral("Name cannot contain path separators."),
          false},
         {Mode::File, QStringLiteral(".."), QStringLiteral("Name cannot contain path separators."),
@@ -87,7 +89,8 @@ TEST_F(NameDialogRules, EachModeShowsTheFirstBrokenRuleAndEnablesOkOnlyWithoutOn
 
 TEST_F(NameDialogRules, AnExistingEntryIsReportedUnlessTheNameIsTheInitialOne) {
     QTemporaryDir folder;
-    ASSERT_TRUE(QFile(folder.filePath(QStringLiteral("Base.product.json"))).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(
+        QFile(folder.filePath(QStringLiteral("Base.product.json"))).open(QIODevice::WriteOnly));
     ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("docs")));
 
     NameDialog product(Mode::Object, QStringLiteral("New Product"), QStringLiteral("Name:"),
@@ -121,17 +124,36 @@ TEST_F(NameDialogRules, ThePromptAndTheFolderReadAsTheyAre) {
               prompt + QStringLiteral("\nIn: ") + QDir::toNativeSeparators(folder));
 }
 
+// The folder under the prompt is quieter than the prompt, and readable.
+TEST_F(NameDialogRules, TheFolderLineIsQuietYetReadable) {
+    QTemporaryDir folder;
+    NameDialog dialog(Mode::File, QStringLiteral("Rename"), QStringLiteral("New name:"),
+                      QStringLiteral("Notes.md"), folder.path(), QString());
+    QLabel* folderLine = nullptr;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->text().startsWith(QStringLiteral("In: ")))
+            folderLine = label;
+    }
+    ASSERT_NE(folderLine, nullptr);
+    const test::DrawnText drawn = test::drawnText(folderLine);
+    EXPECT_GE(contrastRatio(drawn.text, drawn.background), 4.5)
+        << drawn.text.name().toStdString() << " on " << drawn.background.name().toStdString();
+    EXPECT_LT(contrastRatio(drawn.text, drawn.background),
+              contrastRatio(dialog.palette().color(QPalette::WindowText), drawn.background));
+}
+
 TEST_F(NameDialogRules, AskReturnsTheTrimmedNameOnlyWhenAccepted) {
     const auto answer = [](bool accept) {
         QObject waiting;
         test::answerNextModal(&waiting, [accept](QWidget* modal) {
             auto* dialog = qobject_cast<NameDialog*>(modal);
             ASSERT_NE(dialog, nullptr);
-            dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"))->setText(QStringLiteral(" Base "));
+            dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"))
+                ->setText(QStringLiteral(" Base "));
             accept ? dialog->accept() : dialog->reject();
         });
-        return NameDialog::ask(nullptr, Mode::Object, QStringLiteral("New"), QStringLiteral("Name:"),
-                               QString(), QString(), QString());
+        return NameDialog::ask(nullptr, Mode::Object, QStringLiteral("New"),
+                               QStringLiteral("Name:"), QString(), QString(), QString());
     };
     EXPECT_EQ(answer(true), QStringLiteral("Base"));
     EXPECT_EQ(answer(false), QString());
