@@ -1,7 +1,9 @@
 // The whole main window: the welcome page without a project, a project open with an editor, a
-// study run in progress with the run monitor, and the results of a finished run.
+// study run in progress with the run monitor, the results of a finished run, and the window once
+// that project is closed.
 #include "analysis/tests/support/fixture_project.h"
 #include "studio/log_model.h"
+#include "studio/panels/docks/run_monitor_dock.h"
 #include "studio/project_session.h"
 #include "studio/run_controller.h"
 #include "studio/testing/isolated_settings.h"
@@ -77,6 +79,19 @@ TEST_F(WindowScreens, ResultsOpen) {
     ASSERT_TRUE(startRun());
     ASSERT_TRUE(ends.wait(kWaitMs));
     EXPECT_TRUE(capture("window-results"));
+}
+
+// After a run, the project is closed: the run bar and the run monitor show nothing of it.
+TEST_F(WindowScreens, ProjectClosedAfterARun) {
+    openProject();
+    setTrials(500);
+    QSignalSpy ends(window_.runController(), &RunController::finished);
+    ASSERT_TRUE(startRun());
+    ASSERT_TRUE(ends.wait(kWaitMs));
+    window_.setDialogPolicy(MainWindow::DialogPolicy::DeclineAll);
+    ASSERT_TRUE(window_.closeProject());
+    window_.runMonitorDock()->raise();
+    EXPECT_TRUE(capture("window-project-closed"));
 }
 
 } // namespace
