@@ -22,9 +22,8 @@ namespace {
 class DialogScreens : public test::StudioTest {
 protected:
     static ::testing::AssertionResult shoot(QWidget& dialog, const char* name) {
-        return test::writeScreen(
-            test::renderWidget(dialog, dialog.sizeHint().expandedTo({480, 200})),
-            QString::fromLatin1(name));
+        return test::writeScreen(test::renderWidget(dialog, dialog.sizeHint().expandedTo({480, 200})),
+                                 QString::fromLatin1(name));
     }
 };
 

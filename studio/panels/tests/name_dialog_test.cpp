@@ -1,7 +1,7 @@
 #include "studio/panels/dialogs/name_dialog.h"
+
 #include "studio/secondary_text.h"
 #include "studio/testing/drawn_text.h"
-
 #include "studio/testing/isolated_settings.h"
 #include "studio/testing/modal_answer.h"
 #include "studio/testing/shown_text.h"
@@ -57,17 +57,17 @@ TEST_F(NameDialogRules, EachModeShowsTheFirstBrokenRuleAndEnablesOkOnlyWithoutOn
         {Mode::File, QString(), QString(), false},
         // Object names follow the object-name rules, blanks around them removed first.
         {Mode::Object, QStringLiteral("  Base_2026  "), QString(), true},
-        {Mode::Object, QStringLiteral("2026Base"),
-         QStringLiteral("Name must start with a letter (A–Z)."), false},
+        {Mode::Object, QStringLiteral("2026Base"), QStringLiteral("Name must start with a letter (A–Z)."),
+         false},
         {Mode::Object, QStringLiteral("Base case"),
          QStringLiteral("Name may contain only letters, digits, '_' and '-' (found ' ')."), false},
         {Mode::Object, QString(65, u'a'), QStringLiteral("Name must be at most 64 characters."),
          false},
         // Folder and file names.
-        {Mode::Folder, QStringLiteral("a/b"),
-         QStringLiteral("Name cannot contain path separators."), false},
-        {Mode::Folder, QStringLiteral("a\\b"),
-         QStringLiteral("Name cannot contain path separators."), false},
+        {Mode::Folder, QStringLiteral("a/b"), QStringLiteral("Name cannot contain path separators."),
+         false},
+        {Mode::Folder, QStringLiteral("a\\b"), QStringLiteral("Name cannot contain path separators."),
+         false},
         {Mode::Folder, QStringLiteral("."), QStringLiteral("Name cannot contain path separators."),
          false},
         {Mode::File, QStringLiteral(".."), QStringLiteral("Name cannot contain path separators."),
@@ -89,8 +89,7 @@ TEST_F(NameDialogRules, EachModeShowsTheFirstBrokenRuleAndEnablesOkOnlyWithoutOn
 
 TEST_F(NameDialogRules, AnExistingEntryIsReportedUnlessTheNameIsTheInitialOne) {
     QTemporaryDir folder;
-    ASSERT_TRUE(
-        QFile(folder.filePath(QStringLiteral("Base.product.json"))).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile(folder.filePath(QStringLiteral("Base.product.json"))).open(QIODevice::WriteOnly));
     ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("docs")));
 
     NameDialog product(Mode::Object, QStringLiteral("New Product"), QStringLiteral("Name:"),
@@ -148,12 +147,11 @@ TEST_F(NameDialogRules, AskReturnsTheTrimmedNameOnlyWhenAccepted) {
         test::answerNextModal(&waiting, [accept](QWidget* modal) {
             auto* dialog = qobject_cast<NameDialog*>(modal);
             ASSERT_NE(dialog, nullptr);
-            dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"))
-                ->setText(QStringLiteral(" Base "));
+            dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"))->setText(QStringLiteral(" Base "));
             accept ? dialog->accept() : dialog->reject();
         });
-        return NameDialog::ask(nullptr, Mode::Object, QStringLiteral("New"),
-                               QStringLiteral("Name:"), QString(), QString(), QString());
+        return NameDialog::ask(nullptr, Mode::Object, QStringLiteral("New"), QStringLiteral("Name:"),
+                               QString(), QString(), QString());
     };
     EXPECT_EQ(answer(true), QStringLiteral("Base"));
     EXPECT_EQ(answer(false), QString());
