@@ -72,22 +72,16 @@ TEST_F(WindowScreens, RunInProgress) {
     EXPECT_TRUE(ends.wait(kWaitMs));
 }
 
-TEST_F(WindowScreens, ResultsOpen) {
+// The results of a finished run; then its project is closed, and the run bar and the run monitor
+// show nothing of it.
+TEST_F(WindowScreens, ResultsOpenThenProjectClosed) {
     openProject();
     setTrials(500);
     QSignalSpy ends(window_.runController(), &RunController::finished);
     ASSERT_TRUE(startRun());
     ASSERT_TRUE(ends.wait(kWaitMs));
     EXPECT_TRUE(capture("window-results"));
-}
 
-// After a run, the project is closed: the run bar and the run monitor show nothing of it.
-TEST_F(WindowScreens, ProjectClosedAfterARun) {
-    openProject();
-    setTrials(500);
-    QSignalSpy ends(window_.runController(), &RunController::finished);
-    ASSERT_TRUE(startRun());
-    ASSERT_TRUE(ends.wait(kWaitMs));
     window_.setDialogPolicy(MainWindow::DialogPolicy::DeclineAll);
     ASSERT_TRUE(window_.closeProject());
     window_.runMonitorDock()->raise();
