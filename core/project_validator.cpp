@@ -14,6 +14,8 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <optional>
+
 namespace kivo {
 
 namespace {
@@ -106,6 +108,39 @@ QList<Problem> payloadProblems(const QString& root, const QString& definitionPat
     return problems;
 }
 
+// The syntax error, with its line, or the top level that is no object; none when `bytes` hold
+// a JSON object, which `object` then receives.
+std::optional<Problem> notAnObject(const QString& path, const QByteArray& bytes,
+                                   QJsonObject& object) {
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        const auto [line, column] = io::lineColumnForOffset(bytes, parseError.offset);
+        return error(path,
+                     QStringLiteral("JSON syntax error (column %1): %2")
+                         .arg(QString::number(column), parseError.errorString()),
+                     line);
+    }
+    if (!document.isObject())
+        return error(path, QStringLiteral("Top level must be a JSON object."), 1);
+    object = document.object();
+    return std::nullopt;
+}
+
+// Checked like a definition's text, so a syntax error carries its line and names the file only
+// by the problem's own path.
+QList<Problem> manifestProblems(const IndexedObject& entry) {
+    auto bytes = io::readFile(entry.absolutePath, io::kJsonFileLimit);
+    if (!bytes)
+        return {error(entry.relativePath, bytes.error)};
+    QJsonObject object;
+    if (const auto problem = notAnObject(entry.relativePath, *bytes, object))
+        return {*problem};
+    if (auto manifest = ProjectManifest::fromJson(object); !manifest)
+        return {error(entry.relativePath, manifest.error)};
+    return {};
+}
+
 QList<Problem> definitionProblems(const QString& root, const IndexedObject& entry) {
     if (entry.size > io::kValidationFileLimit)
         return {error(entry.relativePath,
@@ -132,19 +167,9 @@ QList<Problem> definitionProblems(const QString& root, const IndexedObject& entr
 QList<Problem> ProjectValidator::validateObjectFile(const QString& path, const QByteArray& bytes,
                                                     ObjectKind expectedKind,
                                                     const QString& expectedName) {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        const auto [line, column] = io::lineColumnForOffset(bytes, parseError.offset);
-        return {error(path,
-                      QStringLiteral("JSON syntax error (column %1): %2")
-                          .arg(QString::number(column), parseError.errorString()),
-                      line)};
-    }
-    if (!document.isObject())
-        return {error(path, QStringLiteral("Top level must be a JSON object."), 1)};
-
-    const QJsonObject object = document.object();
+    QJsonObject object;
+    if (const auto problem = notAnObject(path, bytes, object))
+        return {*problem};
     QList<Problem> problems = kindProblems(path, object, expectedKind);
     problems += versionProblems(path, object);
     if (expectedKind != ObjectKind::Project)
@@ -165,8 +190,7 @@ QList<Problem> ProjectValidator::validate(const ScanResult& scan) {
             continue;
         if (entry.type.kind == ObjectKind::Project) {
             manifestSeen = true;
-            if (auto manifest = ProjectManifest::load(entry.absolutePath); !manifest)
-                problems.append(error(entry.relativePath, manifest.error));
+            problems += manifestProblems(entry);
         } else if (isJsonObjectKind(entry.type.kind)) {
             problems += definitionProblems(scan.root, entry);
         }

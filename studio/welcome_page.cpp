@@ -2,6 +2,7 @@
 
 #include "studio/app_settings.h"
 #include "studio/icons.h"
+#include "studio/secondary_text.h"
 
 #include "core/build_info.h"
 #include "core/project_layout.h"
@@ -40,11 +41,10 @@ WelcomePage::WelcomePage(QWidget* parent) : QWidget(parent), recent_(new QListWi
 
     auto* icon = new QLabel(this);
     icon->setPixmap(icons::application().pixmap(kApplicationIconSize, kApplicationIconSize));
-    auto* title = new QLabel(
-        tr("<span style='font-size:22pt; font-weight:600'>Kivo Studio</span><br>"
-           "<span style='color:palette(mid)'>Version %1</span>")
-            .arg(build::version()),
-        this);
+    auto* title =
+        new QLabel(tr("<span style='font-size:22pt; font-weight:600'>Kivo Studio</span><br>%1")
+                       .arg(secondarySpan(tr("Version %1").arg(build::version()), palette())),
+                   this);
     auto* titleRow = new QHBoxLayout;
     titleRow->addWidget(icon);
     titleRow->addWidget(title, 1);

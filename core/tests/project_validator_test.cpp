@@ -212,6 +212,28 @@ TEST(ProjectValidator, AnInvalidManifestIsReportedButNotAlsoMissing) {
         ProjectValidator::validate(ProjectScanner::scan(root.path(), kScanLimit)).isEmpty());
 }
 
+// A manifest that does not parse is reported as a definition is: at its line, under its
+// relative path, with a message that does not repeat where the file lies.
+TEST(ProjectValidator, ABrokenManifestIsReportedAtItsLine) {
+    const struct {
+        QByteArray bytes;
+        Problem expected;
+    } cases[] = {
+        {"{\n  \"name\": \"Demo\",\n  \"currency\": \"USD\"\n  \"schemaVersion\": 1\n}\n",
+         error("kivo.project.json", "JSON syntax error (column 4): unterminated object", 4)},
+        {"{\n  \"name\": \"Demo\",\n",
+         error("kivo.project.json", "JSON syntax error (column 1): unterminated object", 3)},
+        {"[1, 2]\n", error("kivo.project.json", "Top level must be a JSON object.", 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.toStdString());
+        QTemporaryDir root;
+        writeRaw(root.filePath("kivo.project.json"), c.bytes);
+        EXPECT_EQ(ProjectValidator::validate(ProjectScanner::scan(root.path(), kScanLimit)),
+                  QList<Problem>{c.expected});
+    }
+}
+
 TEST(ProjectValidator, ATruncatedScanWarnsFirstAndSizesComeFromTheIndex) {
     QTemporaryDir root;
     // Exactly 16 MiB is read and checked; the indexed size decides, not the file on disk.

@@ -1,6 +1,7 @@
 // The properties, output and run monitor docks: properties of each kind of path, the output's
 // problems and its filtered log, and the run monitor during a local run, while it writes the
-// results after the last pair, and during a grid run with machines in several states.
+// results after the last pair and once a cancel came too late, and during a grid run with
+// machines in several states.
 #include "studio/log_model.h"
 #include "studio/panels/docks/output_dock.h"
 #include "studio/panels/docks/properties_dock.h"
@@ -87,6 +88,9 @@ TEST_F(DockScreens, RunMonitorLocalAndGrid) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return runs->index(0, 4).data().toString() != "0 s"; }, 5000));
     EXPECT_TRUE(shoot(dock, {900, 320}, "run-monitor-writing-results"));
+    // A cancel that comes now is answered at once: it stops nothing.
+    dock.requestCancel();
+    EXPECT_TRUE(shoot(dock, {900, 320}, "run-monitor-late-cancel"));
     dock.endRun(QStringLiteral("Completed"),
                 QStringLiteral("Results: results/Base_20261217_043000"));
 
@@ -96,8 +100,8 @@ TEST_F(DockScreens, RunMonitorLocalAndGrid) {
     dock.setGridMachines(
         {"10.0.0.11:7451", "10.0.0.12:7451", "10.0.0.13:7451", "[fd00::14]:7451", "10.0.0.15:7451"},
         {"rack-a-01", "rack-a-02", "rack-b-01", "rack-b-02", ""},
-        {"pairs 30001–45000 · 28,750 done", "pairs 45001–60000 · 32,500 done", "",
-         "Connection refused", ""},
+        {"CS000206 · MarketHistory · 8 of 12 trials · 28,750 done",
+         "pairs 45001–60000 · 32,500 done", "34 done", "Connection refused", ""},
         {"Running", "Running", "Preparing", "Failed", "Connecting"}, {32, 32, 16, 0, 0});
     dock.findChild<QTabWidget*>()->setCurrentIndex(1);
     EXPECT_TRUE(shoot(dock, {900, 320}, "run-monitor-grid"));

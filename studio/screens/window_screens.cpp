@@ -1,7 +1,9 @@
 // The whole main window: the welcome page without a project, a project open with an editor, a
-// study run in progress with the run monitor, and the results of a finished run.
+// study run in progress with the run monitor, the results of a finished run, and the window once
+// that project is closed.
 #include "analysis/tests/support/fixture_project.h"
 #include "studio/log_model.h"
+#include "studio/panels/docks/run_monitor_dock.h"
 #include "studio/project_session.h"
 #include "studio/run_controller.h"
 #include "studio/testing/isolated_settings.h"
@@ -70,13 +72,20 @@ TEST_F(WindowScreens, RunInProgress) {
     EXPECT_TRUE(ends.wait(kWaitMs));
 }
 
-TEST_F(WindowScreens, ResultsOpen) {
+// The results of a finished run; then its project is closed, and the run bar and the run monitor
+// show nothing of it.
+TEST_F(WindowScreens, ResultsOpenThenProjectClosed) {
     openProject();
     setTrials(500);
     QSignalSpy ends(window_.runController(), &RunController::finished);
     ASSERT_TRUE(startRun());
     ASSERT_TRUE(ends.wait(kWaitMs));
     EXPECT_TRUE(capture("window-results"));
+
+    window_.setDialogPolicy(MainWindow::DialogPolicy::DeclineAll);
+    ASSERT_TRUE(window_.closeProject());
+    window_.runMonitorDock()->raise();
+    EXPECT_TRUE(capture("window-project-closed"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "studio/app_settings.h"
 #include "studio/icons.h"
+#include "studio/secondary_text.h"
 #include "studio/testing/isolated_settings.h"
 
 #include "core/tests/support/text_printers.h"
@@ -117,8 +118,9 @@ TEST_F(WelcomePageTest, LayoutNamesAndRequests) {
         labels << label->text();
     EXPECT_TRUE(labels.contains("<b>Recent projects</b>"));
     EXPECT_TRUE(labels.contains("<span style='font-size:22pt; font-weight:600'>Kivo Studio</span>"
-                                "<br><span style='color:palette(mid)'>Version " +
-                                kivo::build::version() + "</span>"));
+                                "<br><span style='color:" +
+                                kivo::studio::secondaryTextColor(page.palette()).name() +
+                                "'>Version " + kivo::build::version() + "</span>"));
 
     QSignalSpy newSpy(&page, &WelcomePage::newProjectRequested);
     QSignalSpy openSpy(&page, &WelcomePage::openProjectRequested);
@@ -180,7 +182,8 @@ TEST_F(WelcomePageTest, RecentProjectsListedInStoredOrderWithMissingOnesGreyed) 
     for (int row = 0; row < 5; ++row) {
         SCOPED_TRACE(row);
         const QListWidgetItem* item = list->item(row);
-        EXPECT_EQ(item->text(), expected[row].name + "\n" + QDir::toNativeSeparators(expected[row].root));
+        EXPECT_EQ(item->text(),
+                  expected[row].name + "\n" + QDir::toNativeSeparators(expected[row].root));
         EXPECT_EQ(item->data(Qt::UserRole).toString(), expected[row].root);
         EXPECT_EQ(item->icon().pixmap(16, 16).toImage(), projectIcon);
         EXPECT_EQ(bool(item->flags() & Qt::ItemIsEnabled), expected[row].found);

@@ -15,9 +15,7 @@
 #include "studio/run_controller.h"
 #include "studio/welcome_page.h"
 
-#include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
@@ -128,6 +126,7 @@ void MainWindow::connectParts() {
 
     connect(session_, &ProjectSession::opened, this, &MainWindow::onProjectOpened);
     connect(session_, &ProjectSession::closed, this, [this] {
+        refreshRunCombos();
         updateTitle();
         updateActions();
         updateStatus();
@@ -174,6 +173,7 @@ void MainWindow::connectParts() {
     connect(runController_, &RunController::finished, this, &MainWindow::onRunFinished);
     connect(runController_, &RunController::failed, this, &MainWindow::onRunFailed);
     connect(runMonitorDock_, &RunMonitorDock::runLogRequested, this, &MainWindow::showLog);
+    connect(runMonitorDock_, &RunMonitorDock::cancelRequested, this, &MainWindow::updateActions);
 
     // A folder (an open results view, or one that holds an open file) reports its changes as
     // a directory change.
@@ -320,57 +320,6 @@ bool MainWindow::confirm(const QString& title, const QString& text, const QStrin
     showLabelsAsPlainText(&box);
     box.exec();
     return box.clickedButton() == accept;
-}
-
-bool MainWindow::stopRunForClose() {
-    return stopRuns(false);
-}
-
-bool MainWindow::stopRuns(bool pipelineToo) {
-    const auto running = [this, pipelineToo] {
-        return runController_->isRunning() || (pipelineToo && pipelineRunning_);
-    };
-    if (!running())
-        return true;
-    // Runs that end while the question is open leave nothing to cancel: the question closes
-    // unanswered, and what the user was closing goes on.
-    QObject whileAsking;
-    const auto dropQuestion = [this, &running] {
-        if (openQuestion_ && !running())
-            openQuestion_->reject();
-    };
-    connect(runController_, &RunController::finished, &whileAsking, dropQuestion);
-    connect(runController_, &RunController::failed, &whileAsking, dropQuestion);
-    connect(this, &MainWindow::pipelineFinished, &whileAsking, dropQuestion);
-    const bool cancel =
-        confirm(tr("Run in Progress"), tr("A run is in progress. Cancel it?"), tr("Cancel Run"));
-    if (!running())
-        return true;
-    if (!cancel)
-        return false;
-    if (runController_->isRunning()) {
-        runController_->cancel();
-        runController_->waitForFinished();
-    }
-    if (pipelineToo && pipelineRunning_)
-        stopPipeline();
-    QCoreApplication::processEvents();
-    return true;
-}
-
-void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!stopRuns(true)) {
-        event->ignore();
-        return;
-    }
-    const QString root = session_->root();
-    if (!maybeSave(openEditors())) {
-        event->ignore();
-        return;
-    }
-    AppSettings::saveWindowLayout(saveGeometry(), saveState(AppSettings::kLayoutVersion));
-    AppSettings::setLastProject(root);
-    event->accept();
 }
 
 bool MainWindow::saveScreenshot(const QString& path) {

@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QFileSystemWatcher>
-#include <QFuture>
 #include <QList>
 #include <QMainWindow>
 #include <QSize>
@@ -49,10 +48,10 @@ class WelcomePage;
 // editors, and carries out every command of its menus, toolbars and docks.
 //
 // The window's own parts live in main_window.cpp (construction, docks, layout, status, the two
-// prompts, closing), main_window_actions.cpp (menus, toolbars, run bar, enabled states) and
-// main_window_tabs.cpp (editor tabs, saving, watching open files); the commands live in
-// main_window_project_commands.cpp, main_window_object_commands.cpp, main_window_imports.cpp
-// and main_window_runs.cpp. GUI thread only.
+// prompts), main_window_closing.cpp (stopping runs, closing), main_window_actions.cpp (menus,
+// toolbars, run bar, enabled states) and main_window_tabs.cpp (editor tabs, saving, watching open
+// files); the commands live in main_window_project_commands.cpp, main_window_object_commands.cpp,
+// main_window_imports.cpp and main_window_runs.cpp. GUI thread only.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -83,7 +82,8 @@ public:
     // A question with Cancel (the default) and a button of `acceptText`; answered without
     // asking under AcceptAll (yes) and DeclineAll (no).
     bool confirm(const QString& title, const QString& text, const QString& acceptText);
-    // Asks to cancel a study run in progress and waits for it; true when none runs any more.
+    // Asks to cancel a study run in progress and waits for it, painting meanwhile; true when
+    // none runs any more.
     bool stopRunForClose();
     void updateTitle();
     void updateStatus();
@@ -216,12 +216,12 @@ private:
     void passExternalChange(DocumentEditor* editor);
     QString relativeNativePath(const QString& path) const;
 
-    // Asks to cancel the runs in progress and waits for them (main_window.cpp). Closing the
-    // window stops a running pipeline too (`pipelineToo`), after the same question: its process
-    // is ended and its staging folder removed, which nothing else would do.
+    // Asks to stop the runs in progress, naming them, and waits for their ends in an event loop
+    // that paints but takes no input (main_window_closing.cpp). Closing the window stops a
+    // running pipeline too (`pipelineToo`): its process is ended and its staging folder
+    // removed, which nothing else would do. False when the user kept them, or while an earlier
+    // call is still stopping them.
     bool stopRuns(bool pipelineToo);
-    // Ends a running pipeline's process and waits for its task (main_window_runs.cpp).
-    void stopPipeline();
 
     // Pipeline-done handler (main_window_runs.cpp): the watcher's task has ended.
     void onPipelineDone(const Outcome<storage::PipelineReport>& result,
@@ -231,9 +231,12 @@ private:
     ProjectSession* session_ = nullptr;
     RunController* runController_ = nullptr;
     bool pipelineRunning_ = false;
-    // The running pipeline's task and the flag that ends its process; shared with the task.
-    QFuture<void> pipelineTask_;
+    // The running (or last) pipeline's name, and the flag that ends its process, shared with its
+    // task.
+    QString pipelineName_;
     std::shared_ptr<std::atomic_bool> pipelineStop_;
+    // True while `stopRuns` waits for the runs to end.
+    bool stoppingRuns_ = false;
     QAction* runStudyAction_ = nullptr;
     QAction* cancelRunAction_ = nullptr;
     QComboBox* runPlanCombo_ = nullptr;

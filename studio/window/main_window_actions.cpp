@@ -182,7 +182,7 @@ void MainWindow::createActions() {
     QAction* showRunMonitor =
         menuEntry(run, tr("Show Run &Monitor"), {}, icons::action(Action::RunMonitor));
     connect(runStudyAction_, &QAction::triggered, this, [this] { runInteractive({}); });
-    connect(cancelRunAction_, &QAction::triggered, runController_, &RunController::cancel);
+    connect(cancelRunAction_, &QAction::triggered, runMonitorDock_, &RunMonitorDock::requestCancel);
     connect(showRunMonitor, &QAction::triggered, this, [this] {
         runMonitorDock_->show();
         runMonitorDock_->raise();
@@ -341,7 +341,7 @@ void MainWindow::updateActions() {
 
     const bool running = runController_->isRunning();
     runStudyAction_->setEnabled(open && !running);
-    cancelRunAction_->setEnabled(running);
+    cancelRunAction_->setEnabled(running && !runMonitorDock_->isCancelRequested());
 
     centralStack_->setCurrentWidget(documentTabs_->count() > 0
                                         ? static_cast<QWidget*>(documentTabs_)

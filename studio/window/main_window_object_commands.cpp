@@ -11,6 +11,7 @@
 #include "studio/editors/document_editor.h"
 #include "studio/log_categories.h"
 #include "studio/panels/dialogs/name_dialog.h"
+#include "studio/panels/docks/properties_dock.h"
 #include "studio/panels/forms/object_form_dialog.h"
 #include "studio/platform.h"
 #include "studio/project_session.h"
@@ -223,6 +224,10 @@ void MainWindow::deleteInteractive(const QString& path) {
     }
     for (DocumentEditor* editor : editorsAtOrUnder(openEditors(), path))
         removeEditorTab(editor);
+    // What the properties showed may have gone with it.
+    if (const QString& shown = propertiesDock_->currentPath();
+        !shown.isEmpty() && !QFileInfo::exists(shown))
+        propertiesDock_->clear();
     qCInfo(logStudio).noquote() << "Moved to trash:" << relative;
     session_->requestRescan();
     updateActions();

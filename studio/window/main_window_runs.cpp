@@ -75,6 +75,7 @@ bool MainWindow::startPipeline(const QString& pipelineName) {
     if (!maybeSave(openEditors()))
         return false;
     pipelineRunning_ = true;
+    pipelineName_ = pipelineName;
     statusBar()->showMessage(tr("Running pipeline %1\u2026").arg(pipelineName));
     qCInfo(logStudio).noquote() << "Pipeline started:" << pipelineName;
     auto* watcher = new QFutureWatcher<PipelineOutcome>(this);
@@ -89,14 +90,8 @@ bool MainWindow::startPipeline(const QString& pipelineName) {
     watch.stop = pipelineStop_;
     const QFuture<PipelineOutcome> task = QtConcurrent::run(
         [root, pipelineName, watch] { return storage::runPipeline(root, pipelineName, watch); });
-    pipelineTask_ = QFuture<void>(task);
     watcher->setFuture(task);
     return true;
-}
-
-void MainWindow::stopPipeline() {
-    pipelineStop_->store(true);
-    pipelineTask_.waitForFinished();
 }
 
 void MainWindow::onPipelineDone(const PipelineOutcome& result, const QString& pipelineName) {

@@ -8,6 +8,7 @@
 #include "studio/editors/external_file_view.h"
 #include "studio/icons.h"
 #include "studio/log_categories.h"
+#include "studio/panels/docks/properties_dock.h"
 #include "studio/plain_text.h"
 #include "studio/project_session.h"
 
@@ -28,6 +29,16 @@ constexpr int kSavedMessageMs = 3000;
 
 QString cleanAbsolute(const QString& path) {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// Where `path` lies once `from` (a file or a folder) was moved to `to`; empty when the move did
+// not touch it. All three are clean and absolute.
+QString movedPath(const QString& path, const QString& from, const QString& to) {
+    if (path == from)
+        return to;
+    if (path.startsWith(from + QLatin1Char('/')))
+        return to + path.mid(from.size());
+    return {};
 }
 
 // The folder whose change tells that `path` is back: the nearest existing one above it.
@@ -239,17 +250,16 @@ void MainWindow::followMovedPath(const QString& oldPath, const QString& newPath)
     const QString from = cleanAbsolute(oldPath);
     const QString to = cleanAbsolute(newPath);
     for (DocumentEditor* editor : openEditors()) {
-        const QString path = cleanAbsolute(editor->filePath());
-        QString target;
-        if (path == from)
-            target = to;
-        else if (path.startsWith(from + QLatin1Char('/')))
-            target = to + path.mid(from.size());
-        else
+        const QString target = movedPath(cleanAbsolute(editor->filePath()), from, to);
+        if (target.isEmpty())
             continue;
         editor->setFilePath(target);
         editor->reload();
         setTabOf(editor);
+    }
+    if (const QString& shown = propertiesDock_->currentPath(); !shown.isEmpty()) {
+        if (const QString target = movedPath(cleanAbsolute(shown), from, to); !target.isEmpty())
+            propertiesDock_->showPath(target);
     }
     watchOpenEditors();
     updateTitle();

@@ -5,6 +5,7 @@
 #include "core/model_point_file.h"
 #include "core/model_point_summary.h"
 #include "studio/plain_text.h"
+#include "studio/secondary_text.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -112,8 +113,9 @@ void ModelPointEditor::refreshSummary() {
     const QString missingLine =
         missing.isEmpty()
             ? QString()
-            : QStringLiteral("<br><span style='color:palette(mid)'>%1</span>")
-                  .arg(tr("Optional columns not present: %1").arg(missing.join(u", ")));
+            : QStringLiteral("<br>") +
+                  secondarySpan(tr("Optional columns not present: %1").arg(missing.join(u", ")),
+                                palette());
     summary_->setText(
         tr("<b>%1</b> · %2 format<br>%3 rows · %4 policies<br>Sum assured %5<br>Annual premium "
            "%6<br>Fund value %7<br>Attained ages %8–%9%10")

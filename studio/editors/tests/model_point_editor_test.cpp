@@ -1,6 +1,7 @@
 #include "studio/editors/tables/model_point_editor.h"
 
 #include "studio/editors/tables/csv_table_model.h"
+#include "studio/secondary_text.h"
 #include "studio/testing/isolated_settings.h"
 
 #include "core/model_point_file.h"
@@ -275,8 +276,10 @@ TEST_F(ModelPointEditorTest, SummaryFollowsAnEditAfterItsDelay) {
     EXPECT_EQ(editor->summaryText(),
               "<b>book.csv</b> · CSV format<br>1 rows · 1 policies<br>Sum assured "
               "$1,000<br>Annual premium $25<br>Fund value $0<br>Attained ages 40–40<br><span "
-              "style='color:palette(mid)'>Optional columns not present: SEX, SMOKER_STAT, "
-              "UW_CLASS, DURATIONIF_M, FUND_VALUE, INIT_POLS, MORT_MULT</span>");
+              "style='color:" +
+                  kivo::studio::secondaryTextColor(editor->palette()).name() +
+                  "'>Optional columns not present: SEX, SMOKER_STAT, "
+                  "UW_CLASS, DURATIONIF_M, FUND_VALUE, INIT_POLS, MORT_MULT</span>");
 
     auto* table = editor->findChild<CsvTableModel*>();
     QElapsedTimer clock;

@@ -1,6 +1,7 @@
 #include "studio/panels/dialogs/name_dialog.h"
 
 #include "core/object_templates.h"
+#include "studio/secondary_text.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -53,7 +54,7 @@ NameDialog::NameDialog(Mode mode, const QString& title, const QString& prompt,
         auto* folderLabel = new QLabel(tr("In: %1").arg(QDir::toNativeSeparators(folder_)), this);
         folderLabel->setTextFormat(Qt::PlainText);
         folderLabel->setWordWrap(true);
-        folderLabel->setStyleSheet(QStringLiteral("color: palette(mid);"));
+        showAsSecondaryText(folderLabel);
         layout->addWidget(folderLabel);
     }
 
@@ -101,8 +102,7 @@ void NameDialog::validate() {
 }
 
 QString NameDialog::ask(QWidget* parent, Mode mode, const QString& title, const QString& prompt,
-                        const QString& initialText, const QString& folder,
-                        const QString& suffix) {
+                        const QString& initialText, const QString& folder, const QString& suffix) {
     NameDialog dialog(mode, title, prompt, initialText, folder, suffix, parent);
     return dialog.exec() == QDialog::Accepted ? dialog.name() : QString();
 }

@@ -1,5 +1,7 @@
 #include "studio/panels/docks/run_monitor_dock.h"
 
+#include "studio/plain_text.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QCoreApplication>
@@ -44,8 +46,10 @@ QProgressBar* idleBar(QWidget* parent) {
     return bar;
 }
 
-// A display-only table: whole rows, no editing, no row numbers or grid, alternating rows.
-QTableView* displayTable(QStandardItemModel* model, const QString& objectName, QWidget* parent) {
+// A display-only table: whole rows, no editing, no row numbers or grid, alternating rows, one
+// line per row. Columns take the width of their contents; `stretched` takes what is left.
+QTableView* displayTable(QStandardItemModel* model, const QString& objectName, int stretched,
+                         QWidget* parent) {
     auto* view = new QTableView(parent);
     view->setObjectName(objectName);
     view->setModel(model);
@@ -53,7 +57,8 @@ QTableView* displayTable(QStandardItemModel* model, const QString& objectName, Q
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->verticalHeader()->hide();
     view->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    view->horizontalHeader()->setStretchLastSection(true);
+    view->horizontalHeader()->setSectionResizeMode(stretched, QHeaderView::Stretch);
+    view->setWordWrap(false);
     view->setAlternatingRowColors(true);
     view->setShowGrid(false);
     return view;
@@ -109,8 +114,10 @@ RunMonitorDock::RunMonitorDock(QWidget* parent) : QDockWidget(tr("Run Monitor"),
         {tr("Machine"), tr("Worker"), tr("Details"), tr("Status"), tr("Cores")});
     auto* tabs = new QTabWidget(inner);
     tabs->setDocumentMode(true);
-    tabs->addTab(displayTable(runPairs_, QStringLiteral("runPairsView"), tabs), tr("Run Pairs"));
-    tabs->addTab(displayTable(machines_, QStringLiteral("machinesView"), tabs), tr("Machines"));
+    tabs->addTab(displayTable(runPairs_, QStringLiteral("runPairsView"), ElapsedColumn, tabs),
+                 tr("Run Pairs"));
+    tabs->addTab(displayTable(machines_, QStringLiteral("machinesView"), DetailsColumn, tabs),
+                 tr("Machines"));
     layout->addWidget(tabs, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -127,7 +134,7 @@ RunMonitorDock::RunMonitorDock(QWidget* parent) : QDockWidget(tr("Run Monitor"),
     buttons->addWidget(cancelButton_);
     layout->addLayout(buttons);
     connect(logButton, &QPushButton::clicked, this, &RunMonitorDock::runLogRequested);
-    connect(cancelButton_, &QPushButton::clicked, this, &RunMonitorDock::cancelRequested);
+    connect(cancelButton_, &QPushButton::clicked, this, &RunMonitorDock::requestCancel);
 
     setWidget(inner);
     showLocalEngine();
@@ -166,6 +173,8 @@ QString RunMonitorDock::elapsedSeconds(int decimals) const {
 
 void RunMonitorDock::beginRun(const QString& runPlan, const QString& runConfig) {
     running_ = true;
+    cancelRequested_ = false;
+    computed_ = false;
     clock_.start();
     elapsedTicker_->start();
     runPairs_->insertRow(
@@ -192,7 +201,9 @@ void RunMonitorDock::setPhase(const QString& phase) {
         return;
     runPairs_->item(0, RunStatusColumn)->setText(phase);
     const bool execution = phase == QLatin1String("Execution");
-    if (execution || phase == QLatin1String("Writing results")) {
+    const bool writing = phase == QLatin1String("Writing results");
+    computed_ = computed_ || writing || phase == QLatin1String("Publishing results");
+    if (execution || writing) {
         preparationBar_->setRange(0, 100);
         preparationBar_->setValue(100);
         preparationBar_->setFormat(tr("Complete"));
@@ -206,6 +217,7 @@ void RunMonitorDock::setPhase(const QString& phase) {
 void RunMonitorDock::setProgress(qint64 done, qint64 total, const QString& activity) {
     if (!running_ || total <= 0)
         return;
+    computed_ = computed_ || done >= total;
     const qint64 percent = done * 100 / total;
     if (percent >= 0 && percent <= 100)
         executionBar_->setValue(int(percent));
@@ -245,6 +257,8 @@ void RunMonitorDock::setGridMachines(const QList<QString>& machines, const QList
         QList<QStandardItem*> row =
             rowOf({machines[i], workers.value(i), details.value(i), states.value(i)});
         row << numberItem(coreCount >= 1 ? QString::number(coreCount) : kDash);
+        // A narrow dock cuts the detail; its whole text stays at hand.
+        row[DetailsColumn]->setToolTip(plainToolTip(details.value(i)));
         if (states.value(i) == QLatin1String("Failed"))
             row[MachineStatusColumn]->setForeground(QColor(0xc0, 0x39, 0x2b));
         machines_->appendRow(row);
@@ -254,6 +268,25 @@ void RunMonitorDock::setGridMachines(const QList<QString>& machines, const QList
 void RunMonitorDock::setPhaseProgress(int preparationPercent, int executionPercent) {
     setPercent(preparationBar_, preparationPercent);
     setPercent(executionBar_, executionPercent);
+}
+
+void RunMonitorDock::requestCancel() {
+    if (!running_ || cancelRequested_)
+        return;
+    cancelRequested_ = true;
+    cancelButton_->setEnabled(false);
+    statusLabel_->setText(computed_ ? tr("Too late to cancel: every pair has been computed, and "
+                                         "the results are being written.")
+                                    : tr("Cancelling: the run stops before its next pair…"));
+    emit cancelRequested();
+}
+
+void RunMonitorDock::clearRuns() {
+    if (running_)
+        return;
+    runPairs_->removeRows(0, runPairs_->rowCount());
+    setPhaseProgress(-1, -1);
+    showLocalEngine();
 }
 
 } // namespace kivo::studio

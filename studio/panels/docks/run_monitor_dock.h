@@ -38,8 +38,16 @@ public:
                          const QList<int>& cores);
     // Per bar: below 0 idle, 0 to 99 that percentage, 100 or more complete.
     void setPhaseProgress(int preparationPercent, int executionPercent);
+    // Forgets the runs shown, when their project has closed: no run rows, idle bars, the local
+    // engine row and the idle status. Ignored while a run is in progress.
+    void clearRuns();
+    // Asks once per run for the run to be cancelled (Cancel Run, or whoever stops the run): the
+    // button is disabled and the status says at once what the cancel can still do, since one
+    // that comes once every pair is computed stops nothing. Ignored outside a run.
+    void requestCancel();
 
     bool isRunning() const { return running_; }
+    bool isCancelRequested() const { return cancelRequested_; }
 
 signals:
     void cancelRequested();
@@ -57,6 +65,9 @@ private:
     QLabel* statusLabel_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
     bool running_ = false;
+    bool cancelRequested_ = false;
+    // Every pair of the run has been computed: a cancel comes too late.
+    bool computed_ = false;
     bool gridMachines_ = false;
     QElapsedTimer clock_;
     QTimer* elapsedTicker_ = nullptr; // shows the seconds since beginRun while running

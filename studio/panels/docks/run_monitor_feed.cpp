@@ -12,17 +12,24 @@ namespace kivo::studio {
 
 namespace {
 
+// The worker's detail and the pairs it has done; either may be missing.
+QString detailOf(const grid::MachineStatus& status) {
+    if (status.pairsDone <= 0)
+        return status.detail;
+    const QString done = RunMonitorDock::tr("%1 done").arg(QLocale().toString(status.pairsDone));
+    if (status.detail.isEmpty())
+        return done;
+    // One pass over the placeholders: a worker's detail text may hold a '%'.
+    return RunMonitorDock::tr("%1 · %2").arg(status.detail, done);
+}
+
 void showMachines(RunMonitorDock* dock, const QList<grid::MachineStatus>& statuses) {
     QList<QString> machines, workers, details, states;
     QList<int> cores;
     for (const grid::MachineStatus& status : statuses) {
         machines << status.machine;
         workers << status.worker;
-        // One pass over the placeholders: a worker's detail text may hold a '%'.
-        details << (status.pairsDone > 0
-                        ? RunMonitorDock::tr("%1 · %2 done")
-                              .arg(status.detail, QLocale().toString(status.pairsDone))
-                        : status.detail);
+        details << detailOf(status);
         states << status.state;
         cores << status.cores;
     }
@@ -73,6 +80,8 @@ void connectRunMonitor(RunController* controller, RunMonitorDock* dock,
         dock->endRun(RunMonitorDock::tr("Failed"), RunMonitorDock::tr("Run failed — see the log."));
     });
     QObject::connect(dock, &RunMonitorDock::cancelRequested, controller, &RunController::cancel);
+    // The runs shown belong to the project; another project starts with none.
+    QObject::connect(session, &ProjectSession::closed, dock, &RunMonitorDock::clearRuns);
 }
 
 } // namespace kivo::studio

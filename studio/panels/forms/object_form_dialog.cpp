@@ -9,6 +9,7 @@
 #include "studio/panels/forms/scenario_form.h"
 #include "studio/plain_text.h"
 #include "studio/project_session.h"
+#include "studio/secondary_text.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -101,10 +102,10 @@ ObjectFormDialog::ObjectFormDialog(QString path, ObjectKind kind, QJsonObject ob
     icon->setPixmap(icons::forKind(kind_).pixmap(32, 32));
     header->addWidget(icon);
     const QString relative = session_ ? session_->relativePath(path_) : path_;
-    auto* title = new QLabel(QStringLiteral("<b style='font-size:14pt'>%1</b><br><span "
-                                            "style='color:palette(mid)'>%2 · %3</span>")
-                                 .arg(htmlQuoted(name), displayName(kind_),
-                                      htmlQuoted(QDir::toNativeSeparators(relative))),
+    const QString subtitle = QStringLiteral("%1 · %2").arg(
+        displayName(kind_), htmlQuoted(QDir::toNativeSeparators(relative)));
+    auto* title = new QLabel(QStringLiteral("<b style='font-size:14pt'>%1</b><br>%2")
+                                 .arg(htmlQuoted(name), secondarySpan(subtitle, palette())),
                              this);
     title->setObjectName(QStringLiteral("formHeader"));
     title->setTextFormat(Qt::RichText);
@@ -229,7 +230,7 @@ QWidget* ObjectFormDialog::makeRowEditor(QTableWidget* table, const QStringList&
     if (!hint.isEmpty()) {
         auto* hintLabel = new QLabel(hint, page);
         hintLabel->setWordWrap(true);
-        hintLabel->setStyleSheet(QStringLiteral("color: palette(mid);"));
+        showAsSecondaryText(hintLabel);
         layout->addWidget(hintLabel);
     }
     table->setParent(page);

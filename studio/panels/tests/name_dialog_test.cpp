@@ -1,5 +1,7 @@
 #include "studio/panels/dialogs/name_dialog.h"
 
+#include "studio/secondary_text.h"
+#include "studio/testing/drawn_text.h"
 #include "studio/testing/isolated_settings.h"
 #include "studio/testing/modal_answer.h"
 #include "studio/testing/shown_text.h"
@@ -119,6 +121,24 @@ TEST_F(NameDialogRules, ThePromptAndTheFolderReadAsTheyAre) {
                       folder, QString());
     EXPECT_EQ(test::shownDialogText(&dialog),
               prompt + QStringLiteral("\nIn: ") + QDir::toNativeSeparators(folder));
+}
+
+// The folder under the prompt is quieter than the prompt, and readable.
+TEST_F(NameDialogRules, TheFolderLineIsQuietYetReadable) {
+    QTemporaryDir folder;
+    NameDialog dialog(Mode::File, QStringLiteral("Rename"), QStringLiteral("New name:"),
+                      QStringLiteral("Notes.md"), folder.path(), QString());
+    QLabel* folderLine = nullptr;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->text().startsWith(QStringLiteral("In: ")))
+            folderLine = label;
+    }
+    ASSERT_NE(folderLine, nullptr);
+    const test::DrawnText drawn = test::drawnText(folderLine);
+    EXPECT_GE(contrastRatio(drawn.text, drawn.background), 4.5)
+        << drawn.text.name().toStdString() << " on " << drawn.background.name().toStdString();
+    EXPECT_LT(contrastRatio(drawn.text, drawn.background),
+              contrastRatio(dialog.palette().color(QPalette::WindowText), drawn.background));
 }
 
 TEST_F(NameDialogRules, AskReturnsTheTrimmedNameOnlyWhenAccepted) {

@@ -2,6 +2,8 @@
 
 #include "core/object_kind.h"
 #include "studio/panels/tests/support/form_fixture.h"
+#include "studio/secondary_text.h"
+#include "studio/testing/drawn_text.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -43,6 +46,36 @@ protected:
         field<QListWidget>(dialog, "productsList")->item(0)->setCheckState(Qt::Unchecked);
     }
 };
+
+// The subtitle under the object's name and the hints above its tables are quieter than the
+// form's text, yet readable on it.
+TEST_F(ObjectFormDialogTest, SubtitleAndHintsAreQuietYetReadable) {
+    const auto dialog = openForm(QStringLiteral("runs/Standard.runconfig.json"));
+    const QPalette palette = dialog->palette();
+    const QColor window = palette.color(QPalette::Window);
+    const QColor text = palette.color(QPalette::WindowText);
+
+    static const QRegularExpression spanColour(
+        QStringLiteral("<span style='color:(#[0-9a-f]{6})'>"));
+    const QRegularExpressionMatch subtitle =
+        spanColour.match(field<QLabel>(*dialog, "formHeader")->text());
+    ASSERT_TRUE(subtitle.hasMatch()) << field<QLabel>(*dialog, "formHeader")->text().toStdString();
+    const QColor subtitleColour(subtitle.captured(1));
+    EXPECT_GE(contrastRatio(subtitleColour, window), 4.5) << subtitleColour.name().toStdString();
+    EXPECT_LT(contrastRatio(subtitleColour, window), contrastRatio(text, window));
+
+    QLabel* hint = nullptr;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (label->text().startsWith(QStringLiteral("Testing points:")))
+            hint = label;
+    }
+    ASSERT_NE(hint, nullptr);
+    dialog->findChild<QTabWidget*>()->setCurrentWidget(hint->parentWidget());
+    const test::DrawnText drawn = test::drawnText(hint);
+    EXPECT_GE(contrastRatio(drawn.text, drawn.background), 4.5)
+        << drawn.text.name().toStdString() << " on " << drawn.background.name().toStdString();
+    EXPECT_LT(contrastRatio(drawn.text, drawn.background), contrastRatio(text, drawn.background));
+}
 
 TEST_F(ObjectFormDialogTest, FiveKindsHaveAForm) {
     for (int value = 0; value < kObjectKindCount; ++value) {
@@ -96,9 +129,9 @@ TEST_F(ObjectFormDialogTest, FrameShowsTheObjectAndEndsWithTheDocumentation) {
     // Without "name" the file name up to its first dot names the object.
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Run Plan — Q&A"));
     EXPECT_EQ(field<QLabel>(*dialog, "formHeader")->text(),
-              QStringLiteral(
-                  "<b style='font-size:14pt'>Q&amp;A</b><br><span "
-                  "style='color:palette(mid)'>Run Plan · runs/Q&amp;A.v2.runplan.json</span>"));
+              QStringLiteral("<b style='font-size:14pt'>Q&amp;A</b><br><span style='color:%1'>Run "
+                             "Plan · runs/Q&amp;A.v2.runplan.json</span>")
+                  .arg(secondaryTextColor(dialog->palette()).name()));
     EXPECT_GE(dialog->minimumWidth(), 640);
     EXPECT_GE(dialog->minimumHeight(), 520);
     const auto* tabs = dialog->findChild<QTabWidget*>();

@@ -13,9 +13,12 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSysInfo>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QThread>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -298,6 +301,29 @@ TEST_F(RunMonitorDockTest, GridMachinesStayUntilTheNextRunBegins) {
     EXPECT_EQ(cell("machinesView", 0, 3), QStringLiteral("Busy"));
 }
 
+// The details take the width the other columns leave, so a long one is shown whole in a wide
+// dock, on one line, while the cores keep only what their numbers need.
+TEST_F(RunMonitorDockTest, MachineDetailsTakeTheWidthTheOtherColumnsLeave) {
+    const QString detail = QStringLiteral("CS000206 · MarketHistory · 8 of 12 trials · 34 done");
+    dock_.setGridMachines({"127.0.0.1:7451", "[::1]:7452"}, {"alpha", "beta"}, {detail, ""},
+                          {"Running", "Idle"}, {8, 16});
+    auto* table = dock_.findChild<QTableView*>(QStringLiteral("machinesView"));
+    // The table view hides its column hint; the item view offers it.
+    const QAbstractItemView* view = table;
+    dock_.findChild<QTabWidget*>()->setCurrentWidget(table);
+    dock_.resize(1200, 400);
+    dock_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dock_));
+    QCoreApplication::processEvents();
+    const QHeaderView* header = table->horizontalHeader();
+    const int detailsNeed = view->sizeHintForColumn(2);
+    const int coresNeed = std::max(view->sizeHintForColumn(4), header->sectionSizeHint(4));
+    EXPECT_GE(header->sectionSize(2), detailsNeed);
+    EXPECT_LE(header->sectionSize(4), coresNeed);
+    EXPECT_FALSE(table->wordWrap());
+    EXPECT_EQ(model("machinesView")->index(0, 2).data(Qt::ToolTipRole).toString(), detail);
+}
+
 TEST_F(RunMonitorDockTest, PhaseProgressFollowsThePercentageRule) {
     const std::pair<int, Bar> cases[] = {
         {-5, kIdle},
@@ -312,6 +338,56 @@ TEST_F(RunMonitorDockTest, PhaseProgressFollowsThePercentageRule) {
         EXPECT_EQ(preparation(), shown);
         EXPECT_EQ(execution(), shown);
     }
+}
+
+// A cancel is answered where it was asked, at once: the button is disabled and the status says
+// whether the run will stop, or is past stopping since every pair has been computed.
+TEST_F(RunMonitorDockTest, ACancelIsAnsweredAtOnceAndOnlyOnce) {
+    const QString stopping = QStringLiteral("Cancelling: the run stops before its next pair…");
+    const QString late = QStringLiteral("Too late to cancel: every pair has been computed, and "
+                                        "the results are being written.");
+    const struct {
+        const char* reached;
+        std::function<void(RunMonitorDock&)> reach;
+        QString status;
+    } cases[] = {
+        {"preparation", [](RunMonitorDock&) {}, stopping},
+        {"53 of 54 pairs",
+         [](RunMonitorDock& dock) {
+             dock.setPhase(QStringLiteral("Execution"));
+             dock.setProgress(53, 54, QStringLiteral("pair 54"));
+         },
+         stopping},
+        {"54 of 54 pairs",
+         [](RunMonitorDock& dock) {
+             dock.setPhase(QStringLiteral("Execution"));
+             dock.setProgress(54, 54, QStringLiteral("pair 54"));
+         },
+         late},
+        {"writing", [](RunMonitorDock& dock) { dock.setPhase(QStringLiteral("Writing results")); },
+         late},
+        {"publishing",
+         [](RunMonitorDock& dock) { dock.setPhase(QStringLiteral("Publishing results")); }, late},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reached);
+        dock_.beginRun(QStringLiteral("Base"), QStringLiteral("Quarterly"));
+        c.reach(dock_);
+        QSignalSpy cancel(&dock_, &RunMonitorDock::cancelRequested);
+        button("Cancel Run")->click();
+        EXPECT_EQ(cancel.count(), 1);
+        EXPECT_FALSE(button("Cancel Run")->isEnabled());
+        EXPECT_TRUE(dock_.isCancelRequested());
+        EXPECT_EQ(statusText(), c.status);
+        dock_.requestCancel();
+        EXPECT_EQ(cancel.count(), 1);
+        dock_.endRun(QStringLiteral("Cancelled"), QStringLiteral("Run cancelled."));
+        EXPECT_EQ(statusText(), QStringLiteral("Run cancelled."));
+    }
+    // Outside a run there is nothing to cancel.
+    QSignalSpy cancel(&dock_, &RunMonitorDock::cancelRequested);
+    dock_.requestCancel();
+    EXPECT_EQ(cancel.count(), 0);
 }
 
 TEST_F(RunMonitorDockTest, TheButtonsAskForCancelAndForTheLog) {

@@ -152,14 +152,18 @@ TEST_F(RunMonitorFeedTest, AGridRunShowsEachMachineAndKeepsThemAfterItFails) {
           "machine: 127.0.0.1:7451|alpha|pairs 1–500 · 1,234,567 done|Running|8",
           "machine: [::1]:7452|beta|chunk %1 of 4|Sending inputs|4",
           "machine: 10.0.0.9:7451||Connection refused|Failed|—"}},
+        // A worker between pairs has no detail: its count stands alone.
         {[](RunController& c) {
-             emit c.machinesChanged({{"127.0.0.1:7451", "alpha", 8, "Idle", "%1", 2}});
+             emit c.machinesChanged({{"127.0.0.1:7451", "alpha", 8, "Idle", "%1", 2},
+                                     {"[::1]:7452", "beta", 4, "Idle", "", 34}});
          },
          {"status: Running Stress with Grid…", "bars: Complete / 50% · 1500/3000",
-          "run: Stress|Grid|Execution", "machine: 127.0.0.1:7451|alpha|%1 · 2 done|Idle|8"}},
+          "run: Stress|Grid|Execution", "machine: 127.0.0.1:7451|alpha|%1 · 2 done|Idle|8",
+          "machine: [::1]:7452|beta|34 done|Idle|4"}},
         {[](RunController& c) { emit c.failed(QStringLiteral("worker lost")); },
          {"status: Run failed — see the log.", "bars: Complete / 50% · 1500/3000",
-          "run: Stress|Grid|Failed", "machine: 127.0.0.1:7451|alpha|%1 · 2 done|Idle|8"}},
+          "run: Stress|Grid|Failed", "machine: 127.0.0.1:7451|alpha|%1 · 2 done|Idle|8",
+          "machine: [::1]:7452|beta|34 done|Idle|4"}},
     };
     replay(steps);
 }

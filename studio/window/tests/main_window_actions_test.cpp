@@ -4,6 +4,7 @@
 #include "studio/editors/document_editor.h"
 #include "studio/editors/text/text_document_editor.h"
 #include "studio/icons.h"
+#include "studio/panels/docks/run_monitor_dock.h"
 #include "studio/panels/explorer/explorer_dock.h"
 #include "studio/platform.h"
 #include "studio/project_session.h"
@@ -317,8 +318,14 @@ TEST_F(MainWindowActionsTest, EnabledStatesWithoutAProjectWithOneAndDuringRuns) 
     QSignalSpy ends(window().runController(), &RunController::finished);
     startSlowRun();
     EXPECT_EQ(enabledStates(), expected(&Enabled::run));
-    window().runController()->cancel();
+    // Cancel Run is answered at once: it cannot be asked twice, here or in the run monitor.
+    QAction* cancel = action(Place{QStringLiteral("&Run"), {}}, QStringLiteral("&Cancel Run"));
+    ASSERT_NE(cancel, nullptr);
+    cancel->trigger();
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_TRUE(window().runMonitorDock()->isCancelRequested());
     ASSERT_TRUE(ends.wait(180000));
+    EXPECT_TRUE(ends.first().value(1).toBool()) << "the run was cancelled";
     EXPECT_EQ(enabledStates(), expected(&Enabled::project)) << "enabled again after the run";
 
     // A pipeline runs from its start until its end is handled; this one fails at once.

@@ -5,6 +5,7 @@
 #include "studio/editors/document_editor.h"
 #include "studio/editors/text/code_editor.h"
 #include "studio/panels/docks/output_dock.h"
+#include "studio/panels/docks/properties_dock.h"
 #include "studio/project_session.h"
 #include "studio/testing/category_log.h"
 #include "studio/window/tests/support/command_fixture.h"
@@ -20,6 +21,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +135,36 @@ TEST_F(ObjectCommandsTest, RenamingARunPlanAsksForTheNameAloneAndMovesItsEditor)
     EXPECT_EQ(project_.readJson("runs/Annual.runplan.json").value("name").toString(), "Annual");
     EXPECT_EQ(log.lines(), QStringList{"Renamed runs/QuarterlyValuation.runplan.json \u2192 "
                                        "runs/Annual.runplan.json"});
+}
+
+// What the properties show follows an object the studio renamed, and is let go once the object
+// went to the trash: neither is shown as missing.
+TEST_F(ObjectCommandsTest, PropertiesFollowARenamedObjectAndForgetATrashedOne) {
+    TemporaryHome home;
+    PropertiesDock* properties = window_->propertiesDock();
+    const auto* tree = properties->findChild<QTreeWidget*>("propertiesTree");
+    ASSERT_NE(tree, nullptr);
+    const auto showsMissing = [tree] {
+        return !tree->findItems("Missing on disk", Qt::MatchExactly | Qt::MatchRecursive, 1)
+                    .isEmpty();
+    };
+    properties->showPath(project_.path("scenarios/Baseline.scenario.json"));
+    ASSERT_FALSE(showsMissing());
+
+    int scans = window_->projectSession()->completedScans();
+    answerPrompt("Rename", "Baseline", "Central");
+    window_->renameInteractive(project_.path("scenarios/Baseline.scenario.json"));
+    EXPECT_EQ(properties->currentPath(), project_.path("scenarios/Central.scenario.json"));
+    ASSERT_TRUE(waitForRescan(scans));
+    EXPECT_EQ(properties->currentPath(), project_.path("scenarios/Central.scenario.json"));
+    EXPECT_FALSE(showsMissing());
+
+    scans = window_->projectSession()->completedScans();
+    window_->setDialogPolicy(MainWindow::DialogPolicy::AcceptAll);
+    window_->deleteInteractive(project_.path("scenarios/Central.scenario.json"));
+    ASSERT_TRUE(waitForRescan(scans));
+    EXPECT_EQ(properties->currentPath(), "");
+    EXPECT_EQ(tree->topLevelItemCount(), 0);
 }
 
 TEST_F(ObjectCommandsTest, RenamingATableMovesTheEditorOfThePayloadItTookAlong) {
@@ -335,6 +367,31 @@ TEST_F(ObjectCommandsTest, ActivatedProblemsMoveToTheirLineOnlyWhenTheyHaveOne) 
         EXPECT_EQ(text->currentLine(), step.cursorLine);
     }
     EXPECT_EQ(window_->openEditors().size(), 2);
+}
+
+TEST_F(ObjectCommandsTest, AManifestThatDoesNotParseOpensAtItsError) {
+    QByteArray manifest = project_.read("kivo.project.json");
+    const qsizetype secondLine = manifest.indexOf('\n') + 1;
+    manifest.insert(manifest.indexOf('\n', secondLine), "\n  \"broken\" 1");
+    project_.write("kivo.project.json", manifest);
+    const int scans = window_->projectSession()->completedScans();
+    window_->projectSession()->requestRescan();
+    ASSERT_TRUE(waitForRescan(scans));
+
+    QList<Problem> found;
+    for (const Problem& problem : window_->projectSession()->problems()) {
+        if (problem.path == "kivo.project.json")
+            found << problem;
+    }
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].line, 3);
+    EXPECT_FALSE(found[0].message.contains(project_.root())) << found[0].message.toStdString();
+    emit window_->outputDock()->problemActivated(found[0].path, found[0].line);
+    ASSERT_NE(window_->currentEditor(), nullptr);
+    EXPECT_EQ(relativeOf(window_->currentEditor()), "kivo.project.json");
+    const auto* text = window_->currentEditor()->findChild<CodeEditor*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->currentLine(), 3);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/tests/support/text_printers.h"
 #include "studio/app_settings.h"
 #include "studio/editors/document_editor.h"
+#include "studio/panels/docks/run_monitor_dock.h"
 #include "studio/project_session.h"
 #include "studio/run_controller.h"
 #include "studio/testing/category_log.h"
@@ -11,12 +12,15 @@
 #include "studio/window/tests/support/window_test.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -152,6 +156,43 @@ TEST_F(ProjectCommandsTest, OpeningAnotherProjectClosesTheCurrentOne) {
     EXPECT_EQ(window_->projectSession()->root(), other.root());
     EXPECT_TRUE(window_->openEditors().isEmpty());
     EXPECT_EQ(AppSettings::lastProject(), other.root());
+}
+
+// Nothing of a project stays in view once another one is opened: the run bar lists none of its
+// plans or configurations, and the run monitor none of its runs.
+TEST_F(ProjectCommandsTest, OpeningAnotherProjectLeavesNothingOfTheFirstInTheRunViews) {
+    openCopy();
+    auto* plans = window_->findChild<QComboBox*>("runPlanCombo");
+    auto* configs = window_->findChild<QComboBox*>("runConfigCombo");
+    auto* runs = window_->findChild<QTableView*>("runPairsView");
+    ASSERT_TRUE(plans && configs && runs);
+    ASSERT_GT(plans->count(), 0);
+    ASSERT_GT(configs->count(), 0);
+    QSignalSpy failed(window_->runController(), &RunController::failed);
+    ASSERT_TRUE(window_->startRun("NoSuchPlan", "Standard"));
+    ASSERT_TRUE(failed.wait(240000));
+    ASSERT_EQ(runs->model()->rowCount(), 1);
+    const auto shownTexts = [this] {
+        QStringList texts;
+        for (const QLabel* label : window_->runMonitorDock()->findChildren<QLabel*>())
+            texts << label->text();
+        return texts;
+    };
+    ASSERT_TRUE(shownTexts().contains("Run failed — see the log."));
+
+    // The other project has no run plan or configuration at all.
+    QTemporaryDir place;
+    ASSERT_TRUE(window_->createProject(place.path(), "Empty", manifestNamed("Empty")).ok());
+    EXPECT_EQ(plans->count(), 0);
+    EXPECT_EQ(configs->count(), 0);
+    EXPECT_EQ(runs->model()->rowCount(), 0);
+    EXPECT_FALSE(shownTexts().contains("Run failed — see the log."));
+    const QAbstractItemModel* machines = window_->findChild<QTableView*>("machinesView")->model();
+    EXPECT_TRUE(machines->index(0, 2).data().toString().startsWith("Local engine · "));
+    EXPECT_FALSE(machines->index(0, 2).data().toString().contains("last run"));
+
+    ASSERT_TRUE(window_->closeProject());
+    EXPECT_EQ(plans->count(), 0);
 }
 
 TEST_F(ProjectCommandsTest, DecliningToCancelARunningStudyKeepsEverything) {

@@ -8,14 +8,19 @@
 #include "studio/window/tests/support/command_fixture.h"
 #include "studio/window/tests/support/window_test.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +210,117 @@ TEST_F(RunsTest, ClosingTheWindowEndsARunningPipelineAfterTheStudysQuestion) {
     EXPECT_EQ(processesWith(root), QList<qint64>());
     EXPECT_FALSE(QFileInfo::exists(project_.path("results/pipelines")));
     EXPECT_EQ(log.lines(), QStringList{"Pipeline stopped: AdminToModelPoints"});
+}
+
+// Follows the window's questions from a timer while it lives: every wording shown, in order, as
+// "title: text"; clicks `button` once `text` is asked, and afterwards counts the ticks that come
+// while the window still has a run or pipeline to stop, keeping the status shown then. A
+// question left open for longer than a run may take is closed, as a failure.
+class QuestionWatch {
+public:
+    QuestionWatch(MainWindow* window, QString text, QString button)
+        : window_(window), text_(std::move(text)), button_(std::move(button)) {
+        QObject::connect(&poll_, &QTimer::timeout, [this] { tick(); });
+        poll_.start(10);
+    }
+
+    QStringList asked;
+    int ticksWhileStopping = 0;
+    QString stoppingStatus;
+
+private:
+    void tick() {
+        if (answered_) {
+            if (window_->isPipelineRunning() || window_->runController()->isRunning()) {
+                ++ticksWhileStopping;
+                stoppingStatus = window_->statusBar()->currentMessage();
+            }
+            return;
+        }
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        const QString wording = box->windowTitle() + ": " + box->text();
+        if (asked.isEmpty() || asked.last() != wording) {
+            asked << wording;
+            sinceAsked_.start();
+        }
+        if (box->text() == text_) {
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == button_) {
+                    answered_ = true;
+                    button->click();
+                    return;
+                }
+            }
+        }
+        if (sinceAsked_.elapsed() > kRunWaitMs) {
+            ADD_FAILURE() << "the question stayed open: " << wording.toStdString();
+            box->reject();
+        }
+    }
+
+    MainWindow* window_;
+    QString text_;
+    QString button_;
+    bool answered_ = false;
+    QElapsedTimer sinceAsked_;
+    QTimer poll_;
+};
+
+// The question names the pipeline; once it is answered, the window goes on taking events (it
+// paints) and says what it stops until the pipeline's process has ended.
+TEST_F(RunsTest, ClosingWhileAPipelineRunsNamesItAndPaintsWhileItStops) {
+    makePipelineEndless();
+    window_->setDialogPolicy(MainWindow::DialogPolicy::Ask);
+    ASSERT_TRUE(window_->startPipeline("AdminToModelPoints"));
+    const QString root = project_.root();
+    ASSERT_TRUE(waitUntil([&root] { return !processesWith(root).isEmpty(); }, kRunWaitMs))
+        << "the pipeline's process did not start";
+    QuestionWatch watch(window_.get(), "The pipeline AdminToModelPoints is running. Stop it?",
+                        "Stop Pipeline");
+    EXPECT_TRUE(window_->close());
+    EXPECT_EQ(watch.asked, QStringList{"Pipeline in Progress: The pipeline AdminToModelPoints is "
+                                       "running. Stop it?"});
+    EXPECT_GT(watch.ticksWhileStopping, 0) << "the window took no events while it stopped";
+    EXPECT_EQ(watch.stoppingStatus, "Stopping the pipeline AdminToModelPoints\u2026");
+    EXPECT_FALSE(window_->isPipelineRunning());
+    EXPECT_EQ(processesWith(root), QList<qint64>());
+}
+
+// A pipeline that ends while the question is open leaves nothing to ask about: the question
+// closes by itself and the window with it.
+TEST_F(RunsTest, TheQuestionClosesWhenThePipelineEnds) {
+    window_->setDialogPolicy(MainWindow::DialogPolicy::Ask);
+    ASSERT_TRUE(window_->startPipeline("AdminToModelPoints"));
+    // Its end is handled only from the event loop, so the question is asked however fast it is.
+    QuestionWatch watch(window_.get(), "", "");
+    EXPECT_TRUE(window_->close());
+    EXPECT_EQ(watch.asked, QStringList{"Pipeline in Progress: The pipeline AdminToModelPoints is "
+                                       "running. Stop it?"});
+    EXPECT_FALSE(window_->isPipelineRunning());
+}
+
+// The study ends while the question about it and a pipeline is open: the question stays, asking
+// about the pipeline alone, and its answer stops the pipeline.
+TEST_F(RunsTest, TheQuestionStaysForAPipelineThatRunsOnAfterTheStudyEnded) {
+    makePipelineEndless();
+    window_->setDialogPolicy(MainWindow::DialogPolicy::Ask);
+    ASSERT_TRUE(window_->startPipeline("AdminToModelPoints"));
+    ASSERT_TRUE(window_->startRun("Valuation", "Quick"));
+    // Cancelled before its first pair, the study ends soon, but only from the event loop.
+    window_->runController()->cancel();
+    QuestionWatch watch(window_.get(), "The pipeline AdminToModelPoints is running. Stop it?",
+                        "Stop Pipeline");
+    EXPECT_TRUE(window_->close());
+    EXPECT_EQ(watch.asked,
+              (QStringList{"Runs in Progress: A run is in progress and the pipeline "
+                           "AdminToModelPoints is running. Stop both?",
+                           "Pipeline in Progress: The pipeline AdminToModelPoints is running. "
+                           "Stop it?"}));
+    EXPECT_FALSE(window_->runController()->isRunning());
+    EXPECT_FALSE(window_->isPipelineRunning());
+    EXPECT_EQ(processesWith(project_.root()), QList<qint64>());
 }
 
 TEST_F(RunsTest, OnePipelineAtATimeBesideAStudy) {
