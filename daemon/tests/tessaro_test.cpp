@@ -372,8 +372,8 @@ private:
     void registerAll() {
         for (int i = 0; i < count(); ++i)
             m_connections[i]->socket->write(encodeFrame(registerMessage(
-                {QString(200, 'n'), QStringLiteral("10.0.%1.%2:7451").arg(i / 256).arg(i % 256), 8,
-                 "0.1", 0})));
+                {QString(200, 'n'), QStringLiteral("10.0.%1.%2:7451").arg(i / 256).arg(i % 256),
+                 8, "0.1", 0})));
         m_since.start();
     }
 
@@ -466,14 +466,16 @@ TEST_F(TessaroTest, APeerThatAsksWithoutEverReadingCannotGrowTheDaemonsMemory) {
                 return peak - attack.before > 3 * growthLimitKiB;
             },
             4000);
-        std::printf("[ %s ] resident memory %lld KiB before, peak %lld KiB after %lld requests\n",
+        std::printf("[ %s ] resident memory %lld KiB before, peak %lld KiB after %lld requests; "
+                    "growth limit %lld KiB\n",
                     c.name, static_cast<long long>(attack.before), static_cast<long long>(peak),
-                    static_cast<long long>(sent));
+                    static_cast<long long>(sent), static_cast<long long>(growthLimitKiB));
         EXPECT_LT(peak - attack.before, growthLimitKiB);
         EXPECT_EQ(client.socket->state(), QAbstractSocket::ConnectedState);
 
         // Once the client reads, the daemon answers again: more than its output held, or every
-        // request when a slow daemon took fewer than that while the client wrote.
+        // request when a slow daemon took fewer than that while the client wrote. A sanitizer
+        // build on a loaded machine makes only a few long lists a second.
         FrameReader reader;
         reader.maxFrame = workerLinkFrameLimit;
         qint64 answers = 0;
@@ -485,7 +487,7 @@ TEST_F(TessaroTest, APeerThatAsksWithoutEverReadingCannotGrowTheDaemonsMemory) {
         });
         client.socket->setReadBufferSize(0);
         const qint64 expected = std::min<qint64>(sent, 101);
-        EXPECT_TRUE(waitUntil([&] { return answers >= expected; }, 20000))
+        EXPECT_TRUE(waitUntil([&] { return answers >= expected; }, 120000))
             << answers << " of " << expected << " answers";
         client.socket->abort();
     }
