@@ -283,9 +283,8 @@ TEST_F(TessaroTest, RegistersItsThreadsAsCoresAndItsNameAsTyped) {
     }
 }
 
-// The resident memory of a process, in KiB, from /proc: now ("VmRSS") or its peak so far
-// ("VmHWM"); -1 when it cannot be read.
-qint64 residentKiB(qint64 pid, const QByteArray& field = "VmRSS") {
+// The number a field of a process's /proc status starts with; -1 when it cannot be read.
+qint64 statusNumber(qint64 pid, const QByteArray& field) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -296,12 +295,23 @@ qint64 residentKiB(qint64 pid, const QByteArray& field = "VmRSS") {
     return -1;
 }
 
-// What a growth of resident memory of `limitKiB` comes to under the sanitizers: AddressSanitizer's
-// red zones and shadow about double what each allocation costs, and its quarantine keeps up to
-// 256 MB of freed memory resident.
-constexpr qint64 allowingForSanitizers(qint64 limitKiB) {
+// The resident memory of a process, in KiB: now ("VmRSS") or its peak so far ("VmHWM").
+qint64 residentKiB(qint64 pid, const QByteArray& field = "VmRSS") {
+    return statusNumber(pid, field);
+}
+
+// What a growth of resident memory of `limitKiB` comes to under the sanitizers, in the process
+// `pid`. AddressSanitizer, left at its defaults by the build, keeps every block in a slot of its
+// size class with red zones, and a shadow of an eighth of that slot; it also keeps freed blocks
+// resident in its quarantine, up to 256 MiB and 1 MiB more per thread, at the same cost. For the
+// blocks the daemons' answers are made of, that cost is at most 1.9 times their size (the worst
+// slot of each size band, weighed by the bytes the daemons allocate in each: most are 100 to 450
+// bytes or tens of KiB); twice is allowed.
+qint64 allowingForSanitizers(qint64 limitKiB, [[maybe_unused]] qint64 pid) {
 #ifdef KIVO_SANITIZE
-    return 2 * limitKiB + 256 * 1024;
+    constexpr qint64 kQuarantineKiB = 256 * 1024;
+    constexpr qint64 kThreadQuarantineKiB = 1024;
+    return 2 * (limitKiB + kQuarantineKiB + statusNumber(pid, "Threads") * kThreadQuarantineKiB);
 #else
     return limitKiB;
 #endif
@@ -413,12 +423,12 @@ QCborMap unknownJob(int files) {
 }
 
 TEST_F(TessaroTest, APeerThatAsksWithoutEverReadingCannotGrowTheDaemonsMemory) {
-    constexpr qint64 kGrowthLimitKiB = allowingForSanitizers(64 * 1024);
     const struct {
         const char* name;
         QStringList arguments;
         ConnectionEnd kind;
         QCborMap request;
+        QLatin1String answer;
         int registrations; // machines registered first, so each answer is a long list
     } cases[] = {
         // Enough that one read's worth of requests, all answered at once, would be hundreds of MB.
@@ -426,17 +436,20 @@ TEST_F(TessaroTest, APeerThatAsksWithoutEverReadingCannotGrowTheDaemonsMemory) {
          {"--registry", "--listen", "127.0.0.1:0"},
          ConnectionEnd::RegistryQuery,
          listMessage(),
+         QLatin1String("machines"),
          1000},
         {"worker sent jobs",
          {"--listen", "127.0.0.1:0", "--cache", cache()},
          ConnectionEnd::StudioLink,
          unknownJob(1000),
+         QLatin1String("missing"),
          0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UnreadPeers attack(c.arguments, c.registrations, c.kind, 1);
         ASSERT_GT(attack.before, 0) << attack.daemon.errors().toStdString();
+        const qint64 growthLimitKiB = allowingForSanitizers(64 * 1024, attack.pid);
         Client& client = *attack.peers.front();
         const QByteArray request = encodeFrame(c.request);
         qint64 peak = attack.before;
@@ -450,25 +463,32 @@ TEST_F(TessaroTest, APeerThatAsksWithoutEverReadingCannotGrowTheDaemonsMemory) {
                     ++sent;
                 }
                 peak = std::max(peak, residentKiB(attack.pid));
-                return peak - attack.before > 3 * kGrowthLimitKiB;
+                return peak - attack.before > 3 * growthLimitKiB;
             },
             4000);
-        std::printf("[ %s ] resident memory %lld KiB before, peak %lld KiB after %lld requests\n",
+        std::printf("[ %s ] resident memory %lld KiB before, peak %lld KiB after %lld requests; "
+                    "growth limit %lld KiB\n",
                     c.name, static_cast<long long>(attack.before), static_cast<long long>(peak),
-                    static_cast<long long>(sent));
-        EXPECT_LT(peak - attack.before, kGrowthLimitKiB);
+                    static_cast<long long>(sent), static_cast<long long>(growthLimitKiB));
+        EXPECT_LT(peak - attack.before, growthLimitKiB);
         EXPECT_EQ(client.socket->state(), QAbstractSocket::ConnectedState);
 
-        // Once the client reads, the daemon answers again.
+        // Once the client reads, the daemon answers again: more than its output held, or every
+        // request when a slow daemon took fewer than that while the client wrote. A sanitizer
+        // build on a loaded machine makes only a few long lists a second.
         FrameReader reader;
         reader.maxFrame = workerLinkFrameLimit;
         qint64 answers = 0;
         QObject::connect(client.socket.get(), &QSslSocket::readyRead, [&] {
             if (const auto messages = reader.read(*client.socket))
-                answers += messages->size();
+                answers +=
+                    std::count_if(messages->cbegin(), messages->cend(),
+                                  [&](const QCborMap& m) { return messageType(m) == c.answer; });
         });
         client.socket->setReadBufferSize(0);
-        EXPECT_TRUE(waitUntil([&] { return answers > 100; }, 20000)) << answers;
+        const qint64 expected = std::min<qint64>(sent, 101);
+        EXPECT_TRUE(waitUntil([&] { return answers >= expected; }, 120000))
+            << answers << " of " << expected << " answers";
         client.socket->abort();
     }
 }
@@ -580,7 +600,7 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
         SCOPED_TRACE(c.name);
         UnreadPeers attack(c.arguments, c.registrations, c.kind, c.connections);
         ASSERT_GT(attack.before, 0) << attack.daemon.errors().toStdString();
-        const qint64 growthLimit = allowingForSanitizers(c.growthLimit);
+        const qint64 growthLimit = allowingForSanitizers(c.growthLimit, attack.pid);
         const qint64 toDrop = c.connections - (c.budget / c.held + 1);
         const auto dropped = [&] {
             return attack.daemon.errors().count(QLatin1String("Dropping the connection: "));

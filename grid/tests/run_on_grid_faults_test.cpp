@@ -447,6 +447,8 @@ QCborMap poisoned(const QCborMap& result) {
 
 // The first worker's results after its first one carry a fund cell that no sum of it with the
 // others' fits in: each fails only its link, and its range is computed on the other machine.
+// The second worker gets no task before the first has failed: however slowly the first runs, it
+// takes a second task instead of the second worker finishing all the others meanwhile.
 TEST_F(RunOnGridMisbehaving, AResultThatCannotBeAddedToTheOthersFailsOnlyItsLink) {
     int results = 0;
     relay->fromWorker = [&results](const QCborMap& message) {
@@ -455,7 +457,8 @@ TEST_F(RunOnGridMisbehaving, AResultThatCannotBeAddedToTheOthersFailsOnlyItsLink
         return QList<QCborMap>{poisoned(message)};
     };
     GridRunRecord record;
-    gateTheSecond(record);
+    gate = std::make_unique<MessageGate>(*second, QLatin1String("ready"));
+    record.onReport = gate->openOnceFailed(0);
     const auto result = record.run(inputs, options(machines()));
     ASSERT_GE(results, 2) << "the first worker returned no second result";
     expectLocalResultWithoutMachine(

@@ -189,12 +189,8 @@ TEST_F(ImportsTest, NamePromptShowsTableNamesAsPlainText) {
                    QByteArray(published).replace(name, "<TableName>" +
                                                            kBigRedMarkup.toHtmlEscaped().toUtf8() +
                                                            "</TableName>"));
-    answerNextModal(window_.get(), [this](QWidget* widget) {
-        auto* dialog = qobject_cast<QFileDialog*>(widget);
-        ASSERT_NE(dialog, nullptr);
-        dialog->setDirectory(outside_.path("incoming"));
-        dialog->selectFile("t38.xml");
-        static_cast<QDialog*>(dialog)->accept();
+    answerNextModal(window_.get(), [this](QWidget* dialog) {
+        chooseFiles(dialog, {outside_.path("incoming/t38.xml")});
         answerNextModal(window_.get(), [](QWidget* prompt) {
             auto* input = qobject_cast<QInputDialog*>(prompt);
             ASSERT_NE(input, nullptr);
