@@ -178,24 +178,33 @@ std::uint64_t physicalMemory() {
 #endif
 }
 
-std::uint64_t addressSpaceLimit() {
 #if __has_include(<sys/resource.h>)
+// The soft limit of `resource`; 0 for none.
+std::uint64_t softLimit(int resource) {
     rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         return static_cast<std::uint64_t>(limit.rlim_cur);
-#endif
     return 0;
+}
+
+std::uint64_t addressSpaceLimit() {
+    return softLimit(RLIMIT_AS);
 }
 
 // The stack a new thread maps: the stack limit, or the C library's default without one.
 std::uint64_t threadStackBytes() {
-#if __has_include(<sys/resource.h>)
-    rlimit limit{};
-    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        return static_cast<std::uint64_t>(limit.rlim_cur);
-#endif
+    const std::uint64_t limit = softLimit(RLIMIT_STACK);
+    return limit != 0 ? limit : kUnlimitedStackBytes;
+}
+#else
+std::uint64_t addressSpaceLimit() {
+    return 0;
+}
+
+std::uint64_t threadStackBytes() {
     return kUnlimitedStackBytes;
 }
+#endif
 
 // What this process maps now without holding it: the program's and its libraries' pages not
 // read, the stacks and allocator arenas of its threads beyond what they use. 0 when unknown.

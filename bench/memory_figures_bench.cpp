@@ -3,8 +3,8 @@
 // worker computing the largest of the grid's tasks. The inputs are read, not drawn, so a study of
 // any size is judged at once. bench/memory_figures.sh measures the peaks to set beside them.
 //
-//   KIVO_FIGURES_PROJECT=<project> KIVO_FIGURES_PLAN=Valuation KIVO_FIGURES_CONFIG=Quick \
-//       build/bench/memory_figures_bench
+//   KIVO_FIGURES_PROJECT=<project> build/bench/memory_figures_bench
+// (KIVO_FIGURES_PLAN and KIVO_FIGURES_CONFIG name others than Valuation and Quick).
 #include "analysis/adequacy_study.h"
 #include "analysis/study_inputs.h"
 #include "analysis/study_memory.h"

@@ -45,6 +45,27 @@ const EncodedTexts& texts() {
 
 constexpr quint64 kResultEntries = 3;
 constexpr quint64 kChunkEntries = 2;
+// The heads of a result's maps, their keys and the task come to well under this.
+constexpr qint64 kResultHeads = 64;
+
+// Starts a result's frame: room for the payload's length, then the map up to the key of its
+// form, `form`.
+void startResult(CborWriter& writer, qint64 task, QByteArrayView form) {
+    writer.append(QByteArray(frameHeaderSize, '\0'));
+    writer.startMap(kResultEntries);
+    writer.append(texts().type);
+    writer.append(texts().result);
+    writer.append(texts().task);
+    writer.integer(task);
+    writer.append(form);
+}
+
+// The frame written, with the payload's length ahead of it.
+QByteArray finishedFrame(CborWriter& writer) {
+    QByteArray frame = writer.take();
+    qToBigEndian(static_cast<quint32>(frame.size() - frameHeaderSize), frame.data());
+    return frame;
+}
 
 // Whether the bytes of `payload` lie within `holder`.
 bool holds(const QByteArray& holder, QByteArrayView payload) {
@@ -110,18 +131,10 @@ readStraight(QByteArrayView payload, const analysis::StudyInputs& study, const Q
 } // namespace
 
 QByteArray resultFrame(qint64 task, const analysis::StudyPartial& partial) {
-    CborWriter writer(frameHeaderSize + 64 + partialSizeGuess(partial));
-    writer.append(QByteArray(frameHeaderSize, '\0')); // the payload's length, once it is known
-    writer.startMap(kResultEntries);
-    writer.append(texts().type);
-    writer.append(texts().result);
-    writer.append(texts().task);
-    writer.integer(task);
-    writer.append(texts().partial);
+    CborWriter writer(frameHeaderSize + kResultHeads + partialSizeGuess(partial));
+    startResult(writer, task, texts().partial);
     writePartial(writer, partial);
-    QByteArray frame = writer.take();
-    qToBigEndian(static_cast<quint32>(frame.size() - frameHeaderSize), frame.data());
-    return frame;
+    return finishedFrame(writer);
 }
 
 Outcome<QByteArray> chunkResultFrame(qint64 task, const QString& rowsPath,
@@ -133,19 +146,11 @@ Outcome<QByteArray> chunkResultFrame(qint64 task, const QString& rowsPath,
             return fail(QStringLiteral("Cannot read %1: %2")
                             .arg(QDir::toNativeSeparators(file->fileName()), file->errorString()));
     }
-    // The heads of the map, its keys and the task come to well under this.
-    constexpr qint64 heads = 64;
-    const qint64 payload = heads + rows.size() + sums.size();
+    const qint64 payload = kResultHeads + rows.size() + sums.size();
     if (payload > workerLinkFrameLimit)
         return fail(frameTooLarge(payload, workerLinkFrameLimit));
     CborWriter writer(frameHeaderSize + payload);
-    writer.append(QByteArray(frameHeaderSize, '\0')); // the payload's length, once it is known
-    writer.startMap(kResultEntries);
-    writer.append(texts().type);
-    writer.append(texts().result);
-    writer.append(texts().task);
-    writer.integer(task);
-    writer.append(texts().chunk);
+    startResult(writer, task, texts().chunk);
     writer.startMap(kChunkEntries);
     for (const auto& [key, file] : {std::pair{&texts().rows, &rows}, {&texts().sums, &sums}}) {
         writer.append(*key);
@@ -154,9 +159,7 @@ Outcome<QByteArray> chunkResultFrame(qint64 task, const QString& rowsPath,
             return fail(QStringLiteral("Cannot read %1 whole.")
                             .arg(QDir::toNativeSeparators(file->fileName())));
     }
-    QByteArray frame = writer.take();
-    qToBigEndian(static_cast<quint32>(frame.size() - frameHeaderSize), frame.data());
-    return Outcome<QByteArray>::success(std::move(frame));
+    return Outcome<QByteArray>::success(finishedFrame(writer));
 }
 
 Outcome<ReceivedMessage> receiveMessage(QByteArrayView payload, const analysis::StudyInputs& study,
