@@ -33,8 +33,12 @@ constexpr std::uint64_t kProgramBytes = 200ull << 20;
 constexpr std::uint64_t kPairBytesPerTrial = 4 + 8 + 2 * 8 + 8 + 4 + 8 * 8;
 constexpr std::uint64_t kCellBytes = sizeof(std::int64_t);
 // Writing the sums as chunk files holds, beside the sums, the database's copy of a part of them
-// and its compressed pages: a share of the sums, in eighths.
+// and its compressed pages: a share of the sums, in eighths, or where more, a record of each row
+// (its key, its trial and where its cells are) and a row group's cells twice, as taken and as
+// compressed (which cells that do not compress do not shrink), of the rows the writer puts in one.
 constexpr std::uint64_t kWritingEighths = 2;
+constexpr std::uint64_t kSumRecordBytes = 48;
+constexpr std::uint64_t kWriterRowGroupRows = 16384;
 // A chunk's files at worst, whatever their cells: a cell that does not compress keeps its 8 bytes
 // and a little of its page's room; each row of the sums file (a key's trial) takes its key, its
 // trial and its lists' entries, each pair's row of the rows file its fixed fields and list
@@ -78,7 +82,8 @@ std::uint64_t returnsBytes(const StudyInputs& inputs) {
 // in hand, and their trials.
 struct RangeShape {
     std::uint64_t sums = 0;
-    std::uint64_t sumsRows = 0; // a row for each trial of each key
+    std::uint64_t sumsRows = 0;   // a row for each trial of each key
+    std::uint64_t largestRow = 0; // the cells of one row, in bytes
     std::uint64_t largestBlock = 0;
     std::uint64_t largestPair = 0;
     std::uint64_t trials = 0;
@@ -141,6 +146,7 @@ RangeShape rangeShape(const StudyInputs& inputs, std::int64_t from, std::int64_t
         const ResolvedScenario& scenario = inputs.scenarios[key.scenario];
         shape.sums += blockBytes(inputs, scenario);
         shape.sumsRows += scenario.returns.trials;
+        shape.largestRow = std::max(shape.largestRow, 2 * horizonOf(inputs, scenario) * kCellBytes);
     }
     return shape;
 }
@@ -272,7 +278,9 @@ std::uint64_t computingNeed(const StudyInputs& inputs, std::int64_t from, std::i
     const RangeShape shape = rangeShape(inputs, from, to);
     const std::uint64_t inHand =
         pairsInHand(shape, workerCount(inputs.threads, to - from)) * shape.largestPair;
-    const std::uint64_t writing = shape.sums * kWritingEighths / 8;
+    const std::uint64_t writing =
+        std::max(shape.sums * kWritingEighths / 8,
+                 shape.sumsRows * kSumRecordBytes + 2 * kWriterRowGroupRows * shape.largestRow);
     const std::uint64_t computing = shape.sums + std::max(inHand, writing);
     // A worker sends its chunk's files once it has let go of their sums: the files' bytes, read
     // straight into the one frame that carries them, and a window of it handed to the

@@ -86,6 +86,13 @@ TEST(StudyMemory, ARangeHoldsTheBlocksOfItsOwnKeysAndItsPairsOrItsWriting) {
     }
     const StudyInputs inputs = valuationShape(1000000, 8);
     EXPECT_EQ(studyMemoryNeed(inputs, -5, 1000), studyMemoryNeed(inputs, 0, 54));
+
+    // Of a thousand trials, the writer's row group outweighs a quarter of the sums: it holds the
+    // cells of 16,384 rows of 50 years twice (as taken and as compressed) beside a record of each
+    // of the 12,000 rows.
+    const std::uint64_t sums = 12 * 2 * 1000 * 50 * 8;
+    EXPECT_EQ(studyMemoryNeed(valuationShape(1000, 1), 0, 54),
+              kProgram + kReturns / 1000 + sums + 12000 * 48 + 2 * 16384 * 2 * 50 * 8);
 }
 
 // Pairs of few trials are taken whole, one by each worker; a pair keeps paths only as long as
