@@ -35,7 +35,8 @@ constexpr std::uint64_t kCellBytes = sizeof(std::int64_t);
 // Writing the sums as chunk files holds, beside the sums, the database's copy of a part of them
 // and its compressed pages: a share of the sums, in eighths, or where more, a record of each row
 // (its key, its trial and where its cells are) and a row group's cells twice, as taken and as
-// compressed (which cells that do not compress do not shrink), of the rows the writer puts in one.
+// compressed (which cells that do not compress do not shrink), of at most the rows the writer puts
+// in one.
 constexpr std::uint64_t kWritingEighths = 2;
 constexpr std::uint64_t kSumRecordBytes = 48;
 constexpr std::uint64_t kWriterRowGroupRows = 16384;
@@ -280,7 +281,8 @@ std::uint64_t computingNeed(const StudyInputs& inputs, std::int64_t from, std::i
         pairsInHand(shape, workerCount(inputs.threads, to - from)) * shape.largestPair;
     const std::uint64_t writing =
         std::max(shape.sums * kWritingEighths / 8,
-                 shape.sumsRows * kSumRecordBytes + 2 * kWriterRowGroupRows * shape.largestRow);
+                 shape.sumsRows * kSumRecordBytes +
+                     2 * std::min(shape.sumsRows, kWriterRowGroupRows) * shape.largestRow);
     const std::uint64_t computing = shape.sums + std::max(inHand, writing);
     // A worker sends its chunk's files once it has let go of their sums: the files' bytes, read
     // straight into the one frame that carries them, and a window of it handed to the

@@ -5,6 +5,7 @@
 # The studio's peak is its maximum resident size (/usr/bin/time), a worker's its VmHWM just before
 # it is stopped. Run by hand from the source folder with a built tree in build/:
 #   bench/memory_figures.sh [case-name ...]
+# With KIVO_FIGURES_ONLY=1 only the figures are printed, nothing is run.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=${KIVO_BUILD:-$source_dir/build}
@@ -12,8 +13,12 @@ work=$(mktemp -d /tmp/kivo-memory-figures.XXXXXX)
 trap 'kill ${workers[*]:-} 2>/dev/null || true; rm -rf "$work"' EXIT
 export KIVO_GRID_TOKEN=memory-figures-token-0123456789 QT_QPA_PLATFORM=offscreen
 
-# name trials years threads method workers pairs-per-task returns codes
+# name trials years threads method workers pairs-per-task returns codes scenarios
 cases=(
+    "issue-1a-1scen-own-codes-50kx100-t1  50000 100 1 grid 1 8 volatile own MarketHistory"
+    "issue-1b-grid-100kx50-t8             100000 50 8 grid 1 7 volatile as-is"
+    "issue-2-grid-2w-100kx50-t1           100000 50 1 grid 2 4 volatile as-is"
+    "issue-2-grid-2w-100kx50-t3           100000 50 3 grid 2 4 volatile as-is"
     "example-local-100kx50-t1      100000  50 1 local 0 0 history as-is"
     "example-grid-100kx50-t1       100000  50 1 grid  1 7 history as-is"
     "volatile-local-30kx100-t1      30000 100 1 local 0 0 volatile as-is"
@@ -24,17 +29,23 @@ cases=(
     "volatile-grid-3w-40kx50-t3     40000  50 3 grid  3 4 volatile as-is"
     "many-keys-local-20kx50-t8      20000  50 8 local 0 0 volatile own"
     "long-local-10kx150-t8          10000 150 8 local 0 0 volatile as-is"
-    "few-pairs-many-trials-grid    200000  20 4 grid  1 2 volatile as-is"
+    "few-pairs-many-trials-grid    200000  40 4 grid  1 2 volatile as-is MarketHistory"
+    "long-local-20kx150-t8          20000 150 8 local 0 0 volatile as-is"
+    "long-local-10kx150-t1          10000 150 1 local 0 0 volatile as-is"
 )
 
 # The example with the shape of one case.
 project() {
-    local root=$1 trials=$2 years=$3 threads=$4 method=$5 ports=$6 pairs=$7 returns=$8 codes=$9
-    cp -r "$source_dir/examples/coastal_life" "$root"
-    python3 - "$root" "$trials" "$years" "$threads" "$method" "$ports" "$pairs" "$returns" "$codes" <<'PY'
+    cp -r "$source_dir/examples/coastal_life" "$1"
+    python3 - "$@" <<'PY'
 import json, random, sys, pathlib
-root, trials, years, threads, method, ports, pairs, returns, codes = sys.argv[1:]
+root, trials, years, threads, method, ports, pairs, returns, codes, scenarios = sys.argv[1:]
 root = pathlib.Path(root)
+if scenarios != "all":
+    plan_path = root / "runs/Valuation.runplan.json"
+    plan = json.loads(plan_path.read_text())
+    plan["scenarios"] = scenarios.split(",")
+    plan_path.write_text(json.dumps(plan, indent=4))
 history = json.loads((root / "scenarios/MarketHistory.scenario.json").read_text())
 for name in ("Baseline", "Pandemic"):
     path = root / f"scenarios/{name}.scenario.json"
@@ -77,10 +88,14 @@ gib() { awk -v k="$1" 'BEGIN { printf "%.3f", k / 1048576 }'; }
 
 printf '%-32s %-9s %-9s %-6s %-9s %-9s %-6s\n' case studio-est studio-pk ratio worker-est worker-pk ratio
 for line in "${cases[@]}"; do
-    read -r name trials years threads method count pairs returns codes <<<"$line"
+    read -r name trials years threads method count pairs returns codes scenarios <<<"$line"
     if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then continue; fi
     workers=()
     ports=()
+    if [ -n "${KIVO_FIGURES_ONLY:-}" ]; then
+        mapfile -t ports < <(seq "$count")
+        count=0
+    fi
     for ((w = 0; w < count; w++)); do
         log=$work/$name-worker$w.log
         "$build/daemon/tessaro" --listen 127.0.0.1:0 --cache "$work/$name-cache$w" \
@@ -91,11 +106,16 @@ for line in "${cases[@]}"; do
     done
     root=$work/$name
     project "$root" "$trials" "$years" "$threads" "$method" "$(IFS=,; echo "${ports[*]:-0}")" \
-        "$pairs" "$returns" "$codes"
+        "$pairs" "$returns" "$codes" "${scenarios:-all}"
     figures=$(KIVO_FIGURES_PROJECT=$root "$build/bench/memory_figures_bench" 2>/dev/null |
         grep '^figures')
     estimate=$(sed -n "s/.*$([ "$method" = grid ] && echo controller || echo local)=\([0-9.]*\).*/\1/p" <<<"$figures")
     workerEstimate=$(sed -n 's/.*worker=\([0-9.]*\).*/\1/p' <<<"$figures")
+    if [ -n "${KIVO_FIGURES_ONLY:-}" ]; then
+        echo "$name $figures"
+        rm -rf "$root"
+        continue
+    fi
     /usr/bin/time -f '%M' -o "$work/$name.time" "$build/studio/app/kivo-studio" "$root" \
         --no-restore --run Valuation:Quick --screenshot "$work/$name.png" \
         >"$work/$name-studio.log" 2>&1 || true
