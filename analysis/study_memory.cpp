@@ -34,12 +34,14 @@ constexpr std::uint64_t kPairBytesPerTrial = 4 + 8 + 2 * 8 + 8 + 4 + 8 * 8;
 constexpr std::uint64_t kCellBytes = sizeof(std::int64_t);
 // Writing the sums as chunk files holds, beside the sums, the database's copy of a part of them
 // and its compressed pages: a share of the sums, in eighths, or where more, a record of each row
-// (its key, its trial and where its cells are) and a row group's cells twice, as taken and as
-// compressed (which cells that do not compress do not shrink), of at most the rows the writer puts
-// in one.
+// (its key, its trial and where its cells are) and the cells of a row group, of at most the rows
+// the writer puts in one, four times: as taken, as the column's values, and as its pages before
+// and after compression, which cells that do not compress do not shrink (as measured with cells
+// that differ in every year and trial).
 constexpr std::uint64_t kWritingEighths = 2;
 constexpr std::uint64_t kSumRecordBytes = 48;
 constexpr std::uint64_t kWriterRowGroupRows = 16384;
+constexpr std::uint64_t kRowGroupCopies = 4;
 // A chunk's files at worst, whatever their cells: a cell that does not compress keeps its 8 bytes
 // and a little of its page's room; each row of the sums file (a key's trial) takes its key, its
 // trial and its lists' entries, each pair's row of the rows file its fixed fields and list
@@ -279,10 +281,10 @@ std::uint64_t computingNeed(const StudyInputs& inputs, std::int64_t from, std::i
     const RangeShape shape = rangeShape(inputs, from, to);
     const std::uint64_t inHand =
         pairsInHand(shape, workerCount(inputs.threads, to - from)) * shape.largestPair;
-    const std::uint64_t writing =
-        std::max(shape.sums * kWritingEighths / 8,
-                 shape.sumsRows * kSumRecordBytes +
-                     2 * std::min(shape.sumsRows, kWriterRowGroupRows) * shape.largestRow);
+    const std::uint64_t writing = std::max(
+        shape.sums * kWritingEighths / 8,
+        shape.sumsRows * kSumRecordBytes +
+            kRowGroupCopies * std::min(shape.sumsRows, kWriterRowGroupRows) * shape.largestRow);
     const std::uint64_t computing = shape.sums + std::max(inHand, writing);
     // A worker sends its chunk's files once it has let go of their sums: the files' bytes, read
     // straight into the one frame that carries them, and a window of it handed to the

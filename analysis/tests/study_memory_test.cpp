@@ -88,11 +88,11 @@ TEST(StudyMemory, ARangeHoldsTheBlocksOfItsOwnKeysAndItsPairsOrItsWriting) {
     EXPECT_EQ(studyMemoryNeed(inputs, -5, 1000), studyMemoryNeed(inputs, 0, 54));
 
     // Of a thousand trials, the writer's row group outweighs a quarter of the sums: it holds the
-    // cells of all 12,000 rows of 50 years (fewer than the 16,384 it puts in one) twice, as taken
-    // and as compressed, beside a record of each row.
+    // cells of all 12,000 rows of 50 years (fewer than the 16,384 it puts in one) four times, as
+    // taken, as values and as pages before and after compression, beside a record of each row.
     const std::uint64_t sums = 12 * 2 * 1000 * 50 * 8;
     EXPECT_EQ(studyMemoryNeed(valuationShape(1000, 1), 0, 54),
-              kProgram + kReturns / 1000 + sums + 12000 * 48 + 2 * 12000 * 2 * 50 * 8);
+              kProgram + kReturns / 1000 + sums + 12000 * 48 + 4 * 12000 * 2 * 50 * 8);
 }
 
 // Pairs of few trials are taken whole, one by each worker; a pair keeps paths only as long as
