@@ -13,7 +13,10 @@ work=$(mktemp -d /tmp/kivo-memory-figures.XXXXXX)
 trap 'kill ${workers[*]:-} 2>/dev/null || true; rm -rf "$work"' EXIT
 export KIVO_GRID_TOKEN=memory-figures-token-0123456789 QT_QPA_PLATFORM=offscreen
 
-# name trials years threads method workers pairs-per-task returns codes scenarios
+# name, trials, years, threads, local or grid, workers, pairs a task, the return table (the
+# example's history, or volatile yearly returns from -45 % to +80 %), product codes (as-is, or
+# own: a code for every point, which leaves the eight points of the savings product, whose
+# policies stay in force), and the scenarios (all three when not named).
 cases=(
     "issue-1a-1scen-own-codes-50kx100-t1  50000 100 1 grid 1 8 volatile own MarketHistory"
     "issue-1b-grid-100kx50-t8             100000 50 8 grid 1 7 volatile as-is"
@@ -74,7 +77,6 @@ config_path = root / "runs/Quick.runconfig.json"
 config = json.loads(config_path.read_text())
 config["trials"] = int(trials)
 config["projectionYears"] = int(years)
-config["results"] = {"destination": "parquet", "keepChunks": True}
 runtime = {"method": method, "threads": int(threads)}
 if method == "grid":
     runtime.update(machines=[f"127.0.0.1:{p}" for p in ports.split(",")], tls=False,
