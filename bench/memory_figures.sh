@@ -32,7 +32,7 @@ cases=(
     "volatile-grid-3w-40kx50-t3     40000  50 3 grid  3 4 volatile as-is"
     "many-keys-local-20kx50-t8      20000  50 8 local 0 0 volatile own"
     "long-local-10kx150-t8          10000 150 8 local 0 0 volatile as-is"
-    "few-pairs-many-trials-grid    200000  40 4 grid  1 2 volatile as-is MarketHistory"
+    "few-pairs-many-trials-grid    150000  50 4 grid  1 2 volatile as-is MarketHistory"
     "long-local-20kx150-t8          20000 150 8 local 0 0 volatile as-is"
     "long-local-10kx150-t1          10000 150 1 local 0 0 volatile as-is"
 )
@@ -110,7 +110,13 @@ for line in "${cases[@]}"; do
     project "$root" "$trials" "$years" "$threads" "$method" "$(IFS=,; echo "${ports[*]:-0}")" \
         "$pairs" "$returns" "$codes" "${scenarios:-all}"
     figures=$(KIVO_FIGURES_PROJECT=$root "$build/bench/memory_figures_bench" 2>/dev/null |
-        grep '^figures')
+        grep '^figures' || true)
+    if [ -z "$figures" ]; then
+        echo "$name: the study cannot be read (its targets beyond the projection, say)"
+        kill "${workers[@]}" 2>/dev/null || true
+        rm -rf "$root"
+        continue
+    fi
     estimate=$(sed -n "s/.*$([ "$method" = grid ] && echo controller || echo local)=\([0-9.]*\).*/\1/p" <<<"$figures")
     workerEstimate=$(sed -n 's/.*worker=\([0-9.]*\).*/\1/p' <<<"$figures")
     if [ -n "${KIVO_FIGURES_ONLY:-}" ]; then
