@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <thread>
 
 #if defined(__APPLE__)
 #include <sys/sysctl.h>
@@ -32,19 +33,35 @@ constexpr std::uint64_t kProgramBytes = 200ull << 20;
 constexpr std::uint64_t kPairBytesPerTrial = 4 + 8 + 2 * 8 + 8 + 4 + 8 * 8;
 constexpr std::uint64_t kCellBytes = sizeof(std::int64_t);
 // Writing the sums as chunk files holds, beside the sums, the database's copy of a part of them
-// and its compressed pages: a share of the sums, in eighths.
+// and its compressed pages: a share of the sums, in eighths, or where more, a record of each row
+// (its key, its trial and where its cells are) and the cells of a row group, of at most the rows
+// the writer puts in one, four times: as taken, as the column's values, and as its pages before
+// and after compression, which cells that do not compress do not shrink (as measured with cells
+// that differ in every year and trial).
 constexpr std::uint64_t kWritingEighths = 2;
-// A chunk's sums file takes about this much for each row (a key's trial), whatever its years,
-// beside its cells, which compress to a small part of the sums they carry.
-constexpr std::uint64_t kFileBytesPerRow = 200;
-constexpr std::uint64_t kSumsPerFileByte = 25;
-// A worker sends its chunk's files while it still holds the sums: the files' bytes as read, as
-// encoded into the message and, in part, in the connection's buffer, in halves of the files.
-constexpr std::uint64_t kSendingHalves = 5;
-// Reading a task's chunk back holds its sums as they are rebuilt and, beside them, the files'
-// bytes as they arrived, as decoded and as written, and the database's pages as it reads them:
-// one and a half times the task's sums, in eighths of them.
+constexpr std::uint64_t kSumRecordBytes = 48;
+constexpr std::uint64_t kWriterRowGroupRows = 16384;
+constexpr std::uint64_t kRowGroupCopies = 4;
+// A chunk's files at worst, whatever their cells: a cell that does not compress keeps its 8 bytes
+// and a little of its page's room; each row of the sums file (a key's trial) takes its key, its
+// trial and its lists' entries, each pair's row of the rows file its fixed fields and list
+// entries beside its texts and its doubles, and each file its metadata.
+constexpr std::uint64_t kCellBytesPerSpareFileByte = 512;
+constexpr std::uint64_t kFileBytesPerSumsRow = 24;
+constexpr std::uint64_t kFileBytesPerPair = 1024;
+// A double of a row's lists, as a file or a message carries it at worst (a CBOR double's head).
+constexpr std::uint64_t kFileBytesPerDouble = 9;
+constexpr std::uint64_t kFileOverheadBytes = 1ull << 20;
+// Reading a task's chunk back holds its sums as they are rebuilt and, beside them, the
+// database's pages as it reads them: one and a half times the task's sums, in eighths of them.
 constexpr std::uint64_t kReadBackEighths = 12;
+
+// A thread maps its stack and, once it allocates, an arena of the C library's allocator, which
+// reserves this much address space; beside a study's own threads the database's and the thread
+// pool's come and go, up to twice the cores and a few more.
+constexpr std::uint64_t kArenaBytes = 64ull << 20;
+constexpr std::uint64_t kUnlimitedStackBytes = 32ull << 20;
+constexpr std::uint64_t kSpareThreads = 4;
 
 constexpr double kBytesPerGibibyte = 1024.0 * 1024.0 * 1024.0;
 
@@ -68,12 +85,23 @@ std::uint64_t returnsBytes(const StudyInputs& inputs) {
 // in hand, and their trials.
 struct RangeShape {
     std::uint64_t sums = 0;
-    std::uint64_t sumsRows = 0; // a row for each trial of each key
+    std::uint64_t sumsRows = 0;   // a row for each trial of each key
+    std::uint64_t largestRow = 0; // the cells of one row, in bytes
     std::uint64_t largestBlock = 0;
     std::uint64_t largestPair = 0;
     std::uint64_t trials = 0;
     std::uint64_t mostTrials = 0; // of one pair
+    std::uint64_t rowBytes = 0;   // the pairs' rows as a chunk's rows file holds them at worst
 };
+
+// The characters of a pair's texts, each taking at most three bytes in UTF-8.
+std::uint64_t textBytes(const StudyPoint& point, const ResolvedScenario& scenario) {
+    qsizetype characters =
+        point.product.size() + point.modelPoint.polNumber.size() + scenario.name.size();
+    for (const QString& stress : scenario.stresses)
+        characters += stress.size();
+    return 3 * static_cast<std::uint64_t>(characters);
+}
 
 // The years of the paths a point keeps under a scenario: its horizon, or fewer where the rates
 // of the point's life in the scenario's table end sooner.
@@ -110,11 +138,18 @@ RangeShape rangeShape(const StudyInputs& inputs, std::int64_t from, std::int64_t
         shape.largestPair = std::max(shape.largestPair, trials * kPairBytesPerTrial + paths);
         shape.trials += trials;
         shape.mostTrials = std::max(shape.mostTrials, trials);
+        // In force by year, and the ten bands of rows with bands of their own; two lists by
+        // target.
+        const std::uint64_t doubles = horizonOf(inputs, resolved) * (rowBands ? 11 : 1) +
+                                      2 * static_cast<std::uint64_t>(inputs.targets.size());
+        shape.rowBytes +=
+            kFileBytesPerPair + textBytes(point, resolved) + doubles * kFileBytesPerDouble;
     }
     for (const BatchSums::Key& key : keys) {
         const ResolvedScenario& scenario = inputs.scenarios[key.scenario];
         shape.sums += blockBytes(inputs, scenario);
         shape.sumsRows += scenario.returns.trials;
+        shape.largestRow = std::max(shape.largestRow, 2 * horizonOf(inputs, scenario) * kCellBytes);
     }
     return shape;
 }
@@ -125,6 +160,15 @@ std::int64_t clampedPair(const StudyInputs& inputs, std::int64_t pair) {
 
 QString gibibytes(std::uint64_t bytes) {
     return QString::number(static_cast<double>(bytes) / kBytesPerGibibyte, 'f', 1);
+}
+
+std::uint64_t pageBytes() {
+#if defined(_SC_PAGE_SIZE)
+    const long bytes = sysconf(_SC_PAGE_SIZE);
+    return bytes > 0 ? static_cast<std::uint64_t>(bytes) : 4096;
+#else
+    return 4096;
+#endif
 }
 
 std::uint64_t physicalMemory() {
@@ -143,13 +187,44 @@ std::uint64_t physicalMemory() {
 #endif
 }
 
-std::uint64_t addressSpaceLimit() {
 #if __has_include(<sys/resource.h>)
+// The soft limit of `resource`; 0 for none.
+std::uint64_t softLimit(int resource) {
     rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         return static_cast<std::uint64_t>(limit.rlim_cur);
-#endif
     return 0;
+}
+
+std::uint64_t addressSpaceLimit() {
+    return softLimit(RLIMIT_AS);
+}
+
+// The stack a new thread maps: the stack limit, or the C library's default without one.
+std::uint64_t threadStackBytes() {
+    const std::uint64_t limit = softLimit(RLIMIT_STACK);
+    return limit != 0 ? limit : kUnlimitedStackBytes;
+}
+#else
+std::uint64_t addressSpaceLimit() {
+    return 0;
+}
+
+std::uint64_t threadStackBytes() {
+    return kUnlimitedStackBytes;
+}
+#endif
+
+// What this process maps now without holding it: the program's and its libraries' pages not
+// read, the stacks and allocator arenas of its threads beyond what they use. 0 when unknown.
+std::uint64_t mappedNotResident() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> pages = statm.readLine(128).split(' ');
+    const std::uint64_t size = pages.value(0).toULongLong();
+    const std::uint64_t resident = pages.value(1).toULongLong();
+    return size > resident ? (size - resident) * pageBytes() : 0;
 }
 
 // The smaller of two limits, 0 standing for none.
@@ -184,26 +259,38 @@ std::uint64_t limitAlong(const QString& root, QString group, const QString& file
 // after them until its bands are drawn: about workers / slices pairs are being sliced, and
 // beside them up to four (as measured on eight workers) are starting or drawing their bands.
 std::uint64_t pairsInHand(const RangeShape& shape, std::size_t workers) {
-    const auto most = static_cast<std::uint64_t>(
-        pieceTrials(static_cast<std::int64_t>(shape.trials), workers));
+    const auto most =
+        static_cast<std::uint64_t>(pieceTrials(static_cast<std::int64_t>(shape.trials), workers));
     if (shape.mostTrials <= most)
         return workers;
     const std::uint64_t slices = (shape.mostTrials + most - 1) / most;
     return std::min<std::uint64_t>(workers, (workers + slices - 1) / slices + 4);
 }
 
+// What a chunk's two files of a range of `shape` take at worst.
+std::uint64_t fileBytes(const RangeShape& shape) {
+    return shape.sums + shape.sums / kCellBytesPerSpareFileByte +
+           shape.sumsRows * kFileBytesPerSumsRow + shape.rowBytes + 2 * kFileOverheadBytes;
+}
+
 // Computing pairs [from, to) and writing their sums as chunk files, then sending the files when
-// `sends`: the larger of what the pairs in hand and what the files hold beside the sums.
+// `sends`: the larger of the pairs in hand and the writing beside the sums, or the files alone
+// once the sums are let go of.
 std::uint64_t computingNeed(const StudyInputs& inputs, std::int64_t from, std::int64_t to,
                             bool sends) {
     const RangeShape shape = rangeShape(inputs, from, to);
     const std::uint64_t inHand =
         pairsInHand(shape, workerCount(inputs.threads, to - from)) * shape.largestPair;
-    const std::uint64_t fileBytes =
-        shape.sumsRows * kFileBytesPerRow + shape.sums / kSumsPerFileByte;
-    const std::uint64_t files =
-        shape.sums * kWritingEighths / 8 + (sends ? fileBytes * kSendingHalves / 2 : 0);
-    return kProgramBytes + returnsBytes(inputs) + shape.sums + std::max(inHand, files);
+    const std::uint64_t writing = std::max(
+        shape.sums * kWritingEighths / 8,
+        shape.sumsRows * kSumRecordBytes +
+            kRowGroupCopies * std::min(shape.sumsRows, kWriterRowGroupRows) * shape.largestRow);
+    const std::uint64_t computing = shape.sums + std::max(inHand, writing);
+    // A worker sends its chunk's files once it has let go of their sums: the files' bytes, read
+    // straight into the one frame that carries them, and a window of it handed to the
+    // connection, twice over with TLS (in the clear and encrypted).
+    const std::uint64_t sending = sends ? fileBytes(shape) + 2 * kResultSendWindow : 0;
+    return kProgramBytes + returnsBytes(inputs) + std::max(computing, sending);
 }
 
 } // namespace
@@ -223,17 +310,30 @@ std::uint64_t localRunMemoryNeed(const StudyInputs& inputs) {
     return std::max(computingNeed(inputs, 0, pairs, false), bands);
 }
 
-std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t taskPairs) {
+std::uint64_t chunkFileBytes(const StudyInputs& inputs, std::int64_t first, std::int64_t end) {
+    const std::int64_t from = clampedPair(inputs, first);
+    return fileBytes(rangeShape(inputs, from, std::max(from, clampedPair(inputs, end))));
+}
+
+std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t taskPairs,
+                                       std::int64_t workers) {
     const std::int64_t pairs = AdequacyStudy::pairCount(inputs);
     const std::int64_t size = std::max<std::int64_t>(1, taskPairs);
     std::uint64_t largestTask = 0;
-    for (std::int64_t first = 0; first < pairs; first += size)
-        largestTask =
-            std::max(largestTask, rangeShape(inputs, first, std::min(pairs, first + size)).sums);
+    std::uint64_t largestResult = 0;
+    for (std::int64_t first = 0; first < pairs; first += size) {
+        const RangeShape task = rangeShape(inputs, first, std::min(pairs, first + size));
+        largestTask = std::max(largestTask, task.sums);
+        largestResult = std::max(largestResult, fileBytes(task));
+    }
     const RangeShape all = rangeShape(inputs, 0, pairs);
-    const std::uint64_t readBack = largestTask + largestTask * kReadBackEighths / 8;
+    // One result is read back at a time, from its files once its message is let go of; the
+    // other workers' results may meanwhile all have arrived, each whole in its link's buffer.
+    const std::uint64_t readBack =
+        std::max(largestResult, largestTask + largestTask * kReadBackEighths / 8);
+    const auto others = static_cast<std::uint64_t>(std::max<std::int64_t>(0, workers - 1));
     return kProgramBytes + returnsBytes(inputs) + all.sums +
-           std::max(readBack, all.largestBlock / 2);
+           std::max(readBack + others * largestResult, all.largestBlock / 2);
 }
 
 std::uint64_t cgroupMemoryLimit(const QString& cgroupRoot, const QByteArray& selfCgroup) {
@@ -254,10 +354,23 @@ std::uint64_t cgroupMemoryLimit(const QString& cgroupRoot, const QByteArray& sel
     return version2 != 0 ? version2 : version1;
 }
 
+std::uint64_t addressSpaceRoom(std::uint64_t limit, std::uint64_t mappedIdle, unsigned cores,
+                               std::uint64_t stackBytes) {
+    if (limit == 0)
+        return 0;
+    const std::uint64_t threads = 2 * std::max(1u, cores) + kSpareThreads;
+    const std::uint64_t beside = mappedIdle + threads * (stackBytes + kArenaBytes);
+    // A limit that leaves no room at all still refuses, naming a room of nothing.
+    return limit > beside ? limit - beside : 1;
+}
+
 std::uint64_t machineMemory() {
     QFile self(QStringLiteral("/proc/self/cgroup"));
     const QByteArray groups = self.open(QIODevice::ReadOnly) ? self.readAll() : QByteArray();
-    return tighter(tighter(physicalMemory(), addressSpaceLimit()),
+    const std::uint64_t addressSpace =
+        addressSpaceRoom(addressSpaceLimit(), mappedNotResident(),
+                         std::thread::hardware_concurrency(), threadStackBytes());
+    return tighter(tighter(physicalMemory(), addressSpace),
                    cgroupMemoryLimit(QStringLiteral("/sys/fs/cgroup"), groups));
 }
 

@@ -15,9 +15,13 @@ namespace kivo::analysis {
 // holds for a while. None allocates anything the size of the study, so each can judge a study
 // too large to run, also before its returns are drawn.
 
+// The bytes of a large result's frame that a worker hands its connection at a time, the next
+// once they have left: what the connection holds of a result beside the frame itself.
+inline constexpr std::uint64_t kResultSendWindow = 4ull << 20;
+
 // A worker computing pairs [first, end) on its threads and sending their result as chunk files:
-// the sums of the keys its pairs add to, and the larger of the pairs in hand and the writing and
-// sending of the files.
+// the sums of the keys its pairs add to and the larger of the pairs in hand and the writing of
+// the files, or the files alone as they are sent once the sums are let go of.
 std::uint64_t studyMemoryNeed(const StudyInputs& inputs, std::int64_t first, std::int64_t end);
 
 // The studio computing every pair on its own threads, writing them as one chunk and assembling
@@ -25,15 +29,27 @@ std::uint64_t studyMemoryNeed(const StudyInputs& inputs, std::int64_t first, std
 // largest block if more.
 std::uint64_t localRunMemoryNeed(const StudyInputs& inputs);
 
-// The studio leading a grid run whose tasks are ranges of `taskPairs` pairs: the running total of
-// every key's sums and the result of the largest task read back beside it. The workers' threads
-// play no part.
-std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t taskPairs);
+// The studio leading a grid run of `workers` workers whose tasks are ranges of `taskPairs` pairs:
+// the running total of every key's sums, the result of the largest task read back beside it and
+// the results of every other worker arrived meanwhile. The workers' threads play no part.
+std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t taskPairs,
+                                       std::int64_t workers);
 
-// The memory this process may count on in bytes: the smallest of the machine's physical memory,
-// the memory limit of its control group (version 2 or 1) and its address-space limit; 0 when
-// none is known.
+// The bytes of the two chunk files of pairs [first, end), or of a message carrying their result,
+// at worst: however badly their cells compress, they take no more.
+std::uint64_t chunkFileBytes(const StudyInputs& inputs, std::int64_t first, std::int64_t end);
+
+// The memory this process may count on holding, in bytes: the smallest of the machine's physical
+// memory, the memory limit of its control group (version 2 or 1) and the room its address-space
+// limit leaves; 0 when none is known.
 std::uint64_t machineMemory();
+
+// The room an address-space limit of `limit` bytes leaves for what a study holds: a process maps
+// what it holds and, beside it, what it maps now without holding (`mappedIdle`) and the stack
+// (`stackBytes`) and allocator arena of every thread that may come, the study's, the database's
+// and the pool's, about twice the `cores`. 0 without a limit; at least 1 with one.
+std::uint64_t addressSpaceRoom(std::uint64_t limit, std::uint64_t mappedIdle, unsigned cores,
+                               std::uint64_t stackBytes);
 
 // The memory limit of the control group that `selfCgroup` (the text of /proc/self/cgroup) names,
 // under the control groups' file system mounted at `cgroupRoot`: the smallest limit of that group

@@ -70,7 +70,8 @@ void runSteps(const StudyRunRequest& request, const RunPosts& posts, StagingFold
         const std::optional<grid::GridRunOptions>& onGrid = *gridOptions;
         const std::uint64_t need =
             onGrid ? analysis::gridControllerMemoryNeed(
-                         shape, onGrid->taskPairs(AdequacyStudy::pairCount(shape)))
+                         shape, onGrid->taskPairs(AdequacyStudy::pairCount(shape)),
+                         onGrid->machines.size())
                    : analysis::localRunMemoryNeed(shape);
         return analysis::studyMemoryRefusal(need, request.machineMemory);
     };

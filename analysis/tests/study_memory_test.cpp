@@ -48,14 +48,9 @@ constexpr std::uint64_t kBlock = 2 * 1000000ull * 50 * 8;
 constexpr std::uint64_t kReturns = 3 * 1000000ull * 50 * 8;
 // A pair in hand: 104 bytes a trial and both its paths of 50 years.
 constexpr std::uint64_t kPair = 1000000ull * 104 + kBlock;
-// A key's part of a chunk's sums file: 200 bytes a row of a trial, and its cells compressed to a
-// twenty-fifth of their sums.
-constexpr std::uint64_t kFile = 1000000ull * 200 + kBlock / 25;
-
-// Beside the sums of `keys` keys while their chunk files are written (a quarter of the sums) and
-// then sent (the files' bytes two and a half times).
-constexpr std::uint64_t writingAndSending(std::uint64_t keys) {
-    return keys * kBlock / 4 + keys * kFile * 5 / 2;
+// Beside the sums of `keys` keys while their chunk files are written: a quarter of the sums.
+constexpr std::uint64_t writing(std::uint64_t keys) {
+    return keys * kBlock / 4;
 }
 
 // The figures of each part, for a million trials: a range's sums are the blocks of its keys,
@@ -68,26 +63,22 @@ TEST(StudyMemory, ARangeHoldsTheBlocksOfItsOwnKeysAndItsPairsOrItsWriting) {
         std::int64_t end;
         std::uint64_t need;
     } cases[] = {
-        // 4 keys, whose writing and sending outweigh one pair in hand.
-        {"the first scenario on 1 thread", 1, 0, 18,
-         kProgram + kReturns + 4 * kBlock + writingAndSending(4)},
+        // 4 keys, whose writing (a block) a pair in hand outweighs, with its trials' state.
+        {"the first scenario on 1 thread", 1, 0, 18, kProgram + kReturns + 4 * kBlock + kPair},
         // Starting inside the scenario brings its total all the same...
-        {"a range starting inside a scenario", 1, 1, 18,
-         kProgram + kReturns + 4 * kBlock + writingAndSending(4)},
+        {"a range starting inside a scenario", 1, 1, 18, kProgram + kReturns + 4 * kBlock + kPair},
         // ... and its largest pair. On 8 threads its 17 pairs are cut into 4 slices each: two
-        // pairs being sliced and four starting or drawing bands outweigh the writing and
-        // sending.
+        // pairs being sliced and four starting or drawing bands.
         {"a range starting inside a scenario on 8 threads", 8, 1, 18,
          kProgram + kReturns + 4 * kBlock + 6 * kPair},
-        {"one pair", 1, 3, 4, kProgram + kReturns + 2 * kBlock + writingAndSending(2)},
-        // 12 keys: writing and sending them outweighs one pair in hand, and eight on 8 threads
-        // (cut into 2 slices each, four pairs being sliced and four starting or drawing bands).
-        {"all pairs on 1 thread", 1, 0, 54,
-         kProgram + kReturns + 12 * kBlock + writingAndSending(12)},
-        {"all pairs on 8 threads", 8, 0, 54,
-         kProgram + kReturns + 12 * kBlock + writingAndSending(12)},
-        // Crossing into a scenario meets its total and the codes it reaches: 5 keys.
-        {"pairs 17 to 20", 1, 17, 20, kProgram + kReturns + 5 * kBlock + writingAndSending(5)},
+        {"one pair", 1, 3, 4, kProgram + kReturns + 2 * kBlock + kPair},
+        // 12 keys: writing them outweighs one pair in hand, but not eight on 8 threads (cut into
+        // 2 slices each, four pairs being sliced and four starting or drawing bands).
+        {"all pairs on 1 thread", 1, 0, 54, kProgram + kReturns + 12 * kBlock + writing(12)},
+        {"all pairs on 8 threads", 8, 0, 54, kProgram + kReturns + 12 * kBlock + 8 * kPair},
+        // Crossing into a scenario meets its total and the codes it reaches: 5 keys, whose
+        // writing outweighs a pair.
+        {"pairs 17 to 20", 1, 17, 20, kProgram + kReturns + 5 * kBlock + writing(5)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,6 +86,13 @@ TEST(StudyMemory, ARangeHoldsTheBlocksOfItsOwnKeysAndItsPairsOrItsWriting) {
     }
     const StudyInputs inputs = valuationShape(1000000, 8);
     EXPECT_EQ(studyMemoryNeed(inputs, -5, 1000), studyMemoryNeed(inputs, 0, 54));
+
+    // Of a thousand trials, the writer's row group outweighs a quarter of the sums: it holds the
+    // cells of all 12,000 rows of 50 years (fewer than the 16,384 it puts in one) four times, as
+    // taken, as values and as pages before and after compression, beside a record of each row.
+    const std::uint64_t sums = 12 * 2 * 1000 * 50 * 8;
+    EXPECT_EQ(studyMemoryNeed(valuationShape(1000, 1), 0, 54),
+              kProgram + kReturns / 1000 + sums + 12000 * 48 + 4 * 12000 * 2 * 50 * 8);
 }
 
 // Pairs of few trials are taken whole, one by each worker; a pair keeps paths only as long as
@@ -142,8 +140,8 @@ TEST(StudyMemory, EveryWorkerHoldsAPairTakenWholeWithPathsAsLongAsItsLife) {
 }
 
 // The studio's own figures: locally it computes every pair and writes them, sending nothing;
-// leading a grid it holds the total of every key and one task's result read back, whatever the
-// workers' threads.
+// leading a grid it holds the total of every key, one task's result read back and the result of
+// every other worker arrived meanwhile, whatever the workers' threads.
 TEST(StudyMemory, TheStudioNeedsWhatItsRoleHolds) {
     EXPECT_EQ(localRunMemoryNeed(valuationShape(1000000, 1)),
               kProgram + kReturns + 12 * kBlock + 3 * kBlock);
@@ -153,13 +151,48 @@ TEST(StudyMemory, TheStudioNeedsWhatItsRoleHolds) {
         SCOPED_TRACE(threads);
         const StudyInputs inputs = valuationShape(1000000, threads);
         // Of the tasks of 7 pairs, [14, 21) crosses into the second scenario: two totals and six
-        // codes, read back with one and a half times as much beside them.
-        EXPECT_EQ(gridControllerMemoryNeed(inputs, 7),
-                  kProgram + kReturns + 12 * kBlock + 8 * kBlock * 20 / 8);
+        // codes, read back with one and a half times as much beside them; each other worker's
+        // result of that task may have arrived whole meanwhile.
+        const std::uint64_t largest = chunkFileBytes(inputs, 14, 21);
+        for (const std::int64_t workers : {1, 2, 5}) {
+            SCOPED_TRACE(workers);
+            EXPECT_EQ(gridControllerMemoryNeed(inputs, 7, workers),
+                      kProgram + kReturns + 12 * kBlock + 8 * kBlock * 20 / 8 +
+                          (workers - 1) * largest);
+        }
         // One pair a task: its scenario's total and its code.
-        EXPECT_EQ(gridControllerMemoryNeed(inputs, 1),
+        EXPECT_EQ(gridControllerMemoryNeed(inputs, 1, 1),
                   kProgram + kReturns + 12 * kBlock + 2 * kBlock * 20 / 8);
     }
+}
+
+// A chunk's files at worst: every cell's 8 bytes and a spare byte for 512 of them, 24 bytes a row
+// of the sums file, and a pair's row of 1 KiB beside its texts and the 9 bytes of each double of
+// its lists (in force by year, and ten bands of rows with bands of their own), and a MiB for each
+// file's metadata. A worker sends them once it has let go of the sums, so they outweigh its
+// computing only where the cells are few beside their rows: a projection of one year.
+TEST(StudyMemory, AChunksFilesAreCountedAtWorstAndSentWithoutTheSums) {
+    const StudyInputs inputs = valuationShape(1000000, 1);
+    const std::uint64_t rows = 4 * 1000000ull * 24;
+    EXPECT_EQ(chunkFileBytes(inputs, 0, 18),
+              4 * kBlock + 4 * kBlock / 512 + rows + 18 * (1024 + 11 * 50 * 9) + 2 * kMiB);
+    StudyInputs oneYear = valuationShape(1000000, 1);
+    oneYear.projectionYears = 1;
+    oneYear.points[0].product = QStringLiteral("Épargne");
+    oneYear.points[0].modelPoint.polNumber = QStringLiteral("P-1");
+    oneYear.scenarios[0].stresses = QStringList{QStringLiteral("x1.1")};
+    const std::uint64_t block = 2 * 1000000ull * 8;
+    const std::uint64_t files =
+        2 * block + 2 * block / 512 + 2 * 1000000ull * 24 + 1024 + 3 * 14 + 11 * 9 + 2 * kMiB;
+    EXPECT_EQ(chunkFileBytes(oneYear, 0, 1), files);
+    EXPECT_EQ(studyMemoryNeed(oneYear, 0, 1),
+              kProgram + kReturns + 2 * block + 1000000ull * 104 + block);
+    // A thousand trials of one year: the pairs and their sums are small beside their rows, the
+    // files' metadata and the part of them handed to the connection.
+    StudyInputs few = valuationShape(1000, 1);
+    few.projectionYears = 1;
+    EXPECT_EQ(studyMemoryNeed(few, 0, 54),
+              kProgram + kReturns / 1000 + chunkFileBytes(few, 0, 54) + 2 * kResultSendWindow);
 }
 
 TEST(StudyMemory, ARefusalNamesBothFiguresInGibibytes) {
@@ -192,16 +225,22 @@ TEST(StudyMemory, TheControlGroupsLimitIsReadFromItsFiles) {
         // The group above holds the tighter limit.
         {"version 2 under a tighter parent",
          {{"app/job/memory.max", "max\n"}, {"app/memory.max", "1073741824\n"}},
-         "0::/app/job\n", kGiB},
+         "0::/app/job\n",
+         kGiB},
         {"version 2 without a limit", {{"app/memory.max", "max\n"}}, "0::/app\n", 0},
         // Inside a container the group's own files are at the root.
-        {"version 2 in a container", {{"memory.max", "536870912\n"}}, "0::/docker/abc\n",
+        {"version 2 in a container",
+         {{"memory.max", "536870912\n"}},
+         "0::/docker/abc\n",
          512 * kMiB},
         {"version 1",
          {{"memory/app/memory.limit_in_bytes", "3221225472\n"}},
-         "12:pids:/app\n4:cpu,memory:/app\n", 3 * kGiB},
+         "12:pids:/app\n4:cpu,memory:/app\n",
+         3 * kGiB},
         {"version 1 without a limit",
-         {{"memory/app/memory.limit_in_bytes", "9223372036854771712\n"}}, "4:memory:/app\n", 0},
+         {{"memory/app/memory.limit_in_bytes", "9223372036854771712\n"}},
+         "4:memory:/app\n",
+         0},
         {"no group named", {{"memory.max", "1073741824\n"}}, "", 0},
     };
     for (const auto& c : cases) {

@@ -11,34 +11,62 @@
 
 #include <QFile>
 
+#include <functional>
+
 namespace kivo::grid {
 
 namespace {
 
-// The partial of a chunk result for the task [first, end), read back from the two files it is
-// written to. Files that do not give an accepted result are removed again, so the chunk folder
-// holds only accepted results.
+// The partial of a chunk result for the task [first, end): its files' bytes `rows` and `sums`
+// are written to the two files, then let go of through `release` before the files are read back,
+// so the result's bytes and its rebuilt sums are not held at once. Files that do not give an
+// accepted result are removed again, so the chunk folder holds only accepted results.
 Outcome<analysis::StudyPartial> partialFromChunk(const QString& chunkFolder, qint64 first,
-                                                 qint64 end, const QCborMap& chunk,
+                                                 qint64 end, QByteArrayView rows,
+                                                 QByteArrayView sums,
+                                                 const std::function<void()>& release,
                                                  const analysis::StudyInputs& inputs) {
     if (chunkFolder.isEmpty())
         return fail(QStringLiteral("sent a chunk that was not requested"));
     const storage::ChunkFiles files = storage::chunkFilesFor(chunkFolder, first, end);
-    const ChunkContent content = ChunkContent::read(chunk);
     const auto refuse = [&files](const QString& error) {
         QFile::remove(files.rowsPath);
         QFile::remove(files.sumsPath);
         return fail(error);
     };
-    if (const QString error = io::writeFileAtomic(files.rowsPath, content.rows); !error.isEmpty())
+    const auto written = [](const QString& path, QByteArrayView bytes) {
+        return io::writeFileAtomic(path, QByteArray::fromRawData(bytes.data(), bytes.size()));
+    };
+    if (const QString error = written(files.rowsPath, rows); !error.isEmpty())
         return refuse(error);
-    if (const QString error = io::writeFileAtomic(files.sumsPath, content.sums); !error.isEmpty())
+    if (const QString error = written(files.sumsPath, sums); !error.isEmpty())
         return refuse(error);
+    release();
     Outcome<analysis::StudyPartial> partial =
         storage::readChunk(files, first, end, storage::ChunkShape::of(inputs));
     if (!partial)
         return refuse(partial.error);
     return partial;
+}
+
+// The partial of a result in its chunk form, left in its received bytes or in its message's map.
+Outcome<analysis::StudyPartial> partialFromChunk(const QString& chunkFolder, qint64 first,
+                                                 qint64 end, ReceivedMessage& message,
+                                                 ResultMessage& result,
+                                                 const analysis::StudyInputs& inputs) {
+    if (message.chunk)
+        return partialFromChunk(
+            chunkFolder, first, end, message.chunk->rows, message.chunk->sums,
+            [&message] { message.chunk.reset(); }, inputs);
+    ChunkContent content = ChunkContent::read(result.payload);
+    return partialFromChunk(
+        chunkFolder, first, end, content.rows, content.sums,
+        [&] {
+            content = {};
+            result.payload = {};
+            message.message = {};
+        },
+        inputs);
 }
 
 } // namespace
@@ -55,13 +83,13 @@ void Link::onProgress(const QCborMap& message) {
 }
 
 void Link::onResult(ReceivedMessage& message) {
-    const ResultMessage result = ResultMessage::read(message.message);
+    ResultMessage result = ResultMessage::read(message.message);
     if (!busy || result.task != taskId)
         return fail(QStringLiteral("sent a result for an unknown task"));
     Outcome<analysis::StudyPartial> partial =
-        result.chunk ? partialFromChunk(run->options.chunkFolder, taskFirst, taskEnd,
-                                        result.payload, run->inputs)
-                     : *std::move(message.partial);
+        message.chunk || result.chunk ? partialFromChunk(run->options.chunkFolder, taskFirst,
+                                                         taskEnd, message, result, run->inputs)
+                                      : *std::move(message.partial);
     if (!partial)
         return fail(failureText(partial.error));
     // Only the studio cancels, and it reads nothing once it has: a cancelled partial now would

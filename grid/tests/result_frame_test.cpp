@@ -15,6 +15,9 @@
 #include <QBuffer>
 #include <QCborArray>
 #include <QCborValue>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <algorithm>
@@ -441,6 +444,66 @@ TEST(ResultFrame, NeverReadsPastItsFrame) {
         read.error,
         QStringLiteral("Malformed message: Unexpected end of input data (more bytes needed)"));
     EXPECT_EQ(messages, 1);
+}
+
+// Files whose sizes take every width of a byte string's head, and an empty one.
+QList<QByteArray> chunkFileSamples() {
+    QList<QByteArray> samples;
+    for (const qsizetype size : {0, 23, 24, 255, 256, 65535, 65536, 70001}) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>((i * 131 + size) & 0xff);
+        samples.append(bytes);
+    }
+    return samples;
+}
+
+QString written(const QTemporaryDir& folder, const QString& name, const QByteArray& bytes) {
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+}
+
+// The worker reads its chunk files straight into the result's frame: the same bytes as the
+// message record gives, and the studio finds the files' bytes in it, straight or decoded.
+TEST(ResultFrame, CarriesChunkFilesAsTheMessageRecordDoesAndReadsThemStraight) {
+    const QTemporaryDir folder;
+    const QList<QByteArray> samples = chunkFileSamples();
+    const StudyInputs study = kivo::test::goldenStudyInputs();
+    for (qsizetype i = 0; i < samples.size(); ++i) {
+        const QByteArray& rows = samples[i];
+        const QByteArray& sums = samples[samples.size() - 1 - i];
+        SCOPED_TRACE(testing::Message() << rows.size() << " and " << sums.size() << " bytes");
+        const qint64 task = i == 0 ? std::numeric_limits<qint64>::max() : i * 30;
+        const Outcome<QByteArray> frame =
+            chunkResultFrame(task, written(folder, QStringLiteral("rows"), rows),
+                             written(folder, QStringLiteral("sums"), sums));
+        ASSERT_TRUE(frame.ok()) << frame.error.toStdString();
+        EXPECT_EQ(
+            *frame,
+            encodeFrame(ResultMessage{task, true, ChunkContent{rows, sums}.toCbor()}.toCbor()));
+
+        const QByteArray payload = payloadOf(*frame);
+        Outcome<ReceivedMessage> straight = receiveMessage(payload, study, payload);
+        ASSERT_TRUE(straight.ok() && straight->chunk) << straight.error.toStdString();
+        EXPECT_EQ(ResultMessage::read(straight->message).task, task);
+        EXPECT_EQ(straight->chunk->rows, rows);
+        EXPECT_EQ(straight->chunk->sums, sums);
+        // Bytes that do not hold the payload are decoded the general way.
+        Outcome<ReceivedMessage> decoded = receiveMessage(payload, study);
+        ASSERT_TRUE(decoded.ok() && !decoded->chunk);
+        const ChunkContent content =
+            ChunkContent::read(ResultMessage::read(decoded->message).payload);
+        EXPECT_EQ(content.rows, rows);
+        EXPECT_EQ(content.sums, sums);
+    }
+    const Outcome<QByteArray> missing =
+        chunkResultFrame(1, folder.filePath(QStringLiteral("rows")), folder.filePath("none"));
+    EXPECT_EQ(missing.error.toStdString(),
+              "Cannot read " + QDir::toNativeSeparators(folder.filePath("none")).toStdString() +
+                  ": No such file or directory");
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "grid/run/run_on_grid.h"
 
+#include "analysis/study_memory.h"
+
 #include "core/tests/support/text_printers.h"
 #include "grid/registry/registry_messages.h"
 #include "grid/registry/registry_query.h"
@@ -247,6 +249,39 @@ TEST_F(RunOnGridTest, RunsUnderMutualTlsAndFailsAStudioWithoutItsCertificate) {
     EXPECT_TRUE(failed.error.startsWith(QStringLiteral("No grid machine could finish the run:\n")))
         << failed.error.toStdString();
     EXPECT_EQ(refused.lastOf(0).state, QStringLiteral("Failed"));
+}
+
+// Two workers each return a task of chunk files larger than a send window at once, over TLS:
+// each worker hands its result to the connection a window at a time and the studio reads each
+// straight from its bytes, and the result is the local one bit for bit.
+TEST_F(RunOnGridTest, TwoWorkersReturningLargeChunkResultsAtOnceGiveTheLocalResult) {
+    const QString configRel = QStringLiteral("runs/Standard.runconfig.json");
+    QJsonObject config = project.readJson(configRel);
+    config.insert("trials", 40000);
+    project.writeJson(configRel, config);
+    resolve();
+    QString error;
+    const std::unique_ptr<TestCertificates> certificates = TestCertificates::make(&error);
+    ASSERT_NE(certificates, nullptr) << error.toStdString();
+    const TessaroWorkers workers =
+        startWorkers(2, {"--cert", certificates->serverCert(), "--key", certificates->serverKey()});
+    QTemporaryDir chunks;
+    GridRunOptions options = optionsFor(workers.endpoints, (pairs + 1) / 2);
+    const auto tls = loadTls({{}, {}, certificates->caCert(), false}, false);
+    ASSERT_TRUE(tls.ok()) << tls.error.toStdString();
+    options.tls = *tls;
+    options.chunkFolder = chunks.filePath(QStringLiteral("staging"));
+    GridRunRecord record;
+    const kivo::Outcome<StudyResult> result = record.run(inputs, options);
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    expectSameResult(localResult(inputs), *result);
+    expectLocalChunks(options.chunkFolder, inputs);
+    const QFileInfoList files =
+        QDir(options.chunkFolder).entryInfoList({QStringLiteral("*.sums.parquet")});
+    ASSERT_EQ(files.size(), 2);
+    for (const QFileInfo& file : files)
+        EXPECT_GT(file.size(), qint64(kivo::analysis::kResultSendWindow))
+            << file.fileName().toStdString();
 }
 
 TEST_F(RunOnGridTest, FailsWithEveryUnreachableMachineInTheOrderTheyFailed) {

@@ -5,6 +5,7 @@
 #include "core/tests/support/text_printers.h"
 #include "grid/tests/support/chunk_content.h"
 #include "grid/wire/cbor_encoding.h"
+#include "grid/wire/frame.h"
 #include "grid/wire/partial_codec.h"
 #include "grid/wire/task_messages.h"
 #include "storage/chunk_files.h"
@@ -42,6 +43,7 @@ protected:
         task.first = first;
         task.end = end;
         task.chunkMode = chunkMode;
+        task.task = 41;
         task.taskFolder = folder.filePath(QStringLiteral("tasks/1-1"));
         task.taskMutex = std::make_shared<std::mutex>();
         return task;
@@ -62,7 +64,7 @@ TEST_F(TaskRunTest, AnswersWithThePartialALocalRunComputesBitForBit) {
     const TaskRun task = run(3, 9);
     const TaskOutcome outcome = runTask(task);
     ASSERT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
-    EXPECT_FALSE(outcome.chunk);
+    EXPECT_TRUE(outcome.frame.isEmpty());
     ASSERT_TRUE(outcome.partial);
     EXPECT_EQ(encodeCbor(partialToCbor(*outcome.partial)), localBytes(3, 9));
     EXPECT_EQ(task.state->done.load(), 6);
@@ -73,10 +75,16 @@ TEST_F(TaskRunTest, AnswersWithTheChunkFilesOfTheRangeAndRemovesThem) {
     const TaskRun task = run(0, 5, true);
     const TaskOutcome outcome = runTask(task);
     ASSERT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
-    ASSERT_TRUE(outcome.chunk);
+    EXPECT_FALSE(outcome.partial);
     EXPECT_FALSE(QFileInfo::exists(task.taskFolder));
-    // The bytes are the two chunk files: written elsewhere, they read back as the local partial.
-    const auto readBack = readChunkContent(ChunkContent::read(outcome.payload), *inputs, 0, 5);
+    // The frame of the task's result carries the two chunk files: written elsewhere, they read
+    // back as the local partial.
+    const Outcome<QCborMap> message = decodeMessage(QByteArrayView(outcome.frame).sliced(4));
+    ASSERT_TRUE(message.ok()) << message.error.toStdString();
+    const ResultMessage result = ResultMessage::read(*message);
+    EXPECT_EQ(result.task, task.task);
+    ASSERT_TRUE(result.chunk);
+    const auto readBack = readChunkContent(ChunkContent::read(result.payload), *inputs, 0, 5);
     ASSERT_TRUE(readBack.ok()) << readBack.error.toStdString();
     EXPECT_EQ(encodeCbor(partialToCbor(*readBack)), localBytes(0, 5));
 }
@@ -99,7 +107,7 @@ TEST_F(TaskRunTest, ACancelledTaskAnswersWithItsRangeOnlyInEveryMode) {
         task.state->cancel.store(true);
         const TaskOutcome outcome = runTask(task);
         EXPECT_TRUE(outcome.error.isEmpty());
-        EXPECT_FALSE(outcome.chunk);
+        EXPECT_TRUE(outcome.frame.isEmpty());
         EXPECT_EQ(outcome.payload, cancelledBeforeStart(2, 7));
     }
 }

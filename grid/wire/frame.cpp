@@ -14,6 +14,11 @@
 
 namespace kivo::grid {
 
+Status frameTooLarge(qint64 length, qint64 limit) {
+    return fail(
+        QStringLiteral("Frame of %1 bytes exceeds the %2-byte limit.").arg(length).arg(limit));
+}
+
 QByteArray encodeFrame(const QCborMap& message) {
     // Every double bit for bit: results carry NaN payloads and negative zeros.
     const QByteArray payload = encodeCbor(message);
@@ -23,14 +28,7 @@ QByteArray encodeFrame(const QCborMap& message) {
     return frame;
 }
 
-namespace {
-
-Status frameTooLarge(qint64 length, qint64 limit) {
-    return fail(
-        QStringLiteral("Frame of %1 bytes exceeds the %2-byte limit.").arg(length).arg(limit));
-}
-
-} // namespace
+namespace {} // namespace
 
 Outcome<QCborMap> decodeMessage(QByteArrayView payload) {
     const auto malformed = [](const QString& reason) {

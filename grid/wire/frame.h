@@ -27,6 +27,9 @@ inline constexpr qint64 workerLinkFrameLimit = 1073741824;   // worker session, 
 inline constexpr qint64 registrySessionFrameLimit = 1048576; // a registry's session
 inline constexpr qint64 registryQueryFrameLimit = 16777216;  // the studio's registry query
 
+// The failure of a frame whose payload of `length` bytes is above `limit`.
+Status frameTooLarge(qint64 length, qint64 limit);
+
 // The whole frame of one message. A payload of 4 GiB or more cannot be framed; every reader
 // refuses frames above 1 GiB, so no caller builds one.
 QByteArray encodeFrame(const QCborMap& message);

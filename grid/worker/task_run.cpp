@@ -1,7 +1,7 @@
 #include "grid/worker/task_run.h"
 
 #include "analysis/adequacy_study.h"
-#include "core/file_io.h"
+#include "grid/wire/result_frame.h"
 #include "grid/wire/task_messages.h"
 #include "storage/chunk_files.h"
 #include "storage/chunk_writer.h"
@@ -15,25 +15,23 @@ namespace kivo::grid {
 
 namespace {
 
-constexpr qint64 chunkReadLimit = 1073741824;
-
-// The two chunk files of the range, written, read back whole and removed with their folder.
-TaskOutcome chunkOutcome(const analysis::StudyPartial& partial, const QString& taskFolder) {
+// The two chunk files of the partial, written, and the frame of the result that carries them,
+// read from the files once the partial is gone: its sums and the files are never held at once.
+TaskOutcome chunkOutcome(analysis::StudyPartial partial, const TaskRun& run) {
     const storage::ChunkFiles files =
-        storage::chunkFilesFor(taskFolder, partial.first, partial.end);
+        storage::chunkFilesFor(run.taskFolder, partial.first, partial.end);
     TaskOutcome outcome;
-    if (const Status written = storage::writeChunk(partial, files); !written.ok()) {
+    const Status written = storage::writeChunk(partial, files);
+    partial = {};
+    if (!written.ok()) {
         outcome.error = written.error;
         return outcome;
     }
-    const Outcome<QByteArray> rows = io::readFile(files.rowsPath, chunkReadLimit);
-    const Outcome<QByteArray> sums = io::readFile(files.sumsPath, chunkReadLimit);
-    if (!rows || !sums) {
-        outcome.error = !rows ? rows.error : sums.error;
-        return outcome;
-    }
-    outcome.payload = ChunkContent{*rows, *sums}.toCbor();
-    outcome.chunk = true;
+    Outcome<QByteArray> frame = chunkResultFrame(run.task, files.rowsPath, files.sumsPath);
+    if (!frame)
+        outcome.error = frame.error;
+    else
+        outcome.frame = *std::move(frame);
     return outcome;
 }
 
@@ -53,7 +51,7 @@ TaskOutcome compute(const TaskRun& run) {
         analysis::StudyPartial partial =
             analysis::AdequacyStudy::executeRange(*run.inputs, run.first, run.end, progress);
         if (run.chunkMode && !partial.cancelled)
-            return chunkOutcome(partial, run.taskFolder);
+            return chunkOutcome(std::move(partial), run);
         TaskOutcome outcome;
         outcome.partial = std::move(partial);
         return outcome;
@@ -73,11 +71,11 @@ TaskOutcome runTask(const TaskRun& run) {
             QThread::msleep(20);
     }
     if (run.state->cancel.load())
-        return TaskOutcome{{}, cancelledBeforeStart(run.first, run.end), false, {}};
+        return TaskOutcome{{}, cancelledBeforeStart(run.first, run.end), {}, {}};
     if (const QString refusal = analysis::studyMemoryRefusal(
             analysis::studyMemoryNeed(*run.inputs, run.first, run.end), run.machineMemory);
         !refusal.isEmpty())
-        return TaskOutcome{{}, {}, false, refusal};
+        return TaskOutcome{{}, {}, refusal, {}};
     TaskOutcome outcome = compute(run);
     QDir(run.taskFolder).removeRecursively();
     return outcome;

@@ -2,7 +2,7 @@
 
 // The computation of one task's range on a thread of the global pool: under the daemon-wide
 // task lock, the study's pairs of the range, returned as what its "result" carries (the partial,
-// or the bytes of its two chunk files). It touches nothing of the session
+// or the frame of the result that carries its two chunk files). It touches nothing of the session
 // that started it; the session and the study's threads share only the TaskState.
 
 #include "analysis/study_inputs.h"
@@ -32,6 +32,7 @@ struct TaskState {
 struct TaskRun {
     std::shared_ptr<TaskState> state;
     std::shared_ptr<const analysis::StudyInputs> inputs;
+    qint64 task = 0; // the task's number, which its result names
     qint64 first = 0;
     qint64 end = 0;
     bool chunkMode = false; // a range computed to its end travels as chunk files
@@ -45,9 +46,11 @@ struct TaskRun {
 struct TaskOutcome {
     // The computed partial, which the session writes straight into its result's frame.
     std::optional<analysis::StudyPartial> partial;
-    QCborMap payload; // otherwise the "partial" or "chunk" map of the result; empty on error
-    bool chunk = false;
-    QString error; // the text the session fails with; empty on success
+    QCborMap payload; // otherwise the "partial" map of a task cancelled before it began
+    QString error;    // the text the session fails with; empty on success
+    // Of a range computed to its end in chunk mode: the whole frame of its result, the chunk
+    // files' bytes read straight into it once the partial was let go of.
+    QByteArray frame;
 };
 
 // Computes the range. A task cancelled before it began answers with only its range and the

@@ -1,5 +1,7 @@
 #include "grid/worker/worker_session.h"
 
+#include "analysis/study_memory.h"
+
 #include "analysis/adequacy_study.h"
 #include "core/build_info.h"
 #include "grid/wire/cbor_fields.h"
@@ -39,7 +41,8 @@ qint64 retainedBytes(const QList<BundleFile>& files) {
     qint64 bytes = 0;
     for (const BundleFile& file : files)
         bytes += qint64(sizeof(BundleFile)) + 2 * kTextBlockOverhead + kMissingEntry +
-                 kDecodingLeftover + (file.path.size() + file.sha256.size()) * qint64(sizeof(QChar));
+                 kDecodingLeftover +
+                 (file.path.size() + file.sha256.size()) * qint64(sizeof(QChar));
     return bytes;
 }
 
@@ -56,6 +59,9 @@ WorkerSession::WorkerSession(GridWorkerServer* server, QSslSocket* socket, quint
     socket->setParent(this);
     connect(socket, &QSslSocket::readyRead, this, &WorkerSession::onReadyRead);
     connect(socket, &QSslSocket::disconnected, this, &WorkerSession::onDisconnected);
+    // Plaintext leaves through bytesWritten, TLS's encrypted bytes through encryptedBytesWritten.
+    connect(socket, &QSslSocket::bytesWritten, this, &WorkerSession::feed);
+    connect(socket, &QSslSocket::encryptedBytesWritten, this, &WorkerSession::feed);
     connect(socket, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         // The studio closes every connection at the end of its run; "disconnected" says so.
         if (error != QAbstractSocket::RemoteHostClosedError)
@@ -248,7 +254,38 @@ void WorkerSession::finishPreparation(quint64 generation, const Prepared& prepar
 }
 
 void WorkerSession::send(const QCborMap& message) {
-    m_socket->write(encodeFrame(message));
+    write(encodeFrame(message));
+}
+
+void WorkerSession::write(QByteArray frame) {
+    if (!m_outbox.isEmpty())
+        m_queued.append(std::move(frame));
+    else if (frame.size() > qsizetype(analysis::kResultSendWindow))
+        m_outbox = std::move(frame);
+    else
+        m_socket->write(frame);
+    feed();
+}
+
+void WorkerSession::feed() {
+    constexpr auto window = qint64(analysis::kResultSendWindow);
+    while (!m_outbox.isEmpty() &&
+           m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < window) {
+        const qint64 piece = std::min<qint64>(window, m_outbox.size() - m_outboxSent);
+        m_socket->write(m_outbox.constData() + m_outboxSent, piece);
+        m_outboxSent += piece;
+        if (m_outboxSent < m_outbox.size())
+            continue;
+        m_outbox.clear();
+        m_outboxSent = 0;
+        while (m_outbox.isEmpty() && !m_queued.isEmpty()) {
+            QByteArray next = m_queued.takeFirst();
+            if (next.size() > window)
+                m_outbox = std::move(next);
+            else
+                m_socket->write(next);
+        }
+    }
     m_account.refresh();
 }
 

@@ -48,11 +48,13 @@ private:
     void prepare();
     void finishPreparation(quint64 generation, const Prepared& prepared);
     void onTask(const QCborMap& message);
-    void finishTask(const TaskOutcome& outcome);
+    void finishTask(TaskOutcome outcome);
     void sendProgress();
     void cancelTask();
     void onAuthenticationTimeout();
     void send(const QCborMap& message);
+    void write(QByteArray frame);
+    void feed();
     QString jobFolder() const;
     void fail(const QString& message);
     void drop(const QString& reason);
@@ -96,6 +98,12 @@ private:
     std::shared_ptr<TaskState> m_task;
     qint64 m_taskId = 0;
     int m_lastDone = -1;
+
+    // A frame larger than a send window goes out a window at a time, as the connection drains, so
+    // the connection never holds a second copy of a large result; what is sent meanwhile waits.
+    QByteArray m_outbox;
+    qsizetype m_outboxSent = 0;
+    QList<QByteArray> m_queued;
 };
 
 } // namespace kivo::grid

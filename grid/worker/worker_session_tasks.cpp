@@ -46,6 +46,7 @@ void WorkerSession::onTask(const QCborMap& message) {
     TaskRun run;
     run.state = m_task;
     run.inputs = m_inputs;
+    run.task = m_taskId;
     run.first = task->first;
     run.end = task->end;
     run.chunkMode = m_chunkMode;
@@ -56,13 +57,14 @@ void WorkerSession::onTask(const QCborMap& message) {
     auto* watcher = new QFutureWatcher<TaskOutcome>(this);
     connect(watcher, &QFutureWatcher<TaskOutcome>::finished, this, [this, watcher] {
         watcher->deleteLater();
-        finishTask(watcher->result());
+        // Taken, not copied: a partial's sums are held once.
+        finishTask(watcher->future().takeResult());
     });
     watcher->setFuture(QtConcurrent::run(runTask, run));
     m_progressTimer->start();
 }
 
-void WorkerSession::finishTask(const TaskOutcome& outcome) {
+void WorkerSession::finishTask(TaskOutcome outcome) {
     m_progressTimer->stop();
     m_task.reset();
     m_lastDone = -1;
@@ -70,11 +72,14 @@ void WorkerSession::finishTask(const TaskOutcome& outcome) {
         return;
     if (!outcome.error.isEmpty())
         return fail(outcome.error);
-    if (outcome.partial) {
-        m_socket->write(resultFrame(m_taskId, *outcome.partial));
-        m_account.refresh();
+    if (!outcome.frame.isEmpty()) {
+        write(std::move(outcome.frame));
+    } else if (outcome.partial) {
+        QByteArray frame = resultFrame(m_taskId, *outcome.partial);
+        outcome.partial.reset();
+        write(std::move(frame));
     } else {
-        send(ResultMessage{m_taskId, outcome.chunk, outcome.payload}.toCbor());
+        send(ResultMessage{m_taskId, false, outcome.payload}.toCbor());
     }
 }
 

@@ -1,5 +1,7 @@
 #include "storage/chunk_writer.h"
 
+#include "analysis/study_memory.h"
+
 #include "storage/chunk_columns.h"
 #include "storage/duck_query.h"
 #include "storage/sql_text.h"
@@ -7,9 +9,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <random>
 
 namespace kivo::storage {
 namespace {
@@ -155,9 +162,111 @@ TEST(ChunkWriter, FailsWhenEitherFileCannotBePutInPlace) {
         const QString blocked = rowsBlocked ? files.rowsPath : files.sumsPath;
         ASSERT_TRUE(QDir().mkpath(blocked + "/inside"));
         const Status status = writeChunk(testing::samplePartial(0, 3), files);
-        EXPECT_EQ(status.error,
-                  "Could not finalise " + QDir::toNativeSeparators(blocked) + ".");
+        EXPECT_EQ(status.error, "Could not finalise " + QDir::toNativeSeparators(blocked) + ".");
         EXPECT_FALSE(rowsBlocked && QFile::exists(files.sumsPath));
+    }
+}
+
+// A study of `points` points in three product codes under two scenarios of `trials` trials and
+// `years` years, whose texts are long and not all ASCII.
+analysis::StudyInputs badlyCompressingShape(int points, std::size_t trials, int years) {
+    analysis::StudyInputs inputs;
+    inputs.projectionYears = years;
+    for (int point = 0; point < points; ++point) {
+        analysis::StudyPoint studyPoint;
+        studyPoint.product = QStringLiteral("Épargne à long terme %1").arg(point);
+        studyPoint.modelPoint.polNumber =
+            QStringLiteral("POL-%1-ÆØÅ").arg(point, 12, 10, QChar('0'));
+        studyPoint.modelPoint.spCode = 100 + point % 3;
+        inputs.points.append(studyPoint);
+    }
+    for (int scenario = 0; scenario < 2; ++scenario) {
+        analysis::ResolvedScenario resolved;
+        resolved.name = QStringLiteral("Volatile bootstrap %1").arg(scenario);
+        resolved.stresses = QStringList{QStringLiteral("mortality x1.25 from year 3")};
+        resolved.returns.trials = trials;
+        resolved.returns.years = static_cast<std::size_t>(years);
+        inputs.scenarios.append(resolved);
+    }
+    return inputs;
+}
+
+// The partial of pairs [first, end) of `inputs` whose every cell and every double of its rows
+// differs from the others, as savings that stay in force under volatile returns do: nothing for
+// the compression to take.
+StudyPartial incompressiblePartial(const analysis::StudyInputs& inputs, std::int64_t first,
+                                   std::int64_t end) {
+    std::mt19937_64 random(first * 7919 + end);
+    const auto cell = [&random] { return static_cast<std::int64_t>(random()); };
+    const auto series = [&random](std::size_t years) {
+        std::vector<double> values(years);
+        for (double& value : values)
+            value = std::bit_cast<double>(random() & 0x7fefffffffffffffull);
+        return values;
+    };
+    const auto years = static_cast<std::size_t>(inputs.projectionYears);
+    StudyPartial partial{first, end, {}, {}, false};
+    for (std::int64_t pair = first; pair < end; ++pair) {
+        const qsizetype count = inputs.points.size();
+        const analysis::StudyPoint& point = inputs.points[pair % count];
+        const analysis::ResolvedScenario& scenario = inputs.scenarios[pair / count];
+        analysis::StudyRow row;
+        row.product = point.product;
+        row.policyId = point.modelPoint.polNumber;
+        row.scenario = scenario.name;
+        row.stresses = scenario.stresses;
+        row.spCode = point.modelPoint.spCode;
+        row.trials = static_cast<int>(scenario.returns.trials);
+        row.inForceFraction = series(years);
+        for (engine::Band* band : {&row.fundBand, &row.marginBand})
+            for (const engine::BandLevel& level : engine::kBandLevels)
+                (*band).*level.values = series(years);
+        partial.rows.append(row);
+        for (const int code : {analysis::BatchSums::kTotalCode, point.modelPoint.spCode}) {
+            analysis::BatchSums::Block& block = partial.sums.blocks[{pair / count, code}];
+            if (block.trials != 0)
+                continue;
+            block.trials = scenario.returns.trials;
+            block.years = years;
+            block.fund.resize(block.trials * years);
+            block.margin.resize(block.trials * years);
+            std::generate(block.fund.begin(), block.fund.end(), cell);
+            std::generate(block.margin.begin(), block.margin.end(), cell);
+        }
+    }
+    return partial;
+}
+
+// However badly the sums compress, a chunk's files take no more than the figure the memory check
+// gives them, and a worker sending them is judged for them beside its program and the returns.
+TEST(ChunkWriter, FilesOfCellsThatDifferInEveryYearAndTrialStayWithinTheirFigure) {
+    const struct {
+        const char* name;
+        int points;
+        std::size_t trials;
+        int years;
+        std::int64_t first;
+        std::int64_t end;
+    } cases[] = {
+        {"every pair of a long projection", 6, 4000, 100, 0, 12},
+        {"a range crossing into the second scenario", 6, 4000, 100, 4, 9},
+        {"one year of many trials", 6, 60000, 1, 0, 12},
+        {"a few trials of many pairs", 120, 50, 40, 0, 240},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const analysis::StudyInputs inputs = badlyCompressingShape(c.points, c.trials, c.years);
+        QTemporaryDir dir;
+        const ChunkFiles files = chunkFilesFor(dir.path(), c.first, c.end);
+        ASSERT_TRUE(writeChunk(incompressiblePartial(inputs, c.first, c.end), files).ok());
+        const auto taken = static_cast<std::uint64_t>(QFileInfo(files.rowsPath).size() +
+                                                      QFileInfo(files.sumsPath).size());
+        EXPECT_LE(taken, analysis::chunkFileBytes(inputs, c.first, c.end));
+        std::uint64_t returns = 0;
+        for (const analysis::ResolvedScenario& scenario : inputs.scenarios)
+            returns += scenario.returns.trials * scenario.returns.years * sizeof(double);
+        EXPECT_GE(analysis::studyMemoryNeed(inputs, c.first, c.end),
+                  (200ull << 20) + returns + taken);
     }
 }
 

@@ -3,12 +3,18 @@
 #include "analysis/tests/support/fixture_project.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <unistd.h>
 
 #include <sys/resource.h>
 
@@ -60,11 +66,95 @@ TEST(StudyRunTask, AStudyBeyondTheMachinesMemoryIsRefusedBeforeItStarts) {
     posts.progress = [&pairs](std::int64_t, std::int64_t, const QString&) { ++pairs; };
 
     const RunController::Outcome outcome = runStudy(request, posts);
-    EXPECT_EQ(outcome.error,
-              "This study needs about 0.2 GiB of memory; this machine has 0.1 GiB.");
+    EXPECT_EQ(outcome.error, "This study needs about 0.2 GiB of memory; this machine has 0.1 GiB.");
     EXPECT_EQ(phases, QStringList{"Preparation"});
     EXPECT_EQ(pairs, 0);
     EXPECT_FALSE(QDir(project.path("results")).exists());
+}
+
+// The fixture's Valuation with `trials` trials: what a local run of it needs, judged before its
+// returns are drawn.
+std::uint64_t localNeedWithTrials(kivo::test::FixtureProject& project, int trials) {
+    const QString configRel = QStringLiteral("runs/Standard.runconfig.json");
+    QJsonObject config = project.readJson(configRel);
+    config.insert("trials", trials);
+    project.writeJson(configRel, config);
+    std::uint64_t need = 0;
+    analysis::resolveStudyInputs(project.root(), "QuarterlyValuation", "Standard",
+                                 analysis::InputScope::Anywhere,
+                                 [&need](const analysis::StudyInputs& shape) {
+                                     need = analysis::localRunMemoryNeed(shape);
+                                     return QStringLiteral("judged");
+                                 });
+    return need;
+}
+
+// The pages this process maps, and of them those it holds.
+std::pair<std::uint64_t, std::uint64_t> mappedAndResident() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return {0, 0};
+    const QList<QByteArray> pages = statm.readLine().split(' ');
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    return {pages.value(0).toULongLong() * page, pages.value(1).toULongLong() * page};
+}
+
+// Under an address-space limit (ulimit -v) a process maps more than it holds: its threads'
+// stacks and allocator arenas, its libraries. A study the check accepts completes within the
+// limit; one that needs less than the limit but more than it leaves beside those mappings is
+// refused in "Preparation" with both figures, not left to fail on an allocation.
+TEST(StudyRunTask, UnderAnAddressSpaceLimitTheCheckJudgesWhatTheProcessMaps) {
+    const auto [mapped, resident] = mappedAndResident();
+    if (mapped == 0)
+        GTEST_SKIP() << "this system does not tell what a process maps (/proc/self/statm)";
+    constexpr std::uint64_t kMiB = 1ull << 20;
+    rlimit stack{};
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    const std::uint64_t stackBytes =
+        stack.rlim_cur == RLIM_INFINITY ? 32 * kMiB : std::uint64_t(stack.rlim_cur);
+    const std::uint64_t threads = 2 * std::max(1u, std::thread::hardware_concurrency()) + 4;
+    // Room for what the process holds now and 400 MiB more, beside what it maps idle and what
+    // the threads to come map.
+    const std::uint64_t limit = mapped + threads * (stackBytes + 64 * kMiB) + 400 * kMiB;
+    const std::uint64_t room = analysis::addressSpaceRoom(
+        limit, mapped - resident, std::thread::hardware_concurrency(), stackBytes);
+    kivo::test::FixtureProject project;
+    const std::uint64_t small = localNeedWithTrials(project, 200);
+    ASSERT_LT(small, room);
+    // A study between the room and the limit: a figure compared with the limit itself let it
+    // start.
+    const std::uint64_t perTrial = (localNeedWithTrials(project, 1200) - small) / 1000;
+    ASSERT_GT(perTrial, 0u);
+    const int between = static_cast<int>(200 + ((room + limit) / 2 - small) / perTrial);
+    const std::uint64_t large = localNeedWithTrials(project, between);
+    ASSERT_GT(large, room);
+    ASSERT_LT(large, limit);
+
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &original), 0);
+    rlimit held = original;
+    held.rlim_cur = std::min<rlim_t>(original.rlim_max, limit);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &held), 0);
+    const auto run = [&project](int trials) {
+        localNeedWithTrials(project, trials);
+        StudyRunRequest request{project.root(), "QuarterlyValuation", "Standard",
+                                std::make_shared<std::atomic<bool>>(false)};
+        RunPosts posts;
+        posts.phase = [](const QString&) {};
+        posts.progress = [](std::int64_t, std::int64_t, const QString&) {};
+        posts.machines = [](const QList<grid::MachineStatus>&) {};
+        return std::pair{runStudy(request, posts), request.machineMemory};
+    };
+    const auto [refused, refusedRoom] = run(between);
+    const auto [completed, completedRoom] = run(200);
+    setrlimit(RLIMIT_AS, &original);
+
+    EXPECT_EQ(refused.error, analysis::studyMemoryRefusal(large, refusedRoom));
+    EXPECT_TRUE(refused.error.startsWith("This study needs about ")) << refused.error.toStdString();
+    EXPECT_LT(refusedRoom, large);
+    EXPECT_EQ(completed.error, QString());
+    EXPECT_FALSE(completed.resultsFolder.isEmpty());
+    EXPECT_GE(completedRoom, small);
 }
 
 // A grid study too large for the studio leading it is refused in "Preparation" for what the
