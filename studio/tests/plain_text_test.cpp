@@ -44,12 +44,12 @@ TEST(PlainTextTest, MessageBoxesAndPromptsShowTheirLabelsAsPlainText) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Run Failed"), kBigRedMarkup,
                     QMessageBox::Ok);
     box.setInformativeText(QStringLiteral("\u2022 ") + kBrokenName);
-    showLabelsAsPlainText(&box);
+    showQuotedLabels(&box);
     EXPECT_EQ(shownDialogText(&box), kBigRedMarkup + "\n\u2022 " + kBrokenName);
 
     QInputDialog prompt;
     prompt.setLabelText(kHeadlineMarkup + "\n\nName:");
-    showLabelsAsPlainText(&prompt);
+    showQuotedLabels(&prompt);
     EXPECT_EQ(shownDialogText(&prompt), kHeadlineMarkup + "\n\nName:");
 }
 
