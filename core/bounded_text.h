@@ -15,9 +15,9 @@ inline constexpr qsizetype kTextLimit = 4096;
 // cut, `limit` characters or fewer in all. A limit below the note's length keeps the note alone.
 QString boundedText(const QString& text, qsizetype limit = kTextLimit);
 
-// `text` for a label or a box: its first `maxLines` lines, each bounded to `lineLength`
-// characters, and when lines are left out a last line that counts them. Costs time in the
-// text's length only.
-QString boundedLines(const QString& text, qsizetype maxLines, qsizetype lineLength);
+// `text` for a label or a box: its first lines, no more than `maxLines` of them and no more
+// than `maxCharacters` characters in all, the line that passes that bound cut (boundedText),
+// and when lines are left out a last line that counts them. Costs time in the text's length.
+QString boundedLines(const QString& text, qsizetype maxLines, qsizetype maxCharacters);
 
 } // namespace kivo

@@ -33,7 +33,7 @@ bool hasLongLine(const QString& text) {
 } // namespace
 
 QString fittedText(const QString& text) {
-    const QString bounded = boundedLines(text, kShownLines, kShownLineLength);
+    const QString bounded = boundedLines(text, kShownLines, kShownCharacters);
     QString fitted;
     fitted.reserve(bounded.size() + bounded.size() / kLongestRun);
     qsizetype run = 0;
@@ -59,7 +59,7 @@ void showQuotedLabels(QWidget* dialog) {
         const QString fitted = fittedText(text);
         if (fitted != text)
             label->setText(fitted);
-        if (boundedLines(text, kShownLines, kShownLineLength) != text)
+        if (boundedLines(text, kShownLines, kShownCharacters) != text)
             cut.append(text);
         label->setWordWrap(true);
     }

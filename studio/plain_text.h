@@ -9,13 +9,13 @@ class QWidget;
 // message box left on Qt's automatic format renders any text that looks like HTML.
 //
 // They are also shown bounded: a label, a box, a prompt or a tool tip shows at most
-// kShownLines lines of kShownLineLength characters of such a text, a cut ending in a note that
+// kShownLines lines and kShownCharacters characters of such a text, a cut ending in a note that
 // says so, and a long run of characters without a space can wrap. Whatever a file or another
 // process holds, no window then grows beyond the screen nor spends long laying a text out.
 namespace kivo::studio {
 
 inline constexpr qsizetype kShownLines = 8;
-inline constexpr qsizetype kShownLineLength = 160;
+inline constexpr qsizetype kShownCharacters = 600;
 
 // `text` bounded for a label (kivo::boundedLines), with an invisible break opportunity in every
 // run of more than a few dozen characters without a space, so that no word is wider than a box.

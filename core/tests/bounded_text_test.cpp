@@ -30,7 +30,7 @@ TEST(BoundedText, ALongTextKeepsItsStartAndSaysHowLongItWas) {
     }
 }
 
-TEST(BoundedText, ATextForALabelKeepsItsFirstLinesEachBounded) {
+TEST(BoundedText, ATextForALabelKeepsItsFirstLinesWithinItsBounds) {
     const QString longLine(500, 'w');
     const struct {
         QString text;
@@ -42,24 +42,29 @@ TEST(BoundedText, ATextForALabelKeepsItsFirstLinesEachBounded) {
         {"a\nb\nc\nd\ne", "a\nb\nc\n\u2026 [lines left out: 2]"},
         {"a\nb\nc\n", "a\nb\nc\n"},
         {"a\nb\nc\n\n", "a\nb\nc\n\u2026 [lines left out: 1]"},
-        {longLine + "\nb", boundedText(longLine, 40) + "\nb"},
+        // The line that passes the characters' bound is cut with what is left of it.
+        {longLine + "\nb", boundedText(longLine, 60) + "\n\u2026 [lines left out: 1]"},
+        {"0123456789\n" + longLine + "\nc",
+         "0123456789\n" + boundedText(longLine, 49) + "\n\u2026 [lines left out: 1]"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(boundedLines(c.text, 3, 40), c.expected) << c.text.left(20).toStdString();
+        EXPECT_EQ(boundedLines(c.text, 3, 60), c.expected) << c.text.left(20).toStdString();
 }
 
-// However many lines and however long, the text shown holds at most the lines asked for, each
-// within its length, and the note.
+// However many lines and however long, the text shown holds at most the lines asked for, the
+// characters asked for and the notes.
 TEST(BoundedText, AHugeTextForALabelStaysSmall) {
     QString many;
     for (int line = 0; line < 100000; ++line)
         many += QString(line % 1000 == 0 ? 9000 : 3, 'x') + '\n';
-    const QString shown = boundedLines(many, 8, 120);
-    const QStringList lines = shown.split('\n');
-    ASSERT_EQ(lines.size(), 9);
-    for (const QString& line : lines)
-        EXPECT_LE(line.size(), 120);
-    EXPECT_EQ(lines.last(), "\u2026 [lines left out: 99,992]");
+    for (const qsizetype maxCharacters : {40, 600, 100000}) {
+        SCOPED_TRACE(maxCharacters);
+        const QStringList lines = boundedLines(many, 8, maxCharacters).split('\n');
+        EXPECT_LE(lines.size(), 9);
+        // The lines before the note, each but the last followed by its line feed.
+        EXPECT_LE(lines.join('\n').size() - lines.last().size() - 1, maxCharacters);
+        EXPECT_TRUE(lines.last().startsWith("\u2026 [lines left out: 99,99"));
+    }
 }
 
 } // namespace

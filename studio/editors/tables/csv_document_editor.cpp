@@ -173,12 +173,11 @@ void CsvDocumentEditor::refreshHeaderWarnings() {
     const QStringList problems = document().headerProblems();
     // The line names the first few problems and counts the rest, so that a header of thousands
     // of empty names leaves the grid the page; the tool tip lists more of them.
-    QStringList shown;
-    for (const QString& problem : problems.first(std::min(problems.size(), kShownWarnings)))
-        shown.append(fittedText(problem));
+    QString shown = fittedText(
+        problems.first(std::min(problems.size(), kShownWarnings)).join(QStringLiteral("  ")));
     if (problems.size() > kShownWarnings)
-        shown.append(tr("… and %L1 more.").arg(problems.size() - kShownWarnings));
-    headerWarnings_->setText(shown.join(QStringLiteral("  ")));
+        shown += QStringLiteral("  ") + tr("… and %L1 more.").arg(problems.size() - kShownWarnings);
+    headerWarnings_->setText(shown);
     headerWarnings_->setToolTip(problems.isEmpty() ? QString()
                                                    : plainToolTip(problems.join(u'\n')));
     headerWarnings_->setVisible(!problems.isEmpty());

@@ -203,8 +203,7 @@ TEST_F(PipelineReportViewTest, TheHeaderReadsAsTheReportsTexts) {
 // or of thousands of lines. The view shows its start with a note, in bounded time and memory
 // (the header and the cells hold a bounded text), and stays within the screen.
 TEST_F(PipelineReportViewTest, AHugeOutcomeIsCutAndTheViewStaysWithinTheScreen) {
-    using kivo::studio::kShownLineLength;
-    using kivo::studio::kShownLines;
+    using kivo::studio::kShownCharacters;
     const struct {
         const char* name;
         QString outcome;
@@ -223,8 +222,9 @@ TEST_F(PipelineReportViewTest, AHugeOutcomeIsCutAndTheViewStaysWithinTheScreen) 
                          {"outcome", c.outcome},
                          {"steps", QJsonArray{QJsonObject{{"step", c.outcome}, {"rowsIn", 1}}}}}));
         const auto* label = view->findChild<QLabel*>("pipelineOutcome");
-        // Each line shown, its note and an invisible break every few dozen characters.
-        EXPECT_LE(label->text().size(), 2 * (kShownLines + 1) * kShownLineLength + 200);
+        // The outcome's start and its note, an invisible break every few dozen characters, and
+        // the header's other texts and markup.
+        EXPECT_LE(label->text().size(), 2 * kShownCharacters + 400);
         EXPECT_TRUE(kivo::studio::test::shownText(label).contains(c.note));
         EXPECT_LE(rows(*view, "stepsTable").first().first().size(), kivo::kTextLimit);
 

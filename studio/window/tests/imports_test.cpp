@@ -14,9 +14,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 
 #include <gtest/gtest.h>
@@ -209,6 +212,44 @@ TEST_F(ImportsTest, NamePromptShowsTableNamesAsPlainText) {
     });
     window_->importMortalityTablesInteractive();
     EXPECT_EQ(window_->openEditors().size(), 0);
+}
+
+// A table name of 10,000 characters is cut in the prompt, which stays within the screen with
+// its buttons reachable.
+TEST_F(ImportsTest, NamePromptOfAHugeTableNameStaysWithinTheScreen) {
+    KIVO_REQUIRE_XTBML_FIXTURES(fixtures);
+    const QByteArray published = fileBytes(xtbml("t38.xml"));
+    const QByteArray name = "<TableName>1980 CSO - Female Nonsmoker, ANB</TableName>";
+    ASSERT_TRUE(published.contains(name));
+    outside_.write("incoming/t38.xml",
+                   QByteArray(published).replace(name, "<TableName>" + QByteArray(10000, 'N') +
+                                                           "</TableName>"));
+    bool prompted = false;
+    answerNextModal(window_.get(), [this, &prompted](QWidget* widget) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(outside_.path("incoming"));
+        dialog->selectFile("t38.xml");
+        static_cast<QDialog*>(dialog)->accept();
+        answerNextModal(window_.get(), [&prompted](QWidget* prompt) {
+            auto* input = qobject_cast<QInputDialog*>(prompt);
+            ASSERT_NE(input, nullptr);
+            prompted = true;
+            EXPECT_TRUE(shownDialogText(input).contains("[cut: 10,0"));
+            const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+            EXPECT_LE(input->width(), screen.width());
+            EXPECT_LE(input->height(), screen.height());
+            const QList<QPushButton*> buttons = input->findChildren<QPushButton*>();
+            EXPECT_EQ(buttons.size(), 2);
+            for (const QPushButton* button : buttons)
+                EXPECT_TRUE(
+                    input->rect().contains(QRect(button->mapTo(input, QPoint()), button->size())))
+                    << button->text().toStdString() << " is out of reach";
+            input->reject();
+        });
+    });
+    window_->importMortalityTablesInteractive();
+    EXPECT_TRUE(prompted);
 }
 
 TEST_F(ImportsTest, AnEmptyNameTakesTheSuggestedOne) {

@@ -97,9 +97,12 @@ void MessageBoxAnswerer::poll() {
     answer_.informativeText = box->informativeText();
     answer_.shownText = shownDialogText(box);
     answer_.buttons.clear();
+    answer_.size = box->size();
+    answer_.buttonRects.clear();
     QAbstractButton* chosen = button_ != QMessageBox::NoButton ? box->button(button_) : nullptr;
     for (QAbstractButton* candidate : box->buttons()) {
         answer_.buttons.append(candidate->text());
+        answer_.buttonRects.append(QRect(candidate->mapTo(box, QPoint()), candidate->size()));
         if (!buttonText_.isEmpty() && candidate->text() == buttonText_)
             chosen = candidate;
     }

@@ -52,9 +52,11 @@ struct MessageBoxAnswer {
     QString title;
     QString text;
     QString informativeText;
-    QString shownText; // what its labels read as, text and informative text on their own lines
+    QString shownText;   // what its labels read as, text and informative text on their own lines
     QStringList buttons; // the texts of its buttons
-    int shown = 0;       // how many boxes were answered
+    QSize size;          // the box's size as it was shown
+    QList<QRect> buttonRects; // where its buttons were, in the box's coordinates
+    int shown = 0;            // how many boxes were answered
 };
 
 // Answers every modal message box that opens while it lives by clicking the button of
