@@ -15,7 +15,7 @@ constexpr QChar kZeroWidthSpace(0x200B);
 
 // The longest run of characters without a space that is left unbroken: a long word or path
 // fits, a value of thousands of characters wraps.
-constexpr qsizetype kLongestRun = 30;
+constexpr qsizetype kLongestRun = 50;
 
 // A tool tip whose lines are no longer than this is shown as plain text, on one row per line.
 constexpr qsizetype kToolTipRow = 80;

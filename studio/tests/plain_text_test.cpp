@@ -100,7 +100,7 @@ TEST(PlainTextTest, FittedTextsKeepTheirStartAndSayTheyWereCut) {
     EXPECT_EQ(fittedText(kOrdinary), kOrdinary);
     EXPECT_EQ(fittedText("two\nlines"), "two\nlines");
     const QString fitted = fittedText(QString(10000, u'N'));
-    EXPECT_TRUE(fitted.startsWith(QString(30, u'N') + QChar(0x200B)));
+    EXPECT_TRUE(fitted.startsWith(QString(50, u'N') + QChar(0x200B)));
     EXPECT_EQ(readAs(fitted, Qt::PlainText), boundedText(QString(10000, u'N'), kShownCharacters));
     EXPECT_TRUE(shownToolTip(plainToolTip(QString("a\n").repeated(3000)))
                     .endsWith("\u2026 [lines left out: 2,992]"));

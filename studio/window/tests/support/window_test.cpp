@@ -93,8 +93,9 @@ void MessageBoxAnswerer::poll() {
         return;
     }
     answer_.title = box->windowTitle();
-    answer_.text = box->text();
-    answer_.informativeText = box->informativeText();
+    // As read: without the invisible breaks that let a long run of characters wrap.
+    answer_.text = readAs(box->text(), Qt::PlainText);
+    answer_.informativeText = readAs(box->informativeText(), Qt::PlainText);
     answer_.shownText = shownDialogText(box);
     answer_.buttons.clear();
     answer_.size = box->size();

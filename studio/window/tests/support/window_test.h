@@ -50,7 +50,7 @@ protected:
 // What a message box showed and which of its buttons answered it.
 struct MessageBoxAnswer {
     QString title;
-    QString text;
+    QString text; // as read, without the breaks that let a long run wrap
     QString informativeText;
     QString shownText;   // what its labels read as, text and informative text on their own lines
     QStringList buttons; // the texts of its buttons
