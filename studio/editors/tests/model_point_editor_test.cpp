@@ -95,8 +95,9 @@ TEST_F(ModelPointEditorTest, RptSavedUnchangedKeepsItsPreambleAndCountsItsRows) 
                                            "*,A2,45,2000,50\n");
 }
 
-// A model point file with a byte that is not UTF-8, in either layout, is shown read-only with a
-// notice: editing another row and saving leaves every byte of it as it was.
+// A model point file with a byte that is not UTF-8, in either layout and in its table or in a
+// line kept beside it, is shown read-only with a notice: an edit and a save leave every byte of
+// it as it was.
 TEST_F(ModelPointEditorTest, AFileThatIsNotUtf8IsShownReadOnlyAndNeverWritten) {
     const struct {
         const char* name;
@@ -104,6 +105,9 @@ TEST_F(ModelPointEditorTest, AFileThatIsNotUtf8IsShownReadOnlyAndNeverWritten) {
     } cases[] = {
         {"points.rpt", "NUMLINES,2\n!POL_NUMBER,AGE_AT_ENTRY,SUM_ASSURED,ANNUAL_PREM\n"
                        "*,CT00010\xE9,40,1000,25\n*,CT000102,45,2000,50\n"},
+        {"preamble.rpt",
+         "Extrait du syst\xE8me\nNUMLINES,2\n!POL_NUMBER,AGE_AT_ENTRY,SUM_ASSURED,ANNUAL_PREM\n"
+         "*,CT000101,40,1000,25\n*,CT000102,45,2000,50\n"},
         {"points.csv", "POL_NUMBER,AGE_AT_ENTRY,SUM_ASSURED,ANNUAL_PREM\n"
                        "CT00010\xE9,40,1000,25\nCT000102,45,2000,50\n"},
     };
