@@ -27,6 +27,9 @@ struct CsvDocument {
     QChar delimiter = u',';
     bool crlf = false;
     bool hadBom = false;
+    // The bytes read were UTF-8 throughout; where they were not, each byte that was not became
+    // U+FFFD, and writing the document back would lose what it was.
+    bool validUtf8 = true;
 
     // Fails only on a quoting error, with the 1-based line number of the text.
     static Outcome<CsvDocument> parse(const QByteArray& bytes, const ParseOptions& options);

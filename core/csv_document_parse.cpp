@@ -207,9 +207,12 @@ Outcome<CsvDocument> CsvDocument::parse(const QByteArray& bytes, const ParseOpti
         content = content.sliced(3);
     }
     // Only the first mark is the file's; QString::fromUtf8 would silently drop a second one,
-    // which is a character of the text and must survive a save.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    // which is a character of the text and must survive a save. One stateless call over the
+    // whole text, so that a sequence cut off at its end is replaced and counts as invalid.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(content);
+    document.validUtf8 = !decoder.hasError();
     document.delimiter =
         options.delimiter.isNull() ? csv::detectDelimiter(text) : options.delimiter;
     document.crlf = containsCrLf(text);

@@ -27,6 +27,11 @@ CsvDocument documentOf(QStringList header, QList<QStringList> rows, QChar delimi
     return CsvDocument{std::move(header), std::move(rows), delimiter, crlf, hadBom};
 }
 
+CsvDocument notUtf8(CsvDocument document) {
+    document.validUtf8 = false;
+    return document;
+}
+
 struct ParseCase {
     const char* name;
     QByteArray input;
@@ -75,11 +80,7 @@ const QList<ParseCase>& parseCases() {
          false,
          documentOf({"Column1", "Column2", "Column3"}, {{"", "", ""}})},
         {"empty line is no record", "a\n\n1\n", {}, true, documentOf({"a"}, {{"1"}})},
-        {"two quotes are one empty cell",
-         "a\n\"\"\n",
-         {},
-         true,
-         documentOf({"a"}, {{""}})},
+        {"two quotes are one empty cell", "a\n\"\"\n", {}, true, documentOf({"a"}, {{""}})},
         {"a lone empty cell in the header and a row",
          "\"\"\n\"\"\nP2\n",
          {},
@@ -115,11 +116,14 @@ const QList<ParseCase>& parseCases() {
          true,
          documentOf({" a ", "b"}, {{" 1", "2 "}})},
         {"header only", "a,b\n", {}, true, documentOf({"a", "b"}, {})},
-        {"invalid UTF-8 is replaced",
+        {"invalid UTF-8 is replaced and said to be",
          "a\n\xFF\n",
          {},
          true,
-         documentOf({"a"}, {{QString(QChar(0xFFFD))}})},
+         notUtf8(documentOf({"a"}, {{QString(QChar(0xFFFD))}})),
+         {},
+         // Written back, the replacement character is UTF-8.
+         false},
         {"characters after a closing quote",
          "\"a\"x\n",
          {},
@@ -168,6 +172,32 @@ TEST(CsvDocumentParse, GivesTheExpectedDocumentOrMessage) {
         ASSERT_TRUE(parsed.ok()) << parsed.error.toStdString();
         EXPECT_EQ(*parsed.value, c.expected)
             << "got " << show(*parsed.value) << "\nwanted " << show(c.expected);
+    }
+}
+
+// Bytes that are not UTF-8 are replaced, which a study may read through, and the document says
+// so, so that an editor never writes the replaced text back.
+TEST(CsvDocumentParse, SaysWhetherItsBytesWereUtf8) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString cell;
+        bool validUtf8;
+    } cases[] = {
+        {"UTF-8", "name\nM\xC3\xBCller\n", QString::fromUtf8("M\xC3\xBCller"), true},
+        {"mark and UTF-8", "\xEF\xBB\xBFname\nRen\xC3\xA9e\n", QString::fromUtf8("Ren\xC3\xA9e"),
+         true},
+        {"Latin-1", "name\nM\xFCller\n", QString::fromUtf8("M\xEF\xBF\xBDller"), false},
+        {"sequence cut off at the end", "name\nRen\xC3", QString::fromUtf8("Ren\xEF\xBF\xBD"),
+         false},
+        {"Latin-1 in the header only", "n\xE9\nx\n", "x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome<CsvDocument> parsed = CsvDocument::parse(c.bytes, {QChar(), true});
+        ASSERT_TRUE(parsed.ok());
+        EXPECT_EQ(parsed->cell(0, 0), c.cell);
+        EXPECT_EQ(parsed->validUtf8, c.validUtf8);
     }
 }
 
@@ -240,7 +270,8 @@ TEST(CsvDocumentSerialize, KeepsRowsWhoseOnlyCellIsEmpty) {
     const Outcome<CsvDocument> first = CsvDocument::parse("id\n\"\"\nP2\n", {QChar(), true});
     ASSERT_TRUE(first.ok());
     EXPECT_EQ(first.value->serialize(), "id\n\"\"\nP2\n");
-    const Outcome<CsvDocument> second = CsvDocument::parse(first.value->serialize(), {QChar(), true});
+    const Outcome<CsvDocument> second =
+        CsvDocument::parse(first.value->serialize(), {QChar(), true});
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second.value->rows, (QList<QStringList>{{""}, {"P2"}}));
     // Several empty cells already make a line of delimiters.
@@ -358,5 +389,5 @@ TEST(CsvDocumentParse, RefusesRowsTooUnevenToPad) {
     const Outcome<CsvDocument> above = CsvDocument::parse(raggedTable(4001, 2500), {QChar(), true});
     ASSERT_FALSE(above.ok());
     EXPECT_EQ(above.error, "Rows are too uneven: filling them to the widest row's 4001 columns "
-                          "would add 10004000 empty cells, more than the 10000000 allowed.");
+                           "would add 10004000 empty cells, more than the 10000000 allowed.");
 }

@@ -5,7 +5,6 @@
 #include "pipelines/runner/runner_protocol.h"
 
 #include <QDir>
-#include <QLocale>
 
 namespace kivo::storage {
 
@@ -52,18 +51,6 @@ Result answerFromJson(const QJsonObject& answer) {
 
 QString runnerFailureText(const QString& what) {
     return QStringLiteral("The pipeline's process %1; nothing was written.").arg(what);
-}
-
-QString boundedText(const QString& text) {
-    if (text.size() <= kRunTextLimit)
-        return text;
-    // The note counts toward the limit, so a text bounded once stays as it is.
-    const QString note = QStringLiteral("\u2026 [cut: %1 characters in all]")
-                             .arg(QLocale().toString(qlonglong(text.size())));
-    qsizetype kept = kRunTextLimit - note.size();
-    if (text.at(kept - 1).isHighSurrogate())
-        --kept;
-    return text.left(kept) + note;
 }
 
 PipelineReport boundedReport(const PipelineReport& report) {

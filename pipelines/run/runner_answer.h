@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/bounded_text.h"
 #include "core/outcome.h"
 #include "pipelines/pipeline_report.h"
 
@@ -10,12 +11,6 @@
 
 namespace kivo::storage {
 
-// The most characters of one text that a run hands back (a failure, the outcome, each text of
-// the report); a longer text keeps its start and says how long it was. A DuckDB message quoting
-// a value of hundreds of megabytes then costs the caller, its log and its message box no more
-// than a sentence.
-inline constexpr qsizetype kRunTextLimit = 4096;
-
 // The most bytes of the runner's answer file that are read: its texts are bounded, so only a
 // report of thousands of steps comes near it.
 inline constexpr std::int64_t kRunnerAnswerLimit = std::int64_t(4) << 20;
@@ -24,12 +19,10 @@ inline constexpr std::int64_t kRunnerAnswerLimit = std::int64_t(4) << 20;
 // not carry through.
 QString runnerFailureText(const QString& what);
 
-// `text` unchanged, or when longer than kRunTextLimit characters, its start and a note that it
-// was cut, kRunTextLimit characters or fewer in all.
-QString boundedText(const QString& text);
-
-// The report with every text bounded: texts of the source and output, steps, reasons, rule
-// labels, measures and the outcome. Reasons or labels that become the same text add up.
+// The report with every text bounded (boundedText), so that a DuckDB message quoting a value
+// of hundreds of megabytes costs the caller, its log and its views no more than a sentence: texts
+// of the source and output, steps, reasons, rule labels, measures and the outcome. Reasons or
+// labels that become the same text add up.
 PipelineReport boundedReport(const PipelineReport& report);
 
 // A staged run's report, or its failure, as the runner hands it back, its texts bounded.

@@ -74,30 +74,8 @@ TEST(RunnerAnswer, AnAnswerAboveItsLimitIsNotReadWhole) {
     EXPECT_TRUE(runPipeline(project.root(), "p").error.contains("above the 4 MB limit"));
 }
 
-TEST(RunnerAnswer, ALongTextKeepsItsStartAndSaysHowLongItWas) {
-    const QString exact(kRunTextLimit, 'a');
-    EXPECT_EQ(boundedText(exact), exact);
-    EXPECT_EQ(boundedText("short"), "short");
-
-    const QString note = QStringLiteral("\u2026 [cut: 20,000,000 characters in all]");
-    const QString cut = boundedText(QString(20000000, 'y'));
-    EXPECT_EQ(cut, QString(kRunTextLimit - note.size(), 'y') + note);
-    EXPECT_EQ(boundedText(cut), cut) << "a bounded text stays as it is";
-
-    // A character outside the basic plane at the cut is kept whole or left out, never halved.
-    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
-    QString pairs;
-    while (pairs.size() < 2 * kRunTextLimit)
-        pairs += emoji;
-    for (const QString& text : {pairs, "x" + pairs}) {
-        const QString bounded = boundedText(text);
-        EXPECT_LE(bounded.size(), kRunTextLimit);
-        EXPECT_EQ(QString::fromUtf8(bounded.toUtf8()), bounded);
-    }
-}
-
 TEST(RunnerAnswer, AReportsTextsAreBoundedAndReasonsCutAlikeAddUp) {
-    const QString longText(kRunTextLimit * 2, 'r');
+    const QString longText(kTextLimit * 2, 'r');
     PipelineReport report;
     report.outcome = longText;
     report.sourceLocation = longText;
@@ -120,7 +98,7 @@ TEST(RunnerAnswer, HugeTextsFromTheRunnerComeBackCut) {
         PipelineProject project;
         project.writeStandardPipeline(deriving("X", "error(repeat('y', 20000000))"));
         const auto run = runPipeline(project.root(), "p");
-        EXPECT_LE(run.error.size(), kRunTextLimit);
+        EXPECT_LE(run.error.size(), kTextLimit);
         EXPECT_TRUE(
             run.error.startsWith("data/pipelines/p.pipeline.json step 1 (derive): DuckDB: "))
             << run.error.left(200).toStdString();
@@ -134,7 +112,7 @@ TEST(RunnerAnswer, HugeTextsFromTheRunnerComeBackCut) {
         const auto run = runPipeline(project.root(), "p");
         ASSERT_TRUE(run.ok()) << run.error.left(500).toStdString();
         EXPECT_FALSE(run->written);
-        EXPECT_LE(run->outcome.size(), kRunTextLimit);
+        EXPECT_LE(run->outcome.size(), kTextLimit);
         EXPECT_TRUE(run->outcome.startsWith("Not written: "))
             << run->outcome.left(200).toStdString();
         EXPECT_LT(QFileInfo(QDir(run->runFolder).filePath("control_report.json")).size(),

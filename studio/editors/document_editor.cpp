@@ -123,6 +123,18 @@ void DocumentEditor::paintAsBanner(QWidget* widget) {
     widget->setPalette(palette);
 }
 
+QLabel* DocumentEditor::makeEncodingNotice(QWidget* parent) {
+    auto* notice = new QLabel(tr("This file is not valid UTF-8 text. It is shown read-only, and "
+                                 "Kivo Studio will not save it, so no byte of it is lost."),
+                              parent);
+    notice->setObjectName(QStringLiteral("encodingBanner"));
+    notice->setWordWrap(true);
+    notice->setContentsMargins(8, 4, 8, 4);
+    paintAsBanner(notice);
+    notice->hide();
+    return notice;
+}
+
 void DocumentEditor::setFilePath(const QString& filePath) {
     filePath_ = filePath;
     emit statusTextChanged();

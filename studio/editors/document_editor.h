@@ -47,6 +47,9 @@ public:
     void showBanner(const QString& text, bool offerReload);
     // Gives a widget the banner's look: a filled #fff3cd background with #664d03 text.
     static void paintAsBanner(QWidget* widget);
+    // The hidden notice a page shows above its content when its file is not valid UTF-8 text,
+    // which it then shows read-only and never saves.
+    static QLabel* makeEncodingNotice(QWidget* parent);
     // Re-points the page after its file was renamed; neither reloads nor changes the kind.
     void setFilePath(const QString& filePath);
 

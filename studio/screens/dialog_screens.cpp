@@ -6,13 +6,16 @@
 #include "studio/panels/dialogs/new_project_dialog.h"
 #include "studio/panels/dialogs/options_dialog.h"
 #include "studio/panels/dialogs/run_dialog.h"
+#include "studio/plain_text.h"
 #include "studio/project_session.h"
 #include "studio/testing/isolated_settings.h"
 #include "studio/testing/screen_capture.h"
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -22,8 +25,9 @@ namespace {
 class DialogScreens : public test::StudioTest {
 protected:
     static ::testing::AssertionResult shoot(QWidget& dialog, const char* name) {
-        return test::writeScreen(test::renderWidget(dialog, dialog.sizeHint().expandedTo({480, 200})),
-                                 QString::fromLatin1(name));
+        return test::writeScreen(
+            test::renderWidget(dialog, dialog.sizeHint().expandedTo({480, 200})),
+            QString::fromLatin1(name));
     }
 };
 
@@ -35,6 +39,20 @@ TEST_F(DialogScreens, NameDialog) {
     EXPECT_TRUE(shoot(dialog, "name-dialog-empty"));
     dialog.findChild<QLineEdit*>(QStringLiteral("nameEdit"))->setText(QStringLiteral("2026 Base"));
     EXPECT_TRUE(shoot(dialog, "name-dialog-error"));
+}
+
+// An error of 100,000 lines, each quoting a long value: the box shows the start of the first
+// lines with notes, keeps the rest in its details and fits the screen with its button.
+TEST_F(DialogScreens, ErrorBoxOfAHugeText) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Pipeline Failed"),
+                    QStringLiteral("Conversion Error: Could not convert string '") +
+                        QString(9000, u'Z') + QStringLiteral("\n") +
+                        QStringLiteral("a\n").repeated(100000) + QStringLiteral("' to INT32"),
+                    QMessageBox::Ok);
+    showQuotedLabels(&box);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    EXPECT_TRUE(test::writeScreen(box.grab().toImage(), QStringLiteral("error-box-huge-text")));
 }
 
 TEST_F(DialogScreens, NewProjectDialog) {

@@ -159,6 +159,19 @@ TEST_F(EditorScreens, CsvEditorWithManyHeaderWarnings) {
              ObjectKind::DataFile, {640, 360}, "csv-editor-many-warnings");
 }
 
+// Five named columns and 500 empty names: a few warnings and a count, the grid keeps the page.
+TEST_F(EditorScreens, CsvEditorWith500EmptyHeaderNames) {
+    shootCsv("data/raw/wide.csv",
+             "policy_id,name,age,sum_assured,premium" + QByteArray(500, ',') +
+                 "\n1,Ann,40,100000,250\n2,Bob,35,200000,410\n3,Cy,51,50000,180\n",
+             ObjectKind::DataFile, {800, 500}, "csv-editor-500-empty-names");
+}
+
+TEST_F(EditorScreens, CsvEditorNotUtf8) {
+    shootCsv("data/raw/latin1.csv", "policy_id,name,age\n1,M\xFCller,40\n2,Ren\xE9e,35\n",
+             ObjectKind::DataFile, {800, 360}, "csv-editor-not-utf8");
+}
+
 TEST_F(EditorScreens, ModelPointEditorCsv) {
     ModelPointEditor editor(file("data/modelpoints/portfolio.csv", kPortfolio), nullptr);
     ASSERT_EQ(editor.reload(), "");

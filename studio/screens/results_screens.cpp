@@ -1,6 +1,8 @@
 // The results view on the fixture project's study: each of its four tabs, and the solvency
 // band chart of one batch for the fund and for the mortality margin; the control reports of a
-// pipeline run that wrote its model point file and of one that did not.
+// pipeline run that wrote its model point file, of one that did not and of one whose outcome
+// quotes a huge value.
+#include "core/json_file.h"
 #include "studio/editors/results/pipeline_report_view.h"
 #include "studio/editors/results/results_view.h"
 #include "studio/editors/tests/support/fixture_study.h"
@@ -10,6 +12,7 @@
 
 #include <QComboBox>
 #include <QTabWidget>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +58,22 @@ TEST_F(ResultsScreens, PipelineReports) {
         ASSERT_EQ(view.reload(), "");
         EXPECT_TRUE(writeScreen(renderWidget(view, QSize(1000, 600)), r.name));
     }
+}
+
+// A report whose outcome quotes a value of 9,000 characters and then 3,000 lines: the header
+// shows the start of each line with a note and scrolls.
+TEST_F(ResultsScreens, PipelineReportOfAHugeOutcome) {
+    QTemporaryDir folder;
+    const QString report = folder.filePath("results/pipelines/Hostile_1/control_report.json");
+    const QString outcome = "Not written: SEX " + QString(9000, 'Z') + " is not a sex code.\n" +
+                            QString("a\n").repeated(3000);
+    ASSERT_EQ(kivo::io::writeJsonObject(report, {{"kind", "pipelineControlReport"},
+                                                 {"pipeline", "Hostile"},
+                                                 {"outcome", outcome}}),
+              "");
+    PipelineReportView view(report, nullptr);
+    ASSERT_EQ(view.reload(), "");
+    EXPECT_TRUE(writeScreen(renderWidget(view, QSize(800, 500)), "pipeline-report-huge-outcome"));
 }
 
 } // namespace

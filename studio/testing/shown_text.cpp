@@ -8,11 +8,14 @@ namespace kivo::studio::test {
 QString readAs(const QString& text, Qt::TextFormat format) {
     const bool rich =
         format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text));
-    if (!rich)
-        return text;
-    QTextDocument document;
-    document.setHtml(text);
-    return document.toPlainText();
+    QString shown = text;
+    if (rich) {
+        QTextDocument document;
+        document.setHtml(text);
+        shown = document.toPlainText();
+    }
+    // The break opportunities put into long runs of characters are not seen.
+    return shown.remove(QChar(0x200B));
 }
 
 QString shownText(const QLabel* label) {

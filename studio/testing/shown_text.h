@@ -16,7 +16,8 @@ inline const QString kHeadlineMarkup =
 inline const QString kBrokenName = QStringLiteral("<b>First line</b>\nsecond line");
 
 // What the user reads in `text` shown in `format`, decided the way a QLabel or a tool tip
-// decides it: rich text reads as its document's plain text (an image as U+FFFC).
+// decides it: rich text reads as its document's plain text (an image as U+FFFC); zero-width
+// spaces, which only let a long run wrap, are not read.
 QString readAs(const QString& text, Qt::TextFormat format);
 // What the user reads in a label.
 QString shownText(const QLabel* label);

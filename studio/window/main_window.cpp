@@ -306,7 +306,7 @@ void MainWindow::showError(const QString& title, const QString& text) {
     if (dialogPolicy_ != DialogPolicy::Ask)
         return;
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
-    showLabelsAsPlainText(&box);
+    showQuotedLabels(&box);
     box.exec();
 }
 
@@ -317,7 +317,7 @@ bool MainWindow::confirm(const QString& title, const QString& text, const QStrin
     const QScopedValueRollback<QMessageBox*> asking(openQuestion_, &box);
     box.setDefaultButton(QMessageBox::Cancel);
     const QPushButton* accept = box.addButton(acceptText, QMessageBox::AcceptRole);
-    showLabelsAsPlainText(&box);
+    showQuotedLabels(&box);
     box.exec();
     return box.clickedButton() == accept;
 }

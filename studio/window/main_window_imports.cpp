@@ -101,7 +101,7 @@ void MainWindow::importMortalityTablesInteractive() {
         tr("%1\n\nThese become one Kivo mortality table, keyed by sex and smoker. Name:")
             .arg(lines.join(QLatin1Char('\n'))));
     prompt.setTextValue(suggestedTableName(*tables));
-    showLabelsAsPlainText(&prompt);
+    showQuotedLabels(&prompt);
     if (prompt.exec() != QDialog::Accepted)
         return;
     const QString name = prompt.textValue().trimmed();

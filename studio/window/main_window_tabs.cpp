@@ -203,7 +203,7 @@ bool MainWindow::maybeSave(const QList<DocumentEditor*>& editors) {
                     tr("%n file(s) have unsaved changes:", nullptr, int(unsaved.size())),
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
     box.setInformativeText(lines.join(QLatin1Char('\n')));
-    showLabelsAsPlainText(&box);
+    showQuotedLabels(&box);
     box.setDefaultButton(QMessageBox::Save);
     switch (box.exec()) {
     case QMessageBox::Save:

@@ -3,6 +3,7 @@
 #include "studio/editors/table_rows.h"
 
 #include "core/json_file.h"
+#include "pipelines/run/runner_answer.h"
 #include "studio/plain_text.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -72,11 +74,20 @@ PipelineReportView::PipelineReportView(const QString& reportPath, QWidget* paren
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(8, 8, 8, 8);
 
-    header_ = new QLabel(content);
+    // The header scrolls beyond a few lines, so that a long outcome leaves the tables their
+    // room and the window its height.
+    auto* headerArea = new QScrollArea(content);
+    headerArea->setFrameShape(QFrame::NoFrame);
+    headerArea->setWidgetResizable(true);
+    headerArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    headerArea->setMaximumHeight(headerArea->fontMetrics().lineSpacing() * kHeaderLines);
+    header_ = new QLabel(headerArea);
     header_->setObjectName(QStringLiteral("pipelineOutcome"));
     header_->setWordWrap(true);
     header_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(header_, 0);
+    header_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    headerArea->setWidget(header_);
+    layout->addWidget(headerArea, 0);
 
     auto* splitter = new QSplitter(Qt::Vertical, content);
     reconciliation_ = makeTable(QStringLiteral("reconciliationTable"),
@@ -115,16 +126,19 @@ QString PipelineReportView::loadFromDisk() {
         return failureText(read.error);
     if (read->value(QStringLiteral("kind")).toString() != u"pipelineControlReport")
         return tr("%1 is not a pipeline control report.").arg(QDir::toNativeSeparators(filePath()));
-    report_ = storage::PipelineReport::fromJson(*read);
-
+    // The report may come from anywhere: its texts are cut as the runner cuts those it hands
+    // back, and the header shows them fitted, so a value of megabytes neither freezes the view
+    // nor widens the window.
+    const storage::PipelineReport whole = storage::PipelineReport::fromJson(*read);
+    report_ = storage::boundedReport(whole);
+    const auto quoted = [](const QString& text) { return htmlQuoted(fittedText(text)); };
     header_->setText(
         tr("<b>%1</b> · source %2 (%3) · run %4 UTC<br><span "
            "style='color:%5'><b>%6</b></span> %7")
-            .arg(htmlQuoted(report_.pipeline), htmlQuoted(report_.sourceName),
-                 htmlQuoted(report_.sourceConnector),
+            .arg(quoted(whole.pipeline), quoted(whole.sourceName), quoted(whole.sourceConnector),
                  report_.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                  report_.written ? QStringLiteral("#1f9d6f") : QStringLiteral("#c0392b"),
-                 report_.written ? tr("Written") : tr("Not written"), htmlQuoted(report_.outcome)));
+                 report_.written ? tr("Written") : tr("Not written"), quoted(whole.outcome)));
     fillReconciliation();
     fillSteps();
     fillReasons();

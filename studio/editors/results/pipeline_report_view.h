@@ -17,6 +17,9 @@ class PipelineReportView : public DocumentEditor {
     Q_OBJECT
 
 public:
+    // The most lines of the header shown at once; it scrolls beyond them.
+    static constexpr int kHeaderLines = 6;
+
     // A "control_report.json" directly inside a run folder (its name holds '_') of a folder
     // named "pipelines"; nothing is read from disk.
     static bool handles(const QString& path);

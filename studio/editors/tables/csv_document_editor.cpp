@@ -3,6 +3,7 @@
 #include "studio/editors/tables/csv_table_model.h"
 
 #include "core/file_io.h"
+#include "studio/plain_text.h"
 
 #include <QHeaderView>
 #include <QInputDialog>
@@ -10,7 +11,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QTableView>
-#include <QTextDocument>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -47,22 +47,25 @@ CsvDocumentEditor::CsvDocumentEditor(const QString& path, ObjectKind kind, QWidg
     contentLayout_->setContentsMargins(0, 0, 0, 0);
     contentLayout_->setSpacing(0);
 
-    auto* toolbar = new QToolBar(content);
-    toolbar->setIconSize(QSize(16, 16));
-    toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    QAction* addRowAction = toolbar->addAction(tr("Add Row"), this, &CsvDocumentEditor::addRow);
+    encodingNotice_ = makeEncodingNotice(content);
+    contentLayout_->addWidget(encodingNotice_);
+
+    toolbar_ = new QToolBar(content);
+    toolbar_->setIconSize(QSize(16, 16));
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    QAction* addRowAction = toolbar_->addAction(tr("Add Row"), this, &CsvDocumentEditor::addRow);
     addRowAction->setShortcut(
         QKeySequence(QStringLiteral("Ctrl+Shift+="), QKeySequence::NativeText));
-    toolbar->addAction(tr("Delete Rows"), this, &CsvDocumentEditor::deleteRows);
-    toolbar->addSeparator();
-    toolbar->addAction(tr("Add Column"), this, &CsvDocumentEditor::addColumn);
-    toolbar->addAction(tr("Delete Column"), this, &CsvDocumentEditor::deleteColumn);
-    toolbar->addAction(tr("Rename Column…"), this, [this] {
+    toolbar_->addAction(tr("Delete Rows"), this, &CsvDocumentEditor::deleteRows);
+    toolbar_->addSeparator();
+    toolbar_->addAction(tr("Add Column"), this, &CsvDocumentEditor::addColumn);
+    toolbar_->addAction(tr("Delete Column"), this, &CsvDocumentEditor::deleteColumn);
+    toolbar_->addAction(tr("Rename Column…"), this, [this] {
         const QModelIndex current = grid_->currentIndex();
         if (current.isValid())
             renameColumn(current.column());
     });
-    contentLayout_->addWidget(toolbar);
+    contentLayout_->addWidget(toolbar_);
 
     headerWarnings_ = new QLabel(content);
     headerWarnings_->setContentsMargins(8, 3, 8, 3);
@@ -70,8 +73,7 @@ CsvDocumentEditor::CsvDocumentEditor(const QString& path, ObjectKind kind, QWidg
     // The warnings quote column names from the file, which are shown as written, never as
     // markup.
     headerWarnings_->setTextFormat(Qt::PlainText);
-    // However many warnings there are, the line wraps within the page's width and never asks
-    // for more; a name too long to fit is cut off there, and the tool tip holds the whole text.
+    // The line wraps within the page's width and never asks for more.
     headerWarnings_->setWordWrap(true);
     headerWarnings_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     headerWarnings_->hide();
@@ -100,6 +102,10 @@ const CsvDocument& CsvDocumentEditor::document() const {
 
 void CsvDocumentEditor::insertAboveGrid(QWidget* widget) {
     contentLayout_->insertWidget(contentLayout_->indexOf(grid_), widget, 0);
+}
+
+bool CsvDocumentEditor::canSave() const {
+    return !model_->isReadOnly();
 }
 
 QString CsvDocumentEditor::statusText() const {
@@ -153,7 +159,7 @@ void CsvDocumentEditor::deleteColumn() {
 }
 
 void CsvDocumentEditor::renameColumn(int column) {
-    if (column < 0 || column >= model_->columnCount())
+    if (column < 0 || column >= model_->columnCount() || model_->isReadOnly())
         return;
     const QString current = model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
     bool accepted = false;
@@ -165,10 +171,15 @@ void CsvDocumentEditor::renameColumn(int column) {
 
 void CsvDocumentEditor::refreshHeaderWarnings() {
     const QStringList problems = document().headerProblems();
-    headerWarnings_->setText(problems.join(QStringLiteral("  ")));
-    headerWarnings_->setToolTip(
-        problems.isEmpty() ? QString()
-                           : Qt::convertFromPlainText(problems.join(u'\n'), Qt::WhiteSpaceNormal));
+    // The line names the first few problems and counts the rest, so that a header of thousands
+    // of empty names leaves the grid the page; the tool tip lists more of them.
+    QString shown = fittedText(
+        problems.first(std::min(problems.size(), kShownWarnings)).join(QStringLiteral("  ")));
+    if (problems.size() > kShownWarnings)
+        shown += QStringLiteral("  ") + tr("… and %L1 more.").arg(problems.size() - kShownWarnings);
+    headerWarnings_->setText(shown);
+    headerWarnings_->setToolTip(problems.isEmpty() ? QString()
+                                                   : plainToolTip(problems.join(u'\n')));
     headerWarnings_->setVisible(!problems.isEmpty());
 }
 
@@ -181,6 +192,8 @@ QString CsvDocumentEditor::loadFromDisk() {
         return tr("Cannot read %1. %2").arg(title(), failureText(parsed.error));
     bytes = {}; // the file's bytes are not needed beside the table
     model_->setDocument(std::move(*parsed));
+    encodingNotice_->setVisible(model_->isReadOnly());
+    toolbar_->setEnabled(!model_->isReadOnly());
     grid_->resizeColumnsToContents();
     refreshHeaderWarnings();
     documentChanged();

@@ -7,6 +7,7 @@
 
 class QLabel;
 class QTableView;
+class QToolBar;
 class QVBoxLayout;
 
 namespace kivo::studio {
@@ -23,9 +24,13 @@ class CsvDocumentEditor : public DocumentEditor {
 public:
     // Files above this size are refused before they are read.
     static constexpr qint64 kFileLimit = 100LL * 1024 * 1024;
+    // The most header problems the warnings line names; it counts the others.
+    static constexpr qsizetype kShownWarnings = 6;
 
     CsvDocumentEditor(const QString& path, ObjectKind kind, QWidget* parent);
 
+    // False for a file that is not valid UTF-8 text, which is shown read-only.
+    bool canSave() const override;
     QString statusText() const override;
 
     // The grid's commands; those that need a current cell or a selection do nothing without.
@@ -56,6 +61,8 @@ private:
 
     CsvTableModel* model_;
     QVBoxLayout* contentLayout_;
+    QLabel* encodingNotice_;
+    QToolBar* toolbar_;
     QLabel* headerWarnings_;
     QTableView* grid_;
 };

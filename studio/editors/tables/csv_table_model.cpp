@@ -42,7 +42,7 @@ QVariant CsvTableModel::data(const QModelIndex& index, int role) const {
 }
 
 bool CsvTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || role != Qt::EditRole)
+    if (!index.isValid() || role != Qt::EditRole || isReadOnly())
         return false;
     const QString text = value.toString();
     if (text == document_.cell(index.row(), index.column()))
@@ -75,7 +75,7 @@ QVariant CsvTableModel::headerData(int section, Qt::Orientation orientation, int
 bool CsvTableModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
                                   int role) {
     if (orientation != Qt::Horizontal || role != Qt::EditRole || section < 0 ||
-        section >= columnCount())
+        section >= columnCount() || isReadOnly())
         return false;
     document_.setHeader(section, value.toString());
     emit headerDataChanged(Qt::Horizontal, section, section);
@@ -84,7 +84,7 @@ bool CsvTableModel::setHeaderData(int section, Qt::Orientation orientation, cons
 }
 
 bool CsvTableModel::insertRows(int row, int count, const QModelIndex& parent) {
-    if (row < 0 || count < 1 || parent.isValid() || row > rowCount())
+    if (row < 0 || count < 1 || parent.isValid() || row > rowCount() || isReadOnly())
         return false;
     beginInsertRows({}, row, row + count - 1);
     for (int k = 0; k < count; ++k)
@@ -95,7 +95,8 @@ bool CsvTableModel::insertRows(int row, int count, const QModelIndex& parent) {
 }
 
 bool CsvTableModel::removeRows(int row, int count, const QModelIndex& parent) {
-    if (row < 0 || count < 1 || parent.isValid() || row + qint64(count) > rowCount())
+    if (row < 0 || count < 1 || parent.isValid() || row + qint64(count) > rowCount() ||
+        isReadOnly())
         return false;
     beginRemoveRows({}, row, row + count - 1);
     document_.removeRows(row, count);
@@ -105,7 +106,7 @@ bool CsvTableModel::removeRows(int row, int count, const QModelIndex& parent) {
 }
 
 bool CsvTableModel::insertColumns(int column, int count, const QModelIndex& parent) {
-    if (column < 0 || count < 1 || parent.isValid() || column > columnCount())
+    if (column < 0 || count < 1 || parent.isValid() || column > columnCount() || isReadOnly())
         return false;
     beginInsertColumns({}, column, column + count - 1);
     for (int k = 0; k < count; ++k) {
@@ -119,7 +120,8 @@ bool CsvTableModel::insertColumns(int column, int count, const QModelIndex& pare
 }
 
 bool CsvTableModel::removeColumns(int column, int count, const QModelIndex& parent) {
-    if (column < 0 || count < 1 || parent.isValid() || column + qint64(count) > columnCount())
+    if (column < 0 || count < 1 || parent.isValid() || column + qint64(count) > columnCount() ||
+        isReadOnly())
         return false;
     beginRemoveColumns({}, column, column + count - 1);
     for (int k = 0; k < count; ++k)
@@ -132,7 +134,8 @@ bool CsvTableModel::removeColumns(int column, int count, const QModelIndex& pare
 Qt::ItemFlags CsvTableModel::flags(const QModelIndex& index) const {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled;
+    const Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    return isReadOnly() ? flags : flags | Qt::ItemIsEditable;
 }
 
 } // namespace kivo::studio

@@ -8,7 +8,8 @@ namespace kivo::studio {
 
 // Puts one delimited-text document into a table view: rows are the document's data rows,
 // columns its header names. Every change made through the model is applied to the document at
-// once and announced by `edited`; the model never reads or writes files. GUI thread.
+// once and announced by `edited`; the model never reads or writes files. A read-only
+// document refuses every change. GUI thread.
 class CsvTableModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -18,6 +19,8 @@ public:
     // Takes the document over without copying it, inside a model reset; not an edit.
     void setDocument(CsvDocument document);
     const CsvDocument& document() const { return document_; }
+    // A document whose bytes were not all UTF-8 is never changed: saving it would replace them.
+    bool isReadOnly() const { return !document_.validUtf8; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -74,8 +74,12 @@ Outcome<CsvDocument> ModelPointEditor::parseBytes(const QByteArray& bytes) {
     if (!text)
         return fail(tr("No '!' header line found (not a Prophet RPT file?)."));
     Outcome<CsvDocument> table = CsvDocument::parse(text->table, {QChar(u','), true});
-    if (table.ok())
+    if (table.ok()) {
+        // The kept lines are written back as they were read; a file with any byte that is not
+        // UTF-8 is shown read-only all the same, as every editor shows such a file.
+        table->validUtf8 = table->validUtf8 && text->sideLines.areUtf8();
         sideLines_ = std::move(text->sideLines);
+    }
     return table;
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/csv_cell.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 
 namespace kivo::studio {
@@ -75,6 +77,18 @@ private:
 };
 
 } // namespace
+
+bool RptSideLines::areUtf8() const {
+    const auto isUtf8 = [](const QByteArray& line) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        // The decoding happens when its result becomes a text.
+        const QString text = decoder.decode(line);
+        return !decoder.hasError();
+    };
+    return std::all_of(preamble.begin(), preamble.end(), isUtf8) &&
+           std::all_of(afterHeader.begin(), afterHeader.end(),
+                       [&](const Kept& kept) { return isUtf8(kept.line); });
+}
 
 std::optional<RptText> splitRptText(const QByteArray& bytes) {
     RptText text;

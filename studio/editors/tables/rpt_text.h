@@ -23,6 +23,9 @@ struct RptSideLines {
     QList<QByteArray> preamble; // before the first '!' line, each as it stood less its line end
     QList<Kept> afterHeader;
 
+    // Every kept line is UTF-8 text.
+    bool areUtf8() const;
+
     bool operator==(const RptSideLines&) const = default;
 };
 

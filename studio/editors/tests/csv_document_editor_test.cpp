@@ -1,8 +1,10 @@
 #include "studio/editors/tables/csv_document_editor.h"
 
 #include "studio/editors/tables/csv_table_model.h"
+#include "studio/plain_text.h"
 #include "studio/testing/isolated_settings.h"
 #include "studio/testing/modal_answer.h"
+#include "studio/testing/shown_text.h"
 
 #include "core/tests/support/test_files.h"
 #include "core/tests/support/text_printers.h"
@@ -16,7 +18,6 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -258,11 +259,11 @@ TEST_F(CsvDocumentEditorTest, HeaderWarningsQuoteColumnNamesAsWritten) {
 }
 
 TEST_F(CsvDocumentEditorTest, HeaderWarningsWrapWithinThePageAndNeverWidenIt) {
-    const QByteArray longName = QByteArray("policy_holder_").repeated(12);
-    auto editor = open("t.csv", ",,,,face,FACE, face ," + longName + "," + longName +
-                                    ",x\n1,2,3,4,5,6,7,8,9,10\n");
+    const QByteArray longName = QByteArray("policy_holder_").repeated(8);
+    auto editor = open("t.csv", ",,,face,FACE, face ," + longName + "," + longName +
+                                    ",x\n1,2,3,4,5,6,7,8,9\n");
     const QStringList problems = model(*editor)->document().headerProblems();
-    ASSERT_EQ(problems.size(), 7);
+    ASSERT_EQ(problems.size(), CsvDocumentEditor::kShownWarnings);
     const QSize pageSize(600, 400);
     editor->resize(pageSize);
     editor->show();
@@ -271,13 +272,73 @@ TEST_F(CsvDocumentEditorTest, HeaderWarningsWrapWithinThePageAndNeverWidenIt) {
         << "the warnings would want " << editor->minimumSizeHint().width() << " pixels";
 
     QLabel* warnings = headerWarnings(*editor);
-    EXPECT_EQ(warnings->text(), problems.join("  "));
+    EXPECT_EQ(kivo::studio::test::shownText(warnings), problems.join("  "));
     EXPECT_LE(warnings->width(), pageSize.width());
     EXPECT_GE(warnings->height(), 3 * warnings->fontMetrics().height()) << "wrapped, not cut";
     // The tool tip holds every warning, one a line, quoted as written.
-    QTextDocument tip;
-    tip.setHtml(warnings->toolTip());
-    EXPECT_EQ(tip.toPlainText(), problems.join('\n'));
+    EXPECT_EQ(kivo::studio::test::shownToolTip(warnings->toolTip()), problems.join('\n'));
+}
+
+// A header of thousands of empty names is named in a few warnings and counted, so that the
+// grid keeps most of the page; the tool tip is bounded the same way.
+TEST_F(CsvDocumentEditorTest, ThousandsOfHeaderProblemsLeaveTheGridThePage) {
+    for (const int empty : {500, 2000}) {
+        SCOPED_TRACE(empty);
+        const QByteArray header = "a,b,c,d,e" + QByteArray(empty, ',');
+        auto editor = open("wide.csv", header + "\n1,2,3,4,5\n");
+        const QSize pageSize(800, 600);
+        editor->resize(pageSize);
+        editor->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+
+        QLabel* warnings = headerWarnings(*editor);
+        QStringList named;
+        for (int column = 6; column < 6 + CsvDocumentEditor::kShownWarnings; ++column)
+            named.append(QStringLiteral("Column %1 has no name.").arg(column));
+        EXPECT_EQ(
+            warnings->text(),
+            named.join("  ") +
+                QStringLiteral("  … and %L1 more.").arg(empty - CsvDocumentEditor::kShownWarnings));
+        EXPECT_LE(warnings->height(), 4 * warnings->fontMetrics().lineSpacing());
+        EXPECT_GE(grid(*editor)->height(), pageSize.height() / 2);
+        EXPECT_LE(warnings->toolTip().count("has no name."), kivo::studio::kShownLines);
+    }
+}
+
+// A file that is not UTF-8 text is shown read-only with a notice, and no edit or save touches
+// a byte of it.
+TEST_F(CsvDocumentEditorTest, AFileThatIsNotUtf8IsShownReadOnlyAndNeverWritten) {
+    const QByteArray latin1 = "policy_id,name,age\n1,M\xFCller,40\n2,Ren\xE9e,35\n";
+    auto editor = open("latin1.csv", latin1);
+    const auto* notice = editor->findChild<QLabel*>("encodingBanner");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisibleTo(editor.get()));
+    EXPECT_TRUE(notice->text().startsWith("This file is not valid UTF-8 text."));
+    EXPECT_FALSE(editor->canSave());
+
+    CsvTableModel* table = model(*editor);
+    EXPECT_FALSE(table->flags(table->index(0, 1)).testFlag(Qt::ItemIsEditable));
+    EXPECT_FALSE(table->setData(table->index(1, 1), "Renee", Qt::EditRole));
+    RenamePrompt prompt(QString("surname"));
+    editor->renameColumn(1);
+    grid(*editor)->setCurrentIndex(table->index(0, 0));
+    editor->addRow();
+    select(*editor, {{0, 0}});
+    editor->deleteRows();
+    editor->deleteColumn();
+    QApplication::processEvents();
+    EXPECT_FALSE(prompt.shown);
+    EXPECT_FALSE(editor->isModified());
+    EXPECT_EQ(editor->statusText(), "2 rows × 3 columns · Comma · LF");
+    EXPECT_EQ(editor->save(), "latin1.csv cannot be saved from Kivo Studio.");
+    EXPECT_EQ(contentOf(path("latin1.csv")), latin1);
+
+    // Once the file is UTF-8 text, a reload makes it editable again.
+    writeRaw(path("latin1.csv"), "policy_id,name\n1,M\xC3\xBCller\n");
+    ASSERT_EQ(editor->reload(), "");
+    EXPECT_FALSE(notice->isVisibleTo(editor.get()));
+    EXPECT_TRUE(editor->canSave());
+    EXPECT_TRUE(table->setData(table->index(0, 1), "Ann", Qt::EditRole));
 }
 
 TEST_F(CsvDocumentEditorTest, AcceptingTheCurrentNameChangesNothing) {

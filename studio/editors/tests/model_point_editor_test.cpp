@@ -96,6 +96,38 @@ TEST_F(ModelPointEditorTest, RptSavedUnchangedKeepsItsPreambleAndCountsItsRows) 
                                            "*,A2,45,2000,50\n");
 }
 
+// A model point file with a byte that is not UTF-8, in either layout and in its table or in a
+// line kept beside it, is shown read-only with a notice: an edit and a save leave every byte of
+// it as it was.
+TEST_F(ModelPointEditorTest, AFileThatIsNotUtf8IsShownReadOnlyAndNeverWritten) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"points.rpt", "NUMLINES,2\n!POL_NUMBER,AGE_AT_ENTRY,SUM_ASSURED,ANNUAL_PREM\n"
+                       "*,CT00010\xE9,40,1000,25\n*,CT000102,45,2000,50\n"},
+        {"preamble.rpt",
+         "Extrait du syst\xE8me\nNUMLINES,2\n!POL_NUMBER,AGE_AT_ENTRY,SUM_ASSURED,ANNUAL_PREM\n"
+         "*,CT000101,40,1000,25\n*,CT000102,45,2000,50\n"},
+        {"points.csv", "POL_NUMBER,AGE_AT_ENTRY,SUM_ASSURED,ANNUAL_PREM\n"
+                       "CT00010\xE9,40,1000,25\nCT000102,45,2000,50\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto editor = open(c.name, c.bytes);
+        const auto* notice = editor->findChild<QLabel*>("encodingBanner");
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->isVisibleTo(editor.get()));
+        EXPECT_FALSE(editor->canSave());
+        auto* table = editor->findChild<CsvTableModel*>();
+        EXPECT_FALSE(table->setData(table->index(1, 1), "46", Qt::EditRole));
+        EXPECT_FALSE(table->removeRows(1, 1));
+        EXPECT_FALSE(editor->isModified());
+        EXPECT_NE(editor->save(), "");
+        EXPECT_EQ(contentOf(path(c.name)), c.bytes);
+    }
+}
+
 TEST_F(ModelPointEditorTest, EveryLineOutsideTheGridSurvivesASave) {
     const QByteArray original = "Portfolio: term book\n"
                                 "NUMLINES,3\n"

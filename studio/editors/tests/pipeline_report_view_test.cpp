@@ -1,18 +1,23 @@
 #include "studio/editors/results/pipeline_report_view.h"
 
 #include "studio/editors/tests/support/pipeline_runs.h"
+#include "studio/plain_text.h"
 #include "studio/testing/isolated_settings.h"
 #include "studio/testing/shown_text.h"
 
+#include "core/bounded_text.h"
 #include "core/json_file.h"
 #include "core/tests/support/text_printers.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLocale>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +197,44 @@ TEST_F(PipelineReportViewTest, TheHeaderReadsAsTheReportsTexts) {
                                   {"outcome", outcome}}));
     EXPECT_EQ(kivo::studio::test::shownText(view->findChild<QLabel*>("pipelineOutcome")),
               kBrokenName + " · source a&b (csv) · run UTC\nNot written " + outcome);
+}
+
+// A report in the project folder may hold an outcome of megabytes: with spaces, without any,
+// or of thousands of lines. The view shows its start with a note, in bounded time and memory
+// (the header and the cells hold a bounded text), and stays within the screen.
+TEST_F(PipelineReportViewTest, AHugeOutcomeIsCutAndTheViewStaysWithinTheScreen) {
+    using kivo::studio::kShownCharacters;
+    const struct {
+        const char* name;
+        QString outcome;
+        const char* note;
+    } cases[] = {
+        {"words", QString("word ").repeated(760000), "[cut: 3,800,000 characters in all]"},
+        {"no spaces", QString(100000, 'Z'), "[cut: 100,000 characters in all]"},
+        {"lines", QString("a\n").repeated(3000), "[lines left out: 2,992]"},
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = open(
+            writeReport({{"kind", "pipelineControlReport"},
+                         {"pipeline", "p"},
+                         {"outcome", c.outcome},
+                         {"steps", QJsonArray{QJsonObject{{"step", c.outcome}, {"rowsIn", 1}}}}}));
+        const auto* label = view->findChild<QLabel*>("pipelineOutcome");
+        // The outcome's start and its note, an invisible break every few dozen characters, and
+        // the header's other texts and markup.
+        EXPECT_LE(label->text().size(), 2 * kShownCharacters + 400);
+        EXPECT_TRUE(kivo::studio::test::shownText(label).contains(c.note));
+        EXPECT_LE(rows(*view, "stepsTable").first().first().size(), kivo::kTextLimit);
+
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_LE(view->minimumSizeHint().width(), screen.width());
+        EXPECT_LE(view->minimumSizeHint().height(), screen.height());
+        EXPECT_LE(view->sizeHint().width(), screen.width());
+        EXPECT_LE(view->sizeHint().height(), screen.height());
+    }
 }
 
 TEST_F(PipelineReportViewTest, FailuresChangeNothing) {

@@ -32,16 +32,6 @@ bool isJson(const QString& path) {
     return hasSuffix(path, QLatin1StringView(".json"));
 }
 
-QLabel* makeEncodingNotice(QWidget* parent) {
-    auto* notice = new QLabel(parent);
-    notice->setObjectName(QStringLiteral("encodingBanner"));
-    notice->setWordWrap(true);
-    notice->setContentsMargins(8, 4, 8, 4);
-    DocumentEditor::paintAsBanner(notice);
-    notice->hide();
-    return notice;
-}
-
 } // namespace
 
 TextDocumentEditor::TextDocumentEditor(const QString& filePath, ObjectKind kind,
@@ -152,8 +142,6 @@ QString TextDocumentEditor::loadFromDisk() {
         codeEditor_->goToLine(line);
 
     codeEditor_->setReadOnly(notUtf8_);
-    encodingNotice_->setText(tr("This file is not valid UTF-8 text. It is shown read-only, "
-                                "and Kivo Studio will not save it, so no byte of it is lost."));
     encodingNotice_->setVisible(notUtf8_);
     validateNow();
     updatePreview();
@@ -175,8 +163,8 @@ void TextDocumentEditor::validateNow() {
     problems_.clear();
     const QString fileName = QFileInfo(filePath()).fileName();
     if (isJsonObjectKind(kind()) || kind() == ObjectKind::Project) {
-        problems_ = ProjectValidator::validateObjectFile(fileName, text().toUtf8(), kind(),
-                                                         expectedName_);
+        problems_ =
+            ProjectValidator::validateObjectFile(fileName, text().toUtf8(), kind(), expectedName_);
     } else if (isJson(filePath())) {
         const QString content = text();
         QJsonParseError error;

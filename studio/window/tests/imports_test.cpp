@@ -14,12 +14,17 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace kivo::studio::test {
 namespace {
@@ -62,6 +67,29 @@ protected:
         outside_.write("incoming/universal_life.rpt",
                        project_.read("data/modelpoints/universal_life.rpt"));
         outside_.write("incoming/broken.csv", "POL_NUMBER,AGE_AT_ENTRY\nP1,not-an-age\n");
+    }
+
+    // Imports a copy of a published table renamed `tableName`, handing the name prompt to
+    // `answer`; whether the prompt was shown.
+    bool promptForTableNamed(const QByteArray& tableName,
+                             const std::function<void(QInputDialog&)>& answer) {
+        const QByteArray published = fileBytes(xtbml("t38.xml"));
+        const QByteArray name = "<TableName>1980 CSO - Female Nonsmoker, ANB</TableName>";
+        EXPECT_TRUE(published.contains(name));
+        outside_.write("incoming/t38.xml", QByteArray(published).replace(
+                                               name, "<TableName>" + tableName + "</TableName>"));
+        bool prompted = false;
+        answerNextModal(window_.get(), [&](QWidget* dialog) {
+            chooseFiles(dialog, {outside_.path("incoming/t38.xml")});
+            answerNextModal(window_.get(), [&](QWidget* prompt) {
+                auto* input = qobject_cast<QInputDialog*>(prompt);
+                ASSERT_NE(input, nullptr);
+                prompted = true;
+                answer(*input);
+            });
+        });
+        window_->importMortalityTablesInteractive();
+        return prompted;
     }
 
     kivo::test::FixtureProject outside_;
@@ -182,29 +210,36 @@ TEST_F(ImportsTest, NamePromptDescribesEveryTableAndAnEmptyNameImportsNothing) {
 // A table named with markup: the prompt shows the name, and its own line breaks, as they are.
 TEST_F(ImportsTest, NamePromptShowsTableNamesAsPlainText) {
     KIVO_REQUIRE_XTBML_FIXTURES(fixtures);
-    const QByteArray published = fileBytes(xtbml("t38.xml"));
-    const QByteArray name = "<TableName>1980 CSO - Female Nonsmoker, ANB</TableName>";
-    ASSERT_TRUE(published.contains(name));
-    outside_.write("incoming/t38.xml",
-                   QByteArray(published).replace(name, "<TableName>" +
-                                                           kBigRedMarkup.toHtmlEscaped().toUtf8() +
-                                                           "</TableName>"));
-    answerNextModal(window_.get(), [this](QWidget* dialog) {
-        chooseFiles(dialog, {outside_.path("incoming/t38.xml")});
-        answerNextModal(window_.get(), [](QWidget* prompt) {
-            auto* input = qobject_cast<QInputDialog*>(prompt);
-            ASSERT_NE(input, nullptr);
-            const QString label = input->labelText();
+    EXPECT_TRUE(
+        promptForTableNamed(kBigRedMarkup.toHtmlEscaped().toUtf8(), [](QInputDialog& input) {
+            const QString label = input.labelText();
             EXPECT_TRUE(label.startsWith("SOA 38 \u00b7 " + kBigRedMarkup + " \u2014 sex "))
                 << label.toStdString();
             EXPECT_TRUE(label.endsWith("\n\nThese become one Kivo mortality table, keyed by sex "
                                        "and smoker. Name:"));
-            EXPECT_EQ(shownDialogText(input), label);
-            input->reject();
-        });
-    });
-    window_->importMortalityTablesInteractive();
+            EXPECT_EQ(shownDialogText(&input), label);
+            input.reject();
+        }));
     EXPECT_EQ(window_->openEditors().size(), 0);
+}
+
+// A table name of 10,000 characters is cut in the prompt, which stays within the screen with
+// its buttons reachable.
+TEST_F(ImportsTest, NamePromptOfAHugeTableNameStaysWithinTheScreen) {
+    KIVO_REQUIRE_XTBML_FIXTURES(fixtures);
+    EXPECT_TRUE(promptForTableNamed(QByteArray(10000, 'N'), [](QInputDialog& input) {
+        EXPECT_TRUE(shownDialogText(&input).contains("[cut: 10,0"));
+        const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+        EXPECT_LE(input.width(), screen.width());
+        EXPECT_LE(input.height(), screen.height());
+        const QList<QPushButton*> buttons = input.findChildren<QPushButton*>();
+        EXPECT_EQ(buttons.size(), 2);
+        for (const QPushButton* button : buttons)
+            EXPECT_TRUE(
+                input.rect().contains(QRect(button->mapTo(&input, QPoint()), button->size())))
+                << button->text().toStdString() << " is out of reach";
+        input.reject();
+    }));
 }
 
 TEST_F(ImportsTest, AnEmptyNameTakesTheSuggestedOne) {

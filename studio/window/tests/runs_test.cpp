@@ -15,11 +15,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -50,13 +53,28 @@ protected:
     // Gives the pipeline a first step that would run for hours, so whatever ends its process
     // always comes while it runs, however fast the machine.
     void makePipelineEndless() {
+        prependStep({{"type", "sql"},
+                     {"sql", "SELECT * FROM input WHERE (SELECT sum(hash(i)) FROM "
+                             "range(1000000000000) t(i)) IS NOT NULL"}});
+    }
+
+    // Makes `step` the pipeline's first step.
+    void prependStep(const QJsonObject& step) {
         QJsonObject pipeline = project_.readJson("data/pipelines/AdminToModelPoints.pipeline.json");
         QJsonArray steps = pipeline.value("steps").toArray();
-        steps.prepend(QJsonObject{{"type", "sql"},
-                                  {"sql", "SELECT * FROM input WHERE (SELECT sum(hash(i)) FROM "
-                                          "range(1000000000000) t(i)) IS NOT NULL"}});
+        steps.prepend(step);
         pipeline.insert("steps", steps);
         project_.writeJson("data/pipelines/AdminToModelPoints.pipeline.json", pipeline);
+    }
+
+    // Runs the pipeline, which is to fail, and answers the error box it shows; the box.
+    MessageBoxAnswer failedPipelineBox() {
+        QSignalSpy finished(window_.get(), &MainWindow::pipelineFinished);
+        const MessageBoxAnswer box =
+            errorBoxOf([this] { EXPECT_TRUE(window_->startPipeline("AdminToModelPoints")); });
+        EXPECT_TRUE(finished.count() > 0 || finished.wait(kRunWaitMs));
+        EXPECT_EQ(box.title, "Pipeline Failed");
+        return box;
     }
 
     void waitForStudy() {
@@ -163,21 +181,56 @@ TEST_F(RunsTest, PipelineFailedBoxShowsTheCellItQuotesAsPlainText) {
     project_.write("data/extracts/admin_extract.csv",
                    project_.read("data/extracts/admin_extract.csv") + "AD9999,101,40," +
                        kHeadlineMarkup.toUtf8() + ",N,100000,100.00,1\n");
-    QJsonObject pipeline = project_.readJson("data/pipelines/AdminToModelPoints.pipeline.json");
-    QJsonArray steps = pipeline.value("steps").toArray();
-    steps.prepend(
-        QJsonObject{{"type", "derive"},
-                    {"columns", QJsonObject{{"SEX_CODE", "CASE WHEN length(SEX) = 1 THEN 0 "
-                                                         "ELSE CAST(SEX AS INTEGER) END"}}}});
-    pipeline.insert("steps", steps);
-    project_.writeJson("data/pipelines/AdminToModelPoints.pipeline.json", pipeline);
-    QSignalSpy finished(window_.get(), &MainWindow::pipelineFinished);
-    const MessageBoxAnswer box =
-        errorBoxOf([this] { EXPECT_TRUE(window_->startPipeline("AdminToModelPoints")); });
-    EXPECT_TRUE(finished.count() > 0 || finished.wait(kRunWaitMs));
-    EXPECT_EQ(box.title, "Pipeline Failed");
+    prependStep({{"type", "derive"},
+                 {"columns", QJsonObject{{"SEX_CODE", "CASE WHEN length(SEX) = 1 THEN 0 "
+                                                      "ELSE CAST(SEX AS INTEGER) END"}}}});
+    const MessageBoxAnswer box = failedPipelineBox();
     EXPECT_TRUE(box.text.contains(kHeadlineMarkup)) << box.text.toStdString();
     EXPECT_EQ(box.shownText, box.text);
+}
+
+// An error quoting a value of 100,000 lines gives a box that fits the screen with its button
+// reachable: it shows the start of the error and holds more of it in its details.
+TEST_F(RunsTest, PipelineFailedBoxOfAHugeErrorStaysWithinTheScreen) {
+    prependStep({{"type", "derive"},
+                 {"columns",
+                  QJsonObject{{"SEX_CODE", "CAST(repeat('a' || chr(10), 100000) AS INTEGER)"}}}});
+    const MessageBoxAnswer box = failedPipelineBox();
+    EXPECT_TRUE(box.shownText.contains("[lines left out: ")) << box.shownText.toStdString();
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_LE(box.size.width(), screen.width());
+    EXPECT_LE(box.size.height(), screen.height());
+    ASSERT_FALSE(box.buttonRects.isEmpty());
+    for (const QRect& button : box.buttonRects)
+        EXPECT_TRUE(QRect(QPoint(), box.size).contains(button)) << "a button out of reach";
+}
+
+// A control report whose outcome quotes a long value, or one of many lines, opens without
+// making the window larger than the screen.
+TEST_F(RunsTest, AReportOfALongOutcomeKeepsTheWindowWithinTheScreen) {
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    const struct {
+        const char* folder;
+        QString outcome;
+    } cases[] = {
+        {"Long_1", "Not written: SEX " + QString(9000, 'Z') + " is not a sex code."},
+        {"Lines_1", "Not written: SEX " + QString("a\n").repeated(3000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const QString report = QString("results/pipelines/%1/control_report.json").arg(c.folder);
+        project_.writeJson(report, {{"kind", "pipelineControlReport"}, {"outcome", c.outcome}});
+        window_->openFile(project_.path(report));
+        ASSERT_EQ(window_->openEditors().size(), 1);
+        QApplication::processEvents();
+        EXPECT_LE(window_->minimumSizeHint().width(), screen.width());
+        EXPECT_LE(window_->minimumSizeHint().height(), screen.height());
+        EXPECT_LE(window_->width(), screen.width());
+        EXPECT_LE(window_->height(), screen.height());
+        window_->closeAllEditors();
+    }
 }
 
 // The ids of the running processes whose command line holds `text`.

@@ -93,13 +93,17 @@ void MessageBoxAnswerer::poll() {
         return;
     }
     answer_.title = box->windowTitle();
-    answer_.text = box->text();
-    answer_.informativeText = box->informativeText();
+    // As read: without the invisible breaks that let a long run of characters wrap.
+    answer_.text = readAs(box->text(), Qt::PlainText);
+    answer_.informativeText = readAs(box->informativeText(), Qt::PlainText);
     answer_.shownText = shownDialogText(box);
     answer_.buttons.clear();
+    answer_.size = box->size();
+    answer_.buttonRects.clear();
     QAbstractButton* chosen = button_ != QMessageBox::NoButton ? box->button(button_) : nullptr;
     for (QAbstractButton* candidate : box->buttons()) {
         answer_.buttons.append(candidate->text());
+        answer_.buttonRects.append(QRect(candidate->mapTo(box, QPoint()), candidate->size()));
         if (!buttonText_.isEmpty() && candidate->text() == buttonText_)
             chosen = candidate;
     }

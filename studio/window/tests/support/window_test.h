@@ -50,11 +50,13 @@ protected:
 // What a message box showed and which of its buttons answered it.
 struct MessageBoxAnswer {
     QString title;
-    QString text;
+    QString text; // as read, without the breaks that let a long run wrap
     QString informativeText;
-    QString shownText; // what its labels read as, text and informative text on their own lines
+    QString shownText;   // what its labels read as, text and informative text on their own lines
     QStringList buttons; // the texts of its buttons
-    int shown = 0;       // how many boxes were answered
+    QSize size;          // the box's size as it was shown
+    QList<QRect> buttonRects; // where its buttons were, in the box's coordinates
+    int shown = 0;            // how many boxes were answered
 };
 
 // Answers every modal message box that opens while it lives by clicking the button of
