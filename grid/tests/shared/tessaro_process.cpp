@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QProcessEnvironment>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace kivo::grid::test {
@@ -17,15 +18,24 @@ constexpr int processWaitMs = 60000;
 } // namespace
 
 TessaroProcess::TessaroProcess(const QString& program, const QStringList& arguments,
-                               const QString& token) {
+                               const QString& token, const TessaroLaunch& launch) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("KIVO_GRID_TOKEN"));
     if (!token.isNull())
         environment.insert(QStringLiteral("KIVO_GRID_TOKEN"), token);
+    for (const QString& variable : launch.environment)
+        environment.insert(variable.section(QLatin1Char('='), 0, 0),
+                           variable.section(QLatin1Char('='), 1));
     process.setProcessEnvironment(environment);
+    const rlimit openFiles{launch.openFiles,
+                           launch.hardOpenFiles != 0 ? launch.hardOpenFiles : launch.openFiles};
     // A session of its own: what the test runner does to its process group (such as continuing
     // stopped members) never reaches a worker that a test has stopped.
-    process.setChildProcessModifier([] { ::setsid(); });
+    process.setChildProcessModifier([openFiles] {
+        ::setsid();
+        if (openFiles.rlim_cur != 0)
+            ::setrlimit(RLIMIT_NOFILE, &openFiles);
+    });
     process.start(program, arguments);
 }
 

@@ -13,11 +13,19 @@
 
 namespace kivo::grid::test {
 
+// What a Tessaro process starts with besides its arguments and token.
+struct TessaroLaunch {
+    QStringList environment;   // "NAME=value" set in its environment
+    quint64 openFiles = 0;     // its descriptor limit, soft and hard; 0: this process's
+    quint64 hardOpenFiles = 0; // a hard descriptor limit above the soft one; 0: the same
+};
+
 // One Tessaro program running as a real process, with KIVO_GRID_TOKEN set to `token` (removed
 // when the token is null); killed when the object goes. Its output is collected as it comes.
 class TessaroProcess {
 public:
-    TessaroProcess(const QString& program, const QStringList& arguments, const QString& token);
+    TessaroProcess(const QString& program, const QStringList& arguments, const QString& token,
+                   const TessaroLaunch& launch = {});
     ~TessaroProcess();
 
     TessaroProcess(const TessaroProcess&) = delete;

@@ -84,6 +84,13 @@ void StudyJob::replaceFile(const QString& path) {
     }
 }
 
+void StudyJob::addFile(const QString& path, const QByteArray& content) {
+    project.write(path, content);
+    const QString hash = sha256Hex(content);
+    files.append({path, hash, content.size()});
+    contents.insert(hash, content);
+}
+
 QCborMap StudyJob::jobMessage(const QString& jobId, bool chunks) const {
     JobMessage job;
     job.jobId = jobId;

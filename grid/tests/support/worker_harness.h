@@ -71,6 +71,8 @@ public:
     void refresh(const QString& runPlan = QStringLiteral("QuarterlyValuation"));
     // Takes a changed file's content into the job without resolving the study again.
     void replaceFile(const QString& path);
+    // Writes a file that the study does not read and sends it with the job.
+    void addFile(const QString& path, const QByteArray& content);
     QCborMap jobMessage(const QString& jobId, bool chunks = false) const;
     // Answers a "missing" with one "blob" per hash.
     void serve(ControllerLink& link, const QCborMap& missing) const;
