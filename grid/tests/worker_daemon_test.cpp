@@ -58,6 +58,27 @@ private:
     QTemporaryDir m_folder;
 };
 
+TEST_F(WorkerDaemonTest, TwoStudiosEachSendingAnInputOf150MiBAreBothPrepared) {
+    // The first studio stays connected, as in its run, while the second sends its input: the room
+    // the first one's input took is given back once it is handled.
+    Worker worker(cache());
+    const quint16 port = worker.port();
+    ASSERT_NE(port, 0) << worker.errors().toStdString();
+    std::vector<std::unique_ptr<ControllerLink>> studios;
+    for (const char fill : {'a', 'b'}) {
+        SCOPED_TRACE(fill);
+        StudyJob study;
+        study.addFile(QStringLiteral("data/large.bin"), QByteArray(150 << 20, fill));
+        studios.push_back(std::make_unique<ControllerLink>(port));
+        ASSERT_TRUE(studios.back()->authenticate()) << studios.back()->end().failure.toStdString();
+        EXPECT_EQ(preparationOutcome(*studios.back(), study, QStringLiteral("large")), "ready");
+    }
+    for (const auto& studio : studios)
+        EXPECT_EQ(studio->socket().state(), QAbstractSocket::ConnectedState);
+    EXPECT_FALSE(worker.errors().contains(QLatin1String("Dropping the connection")))
+        << worker.errors().toStdString();
+}
+
 #if defined(KIVO_LARGE_ALLOCATION_FAILURE) && !defined(KIVO_SANITIZE)
 TEST_F(WorkerDaemonTest, APreparationWhoseAllocationFailsFailsItsJobAndTheWorkerGoesOn) {
     // Bootstrap returns of 100,000 trials over 40 years, 32 MB, on a worker where every
