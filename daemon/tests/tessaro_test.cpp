@@ -34,6 +34,7 @@
 #include <vector>
 
 using namespace kivo::grid;
+using kivo::grid::test::residentKiB;
 using kivo::grid::test::waitUntil;
 
 namespace {
@@ -283,19 +284,6 @@ TEST_F(TessaroTest, RegistersItsThreadsAsCoresAndItsNameAsTyped) {
     }
 }
 
-// The resident memory of a process, in KiB, from /proc: now ("VmRSS") or its peak so far
-// ("VmHWM"); -1 when it cannot be read.
-qint64 residentKiB(qint64 pid, const QByteArray& field = "VmRSS") {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 // What a growth of resident memory of `limitKiB` comes to under the sanitizers: AddressSanitizer's
 // red zones and shadow about double what each allocation costs, and its quarantine keeps up to
 // 256 MB of freed memory resident.
@@ -362,8 +350,8 @@ private:
     void registerAll() {
         for (int i = 0; i < count(); ++i)
             m_connections[i]->socket->write(encodeFrame(registerMessage(
-                {QString(200, 'n'), QStringLiteral("10.0.%1.%2:7451").arg(i / 256).arg(i % 256),
-                 8, "0.1", 0})));
+                {QString(200, 'n'), QStringLiteral("10.0.%1.%2:7451").arg(i / 256).arg(i % 256), 8,
+                 "0.1", 0})));
         m_since.start();
     }
 

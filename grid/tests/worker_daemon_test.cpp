@@ -8,6 +8,8 @@
 #include "grid/tests/support/worker_harness.h"
 #include "grid/wire/cbor_fields.h"
 #include "grid/wire/job_messages.h"
+#include "grid/worker/session_holdings.h"
+#include "grid/worker/worker_options.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,21 +37,6 @@ public:
                           QStringLiteral("--cache"), cache},
                          QString::fromUtf8(workerToken), launch) {}
 };
-
-// The worker's answer to a job once its contents are served: "ready", or the text of its "error".
-QString preparationOutcome(ControllerLink& link, const StudyJob& study, const QString& jobId) {
-    link.send(study.jobMessage(jobId));
-    while (const std::optional<QCborMap> reply = link.next(60000)) {
-        const QString type = messageType(*reply);
-        if (type == QLatin1String("missing"))
-            study.serve(link, *reply);
-        else if (type == QLatin1String("ready") || type == QLatin1String("error"))
-            return type == QLatin1String("ready")
-                       ? type
-                       : cborText(reply->value(QLatin1String("message")));
-    }
-    return link.end().failure.isEmpty() ? QStringLiteral("no answer") : link.end().failure;
-}
 
 class WorkerDaemonTest : public testing::Test {
 protected:
@@ -71,7 +59,7 @@ TEST_F(WorkerDaemonTest, TwoStudiosEachSendingAnInputOf150MiBAreBothPrepared) {
         study.addFile(QStringLiteral("data/large.bin"), QByteArray(150 << 20, fill));
         studios.push_back(std::make_unique<ControllerLink>(port));
         ASSERT_TRUE(studios.back()->authenticate()) << studios.back()->end().failure.toStdString();
-        EXPECT_EQ(preparationOutcome(*studios.back(), study, QStringLiteral("large")), "ready");
+        EXPECT_EQ(study.preparationOutcome(*studios.back(), QStringLiteral("large")), "ready");
     }
     for (const auto& studio : studios)
         EXPECT_EQ(studio->socket().state(), QAbstractSocket::ConnectedState);
@@ -79,20 +67,48 @@ TEST_F(WorkerDaemonTest, TwoStudiosEachSendingAnInputOf150MiBAreBothPrepared) {
         << worker.errors().toStdString();
 }
 
+TEST_F(WorkerDaemonTest, ManySessionsHoldingPreparedStudiesStayWithinTheBudget) {
+    // Each studio's prepared study holds 48 MB of returns; the worker keeps beside the largest
+    // only as many as its budget holds, and drops each newer one once it is prepared.
+    StudyJob heavy;
+    heavy.bootstrapOnly(150000);
+    const qint64 held = preparedBytes(heavy.inputs);
+    constexpr int kStudios = 12;
+    const int kept = 1 + int(workerMemoryBudget / held);
+    Worker worker(cache());
+    const quint16 port = worker.port();
+    ASSERT_NE(port, 0) << worker.errors().toStdString();
+    const qint64 pid = worker.process.processId();
+    const qint64 before = residentKiB(pid);
+    std::vector<std::unique_ptr<ControllerLink>> studios;
+    int ready = 0;
+    for (int i = 0; i < kStudios; ++i) {
+        studios.push_back(std::make_unique<ControllerLink>(port));
+        ASSERT_TRUE(studios.back()->authenticate()) << studios.back()->end().failure.toStdString();
+        ready += heavy.preparationOutcome(*studios.back(), QStringLiteral("s%1").arg(i)) ==
+                 QLatin1String("ready");
+    }
+    const qint64 peak = residentKiB(pid, "VmHWM");
+    const auto dropped = worker.errors().count(QLatin1String("Dropping the connection: "));
+    std::printf("[ %d studios ] %lld KiB held each, resident %lld KiB before, peak %lld KiB, %d "
+                "prepared, %lld dropped\n",
+                kStudios, static_cast<long long>(held / 1024), static_cast<long long>(before),
+                static_cast<long long>(peak), ready, static_cast<long long>(dropped));
+    EXPECT_EQ(worker.process.state(), QProcess::Running) << worker.errors().toStdString();
+    EXPECT_GE(dropped, kStudios - kept) << worker.errors().toStdString();
+    EXPECT_GE(ready, 1);
+    // The budget beside the largest holder, the largest, and a study being prepared before it is
+    // charged, with 64 MiB to spare.
+    const qint64 growthLimitKiB = (workerMemoryBudget + 2 * held) / 1024 + 64 * 1024;
+    EXPECT_LT(peak - before, growthLimitKiB);
+}
+
 #if defined(KIVO_LARGE_ALLOCATION_FAILURE) && !defined(KIVO_SANITIZE)
 TEST_F(WorkerDaemonTest, APreparationWhoseAllocationFailsFailsItsJobAndTheWorkerGoesOn) {
     // Bootstrap returns of 100,000 trials over 40 years, 32 MB, on a worker where every
     // allocation of 16 MiB or more fails: the check lets the study through, drawing it fails.
     StudyJob heavy;
-    QJsonObject config = heavy.project.readJson(QStringLiteral("runs/Standard.runconfig.json"));
-    config.insert(QStringLiteral("trials"), 100000);
-    heavy.project.writeJson(QStringLiteral("runs/Standard.runconfig.json"), config);
-    QJsonObject plan =
-        heavy.project.readJson(QStringLiteral("runs/QuarterlyValuation.runplan.json"));
-    plan.insert(QStringLiteral("name"), QStringLiteral("Bootstrapped"));
-    plan.insert(QStringLiteral("scenarios"), QJsonArray{QStringLiteral("EquityBootstrap")});
-    heavy.project.writeJson(QStringLiteral("runs/Bootstrapped.runplan.json"), plan);
-    heavy.refresh(QStringLiteral("Bootstrapped"));
+    heavy.bootstrapOnly(100000);
     ASSERT_FALSE(heavy.files.isEmpty());
     const StudyJob ordinary;
 
@@ -102,20 +118,20 @@ TEST_F(WorkerDaemonTest, APreparationWhoseAllocationFailsFailsItsJobAndTheWorker
     ASSERT_NE(port, 0) << worker.errors().toStdString();
     ControllerLink waiting(port); // a studio whose job is prepared before and after
     ASSERT_TRUE(waiting.authenticate()) << waiting.end().failure.toStdString();
-    EXPECT_EQ(preparationOutcome(waiting, ordinary, QStringLiteral("before")), "ready");
+    EXPECT_EQ(ordinary.preparationOutcome(waiting, QStringLiteral("before")), "ready");
 
     ControllerLink failing(port);
     ASSERT_TRUE(failing.authenticate()) << failing.end().failure.toStdString();
-    EXPECT_EQ(preparationOutcome(failing, heavy, QStringLiteral("heavy")),
+    EXPECT_EQ(heavy.preparationOutcome(failing, QStringLiteral("heavy")),
               "Preparation error: std::bad_alloc");
     EXPECT_TRUE(failing.closedByWorker());
 
     // The worker lives: the waiting studio's connection and a new one are both served.
     EXPECT_EQ(worker.process.state(), QProcess::Running) << worker.errors().toStdString();
-    EXPECT_EQ(preparationOutcome(waiting, ordinary, QStringLiteral("after")), "ready");
+    EXPECT_EQ(ordinary.preparationOutcome(waiting, QStringLiteral("after")), "ready");
     ControllerLink later(port);
     ASSERT_TRUE(later.authenticate()) << later.end().failure.toStdString();
-    EXPECT_EQ(preparationOutcome(later, ordinary, QStringLiteral("later")), "ready");
+    EXPECT_EQ(ordinary.preparationOutcome(later, QStringLiteral("later")), "ready");
 }
 #endif
 

@@ -109,7 +109,12 @@ void MemoryBudget::Account::refresh() {
     if (m_dropped)
         return;
     m_budget->charge(*this, m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() +
-                                m_socket->bytesAvailable() + m_reader->buffer.capacity() + m_retained);
+                                m_socket->bytesAvailable() + m_reader->buffer.capacity() +
+                                m_retained);
+}
+
+qint64 MemoryBudget::Account::heldBeside() const {
+    return m_budget->m_total - m_charge;
 }
 
 void MemoryBudget::Account::setRetained(qint64 bytes) {

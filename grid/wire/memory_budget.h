@@ -77,14 +77,17 @@ public:
     // What the session keeps of earlier messages, in bytes, charged from now on.
     void setRetained(qint64 bytes);
 
+    // What the daemon's other connections hold, as last charged.
+    qint64 heldBeside() const;
+
 private:
     friend class MemoryBudget;
 
     void drop(const QString& reason);
 
     std::shared_ptr<MemoryBudget> m_budget;
-    QSslSocket* m_socket;        // not owned
-    FrameReader* m_reader;       // not owned
+    QSslSocket* m_socket;  // not owned
+    FrameReader* m_reader; // not owned
     std::function<void(const QString&)> m_drop;
     QMetaObject::Connection m_written;
     QMetaObject::Connection m_encryptedWritten;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QProcessEnvironment>
 
 #include <sys/resource.h>
@@ -79,6 +80,17 @@ void TessaroProcess::stop() {
 void TessaroProcess::collect() {
     out += process.readAllStandardOutput();
     err += process.readAllStandardError();
+}
+
+qint64 residentKiB(qint64 pid, const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
 }
 
 TessaroWorkers TessaroWorkers::start(const QString& program, int count, const QString& cacheRoot,

@@ -50,6 +50,10 @@ private:
     void collect();
 };
 
+// The resident memory of a process, in KiB, from /proc: now ("VmRSS") or its peak so far
+// ("VmHWM"); -1 when it cannot be read.
+qint64 residentKiB(qint64 pid, const QByteArray& field = "VmRSS");
+
 // Tessaro workers on 127.0.0.1, each on a free port with its own cache folder.
 struct TessaroWorkers {
     std::vector<std::unique_ptr<TessaroProcess>> processes;
