@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace kivo::grid;
 using kivo::grid::test::residentKiB;
 using kivo::grid::test::waitUntil;
@@ -44,8 +46,9 @@ const QString kToken = QStringLiteral("tessaro-test-token-0123456789");
 // One Tessaro process with the test's token; killed when the object goes.
 class Tessaro : public test::TessaroProcess {
 public:
-    explicit Tessaro(const QStringList& arguments, const QString& token = kToken)
-        : TessaroProcess(QStringLiteral(KIVO_TESSARO), arguments, token) {}
+    explicit Tessaro(const QStringList& arguments, const QString& token = kToken,
+                     const test::TessaroLaunch& launch = {})
+        : TessaroProcess(QStringLiteral(KIVO_TESSARO), arguments, token, launch) {}
 };
 
 class TessaroTest : public testing::Test {
@@ -608,6 +611,130 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
             EXPECT_EQ(machines->size(), c.registrations);
         }
     }
+}
+
+// The processor time a process has used so far, user and system, in milliseconds; -1 when it
+// cannot be read.
+qint64 processorMs(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // After the program's name in parentheses: the state, then utime and stime as the 12th and
+    // 13th fields, in clock ticks.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+// The soft and hard limits of open descriptors of a process, as /proc shows them.
+QString openFileLimits(qint64 pid) {
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : limits.readAll().split('\n')) {
+        if (line.startsWith("Max open files"))
+            return QString::fromLatin1(line.mid(14).simplified());
+    }
+    return {};
+}
+
+TEST_F(TessaroTest, RaisesItsDescriptorLimitAndKeepsItsConnectionsBelowIt) {
+    const struct {
+        const char* name;
+        QStringList arguments;
+        quint64 soft;
+        quint64 hard;
+        QString limits;  // as /proc shows them once the daemon runs
+        QString keeping; // the start-up line; empty: the daemon keeps its usual limit
+    } cases[] = {
+        {"registry with room to raise",
+         {"--registry", "--listen", "127.0.0.1:0"},
+         64,
+         8192,
+         QStringLiteral("8192 8192 files"),
+         {}},
+        {"registry held to 1024",
+         {"--registry", "--listen", "127.0.0.1:0"},
+         1024,
+         1024,
+         QStringLiteral("1024 1024 files"),
+         QStringLiteral("Tessaro: keeping at most 960 connections, as the process may open 1024 "
+                        "descriptors.\n")},
+        {"worker held to 128",
+         {"--listen", "127.0.0.1:0", "--cache", cache()},
+         128,
+         128,
+         QStringLiteral("128 128 files"),
+         QStringLiteral("Tessaro: keeping at most 64 connections, as the process may open 128 "
+                        "descriptors.\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tessaro daemon(c.arguments, kToken, {{}, c.soft, c.hard});
+        ASSERT_NE(daemon.port(), 0) << daemon.errors().toStdString();
+        EXPECT_EQ(openFileLimits(daemon.process.processId()), c.limits);
+        if (c.keeping.isEmpty())
+            EXPECT_FALSE(daemon.errors().contains(QLatin1String("keeping at most")));
+        else
+            EXPECT_TRUE(daemon.errors().startsWith(c.keeping)) << daemon.errors().toStdString();
+    }
+}
+
+TEST_F(TessaroTest, ARegistryAtItsDescriptorLimitWaitsIdleAndTakesRegistrationsOnceAPlaceIsFree) {
+    // 80 descriptors: 16 connections. As many peers again as it keeps wait in the system's queue
+    // while the daemon sleeps.
+    constexpr int kLimit = 16;
+    Tessaro registry({"--registry", "--listen", "127.0.0.1:0"}, kToken, {{}, 80});
+    const quint16 port = registry.port();
+    ASSERT_NE(port, 0) << registry.errors().toStdString();
+    ASSERT_TRUE(
+        registry.errors().contains(QStringLiteral("keeping at most %1 connections").arg(kLimit)));
+    std::vector<std::unique_ptr<Client>> held =
+        clients(port, ConnectionEnd::RegistrationClient, kLimit);
+    ASSERT_EQ(int(held.size()), kLimit);
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (int i = 0; i < kLimit; ++i)
+        waiting.push_back(std::make_unique<Client>(port, ConnectionEnd::RegistrationClient));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(waiting.cbegin(), waiting.cend(), [](const auto& client) {
+                return client->socket->state() == QAbstractSocket::ConnectedState;
+            });
+        },
+        20000));
+    const qint64 pid = registry.process.processId();
+    const qint64 before = processorMs(pid);
+    QElapsedTimer window;
+    window.start();
+    waitUntil([] { return false; }, 3000);
+    const qint64 used = processorMs(pid) - before;
+    std::printf("[ at its limit ] %lld ms of processor time in %lld ms\n",
+                static_cast<long long>(used), static_cast<long long>(window.elapsed()));
+    // An idle daemon uses next to none; one retrying a failing accept takes a whole core.
+    EXPECT_LT(used, window.elapsed() / 4);
+    for (const auto& client : waiting)
+        EXPECT_TRUE(client->end->hello.isEmpty());
+
+    // Places free up: the waiting peers get in, and a registration is taken.
+    for (const auto& client : held)
+        client->socket->abort();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(waiting.cbegin(), waiting.cend(),
+                               [](const auto& client) { return client->end->authenticated; });
+        },
+        30000))
+        << registry.errors().right(3000).toStdString();
+    waiting.front()->socket->write(encodeFrame(
+        registerMessage({QStringLiteral("w"), QStringLiteral("10.0.0.1:7451"), 8, "0.1", 0})));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return registry.errors().contains(QLatin1String("registry: 10.0.0.1:7451 registered"));
+        },
+        20000))
+        << registry.errors().toStdString();
 }
 
 // A registry that accepts only clients with a certificate signed by the test CA, and the studio's

@@ -43,9 +43,8 @@ bool holds(const QByteArray& holder, QByteArrayView payload) {
 
 // The result of a payload laid out as resultFrame writes it, with a whole partial; nullopt for
 // any other payload. The partial's sums stay in the payload when `holder` holds it.
-std::optional<ReceivedMessage> readStraight(QByteArrayView payload,
-                                            const analysis::StudyInputs& study,
-                                            const QByteArray& holder) {
+std::optional<ReceivedMessage>
+readStraight(QByteArrayView payload, const analysis::StudyInputs& study, const QByteArray& holder) {
     CborReader reader(payload);
     quint64 entries = 0;
     std::int64_t task = 0;

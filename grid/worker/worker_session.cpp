@@ -124,6 +124,7 @@ void WorkerSession::authenticate(const QCborMap& message) {
     if (!accepted)
         return fail(accepted.error);
     m_authenticated = true;
+    m_account.setAuthenticated();
     m_authTimer->stop();
     m_reader.maxFrame = workerLinkFrameLimit;
     send(accepted->welcome);
@@ -263,7 +264,8 @@ void WorkerSession::fail(const QString& message) {
 }
 
 void WorkerSession::drop(const QString& reason) {
-    log(reason);
+    if (!reason.isEmpty())
+        log(reason);
     stopTalking();
     // What it holds goes at once: a peer that reads nothing would never take an "error".
     m_socket->abort();
