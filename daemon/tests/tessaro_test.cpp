@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -303,21 +304,27 @@ struct Client {
     std::unique_ptr<QSslSocket> socket = std::make_unique<QSslSocket>();
     std::unique_ptr<test::DiallingEnd> end;
 
-    Client(quint16 port, ConnectionEnd kind) {
+    Client(quint16 port, ConnectionEnd kind, const std::optional<QSslConfiguration>& tls = {}) {
         end = std::make_unique<test::DiallingEnd>(socket.get(), kind, kToken.toUtf8());
-        socket->connectToHost(QHostAddress::LocalHost, port);
+        if (tls) {
+            socket->setSslConfiguration(*tls);
+            socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        } else {
+            socket->connectToHost(QHostAddress::LocalHost, port);
+        }
     }
 };
 
 // `count` connections that have proven the token as `kind`, opened a few dozen side by side at a
 // time: more at once would overflow the daemon's queue of connections not yet accepted.
-std::vector<std::unique_ptr<Client>> clients(quint16 port, ConnectionEnd kind, int count) {
+std::vector<std::unique_ptr<Client>> clients(quint16 port, ConnectionEnd kind, int count,
+                                             const std::optional<QSslConfiguration>& tls = {}) {
     constexpr int kSideBySide = 25;
     std::vector<std::unique_ptr<Client>> opened;
     while (int(opened.size()) < count) {
         const std::size_t first = opened.size();
         for (int i = 0; i < kSideBySide && int(opened.size()) < count; ++i)
-            opened.push_back(std::make_unique<Client>(port, kind));
+            opened.push_back(std::make_unique<Client>(port, kind, tls));
         const bool authenticated = waitUntil(
             [&] {
                 return std::all_of(opened.cbegin() + qsizetype(first), opened.cend(),
@@ -335,8 +342,8 @@ std::vector<std::unique_ptr<Client>> clients(quint16 port, ConnectionEnd kind, i
 // that every answer to "list" is long.
 class RegisteredMachines {
 public:
-    RegisteredMachines(quint16 port, int count)
-        : m_connections(clients(port, ConnectionEnd::RegistrationClient, count)) {
+    RegisteredMachines(quint16 port, int count, const std::optional<QSslConfiguration>& tls = {})
+        : m_connections(clients(port, ConnectionEnd::RegistrationClient, count, tls)) {
         registerAll();
     }
 
@@ -374,9 +381,10 @@ struct UnreadPeers {
     qint64 pid = daemon.process.processId();
     qint64 before = 0; // KiB
 
-    UnreadPeers(const QStringList& arguments, int registrations, ConnectionEnd kind, int count)
-        : daemon(arguments), registered(port, port != 0 ? registrations : 0),
-          peers(clients(port, kind, port != 0 ? count : 0)) {
+    UnreadPeers(const QStringList& arguments, int registrations, ConnectionEnd kind, int count,
+                const std::optional<QSslConfiguration>& tls = {})
+        : daemon(arguments), registered(port, port != 0 ? registrations : 0, tls),
+          peers(clients(port, kind, port != 0 ? count : 0, tls)) {
         for (const auto& peer : peers) {
             QObject::disconnect(peer->socket.get(), nullptr, peer->end.get(), nullptr);
             peer->socket->setReadBufferSize(1);
@@ -534,7 +542,20 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
         // KiB: the daemon's budget, its largest holder and the message it is handling, with room
         // to spare.
         qint64 growthLimit;
+        bool tls = false; // the daemon serves TLS, and every peer speaks it
     } cases[] = {
+        {"registry queries over TLS that never read",
+         {"--registry", "--listen", "127.0.0.1:0", "--cert", certificates->serverCert(), "--key",
+          certificates->serverKey()},
+         1000,
+         ConnectionEnd::RegistryQuery,
+         200,
+         encodeFrame(listMessage()),
+         true,
+         registryMemoryBudget,
+         sessionOutputBound,
+         256 * 1024,
+         true},
         {"registry queries that never read",
          {"--registry", "--listen", "127.0.0.1:0"},
          1000,
@@ -569,7 +590,13 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        UnreadPeers attack(c.arguments, c.registrations, c.kind, c.connections);
+        std::optional<QSslConfiguration> tls;
+        if (c.tls) {
+            const auto trusting = loadTls({{}, {}, certificates->caCert(), false}, false);
+            ASSERT_TRUE(trusting.ok()) << trusting.error.toStdString();
+            tls = *trusting;
+        }
+        UnreadPeers attack(c.arguments, c.registrations, c.kind, c.connections, tls);
         ASSERT_GT(attack.before, 0) << attack.daemon.errors().toStdString();
         const qint64 growthLimit = allowingForSanitizers(c.growthLimit);
         const qint64 toDrop = c.connections - (c.budget / c.held + 1);
@@ -606,7 +633,7 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
         if (c.registrations > 0) {
             attack.registered.keepListed();
             const auto machines = queryRegistry({QStringLiteral("127.0.0.1"), attack.port},
-                                                kToken.toUtf8(), std::nullopt, 10000);
+                                                kToken.toUtf8(), tls, 10000);
             ASSERT_TRUE(machines.ok()) << machines.error.toStdString();
             EXPECT_EQ(machines->size(), c.registrations);
         }

@@ -115,9 +115,12 @@ MemoryBudget::Account::Account(std::shared_ptr<MemoryBudget> budget, QSslSocket*
     m_opened.start();
     m_budget->m_accounts.push_back(this);
     // Plaintext leaves through bytesWritten; with TLS the encrypted bytes wait in a buffer of
-    // their own and leave through encryptedBytesWritten.
-    m_written =
-        QObject::connect(m_socket, &QSslSocket::bytesWritten, context, [this] { refresh(); });
+    // their own and leave through encryptedBytesWritten. With TLS, bytesWritten comes when the
+    // plaintext has been encrypted but before the encrypted bytes reach their buffer: charged
+    // then, the connection would seem to hold nothing while its output waits encrypted. The
+    // charge is taken once the TLS layer has moved them.
+    m_written = QObject::connect(
+        m_socket, &QSslSocket::bytesWritten, context, [this] { refresh(); }, Qt::QueuedConnection);
     m_encryptedWritten = QObject::connect(m_socket, &QSslSocket::encryptedBytesWritten, context,
                                           [this] { refresh(); });
     m_budget->tellAdmission();
