@@ -7,17 +7,16 @@
 #include "grid/tests/support/handshake_ends.h"
 #include "grid/tests/support/loopback_pair.h"
 #include "grid/tests/support/test_certificates.h"
+#include "grid/tests/support/unknown_job.h"
 #include "grid/wire/backpressure.h"
 #include "grid/wire/cbor_fields.h"
 #include "grid/wire/frame.h"
-#include "grid/wire/job_messages.h"
 #include "grid/wire/tls_files.h"
 #include "grid/worker/worker_options.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -38,6 +37,7 @@
 
 using namespace kivo::grid;
 using kivo::grid::test::residentKiB;
+using kivo::grid::test::unknownJob;
 using kivo::grid::test::waitUntil;
 
 namespace {
@@ -396,20 +396,6 @@ struct UnreadPeers {
         before = residentKiB(pid);
     }
 };
-
-// A job of `files` files that no worker's store holds: each is answered with a "missing" that
-// lists every hash.
-QCborMap unknownJob(int files) {
-    JobMessage job;
-    job.jobId = QStringLiteral("flood");
-    for (int i = 0; i < files; ++i)
-        job.files.append({QStringLiteral("inputs/f%1.bin").arg(i),
-                          QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(i),
-                                                                       QCryptographicHash::Sha256)
-                                                  .toHex()),
-                          1});
-    return job.toCbor();
-}
 
 TEST_F(TessaroTest, APeerThatAsksWithoutEverReadingCannotGrowTheDaemonsMemory) {
     constexpr qint64 kGrowthLimitKiB = allowingForSanitizers(64 * 1024);

@@ -4,11 +4,10 @@
 #include "grid/wire/memory_budget.h"
 
 #include "grid/tests/support/loopback_pair.h"
+#include "grid/tests/support/unknown_job.h"
 #include "grid/tests/support/worker_harness.h"
 #include "grid/wire/frame.h"
-#include "grid/wire/job_messages.h"
 
-#include <QCryptographicHash>
 #include <QSslSocket>
 
 #include <gtest/gtest.h>
@@ -68,19 +67,6 @@ TEST(MemoryBudget, DropsTheNewestHolderAboveItsShareAndSparesTheLargest) {
         for (std::size_t i = 0; i < holders.size(); ++i)
             EXPECT_EQ(holders[i]->dropped, c.dropped[i]) << "holder " << i;
     }
-}
-
-// A job of `files` files that no store holds: the worker answers it with a long "missing".
-QCborMap unknownJob(int files) {
-    JobMessage job;
-    job.jobId = QStringLiteral("unknown");
-    for (int i = 0; i < files; ++i)
-        job.files.append({QStringLiteral("inputs/f%1.bin").arg(i),
-                          QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(i),
-                                                                       QCryptographicHash::Sha256)
-                                                  .toHex()),
-                          1});
-    return job.toCbor();
 }
 
 TEST(MemoryBudget, ADroppedPeerThatNeverReadsLosesItsUnsentOutputAtOnce) {
