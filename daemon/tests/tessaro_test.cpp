@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 using namespace kivo::grid;
+using kivo::grid::test::allowingForSanitizers;
 using kivo::grid::test::residentKiB;
 using kivo::grid::test::unknownJob;
 using kivo::grid::test::waitUntil;
@@ -286,17 +287,6 @@ TEST_F(TessaroTest, RegistersItsThreadsAsCoresAndItsNameAsTyped) {
                                            .arg(endpoint, c.name, QString::number(c.cores))))
             << registry.errors().toStdString();
     }
-}
-
-// What a growth of resident memory of `limitKiB` comes to under the sanitizers: AddressSanitizer's
-// red zones and shadow about double what each allocation costs, and its quarantine keeps up to
-// 256 MB of freed memory resident.
-constexpr qint64 allowingForSanitizers(qint64 limitKiB) {
-#ifdef KIVO_SANITIZE
-    return 2 * limitKiB + 256 * 1024;
-#else
-    return limitKiB;
-#endif
 }
 
 // A connection to a Tessaro daemon that proves the token as `kind`.

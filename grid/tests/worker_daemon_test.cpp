@@ -99,7 +99,8 @@ TEST_F(WorkerDaemonTest, ManySessionsHoldingPreparedStudiesStayWithinTheBudget) 
     EXPECT_GE(ready, 1);
     // The budget beside the largest holder, the largest, and a study being prepared before it is
     // charged, with 64 MiB to spare.
-    const qint64 growthLimitKiB = (workerMemoryBudget + 2 * held) / 1024 + 64 * 1024;
+    const qint64 growthLimitKiB =
+        allowingForSanitizers((workerMemoryBudget + 2 * held) / 1024 + 64 * 1024);
     EXPECT_LT(peak - before, growthLimitKiB);
 }
 

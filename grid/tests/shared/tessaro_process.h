@@ -54,6 +54,17 @@ private:
 // ("VmHWM"); -1 when it cannot be read.
 qint64 residentKiB(qint64 pid, const QByteArray& field = "VmRSS");
 
+// What a growth of resident memory of `limitKiB` comes to under the sanitizers: AddressSanitizer's
+// red zones and shadow about double what each allocation costs, and its quarantine keeps up to
+// 256 MB of freed memory resident.
+constexpr qint64 allowingForSanitizers(qint64 limitKiB) {
+#ifdef KIVO_SANITIZE
+    return 2 * limitKiB + 256 * 1024;
+#else
+    return limitKiB;
+#endif
+}
+
 // Tessaro workers on 127.0.0.1, each on a free port with its own cache folder.
 struct TessaroWorkers {
     std::vector<std::unique_ptr<TessaroProcess>> processes;
