@@ -1,5 +1,6 @@
 #include "daemon/tessaro_start_up.h"
 
+#include "daemon/descriptor_limit.h"
 #include "daemon/tessaro_command_line.h"
 #include "grid/registry/grid_registry_server.h"
 #include "grid/wire/endpoint.h"
@@ -29,6 +30,7 @@ struct ListenSettings {
     QHostAddress address;
     quint16 port = 0;
     std::optional<QSslConfiguration> tls;
+    std::uint64_t descriptors = 0; // the descriptors the process may open; 0 = no limit
 };
 
 int failWith(const QString& message) {
@@ -64,6 +66,7 @@ Outcome<std::optional<QSslConfiguration>> serverTls(const QCommandLineParser& pa
 
 Outcome<ListenSettings> listenSettings(const QCommandLineParser& parser) {
     ListenSettings settings;
+    settings.descriptors = raiseDescriptorLimit();
     Outcome<QByteArray> token = tokenFromEnvironment();
     if (!token)
         return fail(token);
@@ -105,8 +108,22 @@ std::optional<int> listen(QTcpServer& server, const ListenSettings& settings, co
     return std::nullopt;
 }
 
+// The connections a daemon keeps: `wanted`, or fewer when its descriptors are fewer, which it
+// says.
+int connectionLimit(const ListenSettings& settings, int wanted) {
+    const int limit = connectionsWithin(settings.descriptors, wanted);
+    if (limit < wanted)
+        printLogLine(QStringLiteral("Tessaro: keeping at most %1 connections, as the process may "
+                                    "open %2 descriptors.")
+                         .arg(limit)
+                         .arg(settings.descriptors));
+    return limit;
+}
+
 int runRegistry(const ListenSettings& settings) {
-    GridRegistryServer server(RegistryOptions{settings.token, settings.tls});
+    RegistryOptions options{settings.token, settings.tls};
+    options.maxConnections = connectionLimit(settings, options.maxConnections);
+    GridRegistryServer server(options);
     QObject::connect(&server, &GridRegistryServer::logMessage, &server, printLogLine,
                      Qt::DirectConnection);
     if (const std::optional<int> failed =
@@ -169,7 +186,9 @@ int runWorker(const ListenSettings& settings, const QCommandLineParser& parser) 
     // Job folders of an earlier run are never taken up again; the blob store stays.
     QDir(QDir(options->cacheDir).filePath(QStringLiteral("jobs"))).removeRecursively();
 
-    GridWorkerServer server(*options);
+    WorkerOptions limited = *options;
+    limited.maxConnections = connectionLimit(settings, limited.maxConnections);
+    GridWorkerServer server(std::move(limited));
     QObject::connect(&server, &GridWorkerServer::logMessage, &server, printLogLine,
                      Qt::DirectConnection);
     if (const std::optional<int> failed =

@@ -139,14 +139,24 @@ TEST(BatchSums, BlockAddedFromBytesEqualsTheBlockAdded) {
     for (const Case& c : cases) {
         const std::string fund = littleEndianBytes(c.block.fund);
         const std::string margin = littleEndianBytes(c.block.margin);
-        const BatchSums::BlockBytes bytes{c.block.trials, c.block.years,  fund.data(),
-                                          c.block.fund.size(), margin.data(), c.block.margin.size()};
+        const BatchSums::BlockBytes bytes{c.block.trials, c.block.years,
+                                          fund.data(),    c.block.fund.size(),
+                                          margin.data(),  c.block.margin.size()};
         const auto asBlock =
             outcomeOf(c.sums, [&](BatchSums& sums) { sums.add(single(key, c.block)); });
         const auto asBytes = outcomeOf(c.sums, [&](BatchSums& sums) { sums.addBytes(key, bytes); });
         EXPECT_EQ(asBlock.first, c.message) << c.name;
         EXPECT_EQ(asBytes.first, asBlock.first) << c.name;
         EXPECT_EQ(asBytes.second, asBlock.second) << c.name;
+        // The checks ahead of adding refuse the same blocks, and change nothing.
+        const auto checked =
+            outcomeOf(c.sums, [&](BatchSums& sums) { sums.checkAdd(single(key, c.block)); });
+        const auto checkedBytes =
+            outcomeOf(c.sums, [&](BatchSums& sums) { sums.checkAddBytes(key, bytes); });
+        EXPECT_EQ(checked.first, c.message) << c.name;
+        EXPECT_EQ(checkedBytes.first, c.message) << c.name;
+        EXPECT_EQ(checked.second, c.sums) << c.name;
+        EXPECT_EQ(checkedBytes.second, c.sums) << c.name;
     }
 }
 

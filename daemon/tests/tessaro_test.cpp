@@ -7,17 +7,16 @@
 #include "grid/tests/support/handshake_ends.h"
 #include "grid/tests/support/loopback_pair.h"
 #include "grid/tests/support/test_certificates.h"
+#include "grid/tests/support/unknown_job.h"
 #include "grid/wire/backpressure.h"
 #include "grid/wire/cbor_fields.h"
 #include "grid/wire/frame.h"
-#include "grid/wire/job_messages.h"
 #include "grid/wire/tls_files.h"
 #include "grid/worker/worker_options.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -30,10 +29,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace kivo::grid;
+using kivo::grid::test::allowingForSanitizers;
+using kivo::grid::test::residentKiB;
+using kivo::grid::test::unknownJob;
 using kivo::grid::test::waitUntil;
 
 namespace {
@@ -43,8 +48,9 @@ const QString kToken = QStringLiteral("tessaro-test-token-0123456789");
 // One Tessaro process with the test's token; killed when the object goes.
 class Tessaro : public test::TessaroProcess {
 public:
-    explicit Tessaro(const QStringList& arguments, const QString& token = kToken)
-        : TessaroProcess(QStringLiteral(KIVO_TESSARO), arguments, token) {}
+    explicit Tessaro(const QStringList& arguments, const QString& token = kToken,
+                     const test::TessaroLaunch& launch = {})
+        : TessaroProcess(QStringLiteral(KIVO_TESSARO), arguments, token, launch) {}
 };
 
 class TessaroTest : public testing::Test {
@@ -283,60 +289,32 @@ TEST_F(TessaroTest, RegistersItsThreadsAsCoresAndItsNameAsTyped) {
     }
 }
 
-// The number a field of a process's /proc status starts with; -1 when it cannot be read.
-qint64 statusNumber(qint64 pid, const QByteArray& field) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// The resident memory of a process, in KiB: now ("VmRSS") or its peak so far ("VmHWM").
-qint64 residentKiB(qint64 pid, const QByteArray& field = "VmRSS") {
-    return statusNumber(pid, field);
-}
-
-// What a growth of resident memory of `limitKiB` comes to under the sanitizers, in the process
-// `pid`. AddressSanitizer, left at its defaults by the build, keeps every block in a slot of its
-// size class with red zones, and a shadow of an eighth of that slot; it also keeps freed blocks
-// resident in its quarantine, up to 256 MiB and 1 MiB more per thread, at the same cost. For the
-// blocks the daemons' answers are made of, that cost is at most 1.9 times their size (the worst
-// slot of each size band, weighed by the bytes the daemons allocate in each: most are 100 to 450
-// bytes or tens of KiB); twice is allowed.
-qint64 allowingForSanitizers(qint64 limitKiB, [[maybe_unused]] qint64 pid) {
-#ifdef KIVO_SANITIZE
-    constexpr qint64 kQuarantineKiB = 256 * 1024;
-    constexpr qint64 kThreadQuarantineKiB = 1024;
-    return 2 * (limitKiB + kQuarantineKiB + statusNumber(pid, "Threads") * kThreadQuarantineKiB);
-#else
-    return limitKiB;
-#endif
-}
-
 // A connection to a Tessaro daemon that proves the token as `kind`.
 struct Client {
     std::unique_ptr<QSslSocket> socket = std::make_unique<QSslSocket>();
     std::unique_ptr<test::DiallingEnd> end;
 
-    Client(quint16 port, ConnectionEnd kind) {
+    Client(quint16 port, ConnectionEnd kind, const std::optional<QSslConfiguration>& tls = {}) {
         end = std::make_unique<test::DiallingEnd>(socket.get(), kind, kToken.toUtf8());
-        socket->connectToHost(QHostAddress::LocalHost, port);
+        if (tls) {
+            socket->setSslConfiguration(*tls);
+            socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        } else {
+            socket->connectToHost(QHostAddress::LocalHost, port);
+        }
     }
 };
 
 // `count` connections that have proven the token as `kind`, opened a few dozen side by side at a
 // time: more at once would overflow the daemon's queue of connections not yet accepted.
-std::vector<std::unique_ptr<Client>> clients(quint16 port, ConnectionEnd kind, int count) {
+std::vector<std::unique_ptr<Client>> clients(quint16 port, ConnectionEnd kind, int count,
+                                             const std::optional<QSslConfiguration>& tls = {}) {
     constexpr int kSideBySide = 25;
     std::vector<std::unique_ptr<Client>> opened;
     while (int(opened.size()) < count) {
         const std::size_t first = opened.size();
         for (int i = 0; i < kSideBySide && int(opened.size()) < count; ++i)
-            opened.push_back(std::make_unique<Client>(port, kind));
+            opened.push_back(std::make_unique<Client>(port, kind, tls));
         const bool authenticated = waitUntil(
             [&] {
                 return std::all_of(opened.cbegin() + qsizetype(first), opened.cend(),
@@ -354,8 +332,8 @@ std::vector<std::unique_ptr<Client>> clients(quint16 port, ConnectionEnd kind, i
 // that every answer to "list" is long.
 class RegisteredMachines {
 public:
-    RegisteredMachines(quint16 port, int count)
-        : m_connections(clients(port, ConnectionEnd::RegistrationClient, count)) {
+    RegisteredMachines(quint16 port, int count, const std::optional<QSslConfiguration>& tls = {})
+        : m_connections(clients(port, ConnectionEnd::RegistrationClient, count, tls)) {
         registerAll();
     }
 
@@ -372,8 +350,8 @@ private:
     void registerAll() {
         for (int i = 0; i < count(); ++i)
             m_connections[i]->socket->write(encodeFrame(registerMessage(
-                {QString(200, 'n'), QStringLiteral("10.0.%1.%2:7451").arg(i / 256).arg(i % 256),
-                 8, "0.1", 0})));
+                {QString(200, 'n'), QStringLiteral("10.0.%1.%2:7451").arg(i / 256).arg(i % 256), 8,
+                 "0.1", 0})));
         m_since.start();
     }
 
@@ -393,9 +371,10 @@ struct UnreadPeers {
     qint64 pid = daemon.process.processId();
     qint64 before = 0; // KiB
 
-    UnreadPeers(const QStringList& arguments, int registrations, ConnectionEnd kind, int count)
-        : daemon(arguments), registered(port, port != 0 ? registrations : 0),
-          peers(clients(port, kind, port != 0 ? count : 0)) {
+    UnreadPeers(const QStringList& arguments, int registrations, ConnectionEnd kind, int count,
+                const std::optional<QSslConfiguration>& tls = {})
+        : daemon(arguments), registered(port, port != 0 ? registrations : 0, tls),
+          peers(clients(port, kind, port != 0 ? count : 0, tls)) {
         for (const auto& peer : peers) {
             QObject::disconnect(peer->socket.get(), nullptr, peer->end.get(), nullptr);
             peer->socket->setReadBufferSize(1);
@@ -407,20 +386,6 @@ struct UnreadPeers {
         before = residentKiB(pid);
     }
 };
-
-// A job of `files` files that no worker's store holds: each is answered with a "missing" that
-// lists every hash.
-QCborMap unknownJob(int files) {
-    JobMessage job;
-    job.jobId = QStringLiteral("flood");
-    for (int i = 0; i < files; ++i)
-        job.files.append({QStringLiteral("inputs/f%1.bin").arg(i),
-                          QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(i),
-                                                                       QCryptographicHash::Sha256)
-                                                  .toHex()),
-                          1});
-    return job.toCbor();
-}
 
 TEST_F(TessaroTest, APeerThatAsksWithoutEverReadingCannotGrowTheDaemonsMemory) {
     const struct {
@@ -563,7 +528,20 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
         // KiB: the daemon's budget, its largest holder and the message it is handling, with room
         // to spare.
         qint64 growthLimit;
+        bool tls = false; // the daemon serves TLS, and every peer speaks it
     } cases[] = {
+        {"registry queries over TLS that never read",
+         {"--registry", "--listen", "127.0.0.1:0", "--cert", certificates->serverCert(), "--key",
+          certificates->serverKey()},
+         1000,
+         ConnectionEnd::RegistryQuery,
+         200,
+         encodeFrame(listMessage()),
+         true,
+         registryMemoryBudget,
+         sessionOutputBound,
+         256 * 1024,
+         true},
         {"registry queries that never read",
          {"--registry", "--listen", "127.0.0.1:0"},
          1000,
@@ -598,7 +576,13 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        UnreadPeers attack(c.arguments, c.registrations, c.kind, c.connections);
+        std::optional<QSslConfiguration> tls;
+        if (c.tls) {
+            const auto trusting = loadTls({{}, {}, certificates->caCert(), false}, false);
+            ASSERT_TRUE(trusting.ok()) << trusting.error.toStdString();
+            tls = *trusting;
+        }
+        UnreadPeers attack(c.arguments, c.registrations, c.kind, c.connections, tls);
         ASSERT_GT(attack.before, 0) << attack.daemon.errors().toStdString();
         const qint64 growthLimit = allowingForSanitizers(c.growthLimit, attack.pid);
         const qint64 toDrop = c.connections - (c.budget / c.held + 1);
@@ -635,11 +619,142 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
         if (c.registrations > 0) {
             attack.registered.keepListed();
             const auto machines = queryRegistry({QStringLiteral("127.0.0.1"), attack.port},
-                                                kToken.toUtf8(), std::nullopt, 10000);
+                                                kToken.toUtf8(), tls, 10000);
             ASSERT_TRUE(machines.ok()) << machines.error.toStdString();
             EXPECT_EQ(machines->size(), c.registrations);
         }
     }
+}
+
+// The processor time a process has used so far, user and system, in milliseconds; -1 when it
+// cannot be read.
+qint64 processorMs(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // After the program's name in parentheses: the state, then utime and stime as the 12th and
+    // 13th fields, in clock ticks.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+// The soft and hard limits of open descriptors of a process, as /proc shows them.
+QString openFileLimits(qint64 pid) {
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : limits.readAll().split('\n')) {
+        if (line.startsWith("Max open files"))
+            return QString::fromLatin1(line.mid(14).simplified());
+    }
+    return {};
+}
+
+TEST_F(TessaroTest, RaisesItsDescriptorLimitAndKeepsItsConnectionsBelowIt) {
+    const struct {
+        const char* name;
+        QStringList arguments;
+        quint64 soft;
+        quint64 hard;
+        QString limits;  // as /proc shows them once the daemon runs
+        QString keeping; // the start-up line; empty: the daemon keeps its usual limit
+    } cases[] = {
+        {"registry with room to raise",
+         {"--registry", "--listen", "127.0.0.1:0"},
+         64,
+         2048,
+         QStringLiteral("2048 2048 files"),
+         QStringLiteral("Tessaro: keeping at most 1984 connections, as the process may open 2048 "
+                        "descriptors.\n")},
+        {"worker with room to raise",
+         {"--listen", "127.0.0.1:0", "--cache", cache()},
+         64,
+         2048,
+         QStringLiteral("2048 2048 files"),
+         {}},
+        {"registry held to 1024",
+         {"--registry", "--listen", "127.0.0.1:0"},
+         1024,
+         1024,
+         QStringLiteral("1024 1024 files"),
+         QStringLiteral("Tessaro: keeping at most 960 connections, as the process may open 1024 "
+                        "descriptors.\n")},
+        {"worker held to 128",
+         {"--listen", "127.0.0.1:0", "--cache", cache()},
+         128,
+         128,
+         QStringLiteral("128 128 files"),
+         QStringLiteral("Tessaro: keeping at most 64 connections, as the process may open 128 "
+                        "descriptors.\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tessaro daemon(c.arguments, kToken, {{}, c.soft, c.hard});
+        ASSERT_NE(daemon.port(), 0) << daemon.errors().toStdString();
+        EXPECT_EQ(openFileLimits(daemon.process.processId()), c.limits);
+        if (c.keeping.isEmpty())
+            EXPECT_FALSE(daemon.errors().contains(QLatin1String("keeping at most")));
+        else
+            EXPECT_TRUE(daemon.errors().startsWith(c.keeping)) << daemon.errors().toStdString();
+    }
+}
+
+TEST_F(TessaroTest, ARegistryAtItsDescriptorLimitWaitsIdleAndTakesRegistrationsOnceAPlaceIsFree) {
+    // 80 descriptors: 16 connections. As many peers again as it keeps wait in the system's queue
+    // while the daemon sleeps.
+    constexpr int kLimit = 16;
+    Tessaro registry({"--registry", "--listen", "127.0.0.1:0"}, kToken, {{}, 80});
+    const quint16 port = registry.port();
+    ASSERT_NE(port, 0) << registry.errors().toStdString();
+    ASSERT_TRUE(
+        registry.errors().contains(QStringLiteral("keeping at most %1 connections").arg(kLimit)));
+    std::vector<std::unique_ptr<Client>> held =
+        clients(port, ConnectionEnd::RegistrationClient, kLimit);
+    ASSERT_EQ(int(held.size()), kLimit);
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (int i = 0; i < kLimit; ++i)
+        waiting.push_back(std::make_unique<Client>(port, ConnectionEnd::RegistrationClient));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(waiting.cbegin(), waiting.cend(), [](const auto& client) {
+                return client->socket->state() == QAbstractSocket::ConnectedState;
+            });
+        },
+        20000));
+    const qint64 pid = registry.process.processId();
+    const qint64 before = processorMs(pid);
+    QElapsedTimer window;
+    window.start();
+    waitUntil([] { return false; }, 3000);
+    const qint64 used = processorMs(pid) - before;
+    std::printf("[ at its limit ] %lld ms of processor time in %lld ms\n",
+                static_cast<long long>(used), static_cast<long long>(window.elapsed()));
+    // An idle daemon uses next to none; one retrying a failing accept takes a whole core.
+    EXPECT_LT(used, window.elapsed() / 4);
+    for (const auto& client : waiting)
+        EXPECT_TRUE(client->end->hello.isEmpty());
+
+    // Places free up: the waiting peers get in, and a registration is taken.
+    for (const auto& client : held)
+        client->socket->abort();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(waiting.cbegin(), waiting.cend(),
+                               [](const auto& client) { return client->end->authenticated; });
+        },
+        30000))
+        << registry.errors().right(3000).toStdString();
+    waiting.front()->socket->write(encodeFrame(
+        registerMessage({QStringLiteral("w"), QStringLiteral("10.0.0.1:7451"), 8, "0.1", 0})));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return registry.errors().contains(QLatin1String("registry: 10.0.0.1:7451 registered"));
+        },
+        20000))
+        << registry.errors().toStdString();
 }
 
 // A registry that accepts only clients with a certificate signed by the test CA, and the studio's

@@ -17,7 +17,10 @@ static_assert(qint64(registryMachineLimit) *
 
 GridRegistryServer::GridRegistryServer(RegistryOptions options, QObject* parent)
     : QTcpServer(parent), m_options(std::move(options)),
-      m_budget(std::make_shared<MemoryBudget>(m_options.memoryBudget, m_options.maxConnections)) {}
+      m_budget(std::make_shared<MemoryBudget>(m_options.memoryBudget, m_options.maxConnections)),
+      m_admission(this, m_budget, [this](const QString& peer, const QString& text) {
+          emit logMessage(QStringLiteral("registry: %1 (%2)").arg(text, peer));
+      }) {}
 
 void GridRegistryServer::incomingConnection(qintptr socketDescriptor) {
     auto* socket = new QSslSocket;
@@ -25,10 +28,7 @@ void GridRegistryServer::incomingConnection(qintptr socketDescriptor) {
         delete socket;
         return;
     }
-    if (!m_budget->hasRoomForConnection()) {
-        emit logMessage(QStringLiteral("registry: %1 (%2)")
-                            .arg(m_budget->connectionRefusal(), socket->peerAddress().toString()));
-        socket->abort();
+    if (!m_admission.admit(*socket)) {
         delete socket;
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "grid/registry/registered_machine.h"
 #include "grid/registry/registry_options.h"
+#include "grid/wire/connection_admission.h"
 #include "grid/wire/memory_budget.h"
 
 #include "core/outcome.h"
@@ -67,6 +68,7 @@ private:
 
     RegistryOptions m_options;
     std::shared_ptr<MemoryBudget> m_budget;
+    ConnectionAdmission m_admission;
     QMap<QString, Entry> m_entries; // by endpoint text, UTF-16 code units, case-sensitive
     QHash<const RegistrySession*, QString> m_owned; // the endpoint of each session's entry
 };

@@ -69,6 +69,7 @@ void RegistrySession::handle(const QCborMap& message) {
         if (!accepted)
             return fail(accepted.error);
         m_dialler = accepted->dialling;
+        m_account.setAuthenticated();
         m_deadline.stop();
         m_reader.maxFrame = registrySessionFrameLimit;
         write(accepted->welcome);
@@ -107,7 +108,8 @@ void RegistrySession::write(const QCborMap& message) {
 
 void RegistrySession::drop(const QString& reason) {
     m_deadline.stop();
-    log(reason);
+    if (!reason.isEmpty())
+        log(reason);
     // What it holds goes at once: a peer that reads nothing would never take an "error".
     m_socket->abort();
 }

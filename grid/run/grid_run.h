@@ -81,7 +81,8 @@ public:
     // once the link has its next task; ends the run with the last pair.
     void taskDone(Link& link, analysis::StudyPartial partial, ReceivedSums received);
     // Takes back an accepted range whose sums cannot be added to the others': it goes to another
-    // machine, and the link that returned it fails.
+    // machine, and the link that returned it fails. A total that took part of it before adding
+    // failed ends the run.
     void refuseSums(const RefusedSums& refused);
     void reportProgress();
     void reportMachines();

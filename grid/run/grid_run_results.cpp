@@ -44,6 +44,8 @@ void GridRun::taskDone(Link& link, analysis::StudyPartial partial, ReceivedSums 
 }
 
 void GridRun::refuseSums(const RefusedSums& refused) {
+    if (refused.totalLost)
+        return fail(QStringLiteral("The results could not be added up: %1").arg(refused.reason));
     partials.removeIf([&refused](const analysis::StudyPartial& accepted) {
         return accepted.first == refused.first;
     });

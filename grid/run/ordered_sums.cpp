@@ -1,7 +1,7 @@
 #include "grid/run/ordered_sums.h"
 
 #include <algorithm>
-#include <stdexcept>
+#include <exception>
 
 namespace kivo::grid {
 
@@ -24,11 +24,17 @@ std::optional<RefusedSums> OrderedSums::take(analysis::StudyPartial& partial,
         const auto [first, end] = next->first;
         try {
             next->second.check(m_total);
-        } catch (const std::range_error& refusal) {
+        } catch (const std::exception& refusal) {
             m_waiting.erase(next);
             return RefusedSums{first, end, QString::fromUtf8(refusal.what())};
         }
-        next->second.addTo(m_total);
+        // Checked: only an allocation can still fail, part way.
+        try {
+            next->second.addTo(m_total);
+        } catch (const std::exception& failure) {
+            m_waiting.erase(next);
+            return RefusedSums{first, end, QString::fromUtf8(failure.what()), true};
+        }
         m_next = end;
     }
     return std::nullopt;

@@ -23,7 +23,10 @@ namespace kivo::grid {
 struct RefusedSums {
     std::int64_t first = 0;
     std::int64_t end = 0;
-    QString reason; // BatchSums::add's text
+    QString reason; // BatchSums::add's text, or the exception's
+    // The total took part of the range before adding failed (memory ran out): it is no longer
+    // the sum of any set of ranges.
+    bool totalLost = false;
 };
 
 class OrderedSums {
@@ -32,7 +35,8 @@ public:
     // (its sums when they were left in the result's bytes, else empty), and adds every range now
     // next in pair order. The first of them that BatchSums::add would refuse (a cell overflows, or
     // the shapes differ) is dropped, leaving the total as it was, and returned: the ranges after
-    // it wait for its pairs to be taken again.
+    // it wait for its pairs to be taken again. Never throws: a failure while adding is returned
+    // with `totalLost`.
     std::optional<RefusedSums> take(analysis::StudyPartial& partial, ReceivedSums received = {});
 
     // Gives the total of every range taken to the partial of `partials` that starts first, so

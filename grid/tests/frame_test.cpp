@@ -73,6 +73,17 @@ std::vector<FrameCase> frameCases() {
     QCborMap integerType;
     integerType.insert(QLatin1String("type"), 7);
     const QByteArray broken = rawFrame(QByteArray::fromHex("ff"));
+    // Large payloads that do not start with a large type: each is held to a small message's
+    // limit on its first bytes, whatever the reader's own limit.
+    const QByteArray bytes = QCborValue(QByteArray(100000, 'x')).toCbor();
+    const QByteArray blobType = QCborValue(QStringLiteral("blob")).toCbor();
+    const auto smallLimit = [](const QByteArray& payload) {
+        return QStringLiteral("Frame of %1 bytes exceeds the 65536-byte limit.")
+            .arg(payload.size());
+    };
+    const QByteArray array = QByteArray::fromHex("81") + bytes;
+    const QByteArray typeLater = QByteArray::fromHex("a26170") + bytes + "\x64type" + blobType;
+    const QByteArray typeNotText = QByteArray::fromHex("a26474797065") + bytes;
     return {
         {"exact limit accepted", 300, {{exact, {"pad"}, {}}}},
         {"one byte over refused on the header alone",
@@ -89,6 +100,14 @@ std::vector<FrameCase> frameCases() {
          {{header(0xFFFFFFFFu),
            {},
            "Frame of 4294967295 bytes exceeds the 1073741824-byte limit."}}},
+        {"a large byte string", workerLinkFrameLimit, {{rawFrame(bytes), {}, smallLimit(bytes)}}},
+        {"a large array", workerLinkFrameLimit, {{rawFrame(array), {}, smallLimit(array)}}},
+        {"a large map with its type later",
+         workerLinkFrameLimit,
+         {{rawFrame(typeLater).left(100), {}, smallLimit(typeLater)}}},
+        {"a large map whose type is not a text",
+         workerLinkFrameLimit,
+         {{rawFrame(typeNotText).left(100), {}, smallLimit(typeNotText)}}},
         {"one byte at a time", handshakeFrameLimit, inPieces(hello, 1, {"hello"})},
         {"header split from its payload", handshakeFrameLimit, inPieces(exact, 2, {"pad"})},
         {"two frames together, in order",
@@ -183,6 +202,34 @@ TEST(FrameReader, KeepsAnOversizedHeaderInItsBuffer) {
     ASSERT_TRUE(device.open(QIODevice::ReadOnly));
     EXPECT_FALSE(reader.read(device).ok());
     EXPECT_EQ(reader.buffer, header(70000) + "xy");
+}
+
+TEST(FrameReader, KeepsLittleRoomOnceALargeFrameIsHandled) {
+    // A blob of 4 MiB and the start of a small frame after it, read by a decoder that keeps the
+    // bytes it was handed (as a studio's link keeps a result's sums) and by one that does not.
+    const QByteArray blob =
+        encodeFrame(QCborMap{{QStringLiteral("type"), QStringLiteral("blob")},
+                             {QStringLiteral("data"), QByteArray(4 << 20, 'x')}});
+    const QByteArray next = encodeFrame(typed(QStringLiteral("heartbeat")));
+    for (const bool keeps : {false, true}) {
+        SCOPED_TRACE(keeps ? "the decoder keeps its bytes" : "the decoder keeps nothing");
+        FrameReader reader;
+        reader.maxFrame = workerLinkFrameLimit;
+        QByteArray kept;
+        QBuffer device;
+        device.setData(blob + next.left(3));
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(reader
+                        .readEach(device,
+                                  [&](QByteArrayView) -> kivo::Status {
+                                      if (keeps)
+                                          kept = reader.buffer;
+                                      return {};
+                                  })
+                        .ok());
+        EXPECT_EQ(reader.buffer, next.left(3));
+        EXPECT_LE(reader.buffer.capacity(), 65536);
+    }
 }
 
 TEST(FrameReader, AsksBeforeEveryFrameWhetherToTakeIt) {

@@ -278,7 +278,8 @@ TEST_P(HandshakeRelay, ALiveRelayToAnotherKindAuthenticatesNeitherEnd) {
     EXPECT_EQ(answeringAsTarget, sameKind);
     if (source.answering != target.answering) {
         // The answering end refuses first; its error reaches the victim through the relay later.
-        ASSERT_TRUE(waitUntil([&] { return dialling.authenticated || !dialling.failure.isEmpty(); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return dialling.authenticated || !dialling.failure.isEmpty(); }));
         EXPECT_FALSE(dialling.authenticated);
         EXPECT_EQ(answering->failure, authFailed);
         EXPECT_EQ(dialling.failure, authFailed);

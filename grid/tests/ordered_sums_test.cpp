@@ -74,19 +74,23 @@ TEST(OrderedSums, GiveTheSumsOfTheWholeStudyInWhateverOrderTheRangesArrive) {
     }
 }
 
-// One block of a single cell, for the range [first, end).
-StudyPartial cellPartial(std::int64_t first, std::int64_t end, std::int64_t cell) {
+// One block of a single fund cell and a single margin cell, one of them `cell` and the other 0, for
+// the range [first, end).
+StudyPartial cellPartial(std::int64_t first, std::int64_t end, std::int64_t cell,
+                         bool inMargin = false) {
     StudyPartial partial;
     partial.first = first;
     partial.end = end;
-    partial.sums.blocks[{0, BatchSums::kTotalCode}] = {1, 1, {cell}, {0}};
+    partial.sums.blocks[{0, BatchSums::kTotalCode}] =
+        inMargin ? BatchSums::Block{1, 1, {0}, {cell}} : BatchSums::Block{1, 1, {cell}, {0}};
     return partial;
 }
 
 // The sums of a single-cell partial, left in bytes as a received result leaves them.
-ReceivedSums cellBytes(std::int64_t cell) {
+ReceivedSums cellBytes(std::int64_t cell, bool inMargin = false) {
     ReceivedSums sums;
-    for (const std::int64_t value : {cell, std::int64_t{0}}) {
+    const std::int64_t none = 0;
+    for (const std::int64_t value : {inMargin ? none : cell, inMargin ? cell : none}) {
         for (int shift = 0; shift < 64; shift += 8)
             sums.bytes.append(static_cast<char>(static_cast<std::uint64_t>(value) >> shift & 0xff));
     }
@@ -101,36 +105,42 @@ TEST(OrderedSums, RefuseTheRangeWhereAssemblyInPairOrderMeetsAnOverflowAndKeepTh
         const char* name;
         bool inBytes[3]; // of the ranges arriving last, first and middle
     };
-    for (const Case& c :
-         {Case{"own sums", {false, false, false}}, Case{"sums in bytes", {true, true, true}},
-          Case{"the middle in bytes", {false, false, true}},
-          Case{"the first in bytes", {false, true, false}}}) {
-        // In pair order most + 1 overflows before -1 would bring the total back.
-        const std::int64_t ranges[3][3] = {{2, 3, -1}, {0, 1, most}, {1, 2, 1}};
-        OrderedSums sums;
-        for (int i = 0; i < 3; ++i) {
-            const auto [first, end, cell] = ranges[i];
-            StudyPartial partial = cellPartial(first, end, cell);
-            ReceivedSums received;
-            if (c.inBytes[i]) {
-                partial.sums = {};
-                received = cellBytes(cell);
+    const Case cases[] = {Case{"own sums", {false, false, false}},
+                          Case{"sums in bytes", {true, true, true}},
+                          Case{"the middle in bytes", {false, false, true}},
+                          Case{"the first in bytes", {false, true, false}}};
+    for (const Case& c : cases) {
+        for (const bool inMargin : {false, true}) {
+            SCOPED_TRACE(inMargin ? "the margin overflows" : "the fund overflows");
+            // In pair order most + 1 overflows before -1 would bring the total back.
+            const std::int64_t ranges[3][3] = {{2, 3, -1}, {0, 1, most}, {1, 2, 1}};
+            OrderedSums sums;
+            for (int i = 0; i < 3; ++i) {
+                const auto [first, end, cell] = ranges[i];
+                StudyPartial partial = cellPartial(first, end, cell, inMargin);
+                ReceivedSums received;
+                if (c.inBytes[i]) {
+                    partial.sums = {};
+                    received = cellBytes(cell, inMargin);
+                }
+                const std::optional<RefusedSums> refused = sums.take(partial, std::move(received));
+                ASSERT_EQ(refused.has_value(), i == 2) << c.name;
+                if (refused) {
+                    EXPECT_EQ(refused->first, 1) << c.name;
+                    EXPECT_EQ(refused->reason.toStdString(),
+                              "batch sum overflow: the block is too large for exact 64-bit "
+                              "accumulation");
+                    EXPECT_FALSE(refused->totalLost) << c.name;
+                }
             }
-            const std::optional<RefusedSums> refused = sums.take(partial, std::move(received));
-            ASSERT_EQ(refused.has_value(), i == 2) << c.name;
-            if (refused) {
-                EXPECT_EQ(refused->first, 1) << c.name;
-                EXPECT_EQ(refused->reason.toStdString(),
-                          "batch sum overflow: the block is too large for exact 64-bit "
-                          "accumulation");
-            }
+            // The refused range taken again with sums that fit: the total is as if it never
+            // came.
+            StudyPartial again = cellPartial(1, 2, -1, inMargin);
+            ASSERT_FALSE(sums.take(again).has_value()) << c.name;
+            QList<StudyPartial> partials{cellPartial(0, 3, 0)};
+            std::move(sums).giveTo(partials);
+            EXPECT_EQ(partials[0].sums, cellPartial(0, 3, most - 2, inMargin).sums) << c.name;
         }
-        // The refused range taken again with sums that fit: the total is as if it never came.
-        StudyPartial again = cellPartial(1, 2, -1);
-        ASSERT_FALSE(sums.take(again).has_value()) << c.name;
-        QList<StudyPartial> partials{cellPartial(0, 3, 0)};
-        std::move(sums).giveTo(partials);
-        EXPECT_EQ(partials[0].sums, cellPartial(0, 3, most - 2).sums) << c.name;
     }
 }
 

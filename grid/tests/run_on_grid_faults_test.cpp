@@ -129,8 +129,9 @@ TEST_F(RunOnGridFaults, AStoppedWorkerIsDroppedAfterItsSilenceAtEveryTaskIndex) 
 
 TEST_F(RunOnGridFaults, TimeTheStudiosOwnThreadWasHeldUpIsNoWorkersSilence) {
     // While the run's thread is held up past the silence time-out (as when it adds up a large
-    // result on a loaded machine), the worker is stopped too, and it speaks again only a second
-    // after the hold: a watchdog that counted the hold would find nothing read yet.
+    // result on a loaded machine), the worker is stopped too, and it speaks again only seconds
+    // after the hold: a watchdog that counted the hold would find nothing read yet. The hold
+    // outlasts the task-stall time-out too, so that clock must start again as well.
     TessaroWorkers workers = startWorkers(1);
     const auto pid = static_cast<pid_t>(workers.processes[0]->process.processId());
     std::thread waking;
@@ -140,12 +141,16 @@ TEST_F(RunOnGridFaults, TimeTheStudiosOwnThreadWasHeldUpIsNoWorkersSilence) {
             return;
         ::kill(pid, SIGSTOP);
         std::this_thread::sleep_for(std::chrono::milliseconds(kResponseTimeoutMs + 1000));
+        // Stopped for a few of the watchdog's ticks after the hold, so that a clock the late
+        // tick did not restart is judged before the worker speaks again.
         waking = std::thread([pid] {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::seconds(3));
             ::kill(pid, SIGCONT);
         });
     };
-    const auto result = record.run(inputs, options(workers.endpoints));
+    GridRunOptions held = options(workers.endpoints);
+    held.taskStallTimeoutMs = kResponseTimeoutMs;
+    const auto result = record.run(inputs, held);
     ASSERT_TRUE(waking.joinable()) << "the worker never ran a task";
     waking.join();
     expectLocalResultWithoutMachine(record, result, -1, QString());

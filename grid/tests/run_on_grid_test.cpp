@@ -16,14 +16,18 @@
 #include "grid/wire/tls_files.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 using namespace kivo::grid;
 using namespace kivo::grid::test;
@@ -62,6 +66,81 @@ TEST_F(RunOnGridTest, GivesTheLocalResultBitForBitOnOneTwoAndFourWorkers) {
                 expectSameResultsFolders(inputs, local, *result);
         }
     }
+}
+
+// Connections that open and never speak, one each time a timer fires, kept until the peer ends
+// them; at most `cap` in all.
+class Churn {
+public:
+    Churn(quint16 port, int cap) : m_port(port), m_cap(cap) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (m_held > 0)
+                open();
+        });
+        m_timer.start(10);
+    }
+
+    // Opens one more now, whatever the timer's allowance.
+    void open() {
+        if (m_opened >= m_cap)
+            return;
+        ++m_opened;
+        --m_held;
+        auto* socket = new QTcpSocket(&m_owner);
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->setReadBufferSize(1);
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+    // How many more the timer may open: none while a peer that will authenticate is on its way.
+    void allow(int count) { m_held = count; }
+    int opened() const { return m_opened; }
+
+private:
+    quint16 m_port;
+    int m_cap;
+    int m_opened = 0;
+    int m_held = 0;
+    QObject m_owner;
+    QTimer m_timer;
+};
+
+TEST_F(RunOnGridTest, RunsBesideUnauthenticatedChurnOnAWorkerAtItsConnectionLimit) {
+    // A worker that may open 96 descriptors keeps 32 connections; a hundred connections a second
+    // that never speak keep it full. The studio's link gets in all the same: those that have not
+    // authenticated give way, the oldest first.
+    constexpr int kLimit = 32;
+    TessaroProcess worker(QStringLiteral(KIVO_TESSARO),
+                          {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                           QStringLiteral("--cache"), caches.filePath(QStringLiteral("churned"))},
+                          gridRunToken, {{}, 96});
+    const quint16 port = worker.port();
+    ASSERT_NE(port, 0) << worker.errors().toStdString();
+    ASSERT_TRUE(
+        worker.errors().contains(QStringLiteral("keeping at most %1 connections").arg(kLimit)))
+        << worker.errors().toStdString();
+    Churn churn(port, 4000);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < 2 * kLimit; ++i)
+        churn.open();
+    // Until the link has authenticated, fewer newcomers than the places it could lose.
+    churn.allow(kLimit / 2);
+    GridRunRecord record;
+    record.onReport = [&churn](const QList<MachineStatus>& machines) {
+        const QString& state = machines[0].state;
+        if (state != QLatin1String("Connecting") && state != QLatin1String("Authenticating"))
+            churn.allow(4000);
+    };
+    const auto result = record.run(inputs, optionsFor({{QStringLiteral("127.0.0.1"), port}}));
+    ASSERT_TRUE(result.ok()) << result.error.toStdString() << "\n"
+                             << worker.errors().right(2000).toStdString();
+    expectSameResult(localResult(inputs), *result);
+    const qint64 lines = worker.errors().count(QLatin1String("At the limit of 32 connections"));
+    std::printf("[ churn ] %d connections that never spoke in %lld ms, %lld lines about them\n",
+                churn.opened(), static_cast<long long>(elapsed.elapsed()),
+                static_cast<long long>(lines));
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 1 + elapsed.elapsed() / 1000);
 }
 
 TEST_F(RunOnGridTest, ReportsEveryMachinesStatesAndTheProgressOfANormalRun) {

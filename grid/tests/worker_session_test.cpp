@@ -1,6 +1,7 @@
 #include "grid/worker/worker_session.h"
 
 #include "analysis/adequacy_study.h"
+#include "analysis/study_memory.h"
 #include "core/tests/support/text_printers.h"
 #include "grid/tests/support/case_names.h"
 #include "grid/tests/support/cbor_keys.h"
@@ -16,6 +17,7 @@
 #include "grid/wire/partial_codec.h"
 #include "grid/wire/task_messages.h"
 #include "grid/wire/tls_files.h"
+#include "grid/worker/session_holdings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -622,6 +624,30 @@ TEST(WorkerSession, TheHangHookSilencesTheSession) {
     link.send(typed("probe")); // read and dropped
     EXPECT_FALSE(link.next(500));
     EXPECT_EQ(link.socket().state(), QAbstractSocket::ConnectedState);
+}
+
+TEST(WorkerSession, AJobsMemoryCheckCountsWhatTheWorkersOtherSessionsHold) {
+    // A worker whose memory fits one study's smallest task and half of what a prepared study
+    // keeps: the first studio's study fits, the second's does not beside it.
+    StudyJob study;
+    study.bootstrapOnly(100000);
+    WorkerOptions options;
+    options.testMachineMemory = analysis::studyMemoryNeed(study.inputs, 0, 1) +
+                                std::uint64_t(preparedBytes(study.inputs)) / 2;
+    WorkerHarness worker(options);
+    ControllerLink first(worker.port());
+    ASSERT_TRUE(first.authenticate()) << first.end().failure.toStdString();
+    EXPECT_EQ(study.preparationOutcome(first, QStringLiteral("first")), "ready");
+    ControllerLink second(worker.port());
+    ASSERT_TRUE(second.authenticate()) << second.end().failure.toStdString();
+    EXPECT_TRUE(study.preparationOutcome(second, QStringLiteral("second"))
+                    .startsWith(QLatin1String("This study needs about ")));
+    // Once the first studio is gone its memory is free again.
+    first.socket().abort();
+    ControllerLink third(worker.port());
+    ASSERT_TRUE(third.authenticate()) << third.end().failure.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return worker.server().findChildren<QSslSocket*>().size() == 1; }));
+    EXPECT_EQ(study.preparationOutcome(third, QStringLiteral("third")), "ready");
 }
 
 } // namespace

@@ -28,7 +28,12 @@ QByteArray encodeFrame(const QCborMap& message) {
     return frame;
 }
 
-namespace {} // namespace
+namespace {
+
+// The room a reader keeps beside what it holds once its frames are handled: a few small frames'.
+constexpr qsizetype keptRoom = 65536;
+
+} // namespace
 
 Outcome<QCborMap> decodeMessage(QByteArrayView payload) {
     const auto malformed = [](const QString& reason) {
@@ -100,16 +105,17 @@ Status FrameReader::readEach(QIODevice& device, const std::function<Status(QByte
         consumed += frameHeaderSize + length;
         status = decode(payload);
     }
-    // What is left moves to a buffer of its own when a decoder keeps the bytes it was handed; of
-    // the same room, as a peer's next frame is much like its last.
-    if (buffer.isDetached()) {
+    // What is left moves to a buffer of its own when a decoder keeps the bytes it was handed. A
+    // connection keeps little room once its frames are handled: the room of a large frame goes
+    // with it, or every idle connection would hold its largest frame for its whole life.
+    if (consumed == 0)
+        return status;
+    if (buffer.isDetached())
         buffer.remove(0, consumed);
-    } else if (consumed > 0) {
-        QByteArray rest;
-        rest.reserve(buffer.capacity());
-        rest.append(QByteArrayView(buffer).sliced(consumed));
-        buffer = std::move(rest);
-    }
+    else
+        buffer = QByteArrayView(buffer).sliced(consumed).toByteArray();
+    if (buffer.capacity() > std::max<qsizetype>(keptRoom, 2 * buffer.size()))
+        buffer.squeeze();
     return status;
 }
 

@@ -20,12 +20,52 @@ MemoryBudget::MemoryBudget(qint64 limit, int maxConnections)
     : m_limit(limit), m_maxConnections(maxConnections) {}
 
 bool MemoryBudget::hasRoomForConnection() const {
-    return qsizetype(m_accounts.size()) < m_maxConnections;
+    return std::count_if(m_accounts.cbegin(), m_accounts.cend(),
+                         [](const Account* open) { return !open->m_dropped; }) < m_maxConnections;
 }
 
-QString MemoryBudget::connectionRefusal() const {
-    return QStringLiteral("Connection refused: %1 connections are open, the limit.")
-        .arg(m_maxConnections);
+MemoryBudget::Account* MemoryBudget::oldestUnauthenticated() const {
+    const auto oldest =
+        std::find_if(m_accounts.cbegin(), m_accounts.cend(), [](const Account* open) {
+            return !open->m_dropped && !open->m_authenticated;
+        });
+    return oldest != m_accounts.cend() ? *oldest : nullptr;
+}
+
+MemoryBudget::Account* MemoryBudget::oldestToGiveWay() const {
+    Account* oldest = oldestUnauthenticated();
+    return oldest && oldest->m_opened.hasExpired(giveWayAfterMs) ? oldest : nullptr;
+}
+
+qint64 MemoryBudget::msUntilGiveWay() const {
+    const Account* oldest = oldestUnauthenticated();
+    return oldest ? std::max<qint64>(0, giveWayAfterMs - oldest->m_opened.elapsed()) : -1;
+}
+
+bool MemoryBudget::makeRoom() {
+    if (hasRoomForConnection())
+        return true;
+    Account* oldest = oldestToGiveWay();
+    if (!oldest)
+        return false;
+    Account& dropped = *oldest;
+    m_total -= dropped.m_charge;
+    dropped.m_charge = 0;
+    dropped.drop(QString());
+    return hasRoomForConnection();
+}
+
+bool MemoryBudget::admits() const {
+    return hasRoomForConnection() || oldestToGiveWay() != nullptr;
+}
+
+void MemoryBudget::setAdmissionChanged(std::function<void(bool)> changed) {
+    m_admissionChanged = std::move(changed);
+}
+
+void MemoryBudget::tellAdmission() const {
+    if (m_admissionChanged)
+        m_admissionChanged(admits());
 }
 
 void MemoryBudget::charge(Account& account, qint64 bytes) {
@@ -65,19 +105,25 @@ void MemoryBudget::charge(Account& account, qint64 bytes) {
 void MemoryBudget::close(Account& account) {
     m_total -= account.m_charge;
     m_accounts.erase(std::find(m_accounts.begin(), m_accounts.end(), &account));
+    tellAdmission();
 }
 
 MemoryBudget::Account::Account(std::shared_ptr<MemoryBudget> budget, QSslSocket* socket,
                                FrameReader* reader, QObject* context,
                                std::function<void(const QString&)> drop)
     : m_budget(std::move(budget)), m_socket(socket), m_reader(reader), m_drop(std::move(drop)) {
+    m_opened.start();
     m_budget->m_accounts.push_back(this);
     // Plaintext leaves through bytesWritten; with TLS the encrypted bytes wait in a buffer of
-    // their own and leave through encryptedBytesWritten.
-    m_written =
-        QObject::connect(m_socket, &QSslSocket::bytesWritten, context, [this] { refresh(); });
+    // their own and leave through encryptedBytesWritten. With TLS, bytesWritten comes when the
+    // plaintext has been encrypted but before the encrypted bytes reach their buffer: charged
+    // then, the connection would seem to hold nothing while its output waits encrypted. The
+    // charge is taken once the TLS layer has moved them.
+    m_written = QObject::connect(
+        m_socket, &QSslSocket::bytesWritten, context, [this] { refresh(); }, Qt::QueuedConnection);
     m_encryptedWritten = QObject::connect(m_socket, &QSslSocket::encryptedBytesWritten, context,
                                           [this] { refresh(); });
+    m_budget->tellAdmission();
 }
 
 MemoryBudget::Account::~Account() {
@@ -97,9 +143,15 @@ Status MemoryBudget::Account::read(const std::function<Status()>& read) {
     return status;
 }
 
+void MemoryBudget::Account::setAuthenticated() {
+    m_authenticated = true;
+    m_budget->tellAdmission();
+}
+
 void MemoryBudget::Account::drop(const QString& reason) {
     m_dropped = true;
     m_drop(reason);
+    m_budget->tellAdmission();
     // Inside a read the reader still walks its buffer: it goes when the read is over.
     if (!m_reading)
         m_reader->buffer = QByteArray();
@@ -109,11 +161,21 @@ void MemoryBudget::Account::refresh() {
     if (m_dropped)
         return;
     m_budget->charge(*this, m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() +
-                                m_socket->bytesAvailable() + m_reader->buffer.capacity() + m_retained);
+                                m_socket->bytesAvailable() + m_reader->buffer.capacity() +
+                                m_retained + m_heldBack);
+}
+
+qint64 MemoryBudget::Account::heldBeside() const {
+    return m_budget->m_total - m_charge;
 }
 
 void MemoryBudget::Account::setRetained(qint64 bytes) {
     m_retained = bytes;
+    refresh();
+}
+
+void MemoryBudget::Account::setHeldBack(qint64 bytes) {
+    m_heldBack = bytes;
     refresh();
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/outcome.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <functional>
@@ -35,20 +36,45 @@ public:
     MemoryBudget(const MemoryBudget&) = delete;
     MemoryBudget& operator=(const MemoryBudget&) = delete;
 
-    // Whether one more connection may be taken; false once `maxConnections` are open.
+    int maxConnections() const { return m_maxConnections; }
+
+    // Whether one more connection may be taken; false once `maxConnections` are open. A dropped
+    // connection no longer counts: its socket is closed.
     bool hasRoomForConnection() const;
 
-    // The text with which a connection beyond the limit is refused.
-    QString connectionRefusal() const;
+    // Makes room for one more connection by dropping the oldest that has not authenticated
+    // within giveWayAfterMs, when there is one: a peer that never proves the token must not keep
+    // out one that will, and one that will has that long to do it. Whether there is room now.
+    bool makeRoom();
+
+    // Whether a new connection can be taken, with or without making room.
+    bool admits() const;
+
+    // Milliseconds until a connection that has not authenticated may be made to give way; -1
+    // when none is waiting to.
+    qint64 msUntilGiveWay() const;
+
+    // How long a new connection has to authenticate before it may be made to give way.
+    static constexpr qint64 giveWayAfterMs = 1000;
+
+    // Called with admits() whenever it may have changed: a connection opened, authenticated or
+    // closed. Empty: nobody is told.
+    void setAdmissionChanged(std::function<void(bool)> changed);
 
 private:
     void charge(Account& account, qint64 bytes);
     void close(Account& account);
+    void tellAdmission() const;
+    // The oldest open connection that has not authenticated; null when there is none.
+    Account* oldestUnauthenticated() const;
+    // That connection once it may give way; null before, or when there is none.
+    Account* oldestToGiveWay() const;
 
     qint64 m_limit;
     int m_maxConnections;
     qint64 m_total = 0;
     std::vector<Account*> m_accounts; // open accounts, oldest first
+    std::function<void(bool)> m_admissionChanged;
 };
 
 // The charge of one connection. Opened by its session when the connection is taken and closed
@@ -58,9 +84,10 @@ public:
     // Charges what `socket` has not sent or not handed to `reader` and the room `reader` holds. The
     // account shares the budget: a server's sessions are deleted after its own members.
     // `drop` ends the connection at once, discarding its output, and lets go of what the session
-    // keeps, with the text to log; it is called at most once, and the account takes no charge
-    // after it. The reader's buffer goes with it, once a read under way is over. Output that
-    // drains lowers the charge from the event loop, never after `context` (the session) is gone.
+    // keeps, with the text to log (empty when the server logs it); it is called at most once, and
+    // the account takes no charge after it. The reader's buffer goes with it, once a read under way
+    // is over. Output that drains lowers the charge from the event loop, never after `context` (the
+    // session) is gone.
     Account(std::shared_ptr<MemoryBudget> budget, QSslSocket* socket, FrameReader* reader,
             QObject* context, std::function<void(const QString&)> drop);
     ~Account();
@@ -77,21 +104,33 @@ public:
     // What the session keeps of earlier messages, in bytes, charged from now on.
     void setRetained(qint64 bytes);
 
+    // Output the session holds back until the socket drains, in bytes: charged as output is.
+    void setHeldBack(qint64 bytes);
+
+    // What the daemon's other connections hold, as last charged.
+    qint64 heldBeside() const;
+
+    // The peer has proven the token: the connection no longer gives way to newer ones.
+    void setAuthenticated();
+
 private:
     friend class MemoryBudget;
 
     void drop(const QString& reason);
 
     std::shared_ptr<MemoryBudget> m_budget;
-    QSslSocket* m_socket;        // not owned
-    FrameReader* m_reader;       // not owned
+    QSslSocket* m_socket;  // not owned
+    FrameReader* m_reader; // not owned
     std::function<void(const QString&)> m_drop;
     QMetaObject::Connection m_written;
     QMetaObject::Connection m_encryptedWritten;
     qint64 m_retained = 0;
+    qint64 m_heldBack = 0;
     qint64 m_charge = 0;
     bool m_dropped = false;
     bool m_reading = false;
+    bool m_authenticated = false;
+    QElapsedTimer m_opened;
 };
 
 } // namespace kivo::grid

@@ -24,8 +24,7 @@ qsizetype partialSizeGuess(const analysis::StudyPartial& partial);
 // not cancelled, and whole as partialFromCbor judges it against `study`. Nullopt for any other
 // map; partialFromCbor then decides, with its failure texts. Given `sums`, whose bytes hold the
 // reader's, the blocks are left there and listed in `sums` instead of read into the partial.
-std::optional<analysis::StudyPartial> readPartial(CborReader& reader,
-                                                  const analysis::StudyInputs& study,
-                                                  ReceivedSums* sums = nullptr);
+std::optional<analysis::StudyPartial>
+readPartial(CborReader& reader, const analysis::StudyInputs& study, ReceivedSums* sums = nullptr);
 
 } // namespace kivo::grid

@@ -11,6 +11,10 @@ namespace kivo::grid {
 GridWorkerServer::GridWorkerServer(WorkerOptions options, QObject* parent)
     : QTcpServer(parent), m_options(std::move(options)),
       m_budget(std::make_shared<MemoryBudget>(m_options.memoryBudget, m_options.maxConnections)),
+      m_admission(this, m_budget,
+                  [this](const QString& peer, const QString& text) {
+                      emit logMessage(QStringLiteral("[- %1] %2").arg(peer, text));
+                  }),
       m_taskMutex(std::make_shared<std::mutex>()) {}
 
 void GridWorkerServer::startRegistration() {
@@ -36,12 +40,8 @@ void GridWorkerServer::incomingConnection(qintptr socketDescriptor) {
     auto socket = std::make_unique<QSslSocket>();
     if (!socket->setSocketDescriptor(socketDescriptor))
         return;
-    if (!m_budget->hasRoomForConnection()) {
-        emit logMessage(QStringLiteral("[- %1] %2")
-                            .arg(socket->peerAddress().toString(), m_budget->connectionRefusal()));
-        socket->abort();
+    if (!m_admission.admit(*socket))
         return;
-    }
     QSslSocket* adopted = socket.release();
     new WorkerSession(this, adopted, m_nextSessionId++);
     if (m_options.tls) {

@@ -5,9 +5,10 @@
 // the worker's options and the budget of what its connections hold, numbers sessions and tasks,
 // owns the daemon-wide task lock that lets one task compute at a time, and carries every log line
 // of its sessions through logMessage; a connection beyond the limit is refused with a line of its
-// own, "[- %1] %2" (the peer's address, the reason).
+// own, "[- %1] %2" (the peer's address, the reason): see ConnectionAdmission.
 // Lives on the thread of the event loop; only the task lock is shared with other threads.
 
+#include "grid/wire/connection_admission.h"
 #include "grid/wire/memory_budget.h"
 #include "grid/worker/worker_options.h"
 
@@ -54,6 +55,7 @@ protected:
 private:
     WorkerOptions m_options;
     std::shared_ptr<MemoryBudget> m_budget;
+    ConnectionAdmission m_admission;
     int m_tasksReceived = 0;
     quint64 m_nextSessionId = 1;
     std::shared_ptr<std::mutex> m_taskMutex;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 #include <limits>
 
 namespace kivo::grid {
@@ -44,9 +45,7 @@ std::uint64_t smallestTaskNeed(const analysis::StudyInputs& inputs) {
     return smallest;
 }
 
-} // namespace
-
-Prepared prepareJob(const PreparationJob& job) {
+Prepared prepare(const PreparationJob& job) {
     if (job.delayMs > 0)
         QThread::msleep(static_cast<unsigned long>(job.delayMs));
     if (QString error = BlobStore(job.storeRoot).materialize(job.files, job.folder);
@@ -65,6 +64,19 @@ Prepared prepareJob(const PreparationJob& job) {
         return {nullptr, inputs.error};
     inputs->threads = jobThreads(job);
     return {std::make_shared<const analysis::StudyInputs>(*std::move(inputs)), {}};
+}
+
+} // namespace
+
+Prepared prepareJob(const PreparationJob& job) {
+    // Drawing the returns or copying the inputs may run out of memory: the job fails, the worker
+    // and its other sessions go on.
+    try {
+        return prepare(job);
+    } catch (const std::exception& error) {
+        return {nullptr,
+                QStringLiteral("Preparation error: %1").arg(QString::fromUtf8(error.what()))};
+    }
 }
 
 } // namespace kivo::grid

@@ -35,6 +35,8 @@ struct Prepared {
     QString error;
 };
 
+// Never throws: a failure of any step, an allocation that fails included, is the value's error
+// ("Preparation error: %1" with the exception's text when a step throws).
 Prepared prepareJob(const PreparationJob& job);
 
 } // namespace kivo::grid

@@ -47,19 +47,22 @@ TaskOutcome compute(const TaskRun& run) {
         state.activity = label;
     };
     progress.cancel = &state.cancel;
-    try {
-        analysis::StudyPartial partial =
-            analysis::AdequacyStudy::executeRange(*run.inputs, run.first, run.end, progress);
-        if (run.chunkMode && !partial.cancelled)
-            return chunkOutcome(std::move(partial), run);
-        TaskOutcome outcome;
-        outcome.partial = std::move(partial);
-        return outcome;
-    } catch (const std::exception& error) {
-        TaskOutcome outcome;
-        outcome.error = QStringLiteral("Engine error: %1").arg(QString::fromUtf8(error.what()));
-        return outcome;
-    }
+    analysis::StudyPartial partial =
+        analysis::AdequacyStudy::executeRange(*run.inputs, run.first, run.end, progress);
+    if (run.chunkMode && !partial.cancelled)
+        return chunkOutcome(std::move(partial), run);
+    TaskOutcome outcome;
+    outcome.partial = std::move(partial);
+    return outcome;
+}
+
+// The range judged against the memory and computed.
+TaskOutcome judgedAndComputed(const TaskRun& run) {
+    if (const QString refusal = analysis::studyMemoryRefusal(
+            analysis::studyMemoryNeed(*run.inputs, run.first, run.end), run.machineMemory);
+        !refusal.isEmpty())
+        return TaskOutcome{{}, {}, refusal, {}};
+    return compute(run);
 }
 
 } // namespace
@@ -72,11 +75,13 @@ TaskOutcome runTask(const TaskRun& run) {
     }
     if (run.state->cancel.load())
         return TaskOutcome{{}, cancelledBeforeStart(run.first, run.end), {}, {}};
-    if (const QString refusal = analysis::studyMemoryRefusal(
-            analysis::studyMemoryNeed(*run.inputs, run.first, run.end), run.machineMemory);
-        !refusal.isEmpty())
-        return TaskOutcome{{}, {}, refusal, {}};
-    TaskOutcome outcome = compute(run);
+    TaskOutcome outcome;
+    // Nothing that throws may reach the session's event loop: the task fails, the worker goes on.
+    try {
+        outcome = judgedAndComputed(run);
+    } catch (const std::exception& error) {
+        outcome.error = QStringLiteral("Engine error: %1").arg(QString::fromUtf8(error.what()));
+    }
     QDir(run.taskFolder).removeRecursively();
     return outcome;
 }

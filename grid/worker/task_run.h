@@ -55,7 +55,8 @@ struct TaskOutcome {
 
 // Computes the range. A task cancelled before it began answers with only its range and the
 // cancelled flag; a range too large for the memory fails with the refusal's text, before any
-// pair; an engine exception becomes "Engine error: %1". The task folder is removed
+// pair; an exception of the judgement, the computation or the chunk files becomes "Engine error:
+// %1", so that none reaches the session. The task folder is removed
 // whatever the outcome, so a failed chunk write leaves nothing behind.
 TaskOutcome runTask(const TaskRun& run);
 

@@ -9,6 +9,7 @@
 #include <QSslConfiguration>
 #include <QString>
 
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -43,6 +44,9 @@ struct WorkerOptions {
     int registerIntervalMs = 10000; // period of the registration message
     int authTimeoutMs = 15000;      // an unauthenticated connection is ended after this
     int testPreparationDelayMs = 0; // test hook: every job preparation first waits this long
+    // Test hook: the memory the worker counts on, in bytes, in place of the machine's; 0 = the
+    // machine's.
+    std::uint64_t testMachineMemory = 0;
     qint64 memoryBudget = workerMemoryBudget; // see MemoryBudget
     int maxConnections = workerConnectionLimit;
 };

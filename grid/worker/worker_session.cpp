@@ -10,6 +10,7 @@
 #include "grid/wire/task_messages.h"
 #include "grid/worker/grid_worker_server.h"
 #include "grid/worker/job_preparation.h"
+#include "grid/worker/session_holdings.h"
 #include "grid/worker/task_run.h"
 #include "storage/parquet_writer.h"
 
@@ -28,22 +29,6 @@ namespace {
 // The cap of the worker's threads: its option, or every hardware thread but at least one.
 quint32 threadCap(quint32 option) {
     return option != 0 ? option : static_cast<quint32>(std::max(1, QThread::idealThreadCount()));
-}
-
-// What a session keeps of a job's file list as the allocator holds it: per file its entry in the
-// list, the UTF-16 texts of its path and hash, each in a block with a header of its own, and its
-// entry in the set of hashes still missing; and the small blocks that decoding the job's message
-// leaves behind, about a frame's worth per file, which the allocator keeps for the process.
-qint64 retainedBytes(const QList<BundleFile>& files) {
-    constexpr qint64 kTextBlockOverhead = 32;
-    constexpr qint64 kMissingEntry = 64;
-    constexpr qint64 kDecodingLeftover = 128;
-    qint64 bytes = 0;
-    for (const BundleFile& file : files)
-        bytes += qint64(sizeof(BundleFile)) + 2 * kTextBlockOverhead + kMissingEntry +
-                 kDecodingLeftover +
-                 (file.path.size() + file.sha256.size()) * qint64(sizeof(QChar));
-    return bytes;
 }
 
 } // namespace
@@ -144,6 +129,7 @@ void WorkerSession::authenticate(const QCborMap& message) {
     if (!accepted)
         return fail(accepted.error);
     m_authenticated = true;
+    m_account.setAuthenticated();
     m_authTimer->stop();
     m_reader.maxFrame = workerLinkFrameLimit;
     send(accepted->welcome);
@@ -179,7 +165,7 @@ void WorkerSession::onJob(const QCborMap& message) {
     m_chunkMode = job->chunks && options.parquet && storage::hasParquetSupport();
     m_jobThreads = static_cast<quint32>(std::min<qint64>(job->threads, UINT32_MAX));
     m_files = std::move(job->files);
-    m_account.setRetained(retainedBytes(m_files));
+    m_account.setRetained(jobListBytes(m_files));
     if (m_closing)
         return;
     m_inputs.reset();
@@ -227,6 +213,7 @@ void WorkerSession::prepare() {
     job.threads =
         m_jobThreads == 0 ? options.threads : std::min(m_jobThreads, threadCap(options.threads));
     job.delayMs = options.testPreparationDelayMs;
+    job.machineMemory = memoryLeft();
     m_preparing = true;
     auto* watcher = new QFutureWatcher<Prepared>(this);
     connect(watcher, &QFutureWatcher<Prepared>::finished, this,
@@ -250,6 +237,10 @@ void WorkerSession::finishPreparation(quint64 generation, const Prepared& prepar
     if (!prepared.error.isEmpty())
         return fail(prepared.error);
     m_inputs = prepared.inputs;
+    // The prepared study is what a session keeps longest: the budget may drop this connection.
+    m_account.setRetained(jobListBytes(m_files) + preparedBytes(*m_inputs));
+    if (m_closing)
+        return;
     send(ReadyMessage{m_jobId, analysis::AdequacyStudy::pairCount(*m_inputs)}.toCbor());
 }
 
@@ -286,7 +277,17 @@ void WorkerSession::feed() {
                 m_socket->write(next);
         }
     }
-    m_account.refresh();
+    qint64 heldBack = m_outbox.size();
+    for (const QByteArray& frame : std::as_const(m_queued))
+        heldBack += frame.size();
+    m_account.setHeldBack(heldBack);
+}
+
+std::uint64_t WorkerSession::memoryLeft() const {
+    const WorkerOptions& options = m_server->options();
+    return memoryBeside(options.testMachineMemory != 0 ? options.testMachineMemory
+                                                       : analysis::machineMemory(),
+                        m_account.heldBeside());
 }
 
 QString WorkerSession::jobFolder() const {
@@ -302,12 +303,17 @@ void WorkerSession::fail(const QString& message) {
 }
 
 void WorkerSession::drop(const QString& reason) {
-    log(reason);
+    if (!reason.isEmpty())
+        log(reason);
     stopTalking();
     // What it holds goes at once: a peer that reads nothing would never take an "error".
     m_socket->abort();
+    m_outbox = {};
+    m_outboxSent = 0;
+    m_queued = {};
     m_files = {};
     m_missing = {};
+    m_inputs.reset();
 }
 
 void WorkerSession::stopTalking() {

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QSet>
 
+#include <cstdint>
 #include <memory>
 
 class QSslSocket;
@@ -55,6 +56,9 @@ private:
     void send(const QCborMap& message);
     void write(QByteArray frame);
     void feed();
+    // The memory this session's next preparation or task may count on: the machine's, less what
+    // the worker's other connections hold.
+    std::uint64_t memoryLeft() const;
     QString jobFolder() const;
     void fail(const QString& message);
     void drop(const QString& reason);

@@ -54,6 +54,7 @@ void WorkerSession::onTask(const QCborMap& message) {
         QDir(options.cacheDir).filePath(QStringLiteral("tasks/%1-%2").arg(m_id).arg(m_taskId));
     run.hold = number == options.testHoldAtTask;
     run.taskMutex = m_server->taskMutex();
+    run.machineMemory = memoryLeft();
     auto* watcher = new QFutureWatcher<TaskOutcome>(this);
     connect(watcher, &QFutureWatcher<TaskOutcome>::finished, this, [this, watcher] {
         watcher->deleteLater();

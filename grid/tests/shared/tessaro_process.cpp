@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QProcessEnvironment>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace kivo::grid::test {
@@ -17,15 +19,24 @@ constexpr int processWaitMs = 60000;
 } // namespace
 
 TessaroProcess::TessaroProcess(const QString& program, const QStringList& arguments,
-                               const QString& token) {
+                               const QString& token, const TessaroLaunch& launch) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("KIVO_GRID_TOKEN"));
     if (!token.isNull())
         environment.insert(QStringLiteral("KIVO_GRID_TOKEN"), token);
+    for (const QString& variable : launch.environment)
+        environment.insert(variable.section(QLatin1Char('='), 0, 0),
+                           variable.section(QLatin1Char('='), 1));
     process.setProcessEnvironment(environment);
+    const rlimit openFiles{launch.openFiles,
+                           launch.hardOpenFiles != 0 ? launch.hardOpenFiles : launch.openFiles};
     // A session of its own: what the test runner does to its process group (such as continuing
     // stopped members) never reaches a worker that a test has stopped.
-    process.setChildProcessModifier([] { ::setsid(); });
+    process.setChildProcessModifier([openFiles] {
+        ::setsid();
+        if (openFiles.rlim_cur != 0)
+            ::setrlimit(RLIMIT_NOFILE, &openFiles);
+    });
     process.start(program, arguments);
 }
 
@@ -69,6 +80,31 @@ void TessaroProcess::stop() {
 void TessaroProcess::collect() {
     out += process.readAllStandardOutput();
     err += process.readAllStandardError();
+}
+
+qint64 statusNumber(qint64 pid, const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+qint64 residentKiB(qint64 pid, const QByteArray& field) {
+    return statusNumber(pid, field);
+}
+
+qint64 allowingForSanitizers(qint64 limitKiB, [[maybe_unused]] qint64 pid) {
+#ifdef KIVO_SANITIZE
+    constexpr qint64 kQuarantineKiB = 256 * 1024;
+    constexpr qint64 kThreadQuarantineKiB = 1024;
+    return 2 * (limitKiB + kQuarantineKiB + statusNumber(pid, "Threads") * kThreadQuarantineKiB);
+#else
+    return limitKiB;
+#endif
 }
 
 TessaroWorkers TessaroWorkers::start(const QString& program, int count, const QString& cacheRoot,

@@ -8,6 +8,8 @@
 #include "grid/worker/content_address.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 
 namespace kivo::grid::test {
 
@@ -36,7 +38,10 @@ void ControllerLink::send(const QCborMap& message) {
 }
 
 std::optional<QCborMap> ControllerLink::next(int timeoutMs) {
-    if (!waitUntil([this] { return m_end->received.size() > m_taken; }, timeoutMs))
+    const auto arrived = [this] { return m_end->received.size() > m_taken; };
+    waitUntil([&] { return arrived() || m_socket->state() == QAbstractSocket::UnconnectedState; },
+              timeoutMs);
+    if (!arrived())
         return std::nullopt;
     return m_end->received.at(m_taken++);
 }
@@ -82,6 +87,39 @@ void StudyJob::replaceFile(const QString& path) {
         file.size = content.size();
         contents.insert(file.sha256, content);
     }
+}
+
+void StudyJob::addFile(const QString& path, const QByteArray& content) {
+    project.write(path, content);
+    const QString hash = sha256Hex(content);
+    files.append({path, hash, content.size()});
+    contents.insert(hash, content);
+}
+
+void StudyJob::bootstrapOnly(int trials) {
+    const QString configPath = QStringLiteral("runs/Standard.runconfig.json");
+    QJsonObject config = project.readJson(configPath);
+    config.insert(QStringLiteral("trials"), trials);
+    project.writeJson(configPath, config);
+    QJsonObject plan = project.readJson(QStringLiteral("runs/QuarterlyValuation.runplan.json"));
+    plan.insert(QStringLiteral("name"), QStringLiteral("Bootstrapped"));
+    plan.insert(QStringLiteral("scenarios"), QJsonArray{QStringLiteral("EquityBootstrap")});
+    project.writeJson(QStringLiteral("runs/Bootstrapped.runplan.json"), plan);
+    refresh(QStringLiteral("Bootstrapped"));
+}
+
+QString StudyJob::preparationOutcome(ControllerLink& link, const QString& jobId) const {
+    link.send(jobMessage(jobId));
+    while (const std::optional<QCborMap> reply = link.next(60000)) {
+        const QString type = messageType(*reply);
+        if (type == QLatin1String("missing"))
+            serve(link, *reply);
+        else if (type == QLatin1String("ready"))
+            return type;
+        else if (type == QLatin1String("error"))
+            return cborText(reply->value(QLatin1String("message")));
+    }
+    return link.end().failure.isEmpty() ? QStringLiteral("no answer") : link.end().failure;
 }
 
 QCborMap StudyJob::jobMessage(const QString& jobId, bool chunks) const {

@@ -41,7 +41,8 @@ public:
 
     bool authenticate();
     void send(const QCborMap& message);
-    // The next received message not yet taken, waiting for it; none after the time-out.
+    // The next received message not yet taken, waiting for it; none after the time-out or once
+    // the connection has ended.
     std::optional<QCborMap> next(int timeoutMs = 20000);
     // The next message of this type, skipping heartbeats and progress; none after the time-out.
     std::optional<QCborMap> nextOf(const QString& type, int timeoutMs = 20000);
@@ -71,9 +72,16 @@ public:
     void refresh(const QString& runPlan = QStringLiteral("QuarterlyValuation"));
     // Takes a changed file's content into the job without resolving the study again.
     void replaceFile(const QString& path);
+    // Writes a file that the study does not read and sends it with the job.
+    void addFile(const QString& path, const QByteArray& content);
+    // Makes the study one of bootstrap returns alone, of `trials` trials over its 40 years.
+    void bootstrapOnly(int trials);
     QCborMap jobMessage(const QString& jobId, bool chunks = false) const;
     // Answers a "missing" with one "blob" per hash.
     void serve(ControllerLink& link, const QCborMap& missing) const;
+    // Sends the job and serves its contents; returns "ready", the text of the worker's "error",
+    // the link's failure, or "no answer".
+    QString preparationOutcome(ControllerLink& link, const QString& jobId) const;
     // Sends the job and serves its contents; returns the worker's "ready", if any.
     std::optional<QCborMap> prepare(ControllerLink& link, const QString& jobId,
                                     bool chunks = false) const;
