@@ -18,6 +18,8 @@
 #include "grid/wire/task_messages.h"
 #include "grid/wire/tls_files.h"
 #include "grid/worker/session_holdings.h"
+#include "storage/chunk_files.h"
+#include "storage/chunk_writer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -648,6 +650,53 @@ TEST(WorkerSession, AJobsMemoryCheckCountsWhatTheWorkersOtherSessionsHold) {
     ASSERT_TRUE(third.authenticate()) << third.end().failure.toStdString();
     EXPECT_TRUE(waitUntil([&] { return worker.server().findChildren<QSslSocket*>().size() == 1; }));
     EXPECT_EQ(study.preparationOutcome(third, QStringLiteral("third")), "ready");
+}
+
+TEST(WorkerSession, AResultWaitingForAStudioThatDoesNotReadIsChargedToItsConnection) {
+    // A studio that reads nothing is sent a result of chunk files several send windows large,
+    // while another studio's large blob is in flight: what waits in the worker for the first
+    // studio takes it past a budget that its prepared study and half that result fit in, so it is
+    // dropped; the blob, the largest holding, is spared.
+    StudyJob study;
+    study.bootstrapOnly(20000);
+    const std::int64_t pairs = analysis::AdequacyStudy::pairCount(study.inputs);
+    QTemporaryDir local;
+    const storage::ChunkFiles files = storage::chunkFilesFor(local.path(), 0, pairs);
+    ASSERT_TRUE(storage::writeChunk(
+                    analysis::AdequacyStudy::executeRange(study.inputs, 0, pairs, {}), files)
+                    .ok());
+    const qint64 result = QFileInfo(files.rowsPath).size() + QFileInfo(files.sumsPath).size();
+    // Half the result leaves room for a send window in the socket and more.
+    ASSERT_GT(result, 4 * qint64(analysis::kResultSendWindow));
+    WorkerOptions options;
+    options.memoryBudget = preparedBytes(study.inputs) + result / 2;
+    WorkerHarness worker(options);
+
+    ControllerLink reading(worker.port());
+    ASSERT_TRUE(reading.authenticate()) << reading.end().failure.toStdString();
+    ASSERT_TRUE(study.prepare(reading, QStringLiteral("held"), true));
+    reading.socket().setReadBufferSize(1);
+    reading.socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    QObject::disconnect(&reading.socket(), nullptr, &reading.end(), nullptr);
+    for (QSslSocket* socket : worker.server().findChildren<QSslSocket*>())
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+
+    ControllerLink sending(worker.port());
+    ASSERT_TRUE(sending.authenticate()) << sending.end().failure.toStdString();
+    const QByteArray blob =
+        encodeFrame(BlobMessage{QString(64, QLatin1Char('0')), QByteArray(64 << 20, 'x')}.toCbor());
+    sending.socket().write(blob.left(40 << 20));
+    ASSERT_TRUE(waitUntil([&] { return sending.socket().bytesToWrite() == 0; }, 60000));
+
+    reading.send(task(1, 0, pairs));
+    const auto dropped = [&] {
+        return worker.log.filter(QStringLiteral("Dropping the connection"));
+    };
+    ASSERT_TRUE(waitUntil([&] { return !dropped().isEmpty(); }, 120000))
+        << worker.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(dropped().front().startsWith(QLatin1String("[1 ")))
+        << dropped().front().toStdString();
+    EXPECT_EQ(dropped().size(), 1);
 }
 
 } // namespace
