@@ -18,10 +18,10 @@ export KIVO_GRID_TOKEN=memory-figures-token-0123456789 QT_QPA_PLATFORM=offscreen
 # own: a code for every point, which leaves the eight points of the savings product, whose
 # policies stay in force), and the scenarios (all three when not named).
 cases=(
-    "issue-1a-1scen-own-codes-50kx100-t1  50000 100 1 grid 1 8 volatile own MarketHistory"
-    "issue-1b-grid-100kx50-t8             100000 50 8 grid 1 7 volatile as-is"
-    "issue-2-grid-2w-100kx50-t1           100000 50 1 grid 2 4 volatile as-is"
-    "issue-2-grid-2w-100kx50-t3           100000 50 3 grid 2 4 volatile as-is"
+    "one-scenario-own-codes-grid-50kx100-t1 50000 100 1 grid 1 8 volatile own MarketHistory"
+    "volatile-grid-100kx50-t8              100000 50 8 grid 1 7 volatile as-is"
+    "volatile-grid-2w-100kx50-t1           100000 50 1 grid 2 4 volatile as-is"
+    "volatile-grid-2w-100kx50-t3           100000 50 3 grid 2 4 volatile as-is"
     "example-local-100kx50-t1      100000  50 1 local 0 0 history as-is"
     "example-grid-100kx50-t1       100000  50 1 grid  1 7 history as-is"
     "volatile-local-30kx100-t1      30000 100 1 local 0 0 volatile as-is"
