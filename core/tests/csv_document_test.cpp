@@ -185,7 +185,11 @@ TEST(CsvDocumentParse, SaysWhetherItsBytesWereUtf8) {
         bool validUtf8;
     } cases[] = {
         {"UTF-8", "name\nM\xC3\xBCller\n", QString::fromUtf8("M\xC3\xBCller"), true},
-        {"mark and UTF-8", "\xEF\xBB\xBFname\nRen\xC3\xA9e\n", QString::fromUtf8("Ren\xC3\xA9e"),
+        {"mark and UTF-8",
+         "\xEF\xBB\xBFname\nRen\xC3\xA9"
+         "e\n",
+         QString::fromUtf8("Ren\xC3\xA9"
+                           "e"),
          true},
         {"Latin-1", "name\nM\xFCller\n", QString::fromUtf8("M\xEF\xBF\xBDller"), false},
         {"sequence cut off at the end", "name\nRen\xC3", QString::fromUtf8("Ren\xEF\xBF\xBD"),

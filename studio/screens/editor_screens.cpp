@@ -168,7 +168,9 @@ TEST_F(EditorScreens, CsvEditorWith500EmptyHeaderNames) {
 }
 
 TEST_F(EditorScreens, CsvEditorNotUtf8) {
-    shootCsv("data/raw/latin1.csv", "policy_id,name,age\n1,M\xFCller,40\n2,Ren\xE9e,35\n",
+    shootCsv("data/raw/latin1.csv",
+             "policy_id,name,age\n1,M\xFCller,40\n2,Ren\xE9"
+             "e,35\n",
              ObjectKind::DataFile, {800, 360}, "csv-editor-not-utf8");
 }
 

@@ -308,7 +308,8 @@ TEST_F(CsvDocumentEditorTest, ThousandsOfHeaderProblemsLeaveTheGridThePage) {
 // A file that is not UTF-8 text is shown read-only with a notice, and no edit or save touches
 // a byte of it.
 TEST_F(CsvDocumentEditorTest, AFileThatIsNotUtf8IsShownReadOnlyAndNeverWritten) {
-    const QByteArray latin1 = "policy_id,name,age\n1,M\xFCller,40\n2,Ren\xE9e,35\n";
+    const QByteArray latin1 = "policy_id,name,age\n1,M\xFCller,40\n2,Ren\xE9"
+                              "e,35\n";
     auto editor = open("latin1.csv", latin1);
     const auto* notice = editor->findChild<QLabel*>("encodingBanner");
     ASSERT_NE(notice, nullptr);
