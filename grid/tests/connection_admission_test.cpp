@@ -47,7 +47,8 @@ std::unique_ptr<Daemon> startDaemon(bool isWorker) {
         daemon->worker = std::make_unique<WorkerHarness>(options);
         daemon->log = &daemon->worker->log;
     } else {
-        RegistryOptions options{workerToken};
+        RegistryOptions options;
+        options.token = workerToken;
         options.maxConnections = kLimit;
         daemon->name = "registry";
         daemon->dialler = ConnectionEnd::RegistrationClient;
@@ -121,8 +122,9 @@ TEST(ConnectionAdmission, TheOldestConnectionNotAuthenticatedGivesWayToANewcomer
         for (int i = 0; i < 3; ++i) {
             silent.push_back(std::make_unique<Peer>(*daemon, false));
             ASSERT_TRUE(silent.back()->connected());
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_TRUE(silent[i - 1]->closed()) << i;
+            }
         }
         Peer newcomer(*daemon, true);
         EXPECT_TRUE(newcomer.authenticated()) << newcomer.end->failure.toStdString();
