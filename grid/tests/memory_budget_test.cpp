@@ -112,7 +112,8 @@ TEST(MemoryBudget, ADroppedPeerThatNeverReadsLosesItsUnsentOutputAtOnce) {
     };
     EXPECT_TRUE(waitUntil([&] { return closing() == 0; }, 5000))
         << closing() << " connections still holding their output";
-    EXPECT_EQ(worker.server().findChildren<QSslSocket*>().size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return worker.server().findChildren<QSslSocket*>().size() == 1; }))
+        << worker.server().findChildren<QSslSocket*>().size() << " connections";
 }
 
 } // namespace

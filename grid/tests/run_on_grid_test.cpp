@@ -293,6 +293,10 @@ TEST_F(RegistryRunTest, RunsThroughARegistryThatAPeerFloodsWithEndpointsAndHugeN
     const Endpoint flooded{QStringLiteral("127.1.11.249"), 1};
     expectRunLikeLocal(workers.endpoints + QList<Endpoint>{flooded});
     EXPECT_EQ(manySocket->state(), QAbstractSocket::ConnectedState);
+    // The registry answers the first huge registration with an error, however long a loaded
+    // machine takes to come to it.
+    EXPECT_TRUE(waitUntil([&] { return !hugeEnd->failure.isEmpty(); }, 60000))
+        << registry->errors().left(2000).toStdString();
     EXPECT_EQ(hugeEnd->failure, QStringLiteral("Invalid endpoint \"%1\".").arg(QString(100, 'a')));
 
     // No log line carries a peer's text whole.

@@ -108,6 +108,9 @@ TEST(StudyRunTask, UnderAnAddressSpaceLimitTheCheckJudgesWhatTheProcessMaps) {
     if (mapped == 0)
         GTEST_SKIP() << "this system does not tell what a process maps (/proc/self/statm)";
     constexpr std::uint64_t kMiB = 1ull << 20;
+    if (mapped >= (1ull << 40))
+        GTEST_SKIP() << "this process maps " << (mapped >> 30)
+                     << " GiB (a sanitizer's shadow memory): a limit above that bounds nothing";
     rlimit stack{};
     ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
     const std::uint64_t stackBytes =
