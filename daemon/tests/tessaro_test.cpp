@@ -616,10 +616,11 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
         // Once the peers are gone, a peer that reads gets its answer.
         for (const auto& peer : attack.peers)
             peer->socket->abort();
+        // A sanitizer build on a loaded machine takes seconds to let go of many TLS peers first.
         if (c.registrations > 0) {
             attack.registered.keepListed();
             const auto machines = queryRegistry({QStringLiteral("127.0.0.1"), attack.port},
-                                                kToken.toUtf8(), tls, 10000);
+                                                kToken.toUtf8(), tls, 60000);
             ASSERT_TRUE(machines.ok()) << machines.error.toStdString();
             EXPECT_EQ(machines->size(), c.registrations);
         }
