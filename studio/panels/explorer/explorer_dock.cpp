@@ -204,6 +204,8 @@ void ExplorerDock::onProjectClosed() {
     views_[Files]->setRootIndex(fileModel_->setRootPath(QString()));
     for (const Section section : kTypedSections)
         typedModels_[section]->clear();
+    // A filter typed for this project would grey most of the next one.
+    filterEdit_->clear();
     setEnabled(false);
 }
 

@@ -296,5 +296,25 @@ TEST_F(ExplorerDockTest, ClosingEmptiesTheSectionsAndTheNextProjectIsAFirstBuild
                     ->isExpanded(item(dock_, ExplorerDock::ModelComponents, "Libraries (2)")));
 }
 
+// A filter typed in one project is gone with it: the next project shows in full, in every
+// section.
+TEST_F(ExplorerDockTest, ClosingClearsTheFilterSoTheNextProjectShowsInFull) {
+    test::ExplorerProject other;
+    ASSERT_TRUE(project_.open());
+    dock_.setFilterText(QStringLiteral("csv"));
+
+    project_.session().close();
+    EXPECT_EQ(dock_.filterText(), "");
+    EXPECT_TRUE(files(dock_).nameFilters().isEmpty());
+
+    ASSERT_TRUE(project_.session().open(other.root()).isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return dock_.typedModel(ExplorerDock::DataInputs)->rowCount() > 0; }, 30000));
+    for (const ExplorerDock::Section section : kTypedSections)
+        EXPECT_EQ(dimmedTexts(dock_, section), QStringList());
+    const QFileSystemModel& model = files(dock_);
+    EXPECT_TRUE(model.flags(model.index(other.path("docs/Guide.md"))).testFlag(Qt::ItemIsEnabled));
+}
+
 } // namespace
 } // namespace kivo::studio
