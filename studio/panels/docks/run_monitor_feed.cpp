@@ -12,15 +12,18 @@ namespace kivo::studio {
 
 namespace {
 
-// The worker's detail and the pairs it has done; either may be missing.
+// The worker's detail and the pairs it has done; either may be missing. A worker that is done
+// keeps the range of its last task as its detail, which no longer says anything: what it did
+// stands alone.
 QString detailOf(const grid::MachineStatus& status) {
+    const QString detail = status.state == u"Done" ? QString() : status.detail;
     if (status.pairsDone <= 0)
-        return status.detail;
+        return detail;
     const QString done = RunMonitorDock::tr("%1 done").arg(QLocale().toString(status.pairsDone));
-    if (status.detail.isEmpty())
+    if (detail.isEmpty())
         return done;
     // One pass over the placeholders: a worker's detail text may hold a '%'.
-    return RunMonitorDock::tr("%1 · %2").arg(status.detail, done);
+    return RunMonitorDock::tr("%1 · %2").arg(detail, done);
 }
 
 void showMachines(RunMonitorDock* dock, const QList<grid::MachineStatus>& statuses) {

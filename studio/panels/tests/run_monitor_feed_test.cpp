@@ -168,6 +168,32 @@ TEST_F(RunMonitorFeedTest, AGridRunShowsEachMachineAndKeepsThemAfterItFails) {
     replay(steps);
 }
 
+// At the end of a grid run a worker that is done has no task left: it shows only what it did.
+// One that was cancelled or failed keeps what it was doing.
+TEST_F(RunMonitorFeedTest, AWorkerThatIsDoneShowsOnlyWhatItDid) {
+    const std::vector<Step> steps = {
+        {[](RunController& c) { emit c.started(QStringLiteral("Stress"), QStringLiteral("Grid")); },
+         {"status: Running Stress with Grid…", "bars:  / Idle", "run: Stress|Grid|Preparing",
+          localEngine(pid_,
+                      QStringLiteral("Local engine · %1 %2")
+                          .arg(QSysInfo::prettyProductName(), QSysInfo::currentCpuArchitecture()),
+                      "Busy")}},
+        {[](RunController& c) {
+             emit c.machinesChanged({{"127.0.0.1:7451", "alpha", 8, "Done", "pairs 53–54", 28},
+                                     {"[::1]:7452", "beta", 4, "Done", "pairs 7–8", 0},
+                                     {"10.0.0.8:7451", "gamma", 2, "Done", "", 1234},
+                                     {"10.0.0.9:7451", "delta", 2, "Cancelled", "pairs 9–10", 3},
+                                     {"10.0.0.7:7451", "", 0, "Failed", "Connection refused", 0}});
+         },
+         {"status: Running Stress with Grid…", "bars:  / Idle", "run: Stress|Grid|Preparing",
+          "machine: 127.0.0.1:7451|alpha|28 done|Done|8", "machine: [::1]:7452|beta||Done|4",
+          "machine: 10.0.0.8:7451|gamma|1,234 done|Done|2",
+          "machine: 10.0.0.9:7451|delta|pairs 9–10 · 3 done|Cancelled|2",
+          "machine: 10.0.0.7:7451||Connection refused|Failed|—"}},
+    };
+    replay(steps);
+}
+
 TEST_F(RunMonitorFeedTest, TheEndOfARunBecomesItsStatusAndMessage) {
     const QString results = project_.path(QStringLiteral("results/Base_1"));
     struct EndCase {
