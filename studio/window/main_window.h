@@ -223,9 +223,10 @@ private:
     // call is still stopping them.
     bool stopRuns(bool pipelineToo);
 
-    // Pipeline-done handler (main_window_runs.cpp): the watcher's task has ended.
-    void onPipelineDone(const Outcome<storage::PipelineReport>& result,
-                        const QString& pipelineName);
+    // Pipeline-done handler (main_window_runs.cpp): the watcher's task, started in the project
+    // at `projectRoot`, has ended.
+    void onPipelineDone(const Outcome<storage::PipelineReport>& result, const QString& pipelineName,
+                        const QString& projectRoot);
 
     LogModel* logModel_;
     ProjectSession* session_ = nullptr;

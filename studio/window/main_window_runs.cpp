@@ -79,12 +79,12 @@ bool MainWindow::startPipeline(const QString& pipelineName) {
     statusBar()->showMessage(tr("Running pipeline %1\u2026").arg(pipelineName));
     qCInfo(logStudio).noquote() << "Pipeline started:" << pipelineName;
     auto* watcher = new QFutureWatcher<PipelineOutcome>(this);
-    connect(watcher, &QFutureWatcher<PipelineOutcome>::finished, this,
-            [this, watcher, pipelineName] {
-                watcher->deleteLater();
-                onPipelineDone(watcher->result(), pipelineName);
-            });
     const QString root = session_->root();
+    connect(watcher, &QFutureWatcher<PipelineOutcome>::finished, this,
+            [this, watcher, pipelineName, root] {
+                watcher->deleteLater();
+                onPipelineDone(watcher->result(), pipelineName, root);
+            });
     pipelineStop_ = std::make_shared<std::atomic_bool>(false);
     storage::RunnerWatch watch;
     watch.stop = pipelineStop_;
@@ -94,7 +94,8 @@ bool MainWindow::startPipeline(const QString& pipelineName) {
     return true;
 }
 
-void MainWindow::onPipelineDone(const PipelineOutcome& result, const QString& pipelineName) {
+void MainWindow::onPipelineDone(const PipelineOutcome& result, const QString& pipelineName,
+                                const QString& projectRoot) {
     pipelineRunning_ = false;
     if (!result && pipelineStop_->load()) {
         // Stopped because the window closes: nobody is left to read an error box.
@@ -117,6 +118,15 @@ void MainWindow::onPipelineDone(const PipelineOutcome& result, const QString& pi
             ? tr("Pipeline %1: output written").arg(pipelineName)
             : tr("Pipeline %1: output NOT written \u2014 see the report").arg(pipelineName),
         8000);
+    if (session_->root() != projectRoot) {
+        // Its project was closed while it ran: the report belongs in no other project's tabs,
+        // and no other project has changed.
+        qCInfo(logStudio).noquote()
+            << "Report of pipeline" << pipelineName
+            << "whose project is closed:" << QDir::toNativeSeparators(reportFile);
+        emit pipelineFinished(true, reportFile);
+        return;
+    }
     session_->requestRescan();
     openFile(reportFile);
     emit pipelineFinished(true, reportFile);

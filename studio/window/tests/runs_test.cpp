@@ -163,6 +163,68 @@ TEST_F(RunsTest, PipelineWhoseProcessIsKilledFailsAndWritesNothing) {
     EXPECT_FALSE(QFileInfo::exists(project_.path("data/modelpoints/admin_term.csv")));
 }
 
+// A pipeline runs on when its project is closed. Its end opens its report, and rescans, only
+// when its project is the one open by then; otherwise the log alone says where the report is.
+TEST_F(RunsTest, APipelineWhoseProjectIsClosedOpensItsReportOnlyInThatProject) {
+    const kivo::test::FixtureProject other;
+    const struct {
+        const char* name;
+        QString next; // the project opened after the pipeline's was closed
+        bool opensReport;
+    } cases[] = {
+        {"no project", QString(), false},
+        {"another project", other.root(), false},
+        {"its project again", project_.root(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(window_->openProject(project_.root()), "");
+        CategoryLog log("kivo.studio");
+        QSignalSpy finished(window_.get(), &MainWindow::pipelineFinished);
+        ASSERT_TRUE(window_->startPipeline("AdminToModelPoints"));
+        // Its end is handled only from the event loop, so however fast it is the project
+        // changes first.
+        ASSERT_TRUE(window_->closeProject());
+        QSignalSpy scans(window_->projectSession(), &ProjectSession::scanStarted);
+        if (!c.next.isEmpty()) {
+            ASSERT_EQ(window_->openProject(c.next), "");
+        }
+        ASSERT_TRUE(finished.wait(kRunWaitMs));
+        const QString reportFile = finished.first().at(1).toString();
+        EXPECT_TRUE(reportFile.startsWith(project_.path("results/pipelines/")));
+        EXPECT_TRUE(QFileInfo::exists(reportFile));
+        EXPECT_TRUE(log.lines().contains(
+            "Pipeline AdminToModelPoints - Wrote 5 model point(s) to "
+            "data/modelpoints/admin_term.csv. Excluded 1, rejected 2; reconciled."))
+            << log.lines().join('\n').toStdString();
+        const QString reportLine = "Report of pipeline AdminToModelPoints whose project is "
+                                   "closed: " +
+                                   QDir::toNativeSeparators(reportFile);
+        EXPECT_EQ(log.lines().contains(reportLine), !c.opensReport)
+            << log.lines().join('\n').toStdString();
+        if (c.opensReport) {
+            ASSERT_EQ(window_->openEditors().size(), 1);
+            EXPECT_EQ(window_->currentEditor()->filePath(), reportFile);
+        } else {
+            EXPECT_EQ(window_->openEditors().size(), 0);
+            // A rescan asked for at the end (300 ms later) starts, or waits for the scan that
+            // runs, before a longer timer started afterwards fires; the scans started by then
+            // have all ended once as many have finished.
+            QTimer later;
+            later.setSingleShot(true);
+            later.setTimerType(Qt::PreciseTimer);
+            QSignalSpy fired(&later, &QTimer::timeout);
+            later.start(500);
+            ASSERT_TRUE(fired.wait(kRunWaitMs));
+            ProjectSession* session = window_->projectSession();
+            ASSERT_TRUE(waitUntil([&] { return session->completedScans() >= scans.count(); }));
+            EXPECT_EQ(scans.count(), c.next.isEmpty() ? 0 : 1) << "the open project was rescanned";
+        }
+        window_->closeAllEditors();
+        project_.remove("data/modelpoints/admin_term.csv");
+    }
+}
+
 // A scenario named with markup is quoted by the run's error, which the box shows as it is.
 TEST_F(RunsTest, RunFailedBoxShowsTheNameItQuotesAsPlainText) {
     QJsonObject plan = project_.readJson("runs/Valuation.runplan.json");
