@@ -49,19 +49,25 @@ QString fittedText(const QString& text) {
     return fitted;
 }
 
-void showQuotedLabels(QWidget* dialog) {
-    QStringList cut;
+void showPlainLabels(QWidget* dialog) {
     for (QLabel* label : dialog->findChildren<QLabel*>()) {
         label->setTextFormat(Qt::PlainText);
+        // An icon is a label without text.
+        if (!label->text().isEmpty())
+            label->setWordWrap(true);
+    }
+}
+
+void showQuotedLabels(QWidget* dialog) {
+    showPlainLabels(dialog);
+    QStringList cut;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
         const QString text = label->text();
-        if (text.isEmpty())
-            continue;
         const QString fitted = fittedText(text);
         if (fitted != text)
             label->setText(fitted);
         if (boundedLines(text, kShownLines, kShownCharacters) != text)
             cut.append(text);
-        label->setWordWrap(true);
     }
     auto* box = qobject_cast<QMessageBox*>(dialog);
     if (box && !cut.isEmpty() && box->detailedText().isEmpty())

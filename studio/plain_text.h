@@ -27,6 +27,11 @@ QString fittedText(const QString& text);
 // dialog is shown.
 void showQuotedLabels(QWidget* dialog);
 
+// Makes every label of `dialog` show its text as plain text, wrapping, and otherwise as it is:
+// for a label whose quoted part the caller fitted (fittedText) beside the dialog's own words,
+// which are then never cut.
+void showPlainLabels(QWidget* dialog);
+
 // A tool tip that shows `text` as it is, fitted: a text that Qt would take for rich text or
 // that has a line too long for one row is escaped into rich text reading as the original,
 // spaces and line breaks kept, so that it wraps; any other is returned unchanged.

@@ -29,6 +29,14 @@ protected:
             test::renderWidget(dialog, dialog.sizeHint().expandedTo({480, 200})),
             QString::fromLatin1(name));
     }
+
+    // The dialog as it opens, at the size it takes on the screen.
+    static ::testing::AssertionResult shootAsShown(QWidget& dialog, const char* name) {
+        dialog.show();
+        if (!QTest::qWaitForWindowExposed(&dialog))
+            return ::testing::AssertionFailure() << name << " was never shown";
+        return test::writeScreen(dialog.grab().toImage(), QString::fromLatin1(name));
+    }
 };
 
 TEST_F(DialogScreens, NameDialog) {
@@ -41,6 +49,18 @@ TEST_F(DialogScreens, NameDialog) {
     EXPECT_TRUE(shoot(dialog, "name-dialog-error"));
 }
 
+// A folder of 2,000 characters: its path is cut and wraps under the prompt, within the screen.
+TEST_F(DialogScreens, NameDialogInADeepFolder) {
+    // Folder names of some 200 characters each, with no blank to wrap at.
+    QString folder = QStringLiteral("/Users/actuary/Projects");
+    for (int level = 0; folder.size() < 2000; ++level)
+        folder += QStringLiteral("/Sensitivity_%1_").arg(level) +
+                  QStringLiteral("Quarterly_Valuation_Run_").repeated(8);
+    NameDialog dialog(NameDialog::Mode::Folder, QStringLiteral("New Folder"),
+                      QStringLiteral("Folder name:"), QString(), folder, QString());
+    EXPECT_TRUE(shootAsShown(dialog, "name-dialog-deep-folder"));
+}
+
 // An error of 100,000 lines, each quoting a long value: the box shows the start of the first
 // lines with notes, keeps the rest in its details and fits the screen with its button.
 TEST_F(DialogScreens, ErrorBoxOfAHugeText) {
@@ -50,9 +70,7 @@ TEST_F(DialogScreens, ErrorBoxOfAHugeText) {
                         QStringLiteral("a\n").repeated(100000) + QStringLiteral("' to INT32"),
                     QMessageBox::Ok);
     showQuotedLabels(&box);
-    box.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
-    EXPECT_TRUE(test::writeScreen(box.grab().toImage(), QStringLiteral("error-box-huge-text")));
+    EXPECT_TRUE(shootAsShown(box, "error-box-huge-text"));
 }
 
 TEST_F(DialogScreens, NewProjectDialog) {

@@ -6,8 +6,8 @@
 #include "core/mortality_import.h"
 #include "core/xtbml_table.h"
 #include "studio/log_categories.h"
-#include "studio/plain_text.h"
 #include "studio/project_session.h"
+#include "studio/window/mortality_name_prompt.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,18 +29,6 @@ Outcome<QList<XtbmlTable>> loadTables(const QStringList& files) {
         tables.append(std::move(*table));
     }
     return Outcome<QList<XtbmlTable>>::success(std::move(tables));
-}
-
-QString describe(const XtbmlTable& table) {
-    const auto orAny = [](const QString& text) {
-        return text.isEmpty() ? MainWindow::tr("any") : text;
-    };
-    return MainWindow::tr("SOA %1 \u00b7 %2 \u2014 sex %3, smoker %4, %5, %6, select period %7")
-        .arg(QString::number(table.tableIdentity), table.name, orAny(table.sex),
-             orAny(table.smoker),
-             table.riskClass.isEmpty() ? MainWindow::tr("no risk class") : table.riskClass,
-             table.ageBasis.isEmpty() ? MainWindow::tr("age basis unknown") : table.ageBasis,
-             QString::number(table.selectPeriod()));
 }
 
 } // namespace
@@ -91,17 +79,8 @@ void MainWindow::importMortalityTablesInteractive() {
         showError(tr("Import SOA Mortality Tables"), tables.error);
         return;
     }
-    QStringList lines;
-    for (const XtbmlTable& table : *tables)
-        lines.append(describe(table));
-    // The table names come from the files, so the description is shown as plain text.
     QInputDialog prompt(this);
-    prompt.setWindowTitle(tr("Import SOA Mortality Tables"));
-    prompt.setLabelText(
-        tr("%1\n\nThese become one Kivo mortality table, keyed by sex and smoker. Name:")
-            .arg(lines.join(QLatin1Char('\n'))));
-    prompt.setTextValue(suggestedTableName(*tables));
-    showQuotedLabels(&prompt);
+    setUpMortalityNamePrompt(&prompt, *tables);
     if (prompt.exec() != QDialog::Accepted)
         return;
     const QString name = prompt.textValue().trimmed();

@@ -1,6 +1,7 @@
 #include "studio/panels/dialogs/name_dialog.h"
 
 #include "core/object_templates.h"
+#include "studio/plain_text.h"
 #include "studio/secondary_text.h"
 
 #include <QDialogButtonBox>
@@ -51,7 +52,10 @@ NameDialog::NameDialog(Mode mode, const QString& title, const QString& prompt,
     layout->addWidget(nameEdit_);
 
     if (!folder_.isEmpty()) {
-        auto* folderLabel = new QLabel(tr("In: %1").arg(QDir::toNativeSeparators(folder_)), this);
+        // A folder deep enough would widen the dialog past the screen: its path is fitted, the
+        // line's own words stay whole.
+        auto* folderLabel =
+            new QLabel(tr("In: %1").arg(fittedText(QDir::toNativeSeparators(folder_))), this);
         folderLabel->setTextFormat(Qt::PlainText);
         folderLabel->setWordWrap(true);
         showAsSecondaryText(folderLabel);

@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +123,37 @@ TEST_F(NameDialogRules, ThePromptAndTheFolderReadAsTheyAre) {
                       folder, QString());
     EXPECT_EQ(test::shownDialogText(&dialog),
               prompt + QStringLiteral("\nIn: ") + QDir::toNativeSeparators(folder));
+}
+
+// A folder of 2,000 characters is fitted under the prompt: the dialog stays within the screen,
+// and what is cut is the folder, never the dialog's own words.
+TEST_F(NameDialogRules, ADeepFolderIsFittedAndTheDialogKeepsItsWords) {
+    // Folder names of some 200 characters each, with no blank to wrap at.
+    QString folder = QStringLiteral("/Users/actuary/Projects");
+    for (int level = 0; folder.size() < 2000; ++level)
+        folder += QStringLiteral("/Sensitivity_%1_").arg(level) +
+                  QStringLiteral("Quarterly_Valuation_Run_").repeated(8);
+    NameDialog dialog(Mode::Folder, QStringLiteral("New Folder"), QStringLiteral("Folder name:"),
+                      QString(), folder, QString());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QRect screen = dialog.screen()->availableGeometry();
+    EXPECT_LE(dialog.width(), screen.width());
+    EXPECT_LE(dialog.height(), screen.height());
+    EXPECT_LE(dialog.minimumSizeHint().width(), dialog.width()) << "a label is squeezed";
+    const QStringList lines = test::shownDialogText(&dialog).split(u'\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines.at(0), "Folder name:");
+    EXPECT_TRUE(lines.at(1).startsWith("In: " + QDir::toNativeSeparators(folder).left(100)))
+        << lines.at(1).toStdString();
+    EXPECT_TRUE(lines.at(1).contains("[cut: 2,0")) << lines.at(1).toStdString();
+    // Every label and button lies whole within the dialog.
+    for (const QWidget* part : dialog.findChildren<QWidget*>()) {
+        if (!part->isVisible())
+            continue;
+        EXPECT_TRUE(dialog.rect().contains(QRect(part->mapTo(&dialog, QPoint()), part->size())))
+            << part->metaObject()->className();
+    }
 }
 
 // The folder under the prompt is quieter than the prompt, and readable.

@@ -224,11 +224,16 @@ TEST_F(ImportsTest, NamePromptShowsTableNamesAsPlainText) {
 }
 
 // A table name of 10,000 characters is cut in the prompt, which stays within the screen with
-// its buttons reachable.
+// its buttons reachable; the question after the description is whole.
 TEST_F(ImportsTest, NamePromptOfAHugeTableNameStaysWithinTheScreen) {
     KIVO_REQUIRE_XTBML_FIXTURES(fixtures);
     EXPECT_TRUE(promptForTableNamed(QByteArray(10000, 'N'), [](QInputDialog& input) {
-        EXPECT_TRUE(shownDialogText(&input).contains("[cut: 10,0"));
+        const QString shown = shownDialogText(&input);
+        EXPECT_TRUE(shown.startsWith("SOA 38 \u00b7 NNNN")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains("[cut: 10,0")) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith("\n\nThese become one Kivo mortality table, keyed by sex and "
+                                   "smoker. Name:"))
+            << shown.toStdString();
         const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
         EXPECT_LE(input.width(), screen.width());
         EXPECT_LE(input.height(), screen.height());
