@@ -33,6 +33,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace kivo::studio::test {
 namespace {
 
@@ -435,6 +437,50 @@ TEST_F(MainWindowTest, TheQuestionToCancelARunClosesWhenTheRunEnds) {
     EXPECT_FALSE(leftOpen) << "the question stayed open after the run had ended";
     EXPECT_EQ(ends.size(), 1);
     EXPECT_FALSE(window().runController()->isRunning());
+}
+
+// While the window waits for a run to stop, for the window's close or the project's, a close of
+// the other kind can still come (the window system's close, a queued command): it is refused,
+// and the first goes on, once, to its end. Otherwise the window would close while the project's
+// close still waits, or the project would close under the window's, which then keeps no last
+// project.
+TEST_F(MainWindowTest, ACloseThatComesWhileARunStopsIsRefused) {
+    const struct {
+        const char* name;
+        std::function<bool(MainWindow&)> first;
+        std::function<bool(MainWindow&)> second;
+        bool projectOpenAfter;
+    } cases[] = {
+        {"the project's close during the window's", &MainWindow::close, &MainWindow::closeProject,
+         true},
+        {"the window's close during the project's", &MainWindow::closeProject, &MainWindow::close,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver(MainWindow::DialogPolicy::AcceptAll);
+        startSlowRun();
+        int seconds = 0;
+        bool secondDone = true;
+        bool runningThen = false;
+        QObject context;
+        // Queued, the second close comes from the loop in which the window waits.
+        QObject::connect(
+            window().statusBar(), &QStatusBar::messageChanged, &context,
+            [&](const QString& message) {
+                if (message != "Stopping the run\u2026" || seconds++ > 0)
+                    return;
+                runningThen = window().runController()->isRunning();
+                secondDone = c.second(window());
+            },
+            Qt::QueuedConnection);
+        EXPECT_TRUE(c.first(window()));
+        EXPECT_EQ(seconds, 1);
+        EXPECT_TRUE(runningThen) << "the second close came after the run had ended";
+        EXPECT_FALSE(secondDone);
+        EXPECT_FALSE(window().runController()->isRunning());
+        EXPECT_EQ(window().projectSession()->isOpen(), c.projectOpenAfter);
+    }
 }
 
 TEST_F(MainWindowTest, UnderDeclineAllARunningStudyKeepsTheWindowOpen) {

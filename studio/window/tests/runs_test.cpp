@@ -438,6 +438,25 @@ TEST_F(RunsTest, TheQuestionStaysForAPipelineThatRunsOnAfterTheStudyEnded) {
     EXPECT_EQ(processesWith(project_.root()), QList<qint64>());
 }
 
+// Closing stops a study and a pipeline together and waits for both, whichever ends first: the
+// window never closes while one of them is still stopping.
+TEST_F(RunsTest, ClosingWaitsUntilTheStudyAndThePipelineHaveBothStopped) {
+    makePipelineEndless();
+    QJsonObject config = project_.readJson("runs/Quick.runconfig.json");
+    config.insert("trials", 200000); // runs until cancelled
+    project_.writeJson("runs/Quick.runconfig.json", config);
+    ASSERT_TRUE(window_->startPipeline("AdminToModelPoints"));
+    ASSERT_TRUE(window_->startRun("Valuation", "Quick"));
+    const QString root = project_.root();
+    ASSERT_TRUE(waitUntil([&root] { return !processesWith(root).isEmpty(); }, kRunWaitMs))
+        << "the pipeline's process did not start";
+    window_->setDialogPolicy(MainWindow::DialogPolicy::AcceptAll);
+    EXPECT_TRUE(window_->close());
+    EXPECT_FALSE(window_->runController()->isRunning());
+    EXPECT_FALSE(window_->isPipelineRunning());
+    EXPECT_EQ(processesWith(root), QList<qint64>());
+}
+
 TEST_F(RunsTest, OnePipelineAtATimeBesideAStudy) {
     QSignalSpy finished(window_.get(), &MainWindow::pipelineFinished);
     ASSERT_TRUE(window_->startPipeline("AdminToModelPoints"));
