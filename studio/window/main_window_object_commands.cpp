@@ -13,6 +13,7 @@
 #include "studio/panels/dialogs/name_dialog.h"
 #include "studio/panels/docks/properties_dock.h"
 #include "studio/panels/forms/object_form_dialog.h"
+#include "studio/plain_text.h"
 #include "studio/platform.h"
 #include "studio/project_session.h"
 
@@ -165,9 +166,9 @@ void MainWindow::renameInteractive(const QString& path) {
     if (!maybeSave(affected))
         return;
     const QString fileName = QFileInfo(path).fileName();
-    const QString newName =
-        NameDialog::ask(this, rule.mode, tr("Rename"), tr("New name for %1:").arg(fileName),
-                        rule.currentName, QFileInfo(path).absolutePath(), rule.suffix);
+    const QString newName = NameDialog::ask(
+        this, rule.mode, tr("Rename"), tr("New name for %1:").arg(fittedText(fileName)),
+        rule.currentName, QFileInfo(path).absolutePath(), rule.suffix);
     if (newName.isEmpty() || newName == rule.currentName)
         return;
     const auto renamed = ObjectOperations::rename(session_->root(), path, newName);
@@ -192,7 +193,7 @@ void MainWindow::duplicateInteractive(const QString& path) {
         return;
     const QString name =
         NameDialog::ask(this, rule.mode, tr("Duplicate"),
-                        tr("Name for the copy of %1:").arg(QFileInfo(path).fileName()),
+                        tr("Name for the copy of %1:").arg(fittedText(QFileInfo(path).fileName())),
                         ObjectOperations::suggestDuplicateName(session_->root(), path),
                         QFileInfo(path).absolutePath(), rule.suffix);
     if (name.isEmpty())

@@ -91,7 +91,7 @@ QString NameDialog::existenceMessage(const QString& name) const {
         return {};
     const QString fileName = name + suffix_;
     return QFileInfo::exists(QDir(folder_).filePath(fileName))
-               ? tr("%1 already exists here.").arg(fileName)
+               ? tr("%1 already exists here.").arg(fittedText(fileName))
                : QString();
 }
 

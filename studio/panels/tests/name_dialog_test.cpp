@@ -6,6 +6,7 @@
 #include "studio/testing/modal_answer.h"
 #include "studio/testing/shown_text.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -154,6 +155,23 @@ TEST_F(NameDialogRules, ADeepFolderIsFittedAndTheDialogKeepsItsWords) {
         EXPECT_TRUE(dialog.rect().contains(QRect(part->mapTo(&dialog, QPoint()), part->size())))
             << part->metaObject()->className();
     }
+}
+
+// A name of 240 characters that is taken: the message quoting it wraps within the dialog.
+TEST_F(NameDialogRules, ATakenLongNameIsReportedWithinTheDialog) {
+    QTemporaryDir folder;
+    const QString taken = QStringLiteral("Quarterly_Valuation_Run_").repeated(10);
+    ASSERT_TRUE(QDir(folder.path()).mkdir(taken));
+    NameDialog dialog(Mode::Folder, QStringLiteral("New Folder"), QStringLiteral("Folder name:"),
+                      QString(), folder.path(), QString());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const int width = dialog.width();
+    EXPECT_EQ(test::readAs(typeInto(dialog, taken).message, Qt::PlainText),
+              taken + QStringLiteral(" already exists here."));
+    QApplication::processEvents();
+    EXPECT_EQ(dialog.width(), width);
+    EXPECT_LE(dialog.minimumSizeHint().width(), dialog.width()) << "the message is squeezed";
 }
 
 // The folder under the prompt is quieter than the prompt, and readable.

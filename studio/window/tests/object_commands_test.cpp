@@ -8,6 +8,7 @@
 #include "studio/panels/docks/properties_dock.h"
 #include "studio/project_session.h"
 #include "studio/testing/category_log.h"
+#include "studio/testing/shown_text.h"
 #include "studio/window/tests/support/command_fixture.h"
 
 #include <QDialog>
@@ -18,12 +19,15 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace kivo::studio::test {
 namespace {
@@ -224,6 +228,38 @@ TEST_F(ObjectCommandsTest, DuplicateOffersAFreeNameAndOpensTheCopy) {
     EXPECT_EQ(project_.readJson("scenarios/Baseline2.scenario.json").value("name").toString(),
               "Baseline2");
     EXPECT_TRUE(waitForRescan(scans));
+}
+
+// A file named with 240 characters and no blank: the prompts that quote its name wrap it and
+// stay within the screen, their own words whole.
+TEST_F(ObjectCommandsTest, PromptsQuotingALongFileNameStayWithinTheScreen) {
+    const QString fileName = QStringLiteral("Quarterly_Valuation_Run_").repeated(10) + ".md";
+    project_.write("docs/" + fileName, "# Notes\n");
+    const struct {
+        const char* title;
+        std::function<void()> command;
+        QString prompt;
+    } cases[] = {
+        {"Rename", [&] { window_->renameInteractive(project_.path("docs/" + fileName)); },
+         "New name for " + fileName + ":"},
+        {"Duplicate", [&] { window_->duplicateInteractive(project_.path("docs/" + fileName)); },
+         "Name for the copy of " + fileName + ":"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        bool asked = false;
+        answerNextModal(window_.get(), [&](QWidget* dialog) {
+            asked = true;
+            const QSize screen = dialog->screen()->availableGeometry().size();
+            EXPECT_LE(dialog->width(), screen.width());
+            EXPECT_LE(dialog->minimumSizeHint().width(), dialog->width()) << "a label is squeezed";
+            EXPECT_TRUE(shownDialogText(dialog).startsWith(c.prompt + "\nIn: "))
+                << shownDialogText(dialog).toStdString();
+            closeModal(dialog);
+        });
+        c.command();
+        EXPECT_TRUE(asked);
+    }
 }
 
 TEST_F(ObjectCommandsTest, MovingAFolderToTheTrashClosesTheTabsInsideIt) {
