@@ -84,6 +84,18 @@ TEST_F(DialogScreens, NewProjectDialog) {
     EXPECT_TRUE(shoot(dialog, "new-project-dialog-error"));
 }
 
+// A location of 2,000 characters: the summary cuts and wraps it within the screen.
+TEST_F(DialogScreens, NewProjectDialogInADeepLocation) {
+    QString location = QStringLiteral("/Users/actuary/Projects");
+    for (int level = 0; location.size() < 2000; ++level)
+        location += QStringLiteral("/Sensitivity_%1_").arg(level) +
+                    QStringLiteral("Quarterly_Valuation_Run_").repeated(8);
+    NewProjectDialog dialog;
+    dialog.setParentDirectory(location);
+    dialog.setProjectName(QStringLiteral("TOLI Review 2026"));
+    EXPECT_TRUE(shootAsShown(dialog, "new-project-dialog-deep-location"));
+}
+
 TEST_F(DialogScreens, OptionsDialog) {
     OptionsDialog dialog;
     EXPECT_TRUE(shoot(dialog, "options-dialog"));

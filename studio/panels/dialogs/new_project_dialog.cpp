@@ -182,7 +182,7 @@ QStringList NewProjectDialog::errors() const {
         const QFileInfo target(targetPath());
         if (target.exists() && !isEmptyFolder(target))
             errors << tr("%1 already exists and is not empty.")
-                          .arg(QDir::toNativeSeparators(targetPath()));
+                          .arg(fittedText(QDir::toNativeSeparators(targetPath())));
     }
     return errors;
 }
@@ -193,8 +193,9 @@ void NewProjectDialog::validate() {
     if (!location.isEmpty() && !folderName().isEmpty()) {
         const QString note =
             QFileInfo(location).isDir() ? QString() : tr(" (location will be created)");
-        summaryLabel_->setText(tr("The project will be created in <b>%1</b>%2")
-                                   .arg(htmlQuoted(QDir::toNativeSeparators(targetPath())), note));
+        summaryLabel_->setText(
+            tr("The project will be created in <b>%1</b>%2")
+                .arg(htmlQuoted(fittedText(QDir::toNativeSeparators(targetPath()))), note));
     } else {
         summaryLabel_->clear();
     }

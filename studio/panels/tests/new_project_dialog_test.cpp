@@ -5,6 +5,7 @@
 #include "studio/testing/isolated_settings.h"
 #include "studio/testing/shown_text.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -169,6 +171,30 @@ TEST_F(NewProjectDialogTest, TheSummaryNamesTheTargetAndAMissingLocation) {
     dialog_.setParentDirectory(QStringLiteral("  "));
     EXPECT_TRUE(summaryText().isEmpty());
     EXPECT_EQ(errorText(), QStringLiteral("Location is required."));
+}
+
+// A location of 2,000 characters, in folder names of some 200 characters without a blank: the
+// summary and the message that quote it wrap within the dialog, which stays within the screen.
+TEST_F(NewProjectDialogTest, ADeepLocationIsQuotedWithinTheScreen) {
+    QString location = parent_.path();
+    for (int level = 0; location.size() < 2000; ++level)
+        location += QStringLiteral("/Sensitivity_%1_").arg(level) +
+                    QStringLiteral("Quarterly_Valuation_Run_").repeated(8);
+    dialog_.setProjectName(QStringLiteral("Review"));
+    dialog_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog_));
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "a target that is taken" : "a new target");
+        if (taken) {
+            ASSERT_TRUE(QDir(location).mkpath(QStringLiteral("Review/taken")));
+        }
+        dialog_.setParentDirectory(parent_.path());
+        dialog_.setParentDirectory(location);
+        EXPECT_EQ(errorText().endsWith(" already exists and is not empty."), taken);
+        QApplication::processEvents();
+        EXPECT_LE(dialog_.width(), dialog_.screen()->availableGeometry().width());
+        EXPECT_LE(dialog_.minimumSizeHint().width(), dialog_.width()) << "a label is squeezed";
+    }
 }
 
 } // namespace
