@@ -127,7 +127,10 @@ QString CsvDocumentEditor::statusText() const {
     }
     return tr("%L1 rows × %2 columns · %3 · %4")
         .arg(QLocale().toString(qint64(table.rows.size())), QString::number(table.header.size()),
-             delimiter, table.crlf ? QStringLiteral("CRLF") : QStringLiteral("LF"));
+             delimiter,
+             table.crlf     ? QStringLiteral("CRLF")
+             : table.loneCr ? QStringLiteral("CR")
+                            : QStringLiteral("LF"));
 }
 
 void CsvDocumentEditor::addRow() {
@@ -161,7 +164,7 @@ void CsvDocumentEditor::deleteColumn() {
 void CsvDocumentEditor::renameColumn(int column) {
     if (column < 0 || column >= model_->columnCount() || model_->isReadOnly())
         return;
-    const QString current = model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    const QString current = model_->headerData(column, Qt::Horizontal, Qt::EditRole).toString();
     bool accepted = false;
     const QString entered = QInputDialog::getText(this, tr("Rename Column"), tr("Column name:"),
                                                   QLineEdit::Normal, current, &accepted);
