@@ -162,15 +162,42 @@ TEST_F(CsvDocumentEditorTest, HugeTextsAreShownCutAndKeptWhole) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
     const CsvTableModel* table = model(*editor);
     const QModelIndex index = table->index(0, 1);
-    EXPECT_EQ(table->data(index, Qt::DisplayRole).toString(), kivo::boundedText(cell));
-    EXPECT_EQ(table->data(index, Qt::EditRole).toString(), cell);
-    EXPECT_EQ(table->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(),
-              kivo::boundedText(name));
-    EXPECT_EQ(table->headerData(1, Qt::Horizontal, Qt::EditRole).toString(), name);
+    // Compared, not printed: a failure would quote millions of characters.
+    EXPECT_TRUE(table->data(index, Qt::DisplayRole).toString() == kivo::boundedText(cell));
+    EXPECT_TRUE(table->data(index, Qt::EditRole).toString() == cell);
+    EXPECT_TRUE(table->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString() ==
+                kivo::boundedText(name));
+    EXPECT_TRUE(table->headerData(1, Qt::Horizontal, Qt::EditRole).toString() == name);
     EXPECT_EQ(table->data(index, Qt::TextAlignmentRole).value<Qt::Alignment>(),
               Qt::AlignLeft | Qt::AlignVCenter);
     ASSERT_EQ(editor->save(), "");
-    EXPECT_EQ(contentOf(path("huge.csv")), file);
+    EXPECT_TRUE(contentOf(path("huge.csv")) == file);
+}
+
+// A cell or a column name longer than a line edit holds by default is offered whole where it is
+// edited, so that accepting it unchanged changes nothing.
+TEST_F(CsvDocumentEditorTest, ALongTextIsEditedWhole) {
+    const QString cell(100'000, u'c');
+    const QString name(100'000, u'n');
+    auto editor = open("long.csv", ("id," + name + "\n1," + cell + "\n").toUtf8());
+    editor->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+    QTableView* view = grid(*editor);
+    const QModelIndex index = view->model()->index(0, 1);
+    view->setCurrentIndex(index);
+    view->edit(index);
+    auto* line = view->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text().size(), cell.size());
+    QTest::keyClick(line, Qt::Key_Return);
+    // Compared, not printed: a failure would quote 100,000 characters.
+    EXPECT_TRUE(editor->document().cell(0, 1) == cell);
+
+    RenamePrompt prompt(name);
+    editor->renameColumn(1);
+    EXPECT_EQ(prompt.offered.size(), name.size());
+    EXPECT_TRUE(editor->document().header.at(1) == name);
+    EXPECT_FALSE(editor->isModified());
 }
 
 TEST_F(CsvDocumentEditorTest, TabSeparatedFileIsReadWithTabsWhateverItsFirstLineHolds) {

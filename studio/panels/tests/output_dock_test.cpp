@@ -130,7 +130,8 @@ TEST_F(OutputDockTest, AProblemQuotingAHugeNameIsListedCut) {
         if (problem.message.size() > name.size())
             whole = problem.message;
     ASSERT_FALSE(whole.isEmpty());
-    EXPECT_EQ(item->text(3), boundedText(whole));
+    // Compared, not printed: a failure would quote millions of characters.
+    EXPECT_TRUE(item->text(3) == boundedText(whole));
     EXPECT_LE(item->toolTip(3).size(), 2 * kTextLimit);
 }
 
