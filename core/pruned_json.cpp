@@ -14,6 +14,10 @@ namespace kivo::io {
 
 namespace {
 
+// Deeper than this the JSON parser refuses a text anyway; containers below it are only counted,
+// so that a file of millions of opening brackets costs no memory per bracket.
+constexpr std::size_t kDeepestTracked = 1024;
+
 // One pass over the bytes that copies them to the kept text, except the members of an array or
 // object beyond the first `maxMembers`, which it passes over only to find where they end. The
 // kept text is valid JSON wherever the bytes are; a comma is kept only when a kept member
@@ -68,16 +72,24 @@ private:
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
             return;
         const bool closes = c == ']' || c == '}';
+        if (untracked_ > 0) {
+            untracked_ += c == '[' || c == '{' ? 1 : closes ? -1 : 0;
+            if (c == '"')
+                beginString(i);
+            return;
+        }
         if (!stack_.empty() && stack_.back().expectsMember && !closes)
             beginMember(i);
         switch (c) {
         case '"':
-            inString_ = true;
-            stringStart_ = i;
+            beginString(i);
             break;
         case '[':
         case '{':
-            stack_.push_back({});
+            if (stack_.size() < kDeepestTracked)
+                stack_.push_back({});
+            else
+                untracked_ = 1;
             break;
         case ']':
         case '}':
@@ -107,6 +119,11 @@ private:
         // The comma before a left-out member is left out with it.
         keep(container.members > 1 ? comma_ : i);
         skipDepth_ = stack_.size();
+    }
+
+    void beginString(qsizetype i) {
+        inString_ = true;
+        stringStart_ = i;
     }
 
     void endString(qsizetype i) {
@@ -152,7 +169,8 @@ private:
     qsizetype keptFrom_ = 0;
     qsizetype comma_ = 0;
     qsizetype stringStart_ = 0;
-    std::size_t skipDepth_ = 0; // the depth of the container whose members are passed over
+    std::size_t skipDepth_ = 0;  // the depth of the container whose members are passed over
+    std::int64_t untracked_ = 0; // containers open below the deepest tracked one
     bool inString_ = false;
     bool escaped_ = false;
     bool keyPending_ = false; // a member of the top-level object began and its key is next

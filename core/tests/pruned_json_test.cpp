@@ -74,6 +74,8 @@ TEST_F(PrunedJsonTest, FailsAsReadingTheWholeFileFails) {
         many,
         "[1, 2]",
         "{\"a\": [1, 2 3]}",
+        "{\"a\": " + QByteArray(100'000, '[') + "1" + QByteArray(100'000, ']') + "}",
+        "{\"a\": [" + QByteArray(100'000, '{') + "]}",
         "",
     };
     for (const QByteArray& file : cases) {
