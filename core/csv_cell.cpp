@@ -6,7 +6,8 @@ bool csvCellNeedsQuotes(QStringView cell, QChar delimiter) {
     if (cell.isEmpty()) {
         return false;
     }
-    if (cell.front().isSpace() || cell.back().isSpace()) {
+    // A leading U+FEFF at the start of a file would read back as a byte order mark.
+    if (cell.front().isSpace() || cell.back().isSpace() || cell.front() == QChar(0xFEFF)) {
         return true;
     }
     for (const QChar c : cell) {

@@ -7,7 +7,7 @@
 namespace kivo {
 
 // Whether a cell must be written inside double quotes to read back unchanged: it holds the
-// delimiter, a quote or a line break, or begins or ends with whitespace.
+// delimiter, a quote or a line break, begins or ends with whitespace, or begins with U+FEFF.
 bool csvCellNeedsQuotes(QStringView cell, QChar delimiter);
 
 // Appends one cell to a line being written, quoted (with its quotes doubled) when needed.

@@ -10,7 +10,9 @@
 namespace kivo {
 
 QByteArray CsvDocument::serialize() const {
-    const QStringView lineEnd = crlf ? QStringView(u"\r\n") : QStringView(u"\n");
+    const QStringView lineEnd = crlf     ? QStringView(u"\r\n")
+                                : loneCr ? QStringView(u"\r")
+                                         : QStringView(u"\n");
     QString text;
     const auto writeLine = [&](const std::vector<QStringView>& cells) {
         // A record whose only cell is empty would be a blank line, which reads as no record.

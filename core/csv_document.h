@@ -30,6 +30,9 @@ struct CsvDocument {
     // The bytes read were UTF-8 throughout; where they were not, each byte that was not became
     // U+FFFD, and writing the document back would lose what it was.
     bool validUtf8 = true;
+    // Lines are written with a lone carriage return, as the file's first line break was one
+    // (crlf is then false).
+    bool loneCr = false;
 
     // Fails only on a quoting error, with the 1-based line number of the text.
     static Outcome<CsvDocument> parse(const QByteArray& bytes, const ParseOptions& options);

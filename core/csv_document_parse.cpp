@@ -25,6 +25,19 @@ bool containsCrLf(QStringView text) {
     return false;
 }
 
+// Whether the text's first line break is a carriage return with no line feed after it.
+bool startsWithLoneCr(QStringView text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\n') {
+            return false;
+        }
+        if (text[i] == u'\r') {
+            return i + 1 == text.size() || text[i + 1] != u'\n';
+        }
+    }
+    return false;
+}
+
 // One pass over the decoded text, which it turns into the rows' text in place: each cell's
 // characters are moved down to follow the previous cell's, dropping delimiters, quotes and
 // line ends, so no string is made per cell and no second copy of the text. Writing never
@@ -216,6 +229,7 @@ Outcome<CsvDocument> CsvDocument::parse(const QByteArray& bytes, const ParseOpti
     document.delimiter =
         options.delimiter.isNull() ? csv::detectDelimiter(text) : options.delimiter;
     document.crlf = containsCrLf(text);
+    document.loneCr = !document.crlf && startsWithLoneCr(text);
 
     RecordScanner scanner(text, document.delimiter, options.hasHeader, document.header);
     const QString error = scanner.scan();

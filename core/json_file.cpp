@@ -25,10 +25,16 @@ std::pair<int, int> lineColumnForOffset(const QByteArray& bytes, std::int64_t of
 }
 
 Outcome<QJsonObject> parseJsonObject(const QByteArray& bytes) {
+    return parseJsonObject(bytes, bytes, [](std::int64_t offset) { return offset; });
+}
+
+Outcome<QJsonObject>
+parseJsonObject(const QByteArray& bytes, const QByteArray& source,
+                const std::function<std::int64_t(std::int64_t)>& sourceOffset) {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        const auto [line, column] = lineColumnForOffset(bytes, parseError.offset);
+        const auto [line, column] = lineColumnForOffset(source, sourceOffset(parseError.offset));
         return Outcome<QJsonObject>::failure(
             QStringLiteral("JSON syntax error at line %1, column %2: %3")
                 .arg(line)
@@ -49,9 +55,12 @@ Outcome<QJsonObject> readJsonObject(const QString& path, QByteArray* bytesRead) 
         *bytesRead = *bytes;
     auto object = parseJsonObject(*bytes);
     if (!object)
-        return Outcome<QJsonObject>::failure(
-            QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), object.error));
+        return Outcome<QJsonObject>::failure(jsonFileError(path, object.error));
     return object;
+}
+
+QString jsonFileError(const QString& path, const QString& error) {
+    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), error);
 }
 
 QString writeJsonObject(const QString& path, const QJsonObject& object) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 namespace kivo::io {
@@ -15,6 +16,14 @@ namespace kivo::io {
 std::pair<int, int> lineColumnForOffset(const QByteArray& bytes, std::int64_t offset);
 
 Outcome<QJsonObject> parseJsonObject(const QByteArray& bytes);
+
+// As parseJsonObject, for bytes taken from a larger `source`: a syntax error names the line and
+// column of `source` at the offset that `sourceOffset` gives for the error's offset in `bytes`.
+Outcome<QJsonObject> parseJsonObject(const QByteArray& bytes, const QByteArray& source,
+                                     const std::function<std::int64_t(std::int64_t)>& sourceOffset);
+
+// `error` as a failure of reading the JSON file at `path`: "<path>: <error>".
+QString jsonFileError(const QString& path, const QString& error);
 
 // Reads and parses a JSON object file; failures name the file. `bytesRead`, when given,
 // receives the bytes the object was parsed from.

@@ -17,7 +17,9 @@ std::string show(const CsvDocument& document) {
     }
     text += QStringLiteral(" delimiter %1%2%3")
                 .arg(document.delimiter)
-                .arg(document.crlf ? " crlf" : " lf")
+                .arg(document.crlf     ? " crlf"
+                     : document.loneCr ? " cr"
+                                       : " lf")
                 .arg(document.hadBom ? " bom" : "");
     return text.toStdString();
 }
@@ -29,6 +31,11 @@ CsvDocument documentOf(QStringList header, QList<QStringList> rows, QChar delimi
 
 CsvDocument notUtf8(CsvDocument document) {
     document.validUtf8 = false;
+    return document;
+}
+
+CsvDocument loneCr(CsvDocument document) {
+    document.loneCr = true;
     return document;
 }
 
@@ -103,7 +110,7 @@ const QList<ParseCase>& parseCases() {
          false,
          documentOf({"Column1", "Column2"}, {{"1", "2"}, {"3", ""}})},
         {"CR LF", "a,b\r\n1,2\r\n", {}, true, documentOf({"a", "b"}, {{"1", "2"}}, u',', true)},
-        {"lone CR ends a record", "a\r1\r", {}, true, documentOf({"a"}, {{"1"}})},
+        {"lone CR ends a record", "a\r1\r", {}, true, loneCr(documentOf({"a"}, {{"1"}}))},
         {"last line without line end",
          "\xEF\xBB\xBF"
          "a,b\r\n1,2",
@@ -288,6 +295,37 @@ TEST(CsvDocumentSerialize, WritesTheFileOwnDialect) {
                                                "a;b\r\n1;2\r\n3\r\n"));
     EXPECT_EQ(documentOf({}, {}).serialize(), QByteArray());
     EXPECT_EQ(documentOf({}, {{"x"}}).serialize(), QByteArray("x\n"));
+}
+
+// What was read is written back in the same form: a lone carriage return ends every line as it
+// ended the first, and a first name that begins with U+FEFF is quoted, so that it is not read
+// back as a byte order mark.
+TEST(CsvDocumentSerialize, KeepsTheFormOfWhatWasRead) {
+    const QByteArray cases[] = {
+        "a,b\r1,2\r3,4\r",
+        "a,b\r1,\"x\ny\"\r",
+        "\xEF\xBB\xBF"
+        "a;b\r1;2\r",
+        "\"\xEF\xBB\xBF\"\n1\n2\n",
+        "\"\xEF\xBB\xBF"
+        "id\",x\n\"\xEF\xBB\xBF\",2\n",
+        "\xEF\xBB\xBF\"\xEF\xBB\xBF"
+        "id\"\r\n1\r\n",
+    };
+    for (const QByteArray& bytes : cases) {
+        SCOPED_TRACE(bytes.toStdString());
+        const Outcome<CsvDocument> read = CsvDocument::parse(bytes, {QChar(), true});
+        ASSERT_TRUE(read.ok()) << read.error.toStdString();
+        EXPECT_EQ(read->serialize(), bytes);
+        EXPECT_EQ(*CsvDocument::parse(read->serialize(), {QChar(), true}).value, *read.value);
+    }
+    EXPECT_EQ(CsvDocument::parse("\"\xEF\xBB\xBF\"\n1\n2\n", {QChar(), true})->header,
+              QStringList{QChar(0xFEFF)});
+    // Only the first line break decides: a file of LF lines with a carriage return in a cell
+    // keeps its LF.
+    const Outcome<CsvDocument> mixed = CsvDocument::parse("a\n\"x\ry\"\r", {QChar(), true});
+    EXPECT_FALSE(mixed->loneCr);
+    EXPECT_EQ(mixed->serialize(), "a\n\"x\ry\"\n");
 }
 
 TEST(CsvDocumentEdit, IgnoresIndexesOutsideTheirRange) {

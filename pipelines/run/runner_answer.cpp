@@ -6,6 +6,8 @@
 
 #include <QDir>
 
+#include <limits>
+
 namespace kivo::storage {
 
 namespace {
@@ -20,10 +22,22 @@ Result lacking(const char* field) {
     return unbelievable(QStringLiteral("left an answer without \"%1\"").arg(QLatin1String(field)));
 }
 
+// Counts come from a file and may be anything a 64-bit count holds: a sum beyond that range is
+// held at its bound instead of wrapping round to the other sign.
+std::int64_t heldSum(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum))
+        return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+}
+
 QMap<QString, std::int64_t> boundedCounts(const QMap<QString, std::int64_t>& counts) {
     QMap<QString, std::int64_t> bounded;
-    for (auto count = counts.cbegin(); count != counts.cend(); ++count)
-        bounded[boundedText(count.key())] += count.value();
+    for (auto count = counts.cbegin(); count != counts.cend(); ++count) {
+        std::int64_t& sum = bounded[boundedText(count.key())];
+        sum = heldSum(sum, count.value());
+    }
     return bounded;
 }
 

@@ -22,7 +22,7 @@ QString runnerFailureText(const QString& what);
 // The report with every text bounded (boundedText), so that a DuckDB message quoting a value
 // of hundreds of megabytes costs the caller, its log and its views no more than a sentence: texts
 // of the source and output, steps, reasons, rule labels, measures and the outcome. Reasons or
-// labels that become the same text add up.
+// labels that become the same text add up, a sum beyond the range of a count held at its bound.
 PipelineReport boundedReport(const PipelineReport& report);
 
 // A staged run's report, or its failure, as the runner hands it back, its texts bounded.

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace kivo;
 using namespace kivo::storage;
 using kivo::storage::testing::answerCommand;
@@ -89,6 +91,34 @@ TEST(RunnerAnswer, AReportsTextsAreBoundedAndReasonsCutAlikeAddUp) {
     EXPECT_EQ(bounded.reconciliation.first().measure, boundedText(longText));
     EXPECT_EQ(bounded.excludedByReason,
               (QMap<QString, std::int64_t>{{boundedText(longText + "a"), 5}, {"minor", 1}}));
+}
+
+// Counts read from a file may be anything a 64-bit count holds; reasons cut alike whose sum
+// leaves that range are held at its bound, never wrapped round to the other sign.
+TEST(RunnerAnswer, CountsOfReasonsCutAlikeAreHeldAtTheirBound) {
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
+    const QString longText(kTextLimit * 2, 'r');
+    struct Case {
+        std::int64_t first, second, sum;
+    };
+    const Case cases[] = {
+        {9'000'000'000'000'000'000, 9'000'000'000'000'000'000, kMost},
+        {kMost, 1, kMost},
+        {-9'000'000'000'000'000'000, -9'000'000'000'000'000'000, kLeast},
+        {kLeast, -1, kLeast},
+        {kMost, kLeast, -1},
+        {kMost - 1, 1, kMost},
+    };
+    for (const Case& c : cases) {
+        PipelineReport report;
+        report.excludedByReason = {{longText + "a", c.first}, {longText + "b", c.second}};
+        report.rejectedByRule = report.excludedByReason;
+        const PipelineReport bounded = boundedReport(report);
+        const QList<std::int64_t> expected{c.sum};
+        EXPECT_EQ(bounded.excludedByReason.values(), expected) << c.first << " " << c.second;
+        EXPECT_EQ(bounded.rejectedByRule.values(), expected) << c.first << " " << c.second;
+    }
 }
 
 // A value of 20 million characters in DuckDB's message, and in the outcome of a run whose

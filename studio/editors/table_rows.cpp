@@ -1,5 +1,7 @@
 #include "studio/editors/table_rows.h"
 
+#include "studio/secondary_text.h"
+
 #include <QTableWidget>
 
 namespace kivo::studio {
@@ -17,6 +19,15 @@ QList<QTableWidgetItem*> appendTableRow(QTableWidget& table, const QStringList& 
         items.append(item);
     }
     return items;
+}
+
+void appendLeftOutRow(QTableWidget& table, const QString& text) {
+    const int row = table.rowCount();
+    table.insertRow(row);
+    auto* item = new QTableWidgetItem(text);
+    item->setForeground(secondaryTextColor(table.palette()));
+    table.setItem(row, 0, item);
+    table.setSpan(row, 0, 1, table.columnCount());
 }
 
 } // namespace kivo::studio

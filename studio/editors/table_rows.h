@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QStringList>
 
 class QTableWidget;
@@ -13,5 +14,9 @@ namespace kivo::studio {
 // the new items, left to right.
 QList<QTableWidgetItem*> appendTableRow(QTableWidget& table, const QStringList& cells,
                                         int firstNumber);
+
+// Appends the row that ends a table whose list was cut: one cell across every column that says
+// how much was left out, in the secondary text colour.
+void appendLeftOutRow(QTableWidget& table, const QString& text);
 
 } // namespace kivo::studio

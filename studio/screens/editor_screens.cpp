@@ -1,8 +1,8 @@
 // Editor pages: the view of a file without an editor, a JSON definition with an error line
 // (also after a Shift+Return above it), a Markdown file with its preview, the external-change
-// banner, a file that is not UTF-8, a delimited file with a header warning and one with more
-// warnings than fit on a line, and model point files in CSV and in the RPT layout with their
-// summary strip, one of them not yet usable by studies.
+// banner, a file that is not UTF-8, a delimited file with a header warning, one with more
+// warnings than fit on a line and one with a huge cell and column name, and model point files
+// in CSV and in the RPT layout with their summary strip, one of them not yet usable by studies.
 #include "studio/editors/editor_factory.h"
 #include "studio/editors/external_file_view.h"
 #include "studio/editors/tables/csv_document_editor.h"
@@ -165,6 +165,14 @@ TEST_F(EditorScreens, CsvEditorWith500EmptyHeaderNames) {
              "policy_id,name,age,sum_assured,premium" + QByteArray(500, ',') +
                  "\n1,Ann,40,100000,250\n2,Bob,35,200000,410\n3,Cy,51,50000,180\n",
              ObjectKind::DataFile, {800, 500}, "csv-editor-500-empty-names");
+}
+
+// A cell and a column name of 100,000 characters each: both shown cut, with their length.
+TEST_F(EditorScreens, CsvEditorWithHugeTexts) {
+    shootCsv("data/raw/notes.csv",
+             "id," + QByteArray(100'000, 'N') + ",amount\n1," + QByteArray(100'000, 'c') +
+                 ",250\n2,short,410\n",
+             ObjectKind::DataFile, {800, 300}, "csv-editor-huge-texts");
 }
 
 TEST_F(EditorScreens, CsvEditorNotUtf8) {

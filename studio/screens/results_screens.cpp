@@ -1,7 +1,7 @@
 // The results view on the fixture project's study: each of its four tabs, and the solvency
 // band chart of one batch for the fund and for the mortality margin; the control reports of a
-// pipeline run that wrote its model point file, of one that did not and of one whose outcome
-// quotes a huge value.
+// pipeline run that wrote its model point file, of one that did not, of one whose outcome
+// quotes a huge value and of one with more steps than are shown.
 #include "core/json_file.h"
 #include "studio/editors/results/pipeline_report_view.h"
 #include "studio/editors/results/results_view.h"
@@ -11,7 +11,10 @@
 #include "studio/testing/screen_capture.h"
 
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -74,6 +77,27 @@ TEST_F(ResultsScreens, PipelineReportOfAHugeOutcome) {
     PipelineReportView view(report, nullptr);
     ASSERT_EQ(view.reload(), "");
     EXPECT_TRUE(writeScreen(renderWidget(view, QSize(800, 500)), "pipeline-report-huge-outcome"));
+}
+
+// A report of more steps than the view shows: the steps table ends in a line counting the
+// steps left out.
+TEST_F(ResultsScreens, PipelineReportWithStepsLeftOut) {
+    QTemporaryDir folder;
+    const QString report = folder.filePath("results/pipelines/Long_1/control_report.json");
+    QJsonArray steps;
+    for (int k = 1; k <= PipelineReportView::kShownRows + 2345; ++k)
+        steps.append(QJsonObject{{"step", QStringLiteral("%1 derive").arg(k)},
+                                 {"type", "derive"},
+                                 {"rowsIn", 1000},
+                                 {"rowsOut", 1000}});
+    ASSERT_EQ(
+        kivo::io::writeJsonObject(
+            report, {{"kind", "pipelineControlReport"}, {"pipeline", "Long"}, {"steps", steps}}),
+        "");
+    PipelineReportView view(report, nullptr);
+    ASSERT_EQ(view.reload(), "");
+    view.findChild<QTableWidget*>("stepsTable")->scrollToBottom();
+    EXPECT_TRUE(writeScreen(renderWidget(view, QSize(800, 500)), "pipeline-report-steps-left-out"));
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include "studio/editors/table_rows.h"
 
-#include "core/json_file.h"
+#include "core/pruned_json.h"
 #include "pipelines/run/runner_answer.h"
 #include "studio/plain_text.h"
 
@@ -121,15 +121,15 @@ QString PipelineReportView::statusText() const {
 }
 
 QString PipelineReportView::loadFromDisk() {
-    const Outcome<QJsonObject> read = io::readJsonObject(filePath());
+    // The report may come from anywhere: only the first rows of its lists are read, its texts
+    // are cut as the runner cuts those it hands back, and the header shows them fitted, so a
+    // value of megabytes or a list of millions neither freezes the view nor fills the memory.
+    const Outcome<io::PrunedJsonObject> read = io::readPrunedJsonObject(filePath(), kShownRows);
     if (!read.ok())
         return failureText(read.error);
-    if (read->value(QStringLiteral("kind")).toString() != u"pipelineControlReport")
+    if (read->object.value(QStringLiteral("kind")).toString() != u"pipelineControlReport")
         return tr("%1 is not a pipeline control report.").arg(QDir::toNativeSeparators(filePath()));
-    // The report may come from anywhere: its texts are cut as the runner cuts those it hands
-    // back, and the header shows them fitted, so a value of megabytes neither freezes the view
-    // nor widens the window.
-    const storage::PipelineReport whole = storage::PipelineReport::fromJson(*read);
+    const storage::PipelineReport whole = storage::PipelineReport::fromJson(read->object);
     report_ = storage::boundedReport(whole);
     const auto quoted = [](const QString& text) { return htmlQuoted(fittedText(text)); };
     header_->setText(
@@ -139,9 +139,10 @@ QString PipelineReportView::loadFromDisk() {
                  report_.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                  report_.written ? QStringLiteral("#1f9d6f") : QStringLiteral("#c0392b"),
                  report_.written ? tr("Written") : tr("Not written"), quoted(whole.outcome)));
-    fillReconciliation();
-    fillSteps();
-    fillReasons();
+    const auto leftOut = [&](const char* key) { return read->leftOut.value(QLatin1String(key)); };
+    fillReconciliation(leftOut("reconciliation"));
+    fillSteps(leftOut("steps"));
+    fillReasons(leftOut("excludedByReason"), leftOut("rejectedByRule"));
     for (QTableWidget* table : {reconciliation_, steps_, reasons_})
         table->resizeColumnsToContents();
     return {};
@@ -151,7 +152,7 @@ QString PipelineReportView::saveToDisk() {
     return failureText(tr("Control reports are read-only."));
 }
 
-void PipelineReportView::fillReconciliation() {
+void PipelineReportView::fillReconciliation(std::int64_t leftOut) {
     const QLocale locale;
     reconciliation_->setRowCount(0);
     for (const storage::PipelineReport::Reconciliation& line : report_.reconciliation) {
@@ -166,9 +167,12 @@ void PipelineReportView::fillReconciliation() {
         items.back()->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         items.back()->setForeground(line.ok ? QColor(0x1f, 0x9d, 0x6f) : QColor(0xc0, 0x39, 0x2b));
     }
+    if (leftOut > 0)
+        appendLeftOutRow(*reconciliation_,
+                         tr("… %Ln more line(s) not shown", nullptr, int(leftOut)));
 }
 
-void PipelineReportView::fillSteps() {
+void PipelineReportView::fillSteps(std::int64_t leftOut) {
     const QLocale locale;
     const auto count = [&](std::int64_t value) { return locale.toString(qint64(value)); };
     const auto countOrBlank = [&](std::int64_t value) {
@@ -180,17 +184,26 @@ void PipelineReportView::fillSteps() {
                        {step.step, count(step.rowsIn), count(step.rowsOut),
                         countOrBlank(step.excluded), countOrBlank(step.rejected)},
                        1);
+    if (leftOut > 0)
+        appendLeftOutRow(*steps_, tr("… %Ln more step(s) not shown", nullptr, int(leftOut)));
 }
 
-void PipelineReportView::fillReasons() {
+void PipelineReportView::fillReasons(std::int64_t reasonsLeftOut, std::int64_t rulesLeftOut) {
     const QLocale locale;
     reasons_->setRowCount(0);
-    const auto add = [&](const QString& outcome, const QMap<QString, std::int64_t>& counts) {
+    const auto add = [&](const QString& outcome, const QMap<QString, std::int64_t>& counts,
+                         const QString& leftOut) {
         for (auto it = counts.cbegin(); it != counts.cend(); ++it)
             appendTableRow(*reasons_, {outcome, it.key(), locale.toString(qint64(it.value()))}, 2);
+        if (!leftOut.isEmpty())
+            appendLeftOutRow(*reasons_, leftOut);
     };
-    add(tr("Excluded"), report_.excludedByReason);
-    add(tr("Rejected"), report_.rejectedByRule);
+    add(tr("Excluded"), report_.excludedByReason,
+        reasonsLeftOut > 0 ? tr("… %Ln more reason(s) not shown", nullptr, int(reasonsLeftOut))
+                           : QString());
+    add(tr("Rejected"), report_.rejectedByRule,
+        rulesLeftOut > 0 ? tr("… %Ln more rule(s) not shown", nullptr, int(rulesLeftOut))
+                         : QString());
 }
 
 } // namespace kivo::studio

@@ -4,6 +4,8 @@
 
 #include "pipelines/pipeline_report.h"
 
+#include <cstdint>
+
 class QLabel;
 class QTableWidget;
 
@@ -19,6 +21,10 @@ class PipelineReportView : public DocumentEditor {
 public:
     // The most lines of the header shown at once; it scrolls beyond them.
     static constexpr int kHeaderLines = 6;
+    // The most steps, reconciliation lines, reasons and rules that are read and shown; a last
+    // row of each table counts those left out, so that a report of millions of rows costs what
+    // it shows.
+    static constexpr int kShownRows = 1000;
 
     // A "control_report.json" directly inside a run folder (its name holds '_') of a folder
     // named "pipelines"; nothing is read from disk.
@@ -34,9 +40,9 @@ protected:
     QString saveToDisk() override;
 
 private:
-    void fillReconciliation();
-    void fillSteps();
-    void fillReasons();
+    void fillReconciliation(std::int64_t leftOut);
+    void fillSteps(std::int64_t leftOut);
+    void fillReasons(std::int64_t reasonsLeftOut, std::int64_t rulesLeftOut);
 
     storage::PipelineReport report_;
     QLabel* header_;

@@ -1,6 +1,7 @@
 #include "studio/editors/tables/csv_document_editor.h"
 
 #include "studio/editors/tables/csv_table_model.h"
+#include "studio/editors/tables/whole_text_delegate.h"
 
 #include "core/file_io.h"
 #include "studio/plain_text.h"
@@ -9,6 +10,7 @@
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QTableView>
 #include <QToolBar>
@@ -82,6 +84,7 @@ CsvDocumentEditor::CsvDocumentEditor(const QString& path, ObjectKind kind, QWidg
     grid_ = new QTableView(content);
     grid_->setObjectName(QStringLiteral("csvView"));
     grid_->setModel(model_);
+    grid_->setItemDelegate(new WholeTextDelegate(grid_));
     grid_->setAlternatingRowColors(true);
     grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     grid_->horizontalHeader()->setSectionsMovable(false);
@@ -127,7 +130,10 @@ QString CsvDocumentEditor::statusText() const {
     }
     return tr("%L1 rows × %2 columns · %3 · %4")
         .arg(QLocale().toString(qint64(table.rows.size())), QString::number(table.header.size()),
-             delimiter, table.crlf ? QStringLiteral("CRLF") : QStringLiteral("LF"));
+             delimiter,
+             table.crlf     ? QStringLiteral("CRLF")
+             : table.loneCr ? QStringLiteral("CR")
+                            : QStringLiteral("LF"));
 }
 
 void CsvDocumentEditor::addRow() {
@@ -161,10 +167,16 @@ void CsvDocumentEditor::deleteColumn() {
 void CsvDocumentEditor::renameColumn(int column) {
     if (column < 0 || column >= model_->columnCount() || model_->isReadOnly())
         return;
-    const QString current = model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
-    bool accepted = false;
-    const QString entered = QInputDialog::getText(this, tr("Rename Column"), tr("Column name:"),
-                                                  QLineEdit::Normal, current, &accepted);
+    const QString current = model_->headerData(column, Qt::Horizontal, Qt::EditRole).toString();
+    QInputDialog prompt(this);
+    prompt.setWindowTitle(tr("Rename Column"));
+    prompt.setLabelText(tr("Column name:"));
+    prompt.setInputMode(QInputDialog::TextInput);
+    if (auto* edit = prompt.findChild<QLineEdit*>())
+        acceptWholeText(edit);
+    prompt.setTextValue(current);
+    const bool accepted = prompt.exec() == QDialog::Accepted;
+    const QString entered = prompt.textValue();
     if (accepted && entered != current)
         model_->setHeaderData(column, Qt::Horizontal, entered.trimmed(), Qt::EditRole);
 }

@@ -1,5 +1,7 @@
 #include "studio/editors/tables/csv_table_model.h"
 
+#include "core/bounded_text.h"
+
 #include <QFont>
 
 #include <utility>
@@ -25,13 +27,17 @@ int CsvTableModel::columnCount(const QModelIndex& parent) const {
 QVariant CsvTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid())
         return {};
+    // A view lays out what the display role gives: a cell or a column name of megabytes, whole,
+    // would cost seconds at every paint and resize. The edit role gives the whole text.
     switch (role) {
     case Qt::DisplayRole:
+        return boundedText(document_.cell(index.row(), index.column()));
     case Qt::EditRole:
         return document_.cell(index.row(), index.column());
     case Qt::TextAlignmentRole: {
+        // A number is short; a cut text never reads as one.
         bool number = false;
-        document_.cell(index.row(), index.column()).toDouble(&number);
+        boundedText(document_.cell(index.row(), index.column())).toDouble(&number);
         const Qt::Alignment alignment =
             (number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
         return QVariant::fromValue(alignment);
@@ -56,9 +62,10 @@ bool CsvTableModel::setData(const QModelIndex& index, const QVariant& value, int
 QVariant CsvTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Horizontal) {
         if (role == Qt::DisplayRole || role == Qt::EditRole) {
-            if (section >= 0 && section < document_.header.size())
-                return document_.header[section];
-            return {};
+            if (section < 0 || section >= document_.header.size())
+                return {};
+            const QString& name = document_.header[section];
+            return role == Qt::DisplayRole ? boundedText(name) : name;
         }
         if (role == Qt::FontRole) {
             QFont font;

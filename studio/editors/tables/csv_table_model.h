@@ -8,7 +8,8 @@ namespace kivo::studio {
 
 // Puts one delimited-text document into a table view: rows are the document's data rows,
 // columns its header names. Every change made through the model is applied to the document at
-// once and announced by `edited`; the model never reads or writes files. A read-only
+// once and announced by `edited`; the model never reads or writes files. Cells and column
+// names are displayed cut (boundedText) and edited whole. A read-only
 // document refuses every change. GUI thread.
 class CsvTableModel : public QAbstractTableModel {
     Q_OBJECT

@@ -95,7 +95,11 @@ std::optional<RptText> splitRptText(const QByteArray& bytes) {
     text.table.reserve(bytes.size());
     bool headerSeen = false;
     RecordCounter records;
-    const QByteArrayView content(bytes);
+    QByteArrayView content(bytes);
+    // The mark belongs to the file, not to its first line, which may be the header.
+    text.sideLines.byteOrderMark = content.startsWith("\xEF\xBB\xBF");
+    if (text.sideLines.byteOrderMark)
+        content = content.sliced(3);
     qsizetype start = 0;
     while (start <= content.size()) {
         qsizetype end = content.indexOf('\n', start);
@@ -132,6 +136,8 @@ QByteArray joinRptText(const CsvDocument& table, const RptSideLines& sideLines) 
     // Without columns the rows hold nothing, and the header line alone is written.
     const qsizetype rows = table.header.isEmpty() ? 0 : table.rows.size();
     QByteArray out;
+    if (sideLines.byteOrderMark)
+        out.append("\xEF\xBB\xBF");
     for (const QByteArray& line : sideLines.preamble)
         out.append(line).append('\n');
     out.append("NUMLINES,").append(QByteArray::number(rows)).append('\n');

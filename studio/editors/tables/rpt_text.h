@@ -20,6 +20,7 @@ struct RptSideLines {
         bool operator==(const Kept&) const = default;
     };
 
+    bool byteOrderMark = false; // the file began with one, written back once before all else
     QList<QByteArray> preamble; // before the first '!' line, each as it stood less its line end
     QList<Kept> afterHeader;
 

@@ -6,6 +6,7 @@
 #include "studio/testing/modal_answer.h"
 #include "studio/testing/shown_text.h"
 
+#include "core/bounded_text.h"
 #include "core/tests/support/test_files.h"
 #include "core/tests/support/text_printers.h"
 
@@ -121,6 +122,10 @@ TEST_F(CsvDocumentEditorTest, SavesInTheDialectItRead) {
          "id,note\n1,\"said \"\"hi\"\"\"\n2,\"two\nlines\"\n3, padded \n",
          "3 rows × 2 columns · Comma · LF"},
         {"empty file", "empty.csv", "", "0 rows × 0 columns · Comma · LF"},
+        {"lone CR", "cr.csv", "id,name\r1,Ann\r2,\"two\nlines\"\r",
+         "2 rows × 2 columns · Comma · CR"},
+        {"U+FEFF starting the first name", "feff.csv", "\"\xEF\xBB\xBFid\",name\n1,Ann\n",
+         "1 rows × 2 columns · Comma · LF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,6 +139,65 @@ TEST_F(CsvDocumentEditorTest, SavesInTheDialectItRead) {
         expected.replace("3, padded \n", "3,\" padded \"\n");
         EXPECT_EQ(contentOf(path(c.file)), expected);
     }
+}
+
+// An edit changes the cell it was made in and nothing else of the file's form.
+TEST_F(CsvDocumentEditorTest, AnEditedFileKeepsItsLoneCarriageReturns) {
+    auto editor = open("cr.csv", "\xEF\xBB\xBFid,name\r1,Ann\r2,Bob\r");
+    CsvTableModel* table = model(*editor);
+    ASSERT_TRUE(table->setData(table->index(1, 1), "Bea", Qt::EditRole));
+    ASSERT_EQ(editor->save(), "");
+    EXPECT_EQ(contentOf(path("cr.csv")), "\xEF\xBB\xBFid,name\r1,Ann\r2,Bea\r");
+}
+
+// A cell or a column name of millions of characters is shown cut, so that laying the grid out
+// costs what it shows, and is edited and saved whole.
+TEST_F(CsvDocumentEditorTest, HugeTextsAreShownCutAndKeptWhole) {
+    const QString cell(10'000'000, u'c');
+    const QString name(4'000'000, u'n');
+    const QByteArray file = "id," + name.toUtf8() + "\n1," + cell.toUtf8() + "\n";
+    auto editor = open("huge.csv", file);
+    editor->resize(800, 400);
+    editor->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+    const CsvTableModel* table = model(*editor);
+    const QModelIndex index = table->index(0, 1);
+    // Compared, not printed: a failure would quote millions of characters.
+    EXPECT_TRUE(table->data(index, Qt::DisplayRole).toString() == kivo::boundedText(cell));
+    EXPECT_TRUE(table->data(index, Qt::EditRole).toString() == cell);
+    EXPECT_TRUE(table->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString() ==
+                kivo::boundedText(name));
+    EXPECT_TRUE(table->headerData(1, Qt::Horizontal, Qt::EditRole).toString() == name);
+    EXPECT_EQ(table->data(index, Qt::TextAlignmentRole).value<Qt::Alignment>(),
+              Qt::AlignLeft | Qt::AlignVCenter);
+    ASSERT_EQ(editor->save(), "");
+    EXPECT_TRUE(contentOf(path("huge.csv")) == file);
+}
+
+// A cell or a column name longer than a line edit holds by default is offered whole where it is
+// edited, so that accepting it unchanged changes nothing.
+TEST_F(CsvDocumentEditorTest, ALongTextIsEditedWhole) {
+    const QString cell(100'000, u'c');
+    const QString name(100'000, u'n');
+    auto editor = open("long.csv", ("id," + name + "\n1," + cell + "\n").toUtf8());
+    editor->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+    QTableView* view = grid(*editor);
+    const QModelIndex index = view->model()->index(0, 1);
+    view->setCurrentIndex(index);
+    view->edit(index);
+    auto* line = view->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text().size(), cell.size());
+    QTest::keyClick(line, Qt::Key_Return);
+    // Compared, not printed: a failure would quote 100,000 characters.
+    EXPECT_TRUE(editor->document().cell(0, 1) == cell);
+
+    RenamePrompt prompt(name);
+    editor->renameColumn(1);
+    EXPECT_EQ(prompt.offered.size(), name.size());
+    EXPECT_TRUE(editor->document().header.at(1) == name);
+    EXPECT_FALSE(editor->isModified());
 }
 
 TEST_F(CsvDocumentEditorTest, TabSeparatedFileIsReadWithTabsWhateverItsFirstLineHolds) {

@@ -235,6 +235,49 @@ TEST_F(ModelPointEditorTest, RptReadingCornerCases) {
     EXPECT_EQ(contentOf(path("kept.rpt")), "kept line\nNUMLINES,1\n!A\n*,1\n");
 }
 
+// Saving keeps the form of the file it read: a byte order mark once, before every line, and a
+// first column name that begins with U+FEFF, which is no byte order mark, as that name.
+TEST_F(ModelPointEditorTest, RptSavedKeepsItsByteOrderMarkAndAFirstNameThatLooksLikeOne) {
+    struct Case {
+        const char* name;
+        QByteArray file;
+        QStringList header;
+        QByteArray saved;
+    };
+    const Case cases[] = {
+        {"mark before NUMLINES",
+         "\xEF\xBB\xBFNUMLINES,2\n!A,B\n*,1,2\n*,3,4\n",
+         {"A", "B"},
+         "\xEF\xBB\xBFNUMLINES,2\n!A,B\n*,1,2\n*,3,4\n"},
+        {"mark before a preamble",
+         "\xEF\xBB\xBFValuation run\r\nNUMLINES,1\r\n!A\r\n*,1\r\n",
+         {"A"},
+         "\xEF\xBB\xBFValuation run\nNUMLINES,1\n!A\n*,1\n"},
+        {"mark before the header",
+         "\xEF\xBB\xBF!A\n*,1\n",
+         {"A"},
+         "\xEF\xBB\xBFNUMLINES,1\n!A\n*,1\n"},
+        {"U+FEFF as the first name",
+         "NUMLINES,2\n!\"\xEF\xBB\xBF\"\n*,1\n*,2\n",
+         {QChar(0xFEFF)},
+         "NUMLINES,2\n!\"\xEF\xBB\xBF\"\n*,1\n*,2\n"},
+        {"U+FEFF starting a name after a mark",
+         "\xEF\xBB\xBF!\"\xEF\xBB\xBFid\",x\n*,1,2\n",
+         {QChar(0xFEFF) + QString("id"), "x"},
+         "\xEF\xBB\xBFNUMLINES,1\n!\"\xEF\xBB\xBFid\",x\n*,1,2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto editor = open("marked.rpt", c.file);
+        EXPECT_EQ(editor->document().header, c.header);
+        const kivo::CsvDocument read = editor->document();
+        ASSERT_EQ(editor->save(), "");
+        EXPECT_EQ(contentOf(path("marked.rpt")), c.saved);
+        ASSERT_EQ(editor->reload(), "");
+        EXPECT_EQ(editor->document(), read);
+    }
+}
+
 TEST_F(ModelPointEditorTest, DelimitedModelPointFileKeepsItsDialect) {
     const QByteArray file = "\xEF\xBB\xBFPOL_NUMBER;AGE_AT_ENTRY;SUM_ASSURED;ANNUAL_PREM\r\n"
                             "A1;40;1000;25\r\n";

@@ -7,6 +7,7 @@
 
 #include "core/bounded_text.h"
 #include "core/json_file.h"
+#include "core/tests/support/test_files.h"
 #include "core/tests/support/text_printers.h"
 
 #include <QDir>
@@ -43,17 +44,21 @@ protected:
     }
     // A report file of the given content in a run folder.
     QString writeReport(const QJsonObject& report) {
-        const QString path = dir_.filePath("results/pipelines/hand_20250101/control_report.json");
-        EXPECT_EQ(kivo::io::writeJsonObject(path, report), "");
-        return path;
+        EXPECT_EQ(kivo::io::writeJsonObject(reportPath(), report), "");
+        return reportPath();
+    }
+    QString reportPath() const {
+        return dir_.filePath("results/pipelines/hand_20250101/control_report.json");
     }
     static QList<QStringList> rows(PipelineReportView& view, const char* table) {
         auto* widget = view.findChild<QTableWidget*>(table);
         QList<QStringList> rows;
         for (int row = 0; row < widget->rowCount(); ++row) {
             QStringList cells;
+            // A row that counts what was left out has one cell across the table.
             for (int column = 0; column < widget->columnCount(); ++column)
-                cells.append(widget->item(row, column)->text());
+                if (const QTableWidgetItem* item = widget->item(row, column))
+                    cells.append(item->text());
             rows.append(cells);
         }
         return rows;
@@ -253,6 +258,82 @@ TEST_F(PipelineReportViewTest, FailuresChangeNothing) {
                   QDir::toNativeSeparators(path) + " is not a pipeline control report.");
         EXPECT_TRUE(header(*view).startsWith("<b>kept</b>"));
     }
+}
+
+// A report of millions of rows opens showing the first of them and a last row that counts the
+// others: what the view holds is bounded by what it shows, not by the file.
+TEST_F(PipelineReportViewTest, AReportOfMillionsOfRowsShowsTheFirstAndCountsTheRest) {
+    constexpr int kShown = PipelineReportView::kShownRows;
+    struct Case {
+        const char* key;
+        QByteArray entry; // %1, where it has one, the entry's number
+        const char* table;
+        bool map;
+        int entries;
+        QStringList lastShown;
+        QString leftOut;
+    };
+    const Case cases[] = {
+        {"steps",
+         "{}",
+         "stepsTable",
+         false,
+         4'000'000,
+         {"", "0", "0", "", ""},
+         "… 3,999,000 more step(s) not shown"},
+        {"reconciliation",
+         R"({"measure": "m%1", "input": 1, "output": 1, "ok": true})",
+         "reconciliationTable",
+         false,
+         1'000'000,
+         {"m999", "1", "1", "0", "0", "0", "✔ reconciled"},
+         "… 999,000 more line(s) not shown"},
+        {"excludedByReason",
+         R"("r%1": 1)",
+         "reasonsTable",
+         true,
+         1'500'000,
+         {"Excluded", "r0999", "1"},
+         "… 1,499,000 more reason(s) not shown"},
+        {"rejectedByRule",
+         R"("%1": 2)",
+         "reasonsTable",
+         true,
+         kShown + 1,
+         {"Rejected", "0999", "2"},
+         "… 1 more rule(s) not shown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        QByteArray file = QByteArray(R"({"kind": "pipelineControlReport", ")") + c.key + "\": ";
+        file += c.map ? '{' : '[';
+        for (int k = 0; k < c.entries; ++k) {
+            if (k > 0)
+                file += ',';
+            file += c.entry.contains("%1")
+                        ? QString::fromUtf8(c.entry).arg(k, c.map ? 4 : 1, 10, QChar(u'0')).toUtf8()
+                        : c.entry;
+        }
+        file += c.map ? "}}" : "]}";
+        kivo::test::writeRaw(reportPath(), file);
+        auto view = open(reportPath());
+        const QList<QStringList> shown = rows(*view, c.table);
+        ASSERT_EQ(shown.size(), kShown + 1);
+        EXPECT_EQ(shown.at(kShown - 1), c.lastShown);
+        EXPECT_EQ(shown.back(), QStringList{c.leftOut});
+    }
+}
+
+// Counts of reasons that become the same text once cut add up, held at the largest count
+// rather than wrapping round to a negative one.
+TEST_F(PipelineReportViewTest, ReasonsCutAlikeAddUpWithoutOverflowing) {
+    const QString reason(kivo::kTextLimit + 10, u'r');
+    auto view = open(writeReport(
+        {{"kind", "pipelineControlReport"},
+         {"excludedByReason", QJsonObject{{reason + "a", 9e18}, {reason + "b", 9e18}}}}));
+    const QList<QStringList> shown = rows(*view, "reasonsTable");
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.front().back(), "9,223,372,036,854,775,807");
 }
 
 } // namespace

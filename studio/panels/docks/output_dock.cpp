@@ -1,5 +1,6 @@
 #include "studio/panels/docks/output_dock.h"
 
+#include "core/bounded_text.h"
 #include "core/problem.h"
 #include "studio/app_settings.h"
 #include "studio/icons.h"
@@ -58,8 +59,11 @@ QTreeWidgetItem* problemItem(const Problem& problem) {
         item->setText(LineColumn, QString::number(problem.line));
     item->setData(LineColumn, kLineRole, problem.line);
     item->setTextAlignment(LineColumn, Qt::AlignRight | Qt::AlignVCenter);
-    item->setText(MessageColumn, problem.message);
-    item->setToolTip(MessageColumn, plainToolTip(problem.message));
+    // A message may quote a file's value of megabytes; laid out whole it would stall every
+    // paint and resize of the tree.
+    const QString message = boundedText(problem.message);
+    item->setText(MessageColumn, message);
+    item->setToolTip(MessageColumn, plainToolTip(message));
     return item;
 }
 

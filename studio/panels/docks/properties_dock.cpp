@@ -1,5 +1,6 @@
 #include "studio/panels/docks/properties_dock.h"
 
+#include "core/bounded_text.h"
 #include "core/csv_document.h"
 #include "core/file_io.h"
 #include "core/json_file.h"
@@ -72,8 +73,10 @@ QTreeWidgetItem* PropertiesDock::section(const QString& title) {
 
 QTreeWidgetItem* PropertiesDock::add(QTreeWidgetItem* parent, const QString& name,
                                      const QString& value) {
-    auto* item = new QTreeWidgetItem(parent, {name, value});
-    item->setToolTip(1, plainToolTip(value));
+    // A value may come whole from a file; laid out at megabytes it would stall the tree.
+    const QString shown = boundedText(value);
+    auto* item = new QTreeWidgetItem(parent, {name, shown});
+    item->setToolTip(1, plainToolTip(shown));
     return item;
 }
 

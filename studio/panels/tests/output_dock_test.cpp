@@ -1,5 +1,6 @@
 #include "studio/panels/docks/output_dock.h"
 
+#include "core/bounded_text.h"
 #include "core/tests/support/text_printers.h"
 #include "studio/app_settings.h"
 #include "studio/icons.h"
@@ -106,6 +107,32 @@ TEST_F(OutputDockTest, ProblemToolTipsReadAsTheMessage) {
         problems(*dock)->findItems(test::kBigRedMarkup, Qt::MatchContains, 3);
     ASSERT_EQ(quoting.size(), 1);
     EXPECT_EQ(test::shownToolTip(quoting.first()->toolTip(3)), quoting.first()->text(3));
+}
+
+// A problem quoting a name of millions of characters is listed cut, so that laying the tree
+// out costs what it shows; what it shows starts as the message does.
+TEST_F(OutputDockTest, AProblemQuotingAHugeNameIsListedCut) {
+    const QString name(5'000'000, u'N');
+    const QJsonObject product{{"kind", "product"}, {"schemaVersion", 1}, {"name", name}};
+    ASSERT_TRUE(project_.write(QStringLiteral("model/products/Alias.product.json"),
+                               QJsonDocument(product).toJson()));
+    ASSERT_TRUE(project_.rescan());
+    auto dock = makeDock();
+    dock->resize(900, 300);
+    dock->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dock.get()));
+    const QList<QTreeWidgetItem*> quoting =
+        problems(*dock)->findItems(name.left(100), Qt::MatchContains, 3);
+    ASSERT_EQ(quoting.size(), 1);
+    const QTreeWidgetItem* item = quoting.first();
+    QString whole;
+    for (const Problem& problem : project_.session().problems())
+        if (problem.message.size() > name.size())
+            whole = problem.message;
+    ASSERT_FALSE(whole.isEmpty());
+    // Compared, not printed: a failure would quote millions of characters.
+    EXPECT_TRUE(item->text(3) == boundedText(whole));
+    EXPECT_LE(item->toolTip(3).size(), 2 * kTextLimit);
 }
 
 TEST_F(OutputDockTest, ActivatingAProblemAsksForItsFileAndLine) {

@@ -1,5 +1,6 @@
 #include "studio/panels/docks/properties_dock.h"
 
+#include "core/bounded_text.h"
 #include "core/tests/support/text_printers.h"
 #include "studio/icons.h"
 #include "studio/testing/isolated_settings.h"
@@ -213,6 +214,26 @@ TEST_F(PropertiesDockTest, ValueToolTipsReadAsTheValue) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->text(1), description);
     EXPECT_EQ(test::shownToolTip(row->toolTip(1)), description);
+}
+
+// A name of millions of characters, and the problem that quotes it, are listed cut.
+TEST_F(PropertiesDockTest, AHugeValueAndTheProblemQuotingItAreListedCut) {
+    const QString name(5'000'000, u'N');
+    const QJsonObject product{{"kind", "product"}, {"schemaVersion", 1}, {"name", name}};
+    ASSERT_TRUE(project_.write(QStringLiteral("model/products/Alias.product.json"),
+                               QJsonDocument(product).toJson()));
+    ASSERT_TRUE(project_.rescan());
+    show(QStringLiteral("model/products/Alias.product.json"));
+    const QTreeWidgetItem* value =
+        findRow(tree(), QStringLiteral("Definition"), QStringLiteral("name"));
+    ASSERT_NE(value, nullptr);
+    // Compared, not printed: a failure would quote millions of characters.
+    EXPECT_TRUE(value->text(1) == boundedText(name));
+    const QTreeWidgetItem* problem =
+        findRow(tree(), QStringLiteral("Problems"), QStringLiteral("Warning"));
+    ASSERT_NE(problem, nullptr);
+    EXPECT_LE(problem->text(1).size(), kTextLimit);
+    EXPECT_TRUE(problem->text(1).startsWith(QStringLiteral("\"name\" is \"NNN")));
 }
 
 TEST_F(PropertiesDockTest, TablesArePreviewedUpToFourMebibytesInclusive) {
