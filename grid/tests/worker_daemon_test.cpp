@@ -1,8 +1,9 @@
 // A real Tessaro worker serving several studios at once: a job that fails on the worker leaves the
-// others running, large inputs one after another are all prepared, and what the sessions keep
-// stays within the worker's budget.
+// others running, large inputs one after another are all prepared, and prepared studies are kept
+// as long as the machine's memory has room for them.
 
 #include "analysis/adequacy_study.h"
+#include "analysis/study_memory.h"
 #include "core/tests/support/text_printers.h"
 #include "grid/tests/shared/tessaro_process.h"
 #include "grid/tests/support/worker_harness.h"
@@ -67,42 +68,65 @@ TEST_F(WorkerDaemonTest, TwoStudiosEachSendingAnInputOf150MiBAreBothPrepared) {
         << worker.errors().toStdString();
 }
 
-TEST_F(WorkerDaemonTest, ManySessionsHoldingPreparedStudiesStayWithinTheBudget) {
-    // Each studio's prepared study holds 48 MB of returns; the worker keeps beside the largest
-    // only as many as its budget holds, and drops each newer one once it is prepared.
+#if defined(KIVO_SMALL_PHYSICAL_MEMORY)
+// What a worker starts with to see `bytes` of physical memory.
+TessaroLaunch machineOf(std::uint64_t bytes) {
+    return {{
+                QStringLiteral("LD_PRELOAD=" KIVO_SMALL_PHYSICAL_MEMORY),
+                QStringLiteral("KIVO_PHYSICAL_MEMORY=%1").arg(bytes),
+#ifdef KIVO_SANITIZE
+                // The sanitizer's runtime is then not the first library loaded, which is harmless.
+                QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0"),
+#endif
+            },
+            0,
+            0};
+}
+
+TEST_F(WorkerDaemonTest, SessionsHoldingPreparedStudiesArePreparedAsLongAsTheMachineHasRoom) {
+    // Each studio's prepared study holds 48 MB of returns, on a worker whose machine has room for
+    // four beside one task: those four are prepared and kept, every later one is refused with the
+    // memory check's text, and none is dropped.
     StudyJob heavy;
     heavy.bootstrapOnly(150000);
     const qint64 held = preparedBytes(heavy.inputs);
-    constexpr int kStudios = 12;
-    const int kept = 1 + int(workerMemoryBudget / held);
-    Worker worker(cache());
+    constexpr int kStudios = 8;
+    constexpr int kFit = 4;
+    Worker worker(cache(), machineOf(kivo::analysis::studyMemoryNeed(heavy.inputs, 0, 1) +
+                                     std::uint64_t((kFit - 1) * held + held / 2)));
     const quint16 port = worker.port();
     ASSERT_NE(port, 0) << worker.errors().toStdString();
     const qint64 pid = worker.process.processId();
     const qint64 before = residentKiB(pid);
     std::vector<std::unique_ptr<ControllerLink>> studios;
-    int ready = 0;
+    QStringList outcomes;
     for (int i = 0; i < kStudios; ++i) {
         studios.push_back(std::make_unique<ControllerLink>(port));
         ASSERT_TRUE(studios.back()->authenticate()) << studios.back()->end().failure.toStdString();
-        ready += heavy.preparationOutcome(*studios.back(), QStringLiteral("s%1").arg(i)) ==
-                 QLatin1String("ready");
+        outcomes.append(heavy.preparationOutcome(*studios.back(), QStringLiteral("s%1").arg(i)));
     }
     const qint64 peak = residentKiB(pid, "VmHWM");
-    const auto dropped = worker.errors().count(QLatin1String("Dropping the connection: "));
-    std::printf("[ %d studios ] %lld KiB held each, resident %lld KiB before, peak %lld KiB, %d "
-                "prepared, %lld dropped\n",
+    std::printf("[ %d studios ] %lld KiB held each, resident %lld KiB before, peak %lld KiB\n",
                 kStudios, static_cast<long long>(held / 1024), static_cast<long long>(before),
-                static_cast<long long>(peak), ready, static_cast<long long>(dropped));
+                static_cast<long long>(peak));
     EXPECT_EQ(worker.process.state(), QProcess::Running) << worker.errors().toStdString();
-    EXPECT_GE(dropped, kStudios - kept) << worker.errors().toStdString();
-    EXPECT_GE(ready, 1);
-    // The budget beside the largest holder, the largest, and a study being prepared before it is
-    // charged, with 64 MiB to spare.
-    const qint64 growthLimitKiB =
-        allowingForSanitizers((workerMemoryBudget + 2 * held) / 1024 + 64 * 1024, pid);
+    for (int i = 0; i < kStudios; ++i) {
+        SCOPED_TRACE(i);
+        if (i < kFit) {
+            EXPECT_EQ(outcomes[i], "ready");
+            EXPECT_EQ(studios[std::size_t(i)]->socket().state(), QAbstractSocket::ConnectedState);
+        } else {
+            EXPECT_TRUE(outcomes[i].startsWith(QLatin1String("This study needs about ")))
+                << outcomes[i].toStdString();
+        }
+    }
+    EXPECT_FALSE(worker.errors().contains(QLatin1String("Dropping the connection")))
+        << worker.errors().toStdString();
+    // The studies kept and one being prepared, with 64 MiB to spare.
+    const qint64 growthLimitKiB = allowingForSanitizers((kFit + 1) * held / 1024 + 64 * 1024, pid);
     EXPECT_LT(peak - before, growthLimitKiB);
 }
+#endif
 
 #if defined(KIVO_LARGE_ALLOCATION_FAILURE) && !defined(KIVO_SANITIZE)
 TEST_F(WorkerDaemonTest, APreparationWhoseAllocationFailsFailsItsJobAndTheWorkerGoesOn) {
