@@ -7,9 +7,37 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <vector>
+
+namespace {
+
+// While not 0, every allocation of at least this many bytes through operator new fails, as on a
+// machine whose memory has run out.
+std::atomic<std::size_t> failingAllocationsFrom{0};
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    const std::size_t from = failingAllocationsFrom.load();
+    if (from != 0 && size >= from)
+        throw std::bad_alloc();
+    if (void* block = std::malloc(size != 0 ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
 
 namespace kivo::grid {
 namespace {
@@ -142,6 +170,30 @@ TEST(OrderedSums, RefuseTheRangeWhereAssemblyInPairOrderMeetsAnOverflowAndKeepTh
             EXPECT_EQ(partials[0].sums, cellPartial(0, 3, most - 2, inMargin).sums) << c.name;
         }
     }
+}
+
+TEST(OrderedSums, AnAdditionThatRunsOutOfMemoryPartWayReportsTheTotalLost) {
+    // The first range brings the sums of one scenario; the next adds to them, then brings a
+    // scenario of its own, left in its bytes, whose block of a MiB cannot be made.
+    constexpr std::uint64_t kTrials = 131072;
+    OrderedSums sums;
+    StudyPartial first = cellPartial(0, 1, 5);
+    ASSERT_FALSE(sums.take(first).has_value());
+    StudyPartial second = cellPartial(1, 2, 0);
+    second.sums = {};
+    ReceivedSums received = cellBytes(7);
+    received.bytes.append(QByteArray(qsizetype(2 * kTrials * 8), '\0'));
+    const char* cells = received.bytes.constData() + 16;
+    received.blocks[{1, BatchSums::kTotalCode}] = {kTrials, 1, cells, kTrials, cells + kTrials * 8,
+                                                   kTrials};
+    failingAllocationsFrom.store(kTrials * 8);
+    const std::optional<RefusedSums> refused = sums.take(second, std::move(received));
+    failingAllocationsFrom.store(0);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->first, 1);
+    EXPECT_EQ(refused->end, 2);
+    EXPECT_EQ(refused->reason.toStdString(), "std::bad_alloc");
+    EXPECT_TRUE(refused->totalLost);
 }
 
 } // namespace
