@@ -656,10 +656,17 @@ TEST(WorkerSession, PreparedSessionsAndAResultOnItsWayAreNeverDroppedToMakeRoom)
     // A budget far below what one prepared study holds: a studio that reads nothing is sent a
     // result several send windows large, which waits in the worker; a second studio's study is
     // then prepared and run beside it. Both are honest work that the memory check let through, so
-    // neither is dropped.
+    // neither is dropped. The waiting result is handed to the connection a send window at a time.
     StudyJob study;
     study.bootstrapOnly(20000);
     const std::int64_t pairs = analysis::AdequacyStudy::pairCount(study.inputs);
+    QTemporaryDir local;
+    const storage::ChunkFiles files = storage::chunkFilesFor(local.path(), 0, pairs);
+    ASSERT_TRUE(storage::writeChunk(
+                    analysis::AdequacyStudy::executeRange(study.inputs, 0, pairs, {}), files)
+                    .ok());
+    constexpr auto window = qint64(analysis::kResultSendWindow);
+    ASSERT_GT(QFileInfo(files.rowsPath).size() + QFileInfo(files.sumsPath).size(), 4 * window);
     WorkerOptions options;
     options.memoryBudget = 1 << 20;
     WorkerHarness worker(options);
@@ -673,10 +680,11 @@ TEST(WorkerSession, PreparedSessionsAndAResultOnItsWayAreNeverDroppedToMakeRoom)
     for (QSslSocket* socket : worker.server().findChildren<QSslSocket*>())
         socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
     idle.send(task(1, 0, pairs));
-    // The result is under way once its first bytes have come and the task lock is free.
-    ASSERT_TRUE(waitUntil(
-        [&] { return idle.socket().bytesAvailable() > 0 && !taskLockHeld(worker.server()); },
-        120000));
+    // The result is under way once the connection holds more than a few small messages.
+    const QList<QSslSocket*> sockets = worker.server().findChildren<QSslSocket*>();
+    ASSERT_EQ(sockets.size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return sockets.front()->bytesToWrite() > 65536; }, 120000));
+    EXPECT_LT(sockets.front()->bytesToWrite(), 2 * window);
 
     ControllerLink newcomer(worker.port());
     ASSERT_TRUE(newcomer.authenticate()) << newcomer.end().failure.toStdString();
