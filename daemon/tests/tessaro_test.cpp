@@ -574,8 +574,16 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
          3 * job.size(),
          512 * 1024},
     };
+    // A sanitizer build on a loaded machine takes minutes over each case: each waits for its peers
+    // to be dropped for as long as the test's time-out allows, its share of what is left once a
+    // minute is kept for each case's query and for letting its peers go.
+    QElapsedTimer testClock;
+    testClock.start();
+    qint64 casesLeft = std::size(cases);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const qint64 settleMs = (test::testTimeoutMs() - testClock.elapsed()) / casesLeft - 60000;
+        --casesLeft;
         std::optional<QSslConfiguration> tls;
         if (c.tls) {
             const auto trusting = loadTls({{}, {}, certificates->caCert(), false}, false);
@@ -603,7 +611,7 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
                 return residentKiB(attack.pid) - attack.before > 2 * growthLimit ||
                        dropped() >= toDrop;
             },
-            120000);
+            int(std::max<qint64>(settleMs, 1000)));
         const qint64 peak = residentKiB(attack.pid, "VmHWM");
         std::printf("[ %s ] resident memory %lld KiB before, peak %lld KiB, %lld peers dropped\n",
                     c.name, static_cast<long long>(attack.before), static_cast<long long>(peak),
