@@ -42,11 +42,14 @@ constexpr qsizetype keptRoom = 65536;
 // The decoder's own code for an allocation that failed, which QCborError does not name.
 constexpr int kCborOutOfMemory = std::numeric_limits<int>::min();
 
-// The length of the frame whose bytes fill `buffer` from its start, or of all it holds when its
-// header has not come yet.
-qint64 arrivingLength(const QByteArray& buffer) {
-    return buffer.size() >= frameHeaderSize ? qint64(qFromBigEndian<quint32>(buffer.constData()))
-                                            : qint64(buffer.size());
+// The payload's length of the frame that `buffer` starts, its header completed from what `device`
+// has not yet given; what the two hold when that is less than a header.
+qint64 arrivingLength(const QByteArray& buffer, QIODevice& device) {
+    const QByteArray header =
+        buffer.first(std::min(buffer.size(), frameHeaderSize)) +
+        device.peek(frameHeaderSize - std::min(buffer.size(), frameHeaderSize));
+    return header.size() == frameHeaderSize ? qint64(qFromBigEndian<quint32>(header.constData()))
+                                            : buffer.size() + device.bytesAvailable();
 }
 
 } // namespace
@@ -106,7 +109,7 @@ Status FrameReader::readEach(QIODevice& device, const std::function<Status(QByte
         }
         buffer.append(device.readAll());
     } catch (const std::bad_alloc&) {
-        const qint64 length = arrivingLength(buffer);
+        const qint64 length = arrivingLength(buffer, device);
         buffer = QByteArray();
         return noMemoryForMessage(length);
     }

@@ -2,8 +2,8 @@
 
 // The computation of one task's range on a thread of the global pool: under the daemon-wide
 // task lock, the study's pairs of the range, returned as the whole frame of its "result" (the
-// partial, or the two chunk files). It touches nothing of the session
-// that started it; the session and the study's threads share only the TaskState.
+// partial, or the two chunk files). It touches nothing of the session that started it; the
+// session and the study's threads share only the TaskState.
 
 #include "analysis/study_inputs.h"
 #include "analysis/study_memory.h"
@@ -54,8 +54,8 @@ struct TaskOutcome {
 // Computes the range. A task cancelled before it began answers with only its range and the
 // cancelled flag; a range too large for the memory fails with the refusal's text, before any
 // pair; an exception of the judgement, the computation, the chunk files or the result's frame
-// becomes "Engine error: %1", so that none reaches the session. The task folder is removed
-// whatever the outcome, so a failed chunk write leaves nothing behind.
+// becomes "Engine error: %1", so that none reaches the session. The task folder is removed whatever
+// the outcome, so a failed chunk write leaves nothing behind.
 TaskOutcome runTask(const TaskRun& run);
 
 } // namespace kivo::grid
