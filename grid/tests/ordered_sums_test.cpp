@@ -2,42 +2,15 @@
 
 #include "analysis/adequacy_study.h"
 #include "analysis/tests/support/golden_study.h"
+#include "grid/tests/hooks/failing_allocations.h"
 #include "grid/wire/frame.h"
 #include "grid/wire/result_frame.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <limits>
-#include <new>
 #include <stdexcept>
 #include <vector>
-
-namespace {
-
-// While not 0, every allocation of at least this many bytes through operator new fails, as on a
-// machine whose memory has run out.
-std::atomic<std::size_t> failingAllocationsFrom{0};
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    const std::size_t from = failingAllocationsFrom.load();
-    if (from != 0 && size >= from)
-        throw std::bad_alloc();
-    if (void* block = std::malloc(size != 0 ? size : 1))
-        return block;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
 
 namespace kivo::grid {
 namespace {
@@ -186,9 +159,9 @@ TEST(OrderedSums, AnAdditionThatRunsOutOfMemoryPartWayReportsTheTotalLost) {
     const char* cells = received.bytes.constData() + 16;
     received.blocks[{1, BatchSums::kTotalCode}] = {kTrials, 1, cells, kTrials, cells + kTrials * 8,
                                                    kTrials};
-    failingAllocationsFrom.store(kTrials * 8);
+    test::failAllocationsFrom(kTrials * 8);
     const std::optional<RefusedSums> refused = sums.take(second, std::move(received));
-    failingAllocationsFrom.store(0);
+    test::failAllocationsFrom(0);
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->first, 1);
     EXPECT_EQ(refused->end, 2);
