@@ -635,6 +635,35 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
     }
 }
 
+#if defined(KIVO_LARGE_ALLOCATION_FAILURE) && !defined(KIVO_SANITIZE)
+TEST_F(TessaroTest, ARegistryWhoseAnswerFindsNoMemoryFailsOnlyThatQuery) {
+    // 500 machines with long names, so that every answer to "list" is above 64 KiB, on a registry
+    // where every allocation of 64 KiB or more fails.
+    constexpr int kMachines = 500;
+    Tessaro registry({"--registry", "--listen", "127.0.0.1:0"}, kToken,
+                     {{QStringLiteral("LD_PRELOAD=" KIVO_LARGE_ALLOCATION_FAILURE),
+                       QStringLiteral("KIVO_FAIL_ALLOCATIONS_FROM=65536")},
+                      0,
+                      0});
+    const quint16 port = registry.port();
+    ASSERT_NE(port, 0) << registry.errors().toStdString();
+    const auto registered = [&] { return registry.errors().count(QLatin1String(" registered (")); };
+    RegisteredMachines machines(port, kMachines);
+    ASSERT_TRUE(waitUntil([&] { return registered() == kMachines; }, 60000))
+        << registry.errors().right(2000).toStdString();
+    const auto query =
+        queryRegistry({QStringLiteral("127.0.0.1"), port}, kToken.toUtf8(), std::nullopt, 20000);
+    EXPECT_EQ(query.error, QStringLiteral("Grid registry 127.0.0.1:%1: The registry ran out of "
+                                          "memory for this connection.")
+                               .arg(port));
+    // The registry lives and takes registrations.
+    EXPECT_EQ(registry.process.state(), QProcess::Running) << registry.errors().toStdString();
+    RegisteredMachines another(port, 1);
+    EXPECT_TRUE(waitUntil([&] { return registered() == kMachines + 1; }, 20000))
+        << registry.errors().right(2000).toStdString();
+}
+#endif
+
 // The processor time a process has used so far, user and system, in milliseconds; -1 when it
 // cannot be read.
 qint64 processorMs(qint64 pid) {

@@ -4,6 +4,7 @@
 
 #include "analysis/adequacy_study.h"
 #include "core/build_info.h"
+#include "grid/wire/allocation_guard.h"
 #include "grid/wire/cbor_fields.h"
 #include "grid/wire/handshake.h"
 #include "grid/wire/job_messages.h"
@@ -297,16 +298,14 @@ void WorkerSession::chargeHoldings() {
 }
 
 void WorkerSession::guarded(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const std::bad_alloc&) {
-        m_reader.buffer = QByteArray();
-        m_outbox = {};
-        m_outboxSent = 0;
-        m_queued = {};
-        if (!m_closing)
-            fail(QStringLiteral("The worker ran out of memory for this job."));
-    }
+    if (runsWithinMemory(step))
+        return;
+    m_reader.buffer = QByteArray();
+    m_outbox = {};
+    m_outboxSent = 0;
+    m_queued = {};
+    if (!m_closing)
+        fail(QStringLiteral("The worker ran out of memory for this job."));
 }
 
 std::uint64_t WorkerSession::memoryLeft() const {
