@@ -652,6 +652,43 @@ TEST(WorkerSession, AJobsMemoryCheckCountsWhatTheWorkersOtherSessionsHold) {
     EXPECT_EQ(study.preparationOutcome(third, QStringLiteral("third")), "ready");
 }
 
+TEST(WorkerSession, OfTwoStudiesPreparedAtOnceWhereOnlyOneFitsTheOneFinishedSecondIsRefused) {
+    // The worker's memory fits one study's smallest task and half of what a prepared study keeps;
+    // both preparations start before either has finished, so each counts on the whole machine.
+    StudyJob study;
+    study.bootstrapOnly(100000);
+    WorkerOptions options;
+    options.testMachineMemory = analysis::studyMemoryNeed(study.inputs, 0, 1) +
+                                std::uint64_t(preparedBytes(study.inputs)) / 2;
+    options.testPreparationDelayMs = 1000;
+    WorkerHarness worker(options);
+    ControllerLink first(worker.port());
+    ControllerLink second(worker.port());
+    ASSERT_TRUE(first.authenticate()) << first.end().failure.toStdString();
+    ASSERT_TRUE(second.authenticate()) << second.end().failure.toStdString();
+    // Both ask for the contents, and are sent them, before either is prepared.
+    for (ControllerLink* link : {&first, &second})
+        link->send(study.jobMessage(QStringLiteral("job")));
+    for (ControllerLink* link : {&first, &second}) {
+        const std::optional<QCborMap> missing = link->nextOf(QStringLiteral("missing"));
+        ASSERT_TRUE(missing) << worker.log.join(QLatin1Char('\n')).toStdString();
+        study.serve(*link, *missing);
+    }
+    QStringList outcomes;
+    for (ControllerLink* link : {&first, &second}) {
+        std::optional<QCborMap> reply = link->next(60000);
+        while (reply && messageType(*reply) == QLatin1String("heartbeat"))
+            reply = link->next(60000);
+        outcomes.append(!reply ? QStringLiteral("no answer")
+                        : messageType(*reply) == QLatin1String("error")
+                            ? cborText(reply->value(QLatin1String("message")))
+                            : messageType(*reply));
+    }
+    EXPECT_EQ(outcomes.count(QStringLiteral("ready")), 1) << outcomes.join(" | ").toStdString();
+    EXPECT_EQ(outcomes.filter(QStringLiteral("This study needs about ")).size(), 1)
+        << outcomes.join(" | ").toStdString();
+}
+
 TEST(WorkerSession, PreparedSessionsAndAResultOnItsWayAreNeverDroppedToMakeRoom) {
     // A budget far below what one prepared study holds: a studio that reads nothing is sent a
     // result several send windows large, which waits in the worker; a second studio's study is

@@ -240,6 +240,10 @@ void WorkerSession::finishPreparation(quint64 generation, const Prepared& prepar
     }
     if (!prepared.error.isEmpty())
         return fail(prepared.error);
+    // Judged again now that what the others hold is known: a study prepared meanwhile by
+    // another session may have taken the room this one counted on.
+    if (const QString refusal = studyRefusal(*prepared.inputs, memoryLeft()); !refusal.isEmpty())
+        return fail(refusal);
     m_inputs = prepared.inputs;
     // The memory check judged the study against the machine's memory; what it holds counts in
     // the check of every other session's work, and no newcomer makes the budget drop it.
