@@ -1,8 +1,9 @@
 # In the sanitizer build, LeakSanitizer leaves out the leaks of third-party libraries that the
 # suppressions file names, in the tests and in the programs they start.
 if(KIVO_SANITIZE)
-    set(KIVO_SANITIZER_TEST_PROPERTIES ENVIRONMENT_MODIFICATION
+    set(KIVO_SANITIZER_ENVIRONMENT
         "LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan-suppressions.txt:print_suppressions=0")
+    set(KIVO_SANITIZER_TEST_PROPERTIES ENVIRONMENT_MODIFICATION "${KIVO_SANITIZER_ENVIRONMENT}")
 endif()
 
 # Every test fails once it has run this long, with its output so far, so that a stuck test ends
@@ -15,9 +16,10 @@ endif()
 
 # kivo_allow_test_time(<seconds> <test>...)
 # Gives the named tests of the calling folder (with their "<library>." prefix) <seconds> instead
-# of the default, and as many times more under the sanitizers. Call it after the tests are added:
-# the discovered tests exist only when ctest reads the folder, so the time is set from a file
-# that ctest reads after them.
+# of the default, and as many times more under the sanitizers; each is told its time in the
+# environment variable KIVO_TEST_TIMEOUT (seconds), so that it can wait as long as that allows.
+# Call it after the tests are added: the discovered tests exist only when ctest reads the folder,
+# so the time is set from a file that ctest reads after them.
 function(kivo_allow_test_time seconds)
     if(KIVO_SANITIZE)
         math(EXPR seconds "${seconds} * 3")
@@ -27,7 +29,9 @@ function(kivo_allow_test_time seconds)
     foreach(test IN LISTS ARGN)
         string(APPEND names " [==[${test}]==]")
     endforeach()
-    file(WRITE ${file} "set_tests_properties(${names} PROPERTIES TIMEOUT ${seconds})\n")
+    set(environment ${KIVO_SANITIZER_ENVIRONMENT} "KIVO_TEST_TIMEOUT=set:${seconds}")
+    file(WRITE ${file} "set_tests_properties(${names} PROPERTIES TIMEOUT ${seconds} "
+                       "ENVIRONMENT_MODIFICATION [==[${environment}]==])\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 

@@ -574,8 +574,16 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
          3 * job.size(),
          512 * 1024},
     };
+    // A sanitizer build on a loaded machine takes minutes over each case: each waits for its peers
+    // to be dropped for as long as the test's time-out allows, its share of what is left once a
+    // minute is kept for each case's query and for letting its peers go.
+    QElapsedTimer testClock;
+    testClock.start();
+    qint64 casesLeft = std::size(cases);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const qint64 settleMs = (test::testTimeoutMs() - testClock.elapsed()) / casesLeft - 60000;
+        --casesLeft;
         std::optional<QSslConfiguration> tls;
         if (c.tls) {
             const auto trusting = loadTls({{}, {}, certificates->caCert(), false}, false);
@@ -603,7 +611,7 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
                 return residentKiB(attack.pid) - attack.before > 2 * growthLimit ||
                        dropped() >= toDrop;
             },
-            120000);
+            int(std::max<qint64>(settleMs, 1000)));
         const qint64 peak = residentKiB(attack.pid, "VmHWM");
         std::printf("[ %s ] resident memory %lld KiB before, peak %lld KiB, %lld peers dropped\n",
                     c.name, static_cast<long long>(attack.before), static_cast<long long>(peak),
@@ -626,6 +634,35 @@ TEST_F(TessaroTest, ManyPeersWithinTheirOwnBoundsCannotTogetherExhaustTheDaemon)
         }
     }
 }
+
+#if defined(KIVO_LARGE_ALLOCATION_FAILURE) && !defined(KIVO_SANITIZE)
+TEST_F(TessaroTest, ARegistryWhoseAnswerFindsNoMemoryFailsOnlyThatQuery) {
+    // 500 machines with long names, so that every answer to "list" is above 64 KiB, on a registry
+    // where every allocation of 64 KiB or more fails.
+    constexpr int kMachines = 500;
+    Tessaro registry({"--registry", "--listen", "127.0.0.1:0"}, kToken,
+                     {{QStringLiteral("LD_PRELOAD=" KIVO_LARGE_ALLOCATION_FAILURE),
+                       QStringLiteral("KIVO_FAIL_ALLOCATIONS_FROM=65536")},
+                      0,
+                      0});
+    const quint16 port = registry.port();
+    ASSERT_NE(port, 0) << registry.errors().toStdString();
+    const auto registered = [&] { return registry.errors().count(QLatin1String(" registered (")); };
+    RegisteredMachines machines(port, kMachines);
+    ASSERT_TRUE(waitUntil([&] { return registered() == kMachines; }, 60000))
+        << registry.errors().right(2000).toStdString();
+    const auto query =
+        queryRegistry({QStringLiteral("127.0.0.1"), port}, kToken.toUtf8(), std::nullopt, 20000);
+    EXPECT_EQ(query.error, QStringLiteral("Grid registry 127.0.0.1:%1: The registry ran out of "
+                                          "memory for this connection.")
+                               .arg(port));
+    // The registry lives and takes registrations.
+    EXPECT_EQ(registry.process.state(), QProcess::Running) << registry.errors().toStdString();
+    RegisteredMachines another(port, 1);
+    EXPECT_TRUE(waitUntil([&] { return registered() == kMachines + 1; }, 20000))
+        << registry.errors().right(2000).toStdString();
+}
+#endif
 
 // The processor time a process has used so far, user and system, in milliseconds; -1 when it
 // cannot be read.

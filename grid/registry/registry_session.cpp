@@ -2,6 +2,7 @@
 
 #include "grid/registry/grid_registry_server.h"
 #include "grid/registry/registry_messages.h"
+#include "grid/wire/allocation_guard.h"
 #include "grid/wire/cbor_fields.h"
 #include "grid/wire/handshake.h"
 
@@ -49,15 +50,22 @@ void RegistrySession::sendHello() {
 
 void RegistrySession::onReadyRead() {
     // Nothing more is handled after a failure, nor while the answers wait to be read.
-    const Status read = m_account.read([this] {
-        return m_reader.readMessages(
-            *m_socket,
-            [this] {
-                return m_socket->state() == QAbstractSocket::ConnectedState &&
-                       m_backpressure.admits();
-            },
-            [this](const QCborMap& message) { handle(message); });
+    Status read;
+    const bool withinMemory = runsWithinMemory([this, &read] {
+        read = m_account.read([this] {
+            return m_reader.readMessages(
+                *m_socket,
+                [this] {
+                    return m_socket->state() == QAbstractSocket::ConnectedState &&
+                           m_backpressure.admits();
+                },
+                [this](const QCborMap& message) { handle(message); });
+        });
     });
+    if (!withinMemory) {
+        m_reader.buffer = QByteArray();
+        return fail(QStringLiteral("The registry ran out of memory for this connection."));
+    }
     if (!read)
         fail(read.error);
 }

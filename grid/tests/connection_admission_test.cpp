@@ -9,6 +9,7 @@
 #include "grid/tests/support/worker_harness.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -137,6 +138,56 @@ TEST(ConnectionAdmission, TheOldestConnectionNotAuthenticatedGivesWayToANewcomer
         EXPECT_TRUE(daemon->log->join(QLatin1Char('\n'))
                         .contains(QLatin1String("At the limit of 2 connections: 1 not "
                                                 "authenticated ended to make room, 0 refused")));
+    }
+}
+
+TEST(ConnectionAdmission, AfterAFailingAcceptTheServerTakesConnectionsAgain) {
+    for (const bool isWorker : {true, false}) {
+        const auto daemon = startDaemon(isWorker);
+        SCOPED_TRACE(daemon->name);
+        // What Qt does when an accept fails, as when no descriptor is left: it pauses the server
+        // and says so.
+        daemon->server().pauseAccepting();
+        emit daemon->server().acceptError(QAbstractSocket::SocketResourceError);
+        Peer peer(*daemon, true);
+        EXPECT_TRUE(peer.authenticated()) << daemon->log->join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(daemon->log->join(QLatin1Char('\n'))
+                        .contains(QLatin1String("Cannot accept a connection")));
+    }
+}
+
+// The connections turned away that the daemon's lines count so far.
+int countedInLines(const QStringList& log) {
+    static const QRegularExpression line(
+        QStringLiteral("At the limit of \\d+ connections: (\\d+) not authenticated ended to make "
+                       "room, (\\d+) refused"));
+    int counted = 0;
+    for (const QString& text : log) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (match.hasMatch())
+            counted += match.captured(1).toInt() + match.captured(2).toInt();
+    }
+    return counted;
+}
+
+TEST(ConnectionAdmission, EveryConnectionTurnedAwayIsCountedOnceItsSecondIsOver) {
+    for (const bool isWorker : {true, false}) {
+        const auto daemon = startDaemon(isWorker);
+        SCOPED_TRACE(daemon->name);
+        // Two silent peers fill the places; two newcomers then make both give way at once, within
+        // the second after the first line, and nothing follows them.
+        std::vector<std::unique_ptr<Peer>> silent;
+        for (int i = 0; i < kLimit; ++i) {
+            silent.push_back(std::make_unique<Peer>(*daemon, false));
+            ASSERT_TRUE(silent.back()->connected());
+        }
+        ASSERT_TRUE(waitUntil([&] { return daemon->sessions() == kLimit; }));
+        Peer first(*daemon, true);
+        Peer second(*daemon, true);
+        EXPECT_TRUE(first.authenticated()) << first.end->failure.toStdString();
+        EXPECT_TRUE(second.authenticated()) << second.end->failure.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return countedInLines(*daemon->log) == kLimit; }, 20000))
+            << daemon->log->join(QLatin1Char('\n')).toStdString();
     }
 }
 

@@ -2,12 +2,20 @@
 
 #include "core/tests/support/text_printers.h"
 #include "grid/tests/support/case_names.h"
+#include "grid/wire/cbor_encoding.h"
 
 #include <QBuffer>
 #include <QCborArray>
 #include <QCborValue>
+#include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kivo::grid;
 using namespace kivo::grid::test;
@@ -273,5 +281,53 @@ TEST(FrameReader, AsksBeforeEveryFrameWhetherToTakeIt) {
         EXPECT_TRUE(reader.buffer.isEmpty());
     }
 }
+
+#if !defined(KIVO_SANITIZE)
+// The address space of this process, in bytes, as /proc shows it; 0 when it cannot be read.
+qint64 mappedBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+// The sanitizer's shadow memory maps terabytes, so its build cannot be held to an address space.
+TEST(FrameReader, AMessageThatFindsNoMemoryFailsWithATextNamingMemory) {
+    // In a child held to 16 MiB of address space beyond what it maps: a frame of 32 MiB cannot
+    // be taken in, and a payload of 32 MiB already held cannot be decoded.
+    const QCborMap blob{{QStringLiteral("type"), QStringLiteral("blob")},
+                        {QStringLiteral("data"), QByteArray(32 << 20, 'b')}};
+    const QByteArray payload = encodeCbor(blob);
+    const QByteArray frame = encodeFrame(blob);
+    const QString text =
+        QStringLiteral("Not enough memory to receive a message of %1 bytes.").arg(payload.size());
+    const auto inChild = [&](const std::function<QString()>& step) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const rlimit held{rlim_t(mappedBytes() + (16 << 20)), RLIM_INFINITY};
+            ::setrlimit(RLIMIT_AS, &held);
+            ::_exit(step() == text ? 0 : 1);
+        }
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(inChild([&] { return decodeMessage(payload).error; }), 0) << "decoding";
+    EXPECT_EQ(inChild([&] {
+                  QBuffer device;
+                  device.setData(frame);
+                  device.open(QIODevice::ReadOnly);
+                  FrameReader reader;
+                  reader.maxFrame = workerLinkFrameLimit;
+                  return reader.read(device).error;
+              }),
+              0)
+        << "reading";
+}
+#endif
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "grid/wire/frame.h"
 
 #include <QSslSocket>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -33,12 +34,19 @@ struct Holder {
               budget, &socket, &reader, &context, [this](const QString&) { dropped = true; })) {}
 };
 
-TEST(MemoryBudget, DropsTheNewestHolderAboveItsShareAndSparesTheLargest) {
+// One step of a holder: what it keeps, charged, or holds for work the memory check judged.
+struct Step {
+    int holder;
+    qint64 bytes;
+    bool judged = false;
+};
+
+TEST(MemoryBudget, DropsTheNewestHolderAboveItsShareAndSparesTheLargestAndJudgedWork) {
     // A budget of 100 bytes; the holders open in order and take what each step says, in turn.
     const struct {
         const char* name;
-        std::vector<std::pair<int, qint64>> steps; // holder, bytes it keeps
-        std::vector<bool> dropped;                 // of each holder, at the end
+        std::vector<Step> steps;
+        std::vector<bool> dropped; // of each holder, at the end
     } cases[] = {
         {"a large job in flight beside small ones",
          {{0, 1000}, {1, 40}, {2, 40}},
@@ -55,6 +63,15 @@ TEST(MemoryBudget, DropsTheNewestHolderAboveItsShareAndSparesTheLargest) {
         {"a holder that grows past the others becomes the one spared",
          {{0, 60}, {1, 30}, {1, 5000}, {2, 60}},
          {false, false, true}},
+        {"judged work is not charged",
+         {{0, 1000}, {1, 40}, {2, 500, true}, {3, 40}},
+         {false, false, false, false}},
+        {"a holder of judged work is never dropped; the newest without it is",
+         {{0, 1000}, {1, 60}, {1, 10, true}, {2, 60}},
+         {false, false, true}},
+        {"above the budget with only holders of judged work beside the largest, all stay",
+         {{1, 1, true}, {2, 1, true}, {0, 1000}, {1, 60}, {2, 60}},
+         {false, false, false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,11 +79,35 @@ TEST(MemoryBudget, DropsTheNewestHolderAboveItsShareAndSparesTheLargest) {
         std::vector<std::unique_ptr<Holder>> holders;
         for (std::size_t i = 0; i < c.dropped.size(); ++i)
             holders.push_back(std::make_unique<Holder>(budget));
-        for (const auto& [holder, bytes] : c.steps)
-            holders[std::size_t(holder)]->account->setRetained(bytes);
+        for (const Step& step : c.steps) {
+            MemoryBudget::Account& account = *holders[std::size_t(step.holder)]->account;
+            if (step.judged)
+                account.setJudged(step.bytes);
+            else
+                account.setRetained(step.bytes);
+        }
         for (std::size_t i = 0; i < holders.size(); ++i)
             EXPECT_EQ(holders[i]->dropped, c.dropped[i]) << "holder " << i;
     }
+}
+
+TEST(MemoryBudget, WhatTheOthersHoldCountsTheirJudgedWorkAndNothingOfADroppedConnection) {
+    const auto budget = std::make_shared<MemoryBudget>(100, 1);
+    Holder silent(budget);
+    silent.account->setRetained(80);
+    // Once it has had its time to authenticate, the silent peer gives way to a newcomer.
+    EXPECT_FALSE(budget->makeRoom());
+    QThread::msleep(MemoryBudget::giveWayAfterMs + 100);
+    EXPECT_TRUE(budget->makeRoom());
+    EXPECT_TRUE(silent.dropped);
+    Holder working(budget);
+    EXPECT_EQ(working.account->heldBeside(), 0);
+    working.account->setAuthenticated();
+    working.account->setRetained(30);
+    working.account->setJudged(5000);
+    Holder newcomer(budget);
+    EXPECT_EQ(newcomer.account->heldBeside(), 5030);
+    EXPECT_EQ(working.account->heldBeside(), 0);
 }
 
 TEST(MemoryBudget, ADroppedPeerThatNeverReadsLosesItsUnsentOutputAtOnce) {

@@ -2,6 +2,7 @@
 
 #include "analysis/adequacy_study.h"
 #include "analysis/tests/support/golden_study.h"
+#include "grid/tests/hooks/failing_allocations.h"
 #include "grid/wire/frame.h"
 #include "grid/wire/result_frame.h"
 
@@ -142,6 +143,30 @@ TEST(OrderedSums, RefuseTheRangeWhereAssemblyInPairOrderMeetsAnOverflowAndKeepTh
             EXPECT_EQ(partials[0].sums, cellPartial(0, 3, most - 2, inMargin).sums) << c.name;
         }
     }
+}
+
+TEST(OrderedSums, AnAdditionThatRunsOutOfMemoryPartWayReportsTheTotalLost) {
+    // The first range brings the sums of one scenario; the next adds to them, then brings a
+    // scenario of its own, left in its bytes, whose block of a MiB cannot be made.
+    constexpr std::uint64_t kTrials = 131072;
+    OrderedSums sums;
+    StudyPartial first = cellPartial(0, 1, 5);
+    ASSERT_FALSE(sums.take(first).has_value());
+    StudyPartial second = cellPartial(1, 2, 0);
+    second.sums = {};
+    ReceivedSums received = cellBytes(7);
+    received.bytes.append(QByteArray(qsizetype(2 * kTrials * 8), '\0'));
+    const char* cells = received.bytes.constData() + 16;
+    received.blocks[{1, BatchSums::kTotalCode}] = {kTrials, 1, cells, kTrials, cells + kTrials * 8,
+                                                   kTrials};
+    test::failAllocationsFrom(kTrials * 8);
+    const std::optional<RefusedSums> refused = sums.take(second, std::move(received));
+    test::failAllocationsFrom(0);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->first, 1);
+    EXPECT_EQ(refused->end, 2);
+    EXPECT_EQ(refused->reason.toStdString(), "std::bad_alloc");
+    EXPECT_TRUE(refused->totalLost);
 }
 
 } // namespace

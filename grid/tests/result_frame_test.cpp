@@ -498,6 +498,10 @@ TEST(ResultFrame, CarriesChunkFilesAsTheMessageRecordDoesAndReadsThemStraight) {
             ChunkContent::read(ResultMessage::read(decoded->message).payload);
         EXPECT_EQ(content.rows, rows);
         EXPECT_EQ(content.sums, sums);
+        // A byte after the map makes the message malformed, read straight or not.
+        const QByteArray trailing = payload + '\0';
+        EXPECT_EQ(receiveMessage(trailing, study, trailing).error,
+                  QStringLiteral("Malformed message: Data found after the end of the stream"));
     }
     const Outcome<QByteArray> missing =
         chunkResultFrame(1, folder.filePath(QStringLiteral("rows")), folder.filePath("none"));

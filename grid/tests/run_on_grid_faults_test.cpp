@@ -4,6 +4,7 @@
 #include "grid/run/run_on_grid.h"
 
 #include "core/tests/support/text_printers.h"
+#include "grid/tests/hooks/failing_allocations.h"
 #include "grid/tests/shared/study_comparison.h"
 #include "grid/tests/support/case_names.h"
 #include "grid/tests/support/grid_run_fixture.h"
@@ -470,6 +471,31 @@ TEST_F(RunOnGridMisbehaving, AResultThatCannotBeAddedToTheOthersFailsOnlyItsLink
         record, result, 0,
         QStringLiteral("returned results that cannot be added to the others: batch sum overflow: "
                        "the block is too large for exact 64-bit accumulation"));
+}
+
+// The studio's memory runs out while it adds the sums of the second result to those of the first,
+// part way through: the total is then no longer the sum of any results, so the run fails.
+TEST_F(RunOnGridMisbehaving, SumsThatRunOutOfMemoryPartWayThroughAddingFailTheRun) {
+    // The second range begins in the first's scenario and reaches into the next, whose blocks of
+    // sums the total has yet to make: the first of them cannot be had.
+    const qint64 points = pairs / qint64(inputs.scenarios.size());
+    ASSERT_GT(pairsPerTask % points, 0);
+    const kivo::analysis::BatchSums::Key next{(2 * pairsPerTask - 1) / points,
+                                              kivo::analysis::BatchSums::kTotalCode};
+    const std::size_t block =
+        AdequacyStudy::executeRange(inputs, 0, pairs, {}).sums.blocks.at(next).fund.size() *
+        sizeof(std::int64_t);
+    ASSERT_GE(block, 65536u / 2);
+    int results = 0;
+    relay->fromWorker = [&](const QCborMap& message) {
+        if (messageType(message) == QLatin1String("result") && ++results == 2)
+            failAllocationsFrom(block);
+        return QList<QCborMap>{message};
+    };
+    GridRunRecord record;
+    const auto result = record.run(inputs, options({relay->endpoint()}));
+    failAllocationsFrom(0);
+    EXPECT_EQ(result.error.toStdString(), "The results could not be added up: std::bad_alloc");
 }
 
 // Workers that cannot write chunk files send partials, whose sums the studio adds straight from

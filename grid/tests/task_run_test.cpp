@@ -64,9 +64,13 @@ TEST_F(TaskRunTest, AnswersWithThePartialALocalRunComputesBitForBit) {
     const TaskRun task = run(3, 9);
     const TaskOutcome outcome = runTask(task);
     ASSERT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
-    EXPECT_TRUE(outcome.frame.isEmpty());
-    ASSERT_TRUE(outcome.partial);
-    EXPECT_EQ(encodeCbor(partialToCbor(*outcome.partial)), localBytes(3, 9));
+    // The whole frame of the task's result, built on the task's thread.
+    const Outcome<QCborMap> message = decodeMessage(QByteArrayView(outcome.frame).sliced(4));
+    ASSERT_TRUE(message.ok()) << message.error.toStdString();
+    const ResultMessage result = ResultMessage::read(*message);
+    EXPECT_EQ(result.task, task.task);
+    EXPECT_FALSE(result.chunk);
+    EXPECT_EQ(encodeCbor(result.payload), localBytes(3, 9));
     EXPECT_EQ(task.state->done.load(), 6);
     EXPECT_FALSE(task.state->activity.isEmpty());
 }
@@ -75,7 +79,6 @@ TEST_F(TaskRunTest, AnswersWithTheChunkFilesOfTheRangeAndRemovesThem) {
     const TaskRun task = run(0, 5, true);
     const TaskOutcome outcome = runTask(task);
     ASSERT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
-    EXPECT_FALSE(outcome.partial);
     EXPECT_FALSE(QFileInfo::exists(task.taskFolder));
     // The frame of the task's result carries the two chunk files: written elsewhere, they read
     // back as the local partial.
@@ -96,7 +99,7 @@ TEST_F(TaskRunTest, ARangeBeyondTheWorkersMemoryIsRefusedUnrun) {
     const TaskOutcome outcome = runTask(task);
     EXPECT_EQ(outcome.error.toStdString(),
               "This study needs about 0.2 GiB of memory; this machine has 0.1 GiB.");
-    EXPECT_FALSE(outcome.partial);
+    EXPECT_TRUE(outcome.frame.isEmpty());
     EXPECT_EQ(task.state->done.load(), 0);
     EXPECT_FALSE(QFileInfo::exists(task.taskFolder));
 }

@@ -652,11 +652,48 @@ TEST(WorkerSession, AJobsMemoryCheckCountsWhatTheWorkersOtherSessionsHold) {
     EXPECT_EQ(study.preparationOutcome(third, QStringLiteral("third")), "ready");
 }
 
-TEST(WorkerSession, AResultWaitingForAStudioThatDoesNotReadIsChargedToItsConnection) {
-    // A studio that reads nothing is sent a result of chunk files several send windows large,
-    // while another studio's large blob is in flight: what waits in the worker for the first
-    // studio takes it past a budget that its prepared study and half that result fit in, so it is
-    // dropped; the blob, the largest holding, is spared.
+TEST(WorkerSession, OfTwoStudiesPreparedAtOnceWhereOnlyOneFitsTheOneFinishedSecondIsRefused) {
+    // The worker's memory fits one study's smallest task and half of what a prepared study keeps;
+    // both preparations start before either has finished, so each counts on the whole machine.
+    StudyJob study;
+    study.bootstrapOnly(100000);
+    WorkerOptions options;
+    options.testMachineMemory = analysis::studyMemoryNeed(study.inputs, 0, 1) +
+                                std::uint64_t(preparedBytes(study.inputs)) / 2;
+    options.testPreparationDelayMs = 1000;
+    WorkerHarness worker(options);
+    ControllerLink first(worker.port());
+    ControllerLink second(worker.port());
+    ASSERT_TRUE(first.authenticate()) << first.end().failure.toStdString();
+    ASSERT_TRUE(second.authenticate()) << second.end().failure.toStdString();
+    // Both ask for the contents, and are sent them, before either is prepared.
+    for (ControllerLink* link : {&first, &second})
+        link->send(study.jobMessage(QStringLiteral("job")));
+    for (ControllerLink* link : {&first, &second}) {
+        const std::optional<QCborMap> missing = link->nextOf(QStringLiteral("missing"));
+        ASSERT_TRUE(missing) << worker.log.join(QLatin1Char('\n')).toStdString();
+        study.serve(*link, *missing);
+    }
+    QStringList outcomes;
+    for (ControllerLink* link : {&first, &second}) {
+        std::optional<QCborMap> reply = link->next(60000);
+        while (reply && messageType(*reply) == QLatin1String("heartbeat"))
+            reply = link->next(60000);
+        outcomes.append(!reply ? QStringLiteral("no answer")
+                        : messageType(*reply) == QLatin1String("error")
+                            ? cborText(reply->value(QLatin1String("message")))
+                            : messageType(*reply));
+    }
+    EXPECT_EQ(outcomes.count(QStringLiteral("ready")), 1) << outcomes.join(" | ").toStdString();
+    EXPECT_EQ(outcomes.filter(QStringLiteral("This study needs about ")).size(), 1)
+        << outcomes.join(" | ").toStdString();
+}
+
+TEST(WorkerSession, PreparedSessionsAndAResultOnItsWayAreNeverDroppedToMakeRoom) {
+    // A budget far below what one prepared study holds: a studio that reads nothing is sent a
+    // result several send windows large, which waits in the worker; a second studio's study is
+    // then prepared and run beside it. Both are honest work that the memory check let through, so
+    // neither is dropped. The waiting result is handed to the connection a send window at a time.
     StudyJob study;
     study.bootstrapOnly(20000);
     const std::int64_t pairs = analysis::AdequacyStudy::pairCount(study.inputs);
@@ -665,38 +702,39 @@ TEST(WorkerSession, AResultWaitingForAStudioThatDoesNotReadIsChargedToItsConnect
     ASSERT_TRUE(storage::writeChunk(
                     analysis::AdequacyStudy::executeRange(study.inputs, 0, pairs, {}), files)
                     .ok());
-    const qint64 result = QFileInfo(files.rowsPath).size() + QFileInfo(files.sumsPath).size();
-    // Half the result leaves room for a send window in the socket and more.
-    ASSERT_GT(result, 4 * qint64(analysis::kResultSendWindow));
+    constexpr auto window = qint64(analysis::kResultSendWindow);
+    ASSERT_GT(QFileInfo(files.rowsPath).size() + QFileInfo(files.sumsPath).size(), 4 * window);
     WorkerOptions options;
-    options.memoryBudget = preparedBytes(study.inputs) + result / 2;
+    options.memoryBudget = 1 << 20;
     WorkerHarness worker(options);
 
-    ControllerLink reading(worker.port());
-    ASSERT_TRUE(reading.authenticate()) << reading.end().failure.toStdString();
-    ASSERT_TRUE(study.prepare(reading, QStringLiteral("held"), true));
-    reading.socket().setReadBufferSize(1);
-    reading.socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-    QObject::disconnect(&reading.socket(), nullptr, &reading.end(), nullptr);
+    ControllerLink idle(worker.port());
+    ASSERT_TRUE(idle.authenticate()) << idle.end().failure.toStdString();
+    ASSERT_TRUE(study.prepare(idle, QStringLiteral("held"), true));
+    idle.socket().setReadBufferSize(1);
+    idle.socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    QObject::disconnect(&idle.socket(), nullptr, &idle.end(), nullptr);
     for (QSslSocket* socket : worker.server().findChildren<QSslSocket*>())
         socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+    idle.send(task(1, 0, pairs));
+    // The result is under way once the connection holds more than a few small messages.
+    const QList<QSslSocket*> sockets = worker.server().findChildren<QSslSocket*>();
+    ASSERT_EQ(sockets.size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return sockets.front()->bytesToWrite() > 65536; }, 120000));
+    EXPECT_LT(sockets.front()->bytesToWrite(), 2 * window);
 
-    ControllerLink sending(worker.port());
-    ASSERT_TRUE(sending.authenticate()) << sending.end().failure.toStdString();
-    const QByteArray blob =
-        encodeFrame(BlobMessage{QString(64, QLatin1Char('0')), QByteArray(64 << 20, 'x')}.toCbor());
-    sending.socket().write(blob.left(40 << 20));
-    ASSERT_TRUE(waitUntil([&] { return sending.socket().bytesToWrite() == 0; }, 60000));
-
-    reading.send(task(1, 0, pairs));
-    const auto dropped = [&] {
-        return worker.log.filter(QStringLiteral("Dropping the connection"));
-    };
-    ASSERT_TRUE(waitUntil([&] { return !dropped().isEmpty(); }, 120000))
+    ControllerLink newcomer(worker.port());
+    ASSERT_TRUE(newcomer.authenticate()) << newcomer.end().failure.toStdString();
+    ASSERT_TRUE(study.prepare(newcomer, QStringLiteral("newcomer")))
         << worker.log.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(dropped().front().startsWith(QLatin1String("[1 ")))
-        << dropped().front().toStdString();
-    EXPECT_EQ(dropped().size(), 1);
+    newcomer.send(task(1, 0, 2));
+    const std::optional<QCborMap> result = newcomer.nextOf(QStringLiteral("result"), 120000);
+    ASSERT_TRUE(result) << worker.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(payloadBytes(*result),
+              partialBytes(analysis::AdequacyStudy::executeRange(study.inputs, 0, 2, {})));
+    EXPECT_TRUE(worker.log.filter(QStringLiteral("Dropping the connection")).isEmpty())
+        << worker.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(idle.socket().state(), QAbstractSocket::ConnectedState);
 }
 
 } // namespace

@@ -20,6 +20,8 @@ ConnectionAdmission::ConnectionAdmission(
     m_budget->setAdmissionChanged([this](bool admits) { setAccepting(admits); });
     m_recheck.setSingleShot(true);
     connect(&m_recheck, &QTimer::timeout, this, [this] { setAccepting(m_budget->admits()); });
+    m_nextLine.setSingleShot(true);
+    connect(&m_nextLine, &QTimer::timeout, this, &ConnectionAdmission::writeLine);
     // The server has paused itself; accepting again at once would fail again at once.
     connect(m_server, &QTcpServer::acceptError, this, [this] {
         m_log(QStringLiteral("-"),
@@ -66,13 +68,22 @@ bool ConnectionAdmission::admit(QSslSocket& socket) {
 
 void ConnectionAdmission::count(const QString& peer, int& counter) {
     ++counter;
-    if (m_sinceLine.isValid() && m_sinceLine.elapsed() < kLineIntervalMs)
-        return;
-    m_log(peer, QStringLiteral("At the limit of %1 connections: %2 not authenticated ended to make "
-                               "room, %3 refused, since the last such line.")
-                    .arg(m_budget->maxConnections())
-                    .arg(m_gaveWay)
-                    .arg(m_refused));
+    m_lastPeer = peer;
+    if (!m_sinceLine.isValid() || m_sinceLine.elapsed() >= kLineIntervalMs)
+        return writeLine();
+    // A burst within the second is written once the second is over, even when nothing follows it.
+    if (!m_nextLine.isActive())
+        m_nextLine.start(int(kLineIntervalMs - m_sinceLine.elapsed()));
+}
+
+void ConnectionAdmission::writeLine() {
+    m_nextLine.stop();
+    m_log(m_lastPeer,
+          QStringLiteral("At the limit of %1 connections: %2 not authenticated ended to make "
+                         "room, %3 refused, since the last such line.")
+              .arg(m_budget->maxConnections())
+              .arg(m_gaveWay)
+              .arg(m_refused));
     m_gaveWay = 0;
     m_refused = 0;
     m_sinceLine.start();

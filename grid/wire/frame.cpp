@@ -10,6 +10,8 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <limits>
+#include <new>
 #include <utility>
 
 namespace kivo::grid {
@@ -17,6 +19,10 @@ namespace kivo::grid {
 Status frameTooLarge(qint64 length, qint64 limit) {
     return fail(
         QStringLiteral("Frame of %1 bytes exceeds the %2-byte limit.").arg(length).arg(limit));
+}
+
+Status noMemoryForMessage(qint64 length) {
+    return fail(QStringLiteral("Not enough memory to receive a message of %1 bytes.").arg(length));
 }
 
 QByteArray encodeFrame(const QCborMap& message) {
@@ -32,6 +38,19 @@ namespace {
 
 // The room a reader keeps beside what it holds once its frames are handled: a few small frames'.
 constexpr qsizetype keptRoom = 65536;
+
+// The decoder's own code for an allocation that failed, which QCborError does not name.
+constexpr int kCborOutOfMemory = std::numeric_limits<int>::min();
+
+// The payload's length of the frame that `buffer` starts, its header completed from what `device`
+// has not yet given; what the two hold when that is less than a header.
+qint64 arrivingLength(const QByteArray& buffer, QIODevice& device) {
+    const QByteArray header =
+        buffer.first(std::min(buffer.size(), frameHeaderSize)) +
+        device.peek(frameHeaderSize - std::min(buffer.size(), frameHeaderSize));
+    return header.size() == frameHeaderSize ? qint64(qFromBigEndian<quint32>(header.constData()))
+                                            : buffer.size() + device.bytesAvailable();
+}
 
 } // namespace
 
@@ -50,8 +69,15 @@ Outcome<QCborMap> decodeMessage(QByteArrayView payload) {
         !refusal.isEmpty())
         return malformed(refusal);
     QCborStreamReader reader(payload.data(), payload.size());
-    const QCborValue item = QCborValue::fromCbor(reader);
+    QCborValue item;
+    try {
+        item = QCborValue::fromCbor(reader);
+    } catch (const std::bad_alloc&) {
+        return fail(noMemoryForMessage(payload.size()));
+    }
     QCborError error = reader.lastError();
+    if (int(error.c) == kCborOutOfMemory)
+        return fail(noMemoryForMessage(payload.size()));
     // Bytes after the first item would be silently dropped by the decoder; a peer that sends
     // them is not speaking this protocol.
     if (!error && reader.currentOffset() != payload.size())
@@ -73,14 +99,20 @@ Status FrameReader::readEach(QIODevice& device, const std::function<Status(QByte
     if (!takesMore())
         return {};
     // Straight into the buffer: a large frame arrives in many pieces, and each would otherwise
-    // be copied twice.
-    if (const qint64 available = device.bytesAvailable(); available > 0) {
-        const qsizetype had = buffer.size();
-        buffer.resize(had + available);
-        const qint64 read = device.read(buffer.data() + had, available);
-        buffer.resize(had + std::max<qint64>(read, 0));
+    // be copied twice. Room that cannot be had fails this connection, never the program.
+    try {
+        if (const qint64 available = device.bytesAvailable(); available > 0) {
+            const qsizetype had = buffer.size();
+            buffer.resize(had + available);
+            const qint64 read = device.read(buffer.data() + had, available);
+            buffer.resize(had + std::max<qint64>(read, 0));
+        }
+        buffer.append(device.readAll());
+    } catch (const std::bad_alloc&) {
+        const qint64 length = arrivingLength(buffer, device);
+        buffer = QByteArray();
+        return noMemoryForMessage(length);
     }
-    buffer.append(device.readAll());
     qsizetype consumed = 0;
     Status status;
     while (status.ok() && buffer.size() - consumed >= frameHeaderSize &&

@@ -30,13 +30,17 @@ inline constexpr qint64 registryQueryFrameLimit = 16777216;  // the studio's reg
 // The failure of a frame whose payload of `length` bytes is above `limit`.
 Status frameTooLarge(qint64 length, qint64 limit);
 
+// The failure of a message of `length` bytes for which no memory could be had.
+Status noMemoryForMessage(qint64 length);
+
 // The whole frame of one message. A payload of 4 GiB or more cannot be framed; every reader
 // refuses frames above 1 GiB, so no caller builds one.
 QByteArray encodeFrame(const QCborMap& message);
 
 // The message of one payload: one CBOR map with a text "type" and nothing after it. The payload
 // is decoded only when what the decoder builds for it is bounded by its size (cbor_bounds.h).
-// Fails with "Malformed message: %1" or "Message without a type.".
+// Fails with "Malformed message: %1", "Message without a type." or, when the decoder finds no
+// memory, "Not enough memory to receive a message of %1 bytes.".
 Outcome<QCborMap> decodeMessage(QByteArrayView payload);
 
 class FrameReader {
@@ -46,7 +50,8 @@ public:
 
     // Takes every byte the device has available and hands the payload of each complete frame,
     // in arrival order, to `decode`. The first failure, "Frame of %1 bytes exceeds the %2-byte
-    // limit." or decode's, is returned and ends the connection: the reader must not be used
+    // limit.", "Not enough memory to receive a message of %1 bytes." (the buffer then let go of)
+    // or decode's, is returned and ends the connection: the reader must not be used
     // again. The payload lives only for the call of `decode`, unless decode keeps a copy of
     // `buffer` (shared, not copied): the payload's bytes then stay in that copy. When `more` is
     // given, a frame is taken only while it holds: the frames not taken stay in `buffer`, and the

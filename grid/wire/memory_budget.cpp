@@ -81,12 +81,14 @@ void MemoryBudget::charge(Account& account, qint64 bytes) {
             return;
         // Among the others, the newest that holds more than an even share of the budget: most
         // likely the one whose growth took the total over, and older connections keep theirs.
+        // Judged work is never dropped: above the budget with none other left, all stay.
         const qint64 share = m_limit / qint64(m_accounts.size() - 1);
         const auto offender =
             std::find_if(m_accounts.rbegin(), m_accounts.rend(), [&](const Account* open) {
-                return open != *largest && open->m_charge > share;
+                return open != *largest && open->m_judged == 0 && open->m_charge > share;
             });
-        Q_ASSERT(offender != m_accounts.rend());
+        if (offender == m_accounts.rend())
+            return;
         Account& dropped = **offender;
         const QString reason =
             QStringLiteral("Dropping the connection: the connections hold %1 MiB of unsent output "
@@ -104,6 +106,7 @@ void MemoryBudget::charge(Account& account, qint64 bytes) {
 
 void MemoryBudget::close(Account& account) {
     m_total -= account.m_charge;
+    m_judgedTotal -= account.m_judged;
     m_accounts.erase(std::find(m_accounts.begin(), m_accounts.end(), &account));
     tellAdmission();
 }
@@ -134,7 +137,14 @@ MemoryBudget::Account::~Account() {
 
 Status MemoryBudget::Account::read(const std::function<Status()>& read) {
     m_reading = true;
-    const Status status = read();
+    Status status;
+    try {
+        status = read();
+    } catch (...) {
+        // An allocation that failed: the session ends the connection and lets go of the buffer.
+        m_reading = false;
+        throw;
+    }
     m_reading = false;
     if (m_dropped)
         m_reader->buffer = QByteArray();
@@ -150,6 +160,7 @@ void MemoryBudget::Account::setAuthenticated() {
 
 void MemoryBudget::Account::drop(const QString& reason) {
     m_dropped = true;
+    setJudged(0);
     m_drop(reason);
     m_budget->tellAdmission();
     // Inside a read the reader still walks its buffer: it goes when the read is over.
@@ -166,7 +177,12 @@ void MemoryBudget::Account::refresh() {
 }
 
 qint64 MemoryBudget::Account::heldBeside() const {
-    return m_budget->m_total - m_charge;
+    return m_budget->m_total + m_budget->m_judgedTotal - m_charge - m_judged;
+}
+
+void MemoryBudget::Account::setJudged(qint64 bytes) {
+    m_budget->m_judgedTotal += bytes - m_judged;
+    m_judged = bytes;
 }
 
 void MemoryBudget::Account::setRetained(qint64 bytes) {

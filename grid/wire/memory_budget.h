@@ -8,8 +8,11 @@
 // what its session keeps of earlier messages. The largest holder may hold anything its frames
 // allow, so that one large job, blob or result always passes; whenever the others together hold
 // more than the budget, the newest of them that holds more than an even share of it is dropped,
-// until they are back within it. While they are above it one of them at least holds more than its
-// share, so there is always one to drop. Lives on the thread of the daemon's event loop.
+// until they are back within it or none is left to drop. Honest work is not the budget's to judge:
+// what a session holds for work that the memory check let through against the machine's memory (a
+// prepared study, its result on the way) is counted apart, in what every other session's check
+// sees beside it, and a connection that holds such work is never dropped to make room. Lives on the
+// thread of the daemon's event loop.
 
 #include "core/outcome.h"
 
@@ -73,6 +76,7 @@ private:
     qint64 m_limit;
     int m_maxConnections;
     qint64 m_total = 0;
+    qint64 m_judgedTotal = 0;         // held for judged work, apart from m_total
     std::vector<Account*> m_accounts; // open accounts, oldest first
     std::function<void(bool)> m_admissionChanged;
 };
@@ -107,7 +111,12 @@ public:
     // Output the session holds back until the socket drains, in bytes: charged as output is.
     void setHeldBack(qint64 bytes);
 
-    // What the daemon's other connections hold, as last charged.
+    // What the session holds for work that the memory check judged against the machine's memory,
+    // in bytes: counted in what the others hold beside it but never charged to the budget; while
+    // it holds any, the connection is never dropped to make room.
+    void setJudged(qint64 bytes);
+
+    // What the daemon's other connections hold, as last charged, judged work included.
     qint64 heldBeside() const;
 
     // The peer has proven the token: the connection no longer gives way to newer ones.
@@ -126,6 +135,7 @@ private:
     QMetaObject::Connection m_encryptedWritten;
     qint64 m_retained = 0;
     qint64 m_heldBack = 0;
+    qint64 m_judged = 0;
     qint64 m_charge = 0;
     bool m_dropped = false;
     bool m_reading = false;

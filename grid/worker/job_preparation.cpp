@@ -68,6 +68,10 @@ Prepared prepare(const PreparationJob& job) {
 
 } // namespace
 
+QString studyRefusal(const analysis::StudyInputs& inputs, std::uint64_t machineMemory) {
+    return analysis::studyMemoryRefusal(smallestTaskNeed(inputs), machineMemory);
+}
+
 Prepared prepareJob(const PreparationJob& job) {
     // Drawing the returns or copying the inputs may run out of memory: the job fails, the worker
     // and its other sessions go on.

@@ -35,6 +35,10 @@ struct Prepared {
     QString error;
 };
 
+// The refusal of a study whose smallest task does not fit in `machineMemory` bytes (the memory
+// check's text), or the empty text.
+QString studyRefusal(const analysis::StudyInputs& inputs, std::uint64_t machineMemory);
+
 // Never throws: a failure of any step, an allocation that fails included, is the value's error
 // ("Preparation error: %1" with the exception's text when a step throws).
 Prepared prepareJob(const PreparationJob& job);

@@ -1,8 +1,9 @@
 #pragma once
 
-// What a worker session keeps between messages, in bytes as the allocator holds it, charged to
-// its account in the worker's memory budget; and the memory a new job or task of one session may
-// count on beside what the others hold.
+// What a worker session keeps between messages, in bytes as the allocator holds it, counted in its
+// account in the worker's memory budget (a job's file list charged, a prepared study apart, as
+// work the memory check judged); and the memory a new job or task of one session may count on
+// beside what the others hold.
 
 #include "analysis/study_inputs.h"
 #include "grid/worker/bundle_file.h"

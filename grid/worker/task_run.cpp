@@ -52,7 +52,7 @@ TaskOutcome compute(const TaskRun& run) {
     if (run.chunkMode && !partial.cancelled)
         return chunkOutcome(std::move(partial), run);
     TaskOutcome outcome;
-    outcome.partial = std::move(partial);
+    outcome.frame = resultFrame(run.task, partial);
     return outcome;
 }
 
@@ -61,7 +61,7 @@ TaskOutcome judgedAndComputed(const TaskRun& run) {
     if (const QString refusal = analysis::studyMemoryRefusal(
             analysis::studyMemoryNeed(*run.inputs, run.first, run.end), run.machineMemory);
         !refusal.isEmpty())
-        return TaskOutcome{{}, {}, refusal, {}};
+        return TaskOutcome{{}, refusal, {}};
     return compute(run);
 }
 
@@ -74,7 +74,7 @@ TaskOutcome runTask(const TaskRun& run) {
             QThread::msleep(20);
     }
     if (run.state->cancel.load())
-        return TaskOutcome{{}, cancelledBeforeStart(run.first, run.end), {}, {}};
+        return TaskOutcome{cancelledBeforeStart(run.first, run.end), {}, {}};
     TaskOutcome outcome;
     // Nothing that throws may reach the session's event loop: the task fails, the worker goes on.
     try {

@@ -1,9 +1,9 @@
 #pragma once
 
 // The computation of one task's range on a thread of the global pool: under the daemon-wide
-// task lock, the study's pairs of the range, returned as what its "result" carries (the partial,
-// or the frame of the result that carries its two chunk files). It touches nothing of the session
-// that started it; the session and the study's threads share only the TaskState.
+// task lock, the study's pairs of the range, returned as the whole frame of its "result" (the
+// partial, or the two chunk files). It touches nothing of the session that started it; the
+// session and the study's threads share only the TaskState.
 
 #include "analysis/study_inputs.h"
 #include "analysis/study_memory.h"
@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 namespace kivo::grid {
 
@@ -44,20 +43,19 @@ struct TaskRun {
 };
 
 struct TaskOutcome {
-    // The computed partial, which the session writes straight into its result's frame.
-    std::optional<analysis::StudyPartial> partial;
-    QCborMap payload; // otherwise the "partial" map of a task cancelled before it began
+    QCborMap payload; // the "partial" map of a task cancelled before it began
     QString error;    // the text the session fails with; empty on success
-    // Of a range computed to its end in chunk mode: the whole frame of its result, the chunk
-    // files' bytes read straight into it once the partial was let go of.
+    // Otherwise the whole frame of the result, built here rather than on the session's thread,
+    // where an allocation that fails would end the worker: the partial written straight into it,
+    // or in chunk mode the chunk files' bytes read into it once the partial was let go of.
     QByteArray frame;
 };
 
 // Computes the range. A task cancelled before it began answers with only its range and the
 // cancelled flag; a range too large for the memory fails with the refusal's text, before any
-// pair; an exception of the judgement, the computation or the chunk files becomes "Engine error:
-// %1", so that none reaches the session. The task folder is removed
-// whatever the outcome, so a failed chunk write leaves nothing behind.
+// pair; an exception of the judgement, the computation, the chunk files or the result's frame
+// becomes "Engine error: %1", so that none reaches the session. The task folder is removed whatever
+// the outcome, so a failed chunk write leaves nothing behind.
 TaskOutcome runTask(const TaskRun& run);
 
 } // namespace kivo::grid

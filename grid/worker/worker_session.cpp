@@ -4,6 +4,7 @@
 
 #include "analysis/adequacy_study.h"
 #include "core/build_info.h"
+#include "grid/wire/allocation_guard.h"
 #include "grid/wire/cbor_fields.h"
 #include "grid/wire/handshake.h"
 #include "grid/wire/job_messages.h"
@@ -42,11 +43,12 @@ WorkerSession::WorkerSession(GridWorkerServer* server, QSslSocket* socket, quint
       m_heartbeatTimer(new QTimer(this)), m_progressTimer(new QTimer(this)),
       m_authTimer(new QTimer(this)) {
     socket->setParent(this);
-    connect(socket, &QSslSocket::readyRead, this, &WorkerSession::onReadyRead);
+    connect(socket, &QSslSocket::readyRead, this, [this] { guarded([this] { onReadyRead(); }); });
     connect(socket, &QSslSocket::disconnected, this, &WorkerSession::onDisconnected);
     // Plaintext leaves through bytesWritten, TLS's encrypted bytes through encryptedBytesWritten.
-    connect(socket, &QSslSocket::bytesWritten, this, &WorkerSession::feed);
-    connect(socket, &QSslSocket::encryptedBytesWritten, this, &WorkerSession::feed);
+    connect(socket, &QSslSocket::bytesWritten, this, [this] { guarded([this] { feed(); }); });
+    connect(socket, &QSslSocket::encryptedBytesWritten, this,
+            [this] { guarded([this] { feed(); }); });
     connect(socket, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         // The studio closes every connection at the end of its run; "disconnected" says so.
         if (error != QAbstractSocket::RemoteHostClosedError)
@@ -165,10 +167,12 @@ void WorkerSession::onJob(const QCborMap& message) {
     m_chunkMode = job->chunks && options.parquet && storage::hasParquetSupport();
     m_jobThreads = static_cast<quint32>(std::min<qint64>(job->threads, UINT32_MAX));
     m_files = std::move(job->files);
+    m_inputs.reset();
+    m_preparedBytes = 0;
+    chargeHoldings();
     m_account.setRetained(jobListBytes(m_files));
     if (m_closing)
         return;
-    m_inputs.reset();
     m_missing.clear();
     ++m_jobGeneration;
     // A preparation asked for by an earlier job must not start this one before its content is
@@ -219,7 +223,7 @@ void WorkerSession::prepare() {
     connect(watcher, &QFutureWatcher<Prepared>::finished, this,
             [this, watcher, generation = m_jobGeneration] {
                 watcher->deleteLater();
-                finishPreparation(generation, watcher->result());
+                guarded([&] { finishPreparation(generation, watcher->result()); });
             });
     watcher->setFuture(QtConcurrent::run(prepareJob, job));
 }
@@ -236,9 +240,15 @@ void WorkerSession::finishPreparation(quint64 generation, const Prepared& prepar
     }
     if (!prepared.error.isEmpty())
         return fail(prepared.error);
+    // Judged again now that what the others hold is known: a study prepared meanwhile by
+    // another session may have taken the room this one counted on.
+    if (const QString refusal = studyRefusal(*prepared.inputs, memoryLeft()); !refusal.isEmpty())
+        return fail(refusal);
     m_inputs = prepared.inputs;
-    // The prepared study is what a session keeps longest: the budget may drop this connection.
-    m_account.setRetained(jobListBytes(m_files) + preparedBytes(*m_inputs));
+    // The memory check judged the study against the machine's memory; what it holds counts in
+    // the check of every other session's work, and no newcomer makes the budget drop it.
+    m_preparedBytes = preparedBytes(*m_inputs);
+    chargeHoldings();
     if (m_closing)
         return;
     send(ReadyMessage{m_jobId, analysis::AdequacyStudy::pairCount(*m_inputs)}.toCbor());
@@ -277,10 +287,29 @@ void WorkerSession::feed() {
                 m_socket->write(next);
         }
     }
+    chargeHoldings();
+}
+
+void WorkerSession::chargeHoldings() {
     qint64 heldBack = m_outbox.size();
     for (const QByteArray& frame : std::as_const(m_queued))
         heldBack += frame.size();
-    m_account.setHeldBack(heldBack);
+    // Output held back by a prepared session is its result on the way, which the memory check
+    // counted when it let the task run.
+    const bool result = m_inputs != nullptr;
+    m_account.setJudged(m_preparedBytes + (result ? heldBack : 0));
+    m_account.setHeldBack(result ? 0 : heldBack);
+}
+
+void WorkerSession::guarded(const std::function<void()>& step) {
+    if (runsWithinMemory(step))
+        return;
+    m_reader.buffer = QByteArray();
+    m_outbox = {};
+    m_outboxSent = 0;
+    m_queued = {};
+    if (!m_closing)
+        fail(QStringLiteral("The worker ran out of memory for this job."));
 }
 
 std::uint64_t WorkerSession::memoryLeft() const {
@@ -314,6 +343,7 @@ void WorkerSession::drop(const QString& reason) {
     m_files = {};
     m_missing = {};
     m_inputs.reset();
+    m_preparedBytes = 0;
 }
 
 void WorkerSession::stopTalking() {

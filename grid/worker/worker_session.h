@@ -16,6 +16,7 @@
 #include <QSet>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QSslSocket;
@@ -56,6 +57,13 @@ private:
     void send(const QCborMap& message);
     void write(QByteArray frame);
     void feed();
+    // Charges what the session holds to its account: the prepared study and, while it holds one,
+    // its result on the way are honest work the memory check judged, the rest is charged.
+    void chargeHoldings();
+    // Runs one step of the session's work on the event loop. An allocation that fails in it ends
+    // this connection with a text naming memory, letting go of what it holds; the worker and its
+    // other sessions go on.
+    void guarded(const std::function<void()>& step);
     // The memory this session's next preparation or task may count on: the machine's, less what
     // the worker's other connections hold.
     std::uint64_t memoryLeft() const;
@@ -72,7 +80,7 @@ private:
     QString m_peer; // the peer's address, kept for the lines logged after it is gone
     BlobStore m_store;
     FrameReader m_reader;
-    Backpressure m_backpressure{m_socket, this, [this] { onReadyRead(); }};
+    Backpressure m_backpressure{m_socket, this, [this] { guarded([this] { onReadyRead(); }); }};
     MemoryBudget::Account m_account;
     QByteArray m_nonce;
     bool m_authenticated = false;
@@ -92,6 +100,7 @@ private:
     quint32 m_jobThreads = 0;
     bool m_chunkMode = false;
     std::shared_ptr<const analysis::StudyInputs> m_inputs; // set: the job is ready
+    qint64 m_preparedBytes = 0;                            // what m_inputs holds
     // Each job gets the next generation; a preparation answers only for the current one. One
     // preparation runs at a time, so two never write the same job folder.
     quint64 m_jobGeneration = 0;

@@ -4,7 +4,6 @@
 #include "grid/worker/worker_session.h"
 
 #include "analysis/adequacy_study.h"
-#include "grid/wire/result_frame.h"
 #include "grid/wire/task_messages.h"
 #include "grid/worker/grid_worker_server.h"
 #include "grid/worker/task_run.h"
@@ -58,8 +57,8 @@ void WorkerSession::onTask(const QCborMap& message) {
     auto* watcher = new QFutureWatcher<TaskOutcome>(this);
     connect(watcher, &QFutureWatcher<TaskOutcome>::finished, this, [this, watcher] {
         watcher->deleteLater();
-        // Taken, not copied: a partial's sums are held once.
-        finishTask(watcher->future().takeResult());
+        // Taken, not copied: a result's frame is held once.
+        guarded([&] { finishTask(watcher->future().takeResult()); });
     });
     watcher->setFuture(QtConcurrent::run(runTask, run));
     m_progressTimer->start();
@@ -73,15 +72,10 @@ void WorkerSession::finishTask(TaskOutcome outcome) {
         return;
     if (!outcome.error.isEmpty())
         return fail(outcome.error);
-    if (!outcome.frame.isEmpty()) {
+    if (!outcome.frame.isEmpty())
         write(std::move(outcome.frame));
-    } else if (outcome.partial) {
-        QByteArray frame = resultFrame(m_taskId, *outcome.partial);
-        outcome.partial.reset();
-        write(std::move(frame));
-    } else {
+    else
         send(ResultMessage{m_taskId, false, outcome.payload}.toCbor());
-    }
 }
 
 void WorkerSession::sendProgress() {

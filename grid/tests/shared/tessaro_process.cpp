@@ -107,6 +107,13 @@ qint64 allowingForSanitizers(qint64 limitKiB, [[maybe_unused]] qint64 pid) {
 #endif
 }
 
+qint64 testTimeoutMs() {
+    constexpr qint64 kDefaultSeconds = 300;
+    bool ok = false;
+    const qint64 seconds = qEnvironmentVariable("KIVO_TEST_TIMEOUT").toLongLong(&ok);
+    return (ok && seconds > 0 ? seconds : kDefaultSeconds) * 1000;
+}
+
 TessaroWorkers TessaroWorkers::start(const QString& program, int count, const QString& cacheRoot,
                                      const QString& token, const QStringList& arguments) {
     TessaroWorkers workers;

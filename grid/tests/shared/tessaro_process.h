@@ -66,6 +66,10 @@ qint64 residentKiB(qint64 pid, const QByteArray& field = "VmRSS");
 // bytes or tens of KiB); twice is allowed.
 qint64 allowingForSanitizers(qint64 limitKiB, qint64 pid);
 
+// The time ctest gives the running test, in milliseconds: KIVO_TEST_TIMEOUT (seconds) for a test
+// allowed a time of its own, else the default time-out.
+qint64 testTimeoutMs();
+
 // Tessaro workers on 127.0.0.1, each on a free port with its own cache folder.
 struct TessaroWorkers {
     std::vector<std::unique_ptr<TessaroProcess>> processes;
