@@ -54,11 +54,15 @@ Outcome<QJsonObject> readJsonObject(const QString& path, QByteArray* bytesRead) 
     return object;
 }
 
-QString writeJsonObject(const QString& path, const QJsonObject& object) {
+QByteArray jsonObjectBytes(const QJsonObject& object) {
     QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
     if (bytes.isEmpty() || !bytes.endsWith('\n'))
         bytes.append('\n');
-    return writeFileAtomic(path, bytes);
+    return bytes;
+}
+
+QString writeJsonObject(const QString& path, const QJsonObject& object) {
+    return writeFileAtomic(path, jsonObjectBytes(object));
 }
 
 } // namespace kivo::io

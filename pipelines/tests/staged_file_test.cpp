@@ -62,6 +62,19 @@ QByteArray read(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+io::DirectoryHandle folderOf(const QString& path) {
+    EXPECT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    auto folder = io::DirectoryHandle::open(QFileInfo(path).path());
+    EXPECT_TRUE(folder.ok()) << folder.error.toStdString();
+    return folder ? std::move(*folder) : io::DirectoryHandle();
+}
+
+// Moves the staged file at `staged` to `target`, through the handles of their folders.
+Status move(const QString& staged, const QString& target, QString* sha256 = nullptr) {
+    return moveStagedFile(folderOf(staged), QFileInfo(staged).fileName(), folderOf(target),
+                          QFileInfo(target).fileName(), sha256);
+}
+
 // A project, and a folder for staged files on another file system, from which no rename reaches
 // the project.
 class StagedFileAcrossFileSystems : public ::testing::Test {
@@ -80,7 +93,7 @@ TEST_F(StagedFileAcrossFileSystems, AMoveCopiesTheBytes) {
     const QString staged = staging_->filePath("out.csv");
     write(staged, "POL_NUMBER,AGE_AT_ENTRY\nP1,40\n");
     const QString target = project_.path("data/modelpoints/out.csv");
-    const Status moved = moveStagedFile(staged, target);
+    const Status moved = move(staged, target);
     EXPECT_TRUE(moved.ok()) << moved.error.toStdString();
     EXPECT_EQ(read(target), "POL_NUMBER,AGE_AT_ENTRY\nP1,40\n");
 }
@@ -97,16 +110,15 @@ TEST_F(StagedFileAcrossFileSystems, ACopyRefusesALinkOrASpecialFile) {
     };
     const Case cases[] = {
         {"link", [&](const QString& p) { ASSERT_TRUE(QFile::link(secret, p)); },
-         QString::fromLocal8Bit(std::strerror(ELOOP))},
+         "Cannot open %1: " + QString::fromLocal8Bit(std::strerror(ELOOP))},
         {"fifo", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p), 0600), 0); },
-         "not a plain file"},
+         "%1 is not a regular file."},
     };
     for (const Case& c : cases) {
         const QString staged = staging_->filePath(QStringLiteral("staged-") + c.name);
         c.make(staged);
         const QString target = project_.path(QStringLiteral("data/modelpoints/%1.csv").arg(c.name));
-        EXPECT_EQ(moveStagedFile(staged, target).error,
-                  QStringLiteral("Cannot open %1: %2").arg(QDir::toNativeSeparators(staged), c.why))
+        EXPECT_EQ(move(staged, target).error, c.why.arg(QDir::toNativeSeparators(staged)))
             << c.name;
         EXPECT_FALSE(QFileInfo::exists(target)) << c.name;
     }
@@ -142,7 +154,7 @@ TEST_F(StagedFileAcrossFileSystems, ACopyKeepsEveryByteAndHoldsOnlyAPiece) {
     if (!resetPeakResidentSize())
         GTEST_SKIP() << "/proc/self/clear_refs cannot reset the peak resident size here";
     const auto start = statusKilobytes("VmRSS");
-    const Status moved = moveStagedFile(staged, target);
+    const Status moved = move(staged, target);
     const auto peak = statusKilobytes("VmHWM");
     ASSERT_TRUE(moved.ok()) << moved.error.toStdString();
     // A piece of 1 MiB and Qt's buffers of 16 KiB, with 15 MiB for the allocator and the
@@ -183,7 +195,7 @@ TEST(StagedFile, OnlyAPlainFileIsTaken) {
     for (const Case& c : cases) {
         const QString path = dir.filePath(QStringLiteral("staged-") + c.name);
         c.make(path);
-        const Status checked = checkStagedFile(path);
+        const Status checked = checkStagedFile(folderOf(path), QFileInfo(path).fileName());
         const QString expected =
             c.what ? QStringLiteral("The pipeline's process %1; nothing was written.")
                          .arg(QString::fromLatin1(c.what).arg(QDir::toNativeSeparators(path)))

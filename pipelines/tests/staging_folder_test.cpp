@@ -108,7 +108,7 @@ TEST(StagingFolder, AFolderWhoseRunIsGoneIsRemovedAndALiveOneKept) {
 
     const StagingFolder folder(project.root());
     ASSERT_TRUE(folder.error().isEmpty()) << folder.error().toStdString();
-    const QString own = QFileInfo(folder.path()).fileName();
+    const QString own = QFileInfo(folder.folder().path()).fileName();
     QStringList kept{alive,   alive + ".lock",      elsewhere, elsewhere + ".lock",
                      "notes", runName(5) + "-copy", own,       own + ".lock"};
     kept.sort();
@@ -179,7 +179,9 @@ TEST(StagingFolder, NoRunFolderIsMadeThroughALink) {
         PipelineReport report;
         report.pipeline = "p";
         report.started = QDateTime::currentDateTimeUtc();
-        EXPECT_EQ(createRunFolder(project.root(), report).error, linkRefusal(project.path(link)))
+        const auto root = io::DirectoryHandle::open(project.root());
+        ASSERT_TRUE(root.ok());
+        EXPECT_EQ(createRunFolder(*root, report).error, linkRefusal(project.path(link)))
             << link.toStdString();
         EXPECT_TRUE(folderSnapshot(outside.path()).isEmpty()) << link.toStdString();
     }
