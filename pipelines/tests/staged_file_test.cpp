@@ -3,6 +3,7 @@
 #include "pipelines/run/staged_file.h"
 
 #include "pipelines/run_pipeline.h"
+#include "pipelines/source/file_digest.h"
 #include "pipelines/tests/support/fake_runner.h"
 #include "pipelines/tests/support/pipeline_project.h"
 #include "pipelines/tests/support/resident_memory.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -248,10 +250,56 @@ TEST(StagedFile, StagedFilesGoWhereTheDefinitionsSayWhateverTheAnswerClaims) {
     EXPECT_TRUE(run->runFolder.startsWith(project.path("results/pipelines/p_")))
         << run->runFolder.toStdString();
     EXPECT_EQ(read(project.path("data/modelpoints/out.csv")), "POL_NUMBER\nP1\n");
+    EXPECT_EQ(run->outputSha256, bytesSha256("POL_NUMBER\nP1\n")) << "the file put in place";
     EXPECT_FALSE(QFileInfo::exists(outside.filePath("out.csv")));
     EXPECT_EQ(
         QDir(project.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         (QStringList{"data", "kivo.project.json", "results"}));
+}
+
+// What another account may do to the files of a run that has answered, just before they are
+// moved: swap the model point file's folder, or the staged output folder, for a link to a
+// folder outside the project, or change the staged file. The run refuses, naming what it met,
+// and writes nothing outside the project.
+TEST(StagedFile, AFolderSwappedForALinkOrAChangedFileBeforeTheMoveIsRefused) {
+    const QByteArray staged = "mkdir output && printf 'POL_NUMBER\\nP1\\n' > output/out.csv\n";
+    const QByteArray written = R"({"ok": true, "report": {"outcome": "Wrote 1 model point(s).",
+                                    "output": {"written": true%1}}})";
+    struct Case {
+        const char* name;
+        QByteArray commands; // %1: the outside folder
+        QByteArray sha256;   // the answer's
+        QString error;       // %1: the project root
+    };
+    const Case cases[] = {
+        {"model point folder", "mkdir -p \"$1/data\" && ln -s '%1' \"$1/data/modelpoints\"", "",
+         "%1/data/modelpoints is a link; pipeline runs write only into the project's own "
+         "folders."},
+        {"staged output folder", "mv output output-moved && ln -s '%1' output", "",
+         "The pipeline's process left %1/results/pipelines/.staging/*/output as a link or special "
+         "file, not a folder; nothing was written."},
+        {"changed file", "true",
+         "0000000000000000000000000000000000000000000000000000000000000000",
+         "The pipeline's process left %1/results/pipelines/.staging/*/output/out.csv changed "
+         "after it was written; nothing was written."},
+    };
+    for (const Case& c : cases) {
+        PipelineProject project;
+        project.writeStandardPipeline();
+        QTemporaryDir outside;
+        write(outside.filePath("out.csv"), "keep");
+        const QByteArray sha = c.sha256.isEmpty() ? "" : R"(, "sha256": ")" + c.sha256 + "\"";
+        const FakeRunner runner(
+            staged + answerCommand(QByteArray(written).replace("%1", sha)) + "\n" +
+            QByteArray(c.commands).replace("%1", QFile::encodeName(outside.path())));
+        const auto run = runPipeline(project.root(), "p");
+        const QRegularExpression expected(QRegularExpression::wildcardToRegularExpression(
+            c.error.arg(project.root())));
+        EXPECT_TRUE(expected.match(run.error).hasMatch()) << c.name << ": " << run.error.toStdString();
+        EXPECT_EQ(read(outside.filePath("out.csv")), "keep") << c.name;
+        EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1)
+            << c.name;
+    }
 }
 
 } // namespace
