@@ -38,8 +38,8 @@ QString errorText(int error) {
 }
 
 Status failure(const char* what, const QString& path, int error) {
-    return Status::failure(QString::fromLatin1(what).arg(QDir::toNativeSeparators(path),
-                                                         errorText(error)));
+    return Status::failure(
+        QString::fromLatin1(what).arg(QDir::toNativeSeparators(path), errorText(error)));
 }
 
 // Writes all of `size` bytes, retrying what a signal interrupted.
@@ -98,8 +98,7 @@ bool removeEntry(int folder, const QByteArray& name, int depth) {
         return errno == ENOENT;
     const bool cleared = clearFolder(child, depth + 1);
     ::close(child);
-    return cleared &&
-           (::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT);
+    return cleared && (::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
 QString temporaryName(const QString& name) {
@@ -131,8 +130,7 @@ DirectoryHandle& DirectoryHandle::operator=(DirectoryHandle&& other) noexcept {
 }
 
 Outcome<DirectoryHandle> DirectoryHandle::open(const QString& path) {
-    const int descriptor =
-        ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int descriptor = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0)
         return fail(failure("Cannot open %1: %2", path, errno));
     return Outcome<DirectoryHandle>::success(DirectoryHandle(descriptor, QDir::cleanPath(path)));
@@ -228,9 +226,9 @@ Status replaceAtomically(int folder, const QString& folderPath, const QString& n
     int descriptor = -1;
     for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
         temporary = encoded(temporaryName(name));
-        descriptor = ::openat(folder, temporary.constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              replaces ? 0600 : 0666);
+        descriptor =
+            ::openat(folder, temporary.constData(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replaces ? 0600 : 0666);
         if (descriptor < 0 && errno != EEXIST)
             break;
     }

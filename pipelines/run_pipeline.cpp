@@ -136,11 +136,11 @@ Outcome<PipelineReport> runPipeline(const QString& projectRoot, const QString& p
 
 Outcome<PipelineReport> runPipeline(const QString& projectRoot, const QString& pipelineName,
                                     const RunClock& clock, const RunnerWatch& watch) {
-    return runStaged(projectRoot, pipelineName, clock,
-                     [&watch](const QString& root, const QString& name,
-                              const io::DirectoryHandle& staging) {
-                         return stageInRunner(root, name, staging, watch);
-                     });
+    return runStaged(
+        projectRoot, pipelineName, clock,
+        [&watch](const QString& root, const QString& name, const io::DirectoryHandle& staging) {
+            return stageInRunner(root, name, staging, watch);
+        });
 }
 
 Outcome<PipelineReport> runPipelineInProcess(const QString& projectRoot,

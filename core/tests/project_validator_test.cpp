@@ -160,8 +160,8 @@ TEST(ProjectValidator, APayloadThatIsASpecialFileIsAProblemAndIsNeverRead) {
     const QList<Problem> problems =
         ProjectValidator::validate(ProjectScanner::scan(root.path(), kScanLimit));
     EXPECT_LT(timer.elapsed(), 20000);
-    EXPECT_TRUE(problems.contains(error("assumptions/lapse/Zero.table.json",
-                                        "Payload \"Zero.csv\" is not a plain file.")));
+    EXPECT_TRUE(problems.contains(
+        error("assumptions/lapse/Zero.table.json", "Payload \"Zero.csv\" is not a plain file.")));
     EXPECT_TRUE(problems.contains(error("assumptions/mortality/Pipe.table.json",
                                         "Payload \"Pipe.csv\" is not a plain file.")));
 }

@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QJsonObject>
 
-
 namespace kivo::storage {
 
 namespace {
@@ -92,8 +91,7 @@ Outcome<io::DirectoryHandle> createRunFolder(const io::DirectoryHandle& root,
     const QString base = QStringLiteral("%1_%2").arg(
         report.pipeline, report.started.toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     for (int suffix = 1; suffix <= kMaxFolderSuffix; ++suffix) {
-        const QString name =
-            suffix == 1 ? base : base + QLatin1Char('_') + QString::number(suffix);
+        const QString name = suffix == 1 ? base : base + QLatin1Char('_') + QString::number(suffix);
         // Made here or not at all, so a run never shares another run's folder.
         auto folder = runs->makeFolder(name);
         if (folder) {
@@ -103,8 +101,8 @@ Outcome<io::DirectoryHandle> createRunFolder(const io::DirectoryHandle& root,
         if (runs->entry(name) == io::DirectoryHandle::Entry::Missing)
             break;
     }
-    return fail(QStringLiteral("Cannot create %1.")
-                    .arg(QDir::toNativeSeparators(runs->filePath(base))));
+    return fail(
+        QStringLiteral("Cannot create %1.").arg(QDir::toNativeSeparators(runs->filePath(base))));
 }
 
 Status exportSideTables(PipelineContext& context, const io::DirectoryHandle& folder) {

@@ -29,7 +29,7 @@ constexpr int kPollMs = 200;
 // What the runner's process gets, fixed before it is started.
 struct RunnerSetup {
     std::uint64_t addressSpace = 0;
-    int heartbeat = -1;   // becomes its standard output
+    int heartbeat = -1;     // becomes its standard output
     int stagingFolder = -1; // becomes its working folder
 };
 

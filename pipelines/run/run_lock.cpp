@@ -57,8 +57,7 @@ int createLockFile(const io::DirectoryHandle& folder, const QString& name) {
 
 std::unique_ptr<RunLock> RunLock::take(const io::DirectoryHandle& folder, const QString& name) {
     int descriptor = createLockFile(folder, name);
-    if (descriptor < 0 && errno == EEXIST && isAbandoned(folder, name) &&
-        folder.removeFile(name))
+    if (descriptor < 0 && errno == EEXIST && isAbandoned(folder, name) && folder.removeFile(name))
         descriptor = createLockFile(folder, name);
     if (descriptor < 0)
         return nullptr;

@@ -32,9 +32,9 @@ Status checkStagedFile(const io::DirectoryHandle& folder, const QString& name) {
         return Status::failure(
             runnerFailureText(QStringLiteral("left no file %1").arg(native(folder, name))));
     default:
-        return Status::failure(runnerFailureText(
-            QStringLiteral("left %1 as a link or special file, not a plain file")
-                .arg(native(folder, name))));
+        return Status::failure(
+            runnerFailureText(QStringLiteral("left %1 as a link or special file, not a plain file")
+                                  .arg(native(folder, name))));
     }
 }
 

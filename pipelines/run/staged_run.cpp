@@ -92,8 +92,7 @@ Result stage(const QString& projectRoot, const QString& pipelineName,
                    definitions->pipelineContext, report);
     if (!steps)
         return fail(steps);
-    if (Status finished = finishRun(context, *steps, *definitions, staging, report);
-        !finished)
+    if (Status finished = finishRun(context, *steps, *definitions, staging, report); !finished)
         return fail(finished);
     return Result::success(report);
 }

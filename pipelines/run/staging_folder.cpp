@@ -92,8 +92,8 @@ StagingFolder::StagingFolder(const QString& projectRoot) {
     const QString name = newRunName();
     // Taken before the folder exists, so no other run ever finds the folder unlocked.
     lock_ = RunLock::take(stagingFolders_, name + kLockSuffix);
-    auto folder = lock_ ? stagingFolders_.makeFolder(name, kRunFolderMode)
-                        : Outcome<io::DirectoryHandle>();
+    auto folder =
+        lock_ ? stagingFolders_.makeFolder(name, kRunFolderMode) : Outcome<io::DirectoryHandle>();
     if (!folder) {
         error_ = QStringLiteral("Cannot create %1.")
                      .arg(QDir::toNativeSeparators(stagingFolders_.filePath(name)));

@@ -79,13 +79,14 @@ int main(int argc, char** argv) {
 
     // The staging folder is the working folder the caller started this process in: the very
     // folder it made, whatever now carries its name.
-    const auto staging = kivo::io::DirectoryHandle::openWorkingFolder(QString::fromLocal8Bit(argv[3]));
+    const auto staging =
+        kivo::io::DirectoryHandle::openWorkingFolder(QString::fromLocal8Bit(argv[3]));
     if (!staging) {
         std::fprintf(stderr, "%s\n", qPrintable(staging.error));
         return runner::kExitFailed;
     }
-    const auto run =
-        stagePipelineRun(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), *staging);
+    const auto run = stagePipelineRun(QString::fromLocal8Bit(argv[1]),
+                                      QString::fromLocal8Bit(argv[2]), *staging);
     const Status written = staging->writeFile(QLatin1String(runner::kAnswerFile),
                                               kivo::io::jsonObjectBytes(runnerAnswer(run)));
     if (!written) {

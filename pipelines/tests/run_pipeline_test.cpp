@@ -92,7 +92,9 @@ TEST(RunPipeline, FailuresLeaveTheProjectUnchanged) {
              return fixed("data/pipelines/p.pipeline.json: data source \"\" was not found.");
          }},
         {"source missing",
-         [](const PipelineProject& p) { p.writePipeline("p", PipelineProject::pipeline("nope", {})); },
+         [](const PipelineProject& p) {
+             p.writePipeline("p", PipelineProject::pipeline("nope", {}));
+         },
          [](const PipelineProject&) {
              return fixed("data/pipelines/p.pipeline.json: data source \"nope\" was not found.");
          }},

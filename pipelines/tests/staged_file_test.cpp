@@ -278,8 +278,7 @@ TEST(StagedFile, AFolderSwappedForALinkOrAChangedFileBeforeTheMoveIsRefused) {
         {"staged output folder", "mv output output-moved && ln -s '%1' output", "",
          "The pipeline's process left %1/results/pipelines/.staging/*/output as a link or special "
          "file, not a folder; nothing was written."},
-        {"changed file", "true",
-         "0000000000000000000000000000000000000000000000000000000000000000",
+        {"changed file", "true", "0000000000000000000000000000000000000000000000000000000000000000",
          "The pipeline's process left %1/results/pipelines/.staging/*/output/out.csv changed "
          "after it was written; nothing was written."},
     };
@@ -293,9 +292,10 @@ TEST(StagedFile, AFolderSwappedForALinkOrAChangedFileBeforeTheMoveIsRefused) {
             staged + answerCommand(QByteArray(written).replace("%1", sha)) + "\n" +
             QByteArray(c.commands).replace("%1", QFile::encodeName(outside.path())));
         const auto run = runPipeline(project.root(), "p");
-        const QRegularExpression expected(QRegularExpression::wildcardToRegularExpression(
-            c.error.arg(project.root())));
-        EXPECT_TRUE(expected.match(run.error).hasMatch()) << c.name << ": " << run.error.toStdString();
+        const QRegularExpression expected(
+            QRegularExpression::wildcardToRegularExpression(c.error.arg(project.root())));
+        EXPECT_TRUE(expected.match(run.error).hasMatch())
+            << c.name << ": " << run.error.toStdString();
         EXPECT_EQ(read(outside.filePath("out.csv")), "keep") << c.name;
         EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1)
             << c.name;

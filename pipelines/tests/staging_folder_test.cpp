@@ -212,7 +212,8 @@ QString awaitRunFolder(const QString& staging) {
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 60000) {
-        for (const QFileInfo& entry : QDir(staging).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QFileInfo& entry :
+             QDir(staging).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             if (!entry.isSymLink() && !QUuid::fromString(entry.fileName()).isNull())
                 return entry.filePath();
         }
@@ -224,8 +225,8 @@ QString awaitRunFolder(const QString& staging) {
 // A folder outside the project with files and a sub-folder, as a run swapped onto it would
 // meet it.
 QMap<QString, QByteArray> fillVictim(const QTemporaryDir& outside) {
-    for (const QString& file : {QString("admin_term.csv"), QString("inner/answer.json"),
-                                QString("output/out.csv")}) {
+    for (const QString& file :
+         {QString("admin_term.csv"), QString("inner/answer.json"), QString("output/out.csv")}) {
         EXPECT_TRUE(QDir().mkpath(QFileInfo(outside.filePath(file)).path()));
         QFile victim(outside.filePath(file));
         EXPECT_TRUE(victim.open(QIODevice::WriteOnly));
@@ -243,7 +244,8 @@ TEST(StagingFolder, AStagingFolderSwappedForALinkWhileTheRunnerWorksChangesNothi
     project.writeStandardPipeline(QJsonDocument::fromJson(R"([
         {"type": "filter", "where": "AGE_AT_ENTRY >= 18", "reason": "minor"},
         {"type": "validate", "rules": [{"name": "sex", "notNull": ["SEX"]}]}
-    ])").array());
+    ])")
+                                      .array());
     QTemporaryDir outside;
     const auto victimBefore = fillVictim(outside);
     std::thread attacker([&] {
@@ -272,8 +274,7 @@ TEST(StagingFolder, AStagingFolderSwappedForALinkAsTheRunnerAnswersChangesNothin
         "mkdir output && printf 'POL_NUMBER\\nP1\\n' > output/out.csv && " +
         answerCommand(R"({"ok": true, "report": {"outcome": "Wrote 1 model point(s).",
                                                   "output": {"written": true}}})") +
-        " && mv \"$3\" \"$3-moved\" && ln -s '" + QFile::encodeName(outside.path()) +
-        "' \"$3\"");
+        " && mv \"$3\" \"$3-moved\" && ln -s '" + QFile::encodeName(outside.path()) + "' \"$3\"");
     const auto run = runPipeline(project.root(), "p");
     ASSERT_TRUE(run.ok()) << run.error.toStdString();
     EXPECT_EQ(folderSnapshot(outside.path()), victimBefore);

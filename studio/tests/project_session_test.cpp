@@ -340,10 +340,13 @@ TEST(ProjectSession, AFifoPayloadIsAProblemAndNeverHoldsTheScanOrTheClose) {
         if (waitForTheScan) {
             ASSERT_TRUE(waitForScan(*session));
             const QList<Problem> problems = session->problems();
-            EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [](const Problem& problem) {
-                return problem.path == "assumptions/mortality/Coastal2025.table.json" &&
-                       problem.message == "Payload \"Coastal2025.csv\" is not a plain file.";
-            })) << "problems: " << problems.size();
+            EXPECT_TRUE(std::any_of(
+                problems.begin(), problems.end(),
+                [](const Problem& problem) {
+                    return problem.path == "assumptions/mortality/Coastal2025.table.json" &&
+                           problem.message == "Payload \"Coastal2025.csv\" is not a plain file.";
+                }))
+                << "problems: " << problems.size();
         }
         QElapsedTimer closing;
         closing.start();

@@ -77,9 +77,10 @@ QMap<QString, QByteArray> folderSnapshot(const QString& folder) {
         QFile content(entry);
         // A FIFO or device, or a link to one, is listed but never read: it may never end.
         const QByteArray bytes =
-            info.isDir()    ? QByteArray("<folder>")
-            : !info.isFile() ? QByteArray("<special>")
-                            : (content.open(QIODevice::ReadOnly) ? content.readAll() : QByteArray());
+            info.isDir() ? QByteArray("<folder>")
+            : !info.isFile()
+                ? QByteArray("<special>")
+                : (content.open(QIODevice::ReadOnly) ? content.readAll() : QByteArray());
         files.insert(QDir(folder).relativeFilePath(entry), bytes);
     }
     return files;
