@@ -316,4 +316,46 @@ TEST(StagingFolder, AbandonedRunsRacingAnExchangeWithALinkRemoveNothingOutside) 
     }
 }
 
+// The staging folders themselves flipped between a folder and a link to a folder outside the
+// project, which holds what a clean-up would take for abandoned runs, while runs start, work
+// and end: each run either refuses the link or works in the real folder, and nothing outside
+// is removed or written, a lock file included.
+TEST(StagingFolder, StagingFoldersFlippingWithALinkDuringRunsChangeNothingOutside) {
+    constexpr int kRuns = 6;
+    PipelineProject project;
+    project.writeStandardPipeline();
+    QTemporaryDir outside;
+    const QByteArray stale = lockText(endedProcessId(), QSysInfo::machineHostName());
+    for (int n = 0; n < 3; ++n) {
+        ASSERT_TRUE(QDir().mkpath(outside.filePath(runName(n) + "/inner")));
+        QFile lock(outside.filePath(runName(n) + ".lock"));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write(stale);
+    }
+    fillVictim(outside);
+    const auto outsideBefore = folderSnapshot(outside.path());
+    const QString staging = project.path(kStaging);
+    const QString link = project.path("flip");
+    ASSERT_TRUE(QDir().mkpath(staging));
+    ASSERT_TRUE(QFile::link(outside.path(), link));
+    std::atomic_bool stop{false};
+    std::thread flipper([&] {
+        const QByteArray from = QFile::encodeName(staging);
+        const QByteArray to = QFile::encodeName(link);
+        while (!stop.load()) {
+            ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int run = 0; run < kRuns; ++run) {
+        const auto result = runPipeline(project.root(), "p");
+        EXPECT_TRUE(result.ok() || result.error == linkRefusal(staging) ||
+                    result.error.startsWith("Cannot create "))
+            << result.error.toStdString();
+    }
+    stop.store(true);
+    flipper.join();
+    EXPECT_EQ(folderSnapshot(outside.path()), outsideBefore);
+}
+
 } // namespace
