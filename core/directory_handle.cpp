@@ -106,6 +106,45 @@ QString temporaryName(const QString& name) {
         .arg(name, QString::number(QRandomGenerator::global()->generate64(), 36));
 }
 
+// Fills a new file beside `name` through `fill` (which returns its own failure text, or
+// empty), makes it durable and then puts it in place of `name` in one step. A file already at
+// `name` lends the new one its permissions.
+Status replaceAtomically(int folder, const QString& folderPath, const QString& name,
+                         const std::function<QString(int)>& fill) {
+    const QString path = folderPath + QLatin1Char('/') + name;
+    struct stat existing {};
+    const bool replaces =
+        ::fstatat(folder, encoded(name).constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(existing.st_mode);
+    QByteArray temporary;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+        temporary = encoded(temporaryName(name));
+        descriptor =
+            ::openat(folder, temporary.constData(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replaces ? 0600 : 0666);
+        if (descriptor < 0 && errno != EEXIST)
+            break;
+    }
+    if (descriptor < 0)
+        return failure("Cannot write %1: %2", path, errno);
+    QString error = fill(descriptor);
+    if (error.isEmpty() && replaces && ::fchmod(descriptor, existing.st_mode & 07777) != 0)
+        error = failure("Cannot write %1: %2", path, errno).error;
+    if (error.isEmpty() && ::fsync(descriptor) != 0)
+        error = failure("Cannot write %1: %2", path, errno).error;
+    if (::close(descriptor) != 0 && error.isEmpty())
+        error = failure("Cannot write %1: %2", path, errno).error;
+    if (error.isEmpty() &&
+        ::renameat(folder, temporary.constData(), folder, encoded(name).constData()) != 0)
+        error = failure("Cannot write %1: %2", path, errno).error;
+    if (!error.isEmpty()) {
+        ::unlinkat(folder, temporary.constData(), 0);
+        return Status::failure(error);
+    }
+    return Status::success();
+}
+
 } // namespace
 
 DirectoryHandle::DirectoryHandle(int descriptor, QString path)
@@ -209,49 +248,6 @@ Outcome<QByteArray> DirectoryHandle::readFile(const QString& name, std::int64_t 
     ::close(*descriptor);
     return bytes;
 }
-
-namespace {
-
-// Fills a new file beside `name` through `fill` (which returns its own failure text, or
-// empty), makes it durable and then puts it in place of `name` in one step. A file already at
-// `name` lends the new one its permissions.
-Status replaceAtomically(int folder, const QString& folderPath, const QString& name,
-                         const std::function<QString(int)>& fill) {
-    const QString path = folderPath + QLatin1Char('/') + name;
-    struct stat existing {};
-    const bool replaces =
-        ::fstatat(folder, encoded(name).constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(existing.st_mode);
-    QByteArray temporary;
-    int descriptor = -1;
-    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-        temporary = encoded(temporaryName(name));
-        descriptor =
-            ::openat(folder, temporary.constData(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replaces ? 0600 : 0666);
-        if (descriptor < 0 && errno != EEXIST)
-            break;
-    }
-    if (descriptor < 0)
-        return failure("Cannot write %1: %2", path, errno);
-    QString error = fill(descriptor);
-    if (error.isEmpty() && replaces && ::fchmod(descriptor, existing.st_mode & 07777) != 0)
-        error = failure("Cannot write %1: %2", path, errno).error;
-    if (error.isEmpty() && ::fsync(descriptor) != 0)
-        error = failure("Cannot write %1: %2", path, errno).error;
-    if (::close(descriptor) != 0 && error.isEmpty())
-        error = failure("Cannot write %1: %2", path, errno).error;
-    if (error.isEmpty() &&
-        ::renameat(folder, temporary.constData(), folder, encoded(name).constData()) != 0)
-        error = failure("Cannot write %1: %2", path, errno).error;
-    if (!error.isEmpty()) {
-        ::unlinkat(folder, temporary.constData(), 0);
-        return Status::failure(error);
-    }
-    return Status::success();
-}
-
-} // namespace
 
 Status DirectoryHandle::writeFile(const QString& name, const QByteArray& bytes) const {
     return replaceAtomically(descriptor_, path_, name, [&](int descriptor) {

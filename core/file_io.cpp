@@ -99,9 +99,10 @@ QString saveAtomic(const QString& path, const std::function<QString(QSaveFile&)>
 
 Outcome<int> plainFileDescriptor(int descriptor, const QString& path) {
     if (descriptor < 0) {
-        if (errno == ENOENT)
+        const int openError = errno;
+        if (openError == ENOENT)
             return Outcome<int>::failure(QStringLiteral("File not found: %1").arg(native(path)));
-        return Outcome<int>::failure(cannotOpen(path, errno));
+        return Outcome<int>::failure(cannotOpen(path, openError));
     }
     struct stat status {};
     const int statusError = ::fstat(descriptor, &status) == 0 ? 0 : errno;
@@ -130,18 +131,20 @@ Outcome<QByteArray> readOpenFile(int descriptor, const QString& path, std::int64
         const qsizetype start = data.size();
         data.resize(start + wanted);
         const std::int64_t read = readSome(descriptor, data.data() + start, wanted);
-        if (read < 0)
+        if (read < 0) {
+            const int readError = errno;
             return Outcome<QByteArray>::failure(
-                QStringLiteral("Cannot read %1: %2").arg(native(path), errorText(errno)));
+                QStringLiteral("Cannot read %1: %2").arg(native(path), errorText(readError)));
+        }
         data.resize(start + read);
-        if (read == 0)
-            break;
         if (std::int64_t(data.size()) > limit)
             return Outcome<QByteArray>::failure(
                 tooLargeMessage(path, std::max<std::int64_t>(size, data.size()), limit));
+        // A read that comes short has met the end of the file.
+        if (read < wanted)
+            break;
         wanted = std::min<std::int64_t>(limit - data.size() + 1, kGrowthChunk);
     }
-    data.squeeze();
     return Outcome<QByteArray>::success(std::move(data));
 }
 
@@ -167,11 +170,6 @@ Outcome<QByteArray> readFileStart(const QString& path, std::int64_t bytes) {
             QStringLiteral("Cannot read %1: %2").arg(native(path), errorText(readError)));
     data.truncate(read);
     return Outcome<QByteArray>::success(std::move(data));
-}
-
-bool isPlainFile(const QString& path) {
-    struct stat status {};
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 QString writeFileAtomic(const QString& path, const QByteArray& data) {

@@ -22,9 +22,6 @@ Outcome<QByteArray> readFile(const QString& path, std::int64_t limit);
 // At most the first `bytes` bytes of a regular file, opened as readFile opens it.
 Outcome<QByteArray> readFileStart(const QString& path, std::int64_t bytes);
 
-// Whether `path` leads to a regular file (links followed).
-bool isPlainFile(const QString& path);
-
 // Takes the descriptor of `path` that an open without waiting has just returned (negative on
 // failure, errno set) and keeps it only when it is a regular file; otherwise it is closed and
 // the failure is "File not found: %1", "Cannot open %1: %2" or "%1 is not a regular file.".

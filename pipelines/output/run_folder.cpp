@@ -7,15 +7,11 @@
 #include "pipelines/steps/step_sql.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonObject>
 
 namespace kivo::storage {
 
 namespace {
-
-const QString kRunsFolder = QStringLiteral("results/pipelines");
 
 // Enough for any burst of runs within one second; past it something else is wrong.
 constexpr int kMaxFolderSuffix = 10000;
@@ -41,10 +37,6 @@ QJsonObject fileEntry(const QString& projectRoot, const DefinitionFile& file) {
 }
 
 } // namespace
-
-QString pipelineRunsFolder(const QString& projectRoot) {
-    return QDir(projectRoot).filePath(kRunsFolder);
-}
 
 Outcome<io::DirectoryHandle> openProjectFolder(const io::DirectoryHandle& root,
                                                const QString& relative, bool create,
@@ -85,7 +77,7 @@ Outcome<io::DirectoryHandle> openProjectFolder(const io::DirectoryHandle& root,
 
 Outcome<io::DirectoryHandle> createRunFolder(const io::DirectoryHandle& root,
                                              PipelineReport& report) {
-    const auto runs = openProjectFolder(root, kRunsFolder, true);
+    const auto runs = openProjectFolder(root, kPipelineRunsFolder, true);
     if (!runs)
         return fail(runs);
     const QString base = QStringLiteral("%1_%2").arg(

@@ -16,8 +16,8 @@ struct DefinitionFile {
     QString sha256; // of the bytes the run read
 };
 
-// "results/pipelines" under the project root, where the run folders go.
-QString pipelineRunsFolder(const QString& projectRoot);
+// Where the run folders go, relative to the project root.
+inline const QString kPipelineRunsFolder = QStringLiteral("results/pipelines");
 
 // The project's own folder `relative` (names separated by '/', "." for the root itself) below
 // the open project root,

@@ -12,7 +12,7 @@ namespace {
 
 using Entry = io::DirectoryHandle::Entry;
 
-const QString kStagingFolders = QStringLiteral("results/pipelines/.staging");
+const QString kStagingFolders = kPipelineRunsFolder + QStringLiteral("/.staging");
 const QString kLockSuffix = QStringLiteral(".lock");
 
 // Private to the studio's own account: no one else can put anything into a run's folder.
@@ -77,7 +77,7 @@ StagingFolder::StagingFolder(const QString& projectRoot) {
     }
     root_ = std::move(*root);
     // The runs folder, named as the run folder's own creation names it when it fails.
-    if (auto runs = openProjectFolder(root_, QStringLiteral("results/pipelines"), true, &created_);
+    if (auto runs = openProjectFolder(root_, kPipelineRunsFolder, true, &created_);
         !runs) {
         error_ = runs.error;
         return;
