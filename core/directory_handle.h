@@ -15,7 +15,7 @@ namespace kivo::io {
 // at a time from a handle stays the folder it was when it was opened, wherever it is moved
 // and whatever takes its name later, so a folder on the way that is swapped for a link at any
 // moment leads to a refusal, never to a change elsewhere. Move-only; the descriptor is closed
-// with the handle. Not shared between threads.
+// with the handle and is not inherited by programs started meanwhile.
 class DirectoryHandle {
 public:
     enum class Entry { Missing, Folder, PlainFile, Link, Other };
