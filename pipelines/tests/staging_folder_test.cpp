@@ -12,7 +12,6 @@
 #include "core/tests/support/text_printers.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -207,11 +206,10 @@ void swapForLink(const QString& folder, const QString& target) {
     ASSERT_TRUE(QFile::link(target, folder)) << folder.toStdString();
 }
 
-// The run's own folder in the staging folders, once it appears: a folder of a run's name.
-QString awaitRunFolder(const QString& staging) {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 60000) {
+// The run's own folder in the staging folders, once it appears: a folder of a run's name; empty
+// when the run ended first.
+QString awaitRunFolder(const QString& staging, const std::atomic_bool& ended) {
+    while (!ended.load()) {
         for (const QFileInfo& entry :
              QDir(staging).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             if (!entry.isSymLink() && !QUuid::fromString(entry.fileName()).isNull())
@@ -248,13 +246,19 @@ TEST(StagingFolder, AStagingFolderSwappedForALinkWhileTheRunnerWorksChangesNothi
                                       .array());
     QTemporaryDir outside;
     const auto victimBefore = fillVictim(outside);
+    std::atomic_bool ended{false};
+    std::atomic_bool swapped{false};
     std::thread attacker([&] {
-        const QString folder = awaitRunFolder(project.path(kStaging));
-        if (!folder.isEmpty())
+        const QString folder = awaitRunFolder(project.path(kStaging), ended);
+        if (!folder.isEmpty()) {
             swapForLink(folder, outside.path());
+            swapped.store(true);
+        }
     });
     const auto run = runPipeline(project.root(), "p");
+    ended.store(true);
     attacker.join();
+    EXPECT_TRUE(swapped.load()) << "the run ended before its folder was seen";
     ASSERT_TRUE(run.ok()) << run.error.toStdString();
     EXPECT_EQ(folderSnapshot(outside.path()), victimBefore);
     EXPECT_TRUE(run->outcome.startsWith("Wrote ")) << run->outcome.toStdString();
