@@ -41,12 +41,17 @@ Outcome<StagedFiles> stagedFiles(const io::DirectoryHandle& staging,
     }
     if (!written)
         return Outcome<StagedFiles>::success(std::move(files));
+    files.outputName = QFileInfo(definitions.targetPath).fileName();
     auto output = staging.openFolder(kStagedOutputFolder);
+    if (!output && staging.entry(kStagedOutputFolder) == io::DirectoryHandle::Entry::Missing)
+        return fail(runnerFailureText(
+            QStringLiteral("left no file %1")
+                .arg(QDir::toNativeSeparators(
+                    staging.filePath(kStagedOutputFolder + QLatin1Char('/') + files.outputName)))));
     if (!output)
         return fail(runnerFailureText(
             QStringLiteral("left %1 as a link or special file, not a folder")
                 .arg(QDir::toNativeSeparators(staging.filePath(kStagedOutputFolder)))));
-    files.outputName = QFileInfo(definitions.targetPath).fileName();
     if (Status status = checkStagedFile(*output, files.outputName); !status)
         return fail(status);
     files.output = std::move(*output);

@@ -259,7 +259,7 @@ TEST(StagedFile, StagedFilesGoWhereTheDefinitionsSayWhateverTheAnswerClaims) {
 
 // What another account may do to the files of a run that has answered, just before they are
 // moved: swap the model point file's folder, or the staged output folder, for a link to a
-// folder outside the project, or change the staged file. The run refuses, naming what it met,
+// folder outside the project, remove the staged output, or change the staged file. The run refuses, naming what it met,
 // and writes nothing outside the project.
 TEST(StagedFile, AFolderSwappedForALinkOrAChangedFileBeforeTheMoveIsRefused) {
     const QByteArray staged = "mkdir output && printf 'POL_NUMBER\\nP1\\n' > output/out.csv\n";
@@ -278,6 +278,9 @@ TEST(StagedFile, AFolderSwappedForALinkOrAChangedFileBeforeTheMoveIsRefused) {
         {"staged output folder", "mv output output-moved && ln -s '%1' output", "",
          "The pipeline's process left %1/results/pipelines/.staging/*/output as a link or special "
          "file, not a folder; nothing was written."},
+        {"staged output folder gone", "rm -r output", "",
+         "The pipeline's process left no file %1/results/pipelines/.staging/*/output/out.csv; "
+         "nothing was written."},
         {"changed file", "true", "0000000000000000000000000000000000000000000000000000000000000000",
          "The pipeline's process left %1/results/pipelines/.staging/*/output/out.csv changed "
          "after it was written; nothing was written."},
