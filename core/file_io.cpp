@@ -6,7 +6,13 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kivo::io {
 
@@ -15,11 +21,38 @@ namespace {
 // Bytes read per step once a file has outgrown the size it reported.
 constexpr std::int64_t kGrowthChunk = 1024 * 1024;
 
-// Bytes held at a time by a copy.
-constexpr qsizetype kCopyPiece = 1024 * 1024;
-
 QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
+}
+
+QString errorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString cannotOpen(const QString& path, int error) {
+    return QStringLiteral("Cannot open %1: %2").arg(native(path), errorText(error));
+}
+
+// Opened without waiting: a FIFO would otherwise hold the open until a writer comes.
+Outcome<int> openPlain(const QString& path) {
+    return plainFileDescriptor(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), path);
+}
+
+// Up to `size` bytes into `buffer`, fewer only at the end of the file; -1 on a read error.
+std::int64_t readSome(int descriptor, char* buffer, std::int64_t size) {
+    std::int64_t done = 0;
+    while (done < size) {
+        const ssize_t read = ::read(descriptor, buffer + done, size_t(size - done));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return -1;
+        if (read == 0)
+            break;
+        done += read;
+    }
+    return done;
 }
 
 QString tooLargeMessage(const QString& path, std::int64_t size, std::int64_t limit) {
@@ -64,62 +97,84 @@ QString saveAtomic(const QString& path, const std::function<QString(QSaveFile&)>
 
 } // namespace
 
-Outcome<QByteArray> readFile(const QString& path, std::int64_t limit) {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return Outcome<QByteArray>::failure(QStringLiteral("File not found: %1").arg(native(path)));
-    // A FIFO or device reports size 0 and may never end: only regular files (and folders,
-    // which fail at open below) are read.
-    if (!info.isFile() && !info.isDir())
-        return Outcome<QByteArray>::failure(
-            QStringLiteral("%1 is not a regular file.").arg(native(path)));
-    if (info.isFile() && info.size() > limit)
-        return Outcome<QByteArray>::failure(tooLargeMessage(path, info.size(), limit));
+Outcome<int> plainFileDescriptor(int descriptor, const QString& path) {
+    if (descriptor < 0) {
+        const int openError = errno;
+        if (openError == ENOENT)
+            return Outcome<int>::failure(QStringLiteral("File not found: %1").arg(native(path)));
+        return Outcome<int>::failure(cannotOpen(path, openError));
+    }
+    struct stat status {};
+    const int statusError = ::fstat(descriptor, &status) == 0 ? 0 : errno;
+    if (statusError == 0 && S_ISREG(status.st_mode))
+        return Outcome<int>::success(descriptor);
+    ::close(descriptor);
+    if (statusError != 0 || S_ISDIR(status.st_mode))
+        return Outcome<int>::failure(cannotOpen(path, statusError ? statusError : EISDIR));
+    // A FIFO or device may never end, or never answer at all.
+    return Outcome<int>::failure(QStringLiteral("%1 is not a regular file.").arg(native(path)));
+}
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Outcome<QByteArray>::failure(
-            QStringLiteral("Cannot open %1: %2").arg(native(path), file.errorString()));
+Outcome<QByteArray> readOpenFile(int descriptor, const QString& path, std::int64_t limit) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        return Outcome<QByteArray>::failure(cannotOpen(path, errno));
+    const std::int64_t size = status.st_size;
+    if (size > limit)
+        return Outcome<QByteArray>::failure(tooLargeMessage(path, size, limit));
     // The file may have grown since it was measured, so read until its end but never more than
     // one byte past the limit. Each read is sized by what is left, not by the limit: a read
     // buffer sized by the limit would reserve hundreds of MiB for every small file.
     QByteArray data;
-    std::int64_t wanted = info.size() + 1;
-    while (true) {
-        const QByteArray chunk = file.read(wanted);
-        if (chunk.isEmpty())
-            break;
-        data.append(chunk);
+    std::int64_t wanted = size + 1;
+    for (;;) {
+        const qsizetype start = data.size();
+        data.resize(start + wanted);
+        const std::int64_t read = readSome(descriptor, data.data() + start, wanted);
+        if (read < 0) {
+            const int readError = errno;
+            return Outcome<QByteArray>::failure(
+                QStringLiteral("Cannot read %1: %2").arg(native(path), errorText(readError)));
+        }
+        data.resize(start + read);
         if (std::int64_t(data.size()) > limit)
             return Outcome<QByteArray>::failure(
-                tooLargeMessage(path, std::max<std::int64_t>(file.size(), data.size()), limit));
+                tooLargeMessage(path, std::max<std::int64_t>(size, data.size()), limit));
+        // A read that comes short has met the end of the file.
+        if (read < wanted)
+            break;
         wanted = std::min<std::int64_t>(limit - data.size() + 1, kGrowthChunk);
     }
-    if (file.error() != QFileDevice::NoError)
+    return Outcome<QByteArray>::success(std::move(data));
+}
+
+Outcome<QByteArray> readFile(const QString& path, std::int64_t limit) {
+    const auto descriptor = openPlain(path);
+    if (!descriptor)
+        return fail(descriptor);
+    auto data = readOpenFile(*descriptor, path, limit);
+    ::close(*descriptor);
+    return data;
+}
+
+Outcome<QByteArray> readFileStart(const QString& path, std::int64_t bytes) {
+    const auto descriptor = openPlain(path);
+    if (!descriptor)
+        return fail(descriptor);
+    QByteArray data(bytes, Qt::Uninitialized);
+    const std::int64_t read = readSome(*descriptor, data.data(), bytes);
+    const int readError = errno;
+    ::close(*descriptor);
+    if (read < 0)
         return Outcome<QByteArray>::failure(
-            QStringLiteral("Cannot open %1: %2").arg(native(path), file.errorString()));
+            QStringLiteral("Cannot read %1: %2").arg(native(path), errorText(readError)));
+    data.truncate(read);
     return Outcome<QByteArray>::success(std::move(data));
 }
 
 QString writeFileAtomic(const QString& path, const QByteArray& data) {
     return saveAtomic(path, [&](QSaveFile& file) {
         return file.write(data) == data.size() ? QString() : writeFailed(path, file);
-    });
-}
-
-QString copyFileAtomic(QIODevice& source, const QString& sourceName, const QString& path) {
-    return saveAtomic(path, [&](QSaveFile& file) {
-        QByteArray piece(kCopyPiece, Qt::Uninitialized);
-        for (;;) {
-            const qint64 read = source.read(piece.data(), piece.size());
-            if (read == 0)
-                return QString();
-            if (read < 0)
-                return failureText(QStringLiteral("Cannot read %1: %2")
-                                       .arg(native(sourceName), source.errorString()));
-            if (file.write(piece.constData(), read) != read)
-                return writeFailed(path, file);
-        }
     });
 }
 

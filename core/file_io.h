@@ -3,7 +3,6 @@
 #include "core/outcome.h"
 
 #include <QByteArray>
-#include <QIODevice>
 #include <QString>
 
 #include <cstdint>
@@ -15,16 +14,25 @@ inline constexpr std::int64_t kJsonFileLimit =
 inline constexpr std::int64_t kValidationFileLimit =
     16LL * 1024 * 1024; // definitions under validation
 
-// The whole content of a regular file, refused when it holds more than `limit` bytes.
+// The whole content of a regular file, refused when it holds more than `limit` bytes. The file
+// is opened without waiting on it, so a FIFO or a device put in its place is refused, never
+// read.
 Outcome<QByteArray> readFile(const QString& path, std::int64_t limit);
+
+// At most the first `bytes` bytes of a regular file, opened as readFile opens it.
+Outcome<QByteArray> readFileStart(const QString& path, std::int64_t bytes);
+
+// Takes the descriptor of `path` that an open without waiting has just returned (negative on
+// failure, errno set) and keeps it only when it is a regular file; otherwise it is closed and
+// the failure is "File not found: %1", "Cannot open %1: %2" or "%1 is not a regular file.".
+Outcome<int> plainFileDescriptor(int descriptor, const QString& path);
+
+// The content of the regular file open at `descriptor`, named `path` in messages, as readFile
+// reads it; the descriptor stays open.
+Outcome<QByteArray> readOpenFile(int descriptor, const QString& path, std::int64_t limit);
 
 // Replaces `path` with `data` in one step; the old content stays when anything fails.
 // Returns the failure text, empty on success.
 QString writeFileAtomic(const QString& path, const QByteArray& data);
-
-// As writeFileAtomic, with what `source` holds from where it stands to its end, copied a piece
-// at a time so that a file of any size costs only a piece of memory. A failed read of the
-// source, named `sourceName`, fails the copy too.
-QString copyFileAtomic(QIODevice& source, const QString& sourceName, const QString& path);
 
 } // namespace kivo::io

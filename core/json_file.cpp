@@ -63,11 +63,15 @@ QString jsonFileError(const QString& path, const QString& error) {
     return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), error);
 }
 
-QString writeJsonObject(const QString& path, const QJsonObject& object) {
+QByteArray jsonObjectBytes(const QJsonObject& object) {
     QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
     if (bytes.isEmpty() || !bytes.endsWith('\n'))
         bytes.append('\n');
-    return writeFileAtomic(path, bytes);
+    return bytes;
+}
+
+QString writeJsonObject(const QString& path, const QJsonObject& object) {
+    return writeFileAtomic(path, jsonObjectBytes(object));
 }
 
 } // namespace kivo::io

@@ -29,7 +29,10 @@ QString jsonFileError(const QString& path, const QString& error);
 // receives the bytes the object was parsed from.
 Outcome<QJsonObject> readJsonObject(const QString& path, QByteArray* bytesRead = nullptr);
 
-// Writes the object indented, keys sorted, ending in one line feed, through the atomic writer.
+// The object indented, keys sorted, ending in one line feed: the form every object file has.
+QByteArray jsonObjectBytes(const QJsonObject& object);
+
+// Writes jsonObjectBytes of the object through the atomic writer.
 QString writeJsonObject(const QString& path, const QJsonObject& object);
 
 } // namespace kivo::io

@@ -74,15 +74,15 @@ QList<Problem> nameProblems(const QString& path, const QJsonObject& object,
     return {};
 }
 
-// The first line of a file, read from its first 64 KiB; empty when it cannot be read.
+// The first line of a file, read from its first 64 KiB; empty when it cannot be read. A FIFO
+// or device put there is never read.
 QByteArray firstLine(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    auto head = io::readFileStart(path, kPayloadHeaderLimit);
+    if (!head)
         return {};
-    QByteArray head = file.read(kPayloadHeaderLimit);
-    if (const qsizetype end = head.indexOf('\n'); end >= 0)
-        head.truncate(end + 1);
-    return head;
+    if (const qsizetype end = head->indexOf('\n'); end >= 0)
+        head->truncate(end + 1);
+    return *head;
 }
 
 QList<Problem> payloadProblems(const QString& root, const QString& definitionPath,
@@ -95,6 +95,10 @@ QList<Problem> payloadProblems(const QString& root, const QString& definitionPat
     if (!payloadInfo.exists())
         return {error(definitionRelative,
                       QStringLiteral("Payload \"%1\" does not exist.").arg(payload))};
+    // A FIFO, device or socket would hold whoever reads it: the studio names it instead.
+    if (!payloadInfo.isFile() && !payloadInfo.isDir())
+        return {error(definitionRelative,
+                      QStringLiteral("Payload \"%1\" is not a plain file.").arg(payload))};
     if (!payloadInfo.fileName().endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive))
         return {};
 

@@ -1,6 +1,11 @@
 #include "core/text_lines.h"
 
+#include "core/file_io.h"
+
 #include <QHashFunctions>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kivo {
 
@@ -40,8 +45,19 @@ FileLines::FileLines(const QString& path, std::int64_t limit) : file_(path), lim
 
 bool FileLines::read(const LineVisitor& visit) {
     constexpr qsizetype kPiece = 256 * 1024;
-    if (!file_.isOpen() && !file_.open(QIODevice::ReadOnly)) {
-        return false;
+    if (!file_.isOpen()) {
+        // Opened without waiting, and only as a regular file: a FIFO or device put in its
+        // place would hold the reading for ever.
+        const QByteArray path = QFile::encodeName(file_.fileName());
+        const auto descriptor = io::plainFileDescriptor(
+            ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), file_.fileName());
+        if (!descriptor) {
+            return false;
+        }
+        if (!file_.open(*descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(*descriptor);
+            return false;
+        }
     }
     if (!file_.seek(0)) {
         return false;

@@ -9,6 +9,7 @@
 #include "pipelines/run/staging_folder.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace kivo::storage {
 
@@ -16,59 +17,97 @@ namespace {
 
 using Result = Outcome<PipelineReport>;
 using Stage = std::function<Result(const QString& projectRoot, const QString& pipelineName,
-                                   const QString& stagingFolder)>;
+                                   const io::DirectoryHandle& staging)>;
 
 const QString kExports[] = {QStringLiteral("rejected.csv"), QStringLiteral("excluded.csv")};
 
-// The staged files to move, each to its place relative to the run folder or absolute: the
-// exports the run made, and the model point file when the report says it was written. Every
-// one must be a plain file before anything is moved.
-Outcome<QList<std::pair<QString, QString>>>
-stagedMoves(const QString& stagingFolder, const RunDefinitions& definitions, bool written) {
-    QList<std::pair<QString, QString>> moves;
+// What a staged run leaves to move, each a plain file checked before anything is moved: the
+// exports the run made, and the model point file when the report says it was written.
+struct StagedFiles {
+    QStringList exports;
+    io::DirectoryHandle output; // open when the model point file was written
+    QString outputName;
+};
+
+Outcome<StagedFiles> stagedFiles(const io::DirectoryHandle& staging,
+                                 const RunDefinitions& definitions, bool written) {
+    StagedFiles files;
     for (const QString& file : kExports) {
-        const QString staged = QDir(stagingFolder).filePath(file);
-        if (isStaged(staged))
-            moves.append({staged, file});
-    }
-    if (written)
-        moves.append(
-            {stagedModelPointFile(stagingFolder, definitions.targetPath), definitions.targetPath});
-    for (const auto& [staged, place] : moves) {
-        if (Status status = checkStagedFile(staged); !status)
+        if (staging.entry(file) == io::DirectoryHandle::Entry::Missing)
+            continue;
+        if (Status status = checkStagedFile(staging, file); !status)
             return fail(status);
+        files.exports.append(file);
     }
-    return Outcome<QList<std::pair<QString, QString>>>::success(moves);
+    if (!written)
+        return Outcome<StagedFiles>::success(std::move(files));
+    files.outputName = QFileInfo(definitions.targetPath).fileName();
+    auto output = staging.openFolder(kStagedOutputFolder);
+    if (!output && staging.entry(kStagedOutputFolder) == io::DirectoryHandle::Entry::Missing)
+        return fail(runnerFailureText(
+            QStringLiteral("left no file %1")
+                .arg(QDir::toNativeSeparators(
+                    staging.filePath(kStagedOutputFolder + QLatin1Char('/') + files.outputName)))));
+    if (!output)
+        return fail(runnerFailureText(
+            QStringLiteral("left %1 as a link or special file, not a folder")
+                .arg(QDir::toNativeSeparators(staging.filePath(kStagedOutputFolder)))));
+    if (Status status = checkStagedFile(*output, files.outputName); !status)
+        return fail(status);
+    files.output = std::move(*output);
+    return Outcome<StagedFiles>::success(std::move(files));
+}
+
+// The folder the model point file goes to, reached from the project root without following
+// a link, and made when missing.
+Outcome<io::DirectoryHandle> openTargetFolder(const io::DirectoryHandle& root,
+                                              const QString& projectRoot,
+                                              const QString& targetPath) {
+    const QString folder = QDir(QFileInfo(projectRoot).canonicalFilePath())
+                               .relativeFilePath(QFileInfo(targetPath).path());
+    return openProjectFolder(root, folder, true);
 }
 
 // Puts a staged run into the project: the run folder with the exports, the model point file
 // when the run wrote one, then the control report and the manifest. The run's names, target
-// and definition files are the ones this side read.
+// and definition files are the ones this side read; every folder is reached from the project
+// root without following a link.
 Result publish(const QString& projectRoot, const QString& pipelineName,
                const RunDefinitions& definitions, const PipelineReport& staged,
-               const QString& stagingFolder, const QDateTime& started, const RunClock& clock) {
+               const StagingFolder& staging, const QDateTime& started, const RunClock& clock) {
     PipelineReport report = boundedReport(staged);
     report.pipeline = pipelineName;
     report.sourceName = definitions.sourceName;
     report.outputPath = definitions.outputPath;
     report.started = started;
-    const auto moves = stagedMoves(stagingFolder, definitions, report.written);
-    if (!moves)
-        return fail(moves);
-    if (Status status = createRunFolder(projectRoot, report); !status)
-        return fail(status);
-    for (const auto& [from, to] : *moves) {
-        if (Status status = moveStagedFile(from, QDir(report.runFolder).filePath(to)); !status)
+    const auto files = stagedFiles(staging.folder(), definitions, report.written);
+    if (!files)
+        return fail(files);
+    const auto runFolder = createRunFolder(staging.projectRoot(), report);
+    if (!runFolder)
+        return fail(runFolder);
+    for (const QString& file : files->exports) {
+        if (Status status = moveStagedFile(staging.folder(), file, *runFolder, file); !status)
+            return fail(status);
+    }
+    if (report.written) {
+        const auto target =
+            openTargetFolder(staging.projectRoot(), projectRoot, definitions.targetPath);
+        if (!target)
+            return fail(target);
+        if (Status status = moveStagedFile(files->output, files->outputName, *target,
+                                           files->outputName, &report.outputSha256);
+            !status)
             return fail(status);
     }
 
     report.finished = clock();
-    const QString reportFile =
-        QDir(report.runFolder).filePath(QStringLiteral("control_report.json"));
-    if (const QString error = io::writeJsonObject(reportFile, report.toJson()); !error.isEmpty())
-        return Result::failure(error);
-    if (Status status =
-            writeRunManifest(projectRoot, definitions.pipelineFile, definitions.sourceFile, report);
+    if (Status status = runFolder->writeFile(QStringLiteral("control_report.json"),
+                                             io::jsonObjectBytes(report.toJson()));
+        !status)
+        return fail(status);
+    if (Status status = writeRunManifest(*runFolder, projectRoot, definitions.pipelineFile,
+                                         definitions.sourceFile, report);
         !status)
         return fail(status);
     return Result::success(report);
@@ -83,11 +122,10 @@ Result runStaged(const QString& projectRoot, const QString& pipelineName, const 
     const StagingFolder staging(projectRoot);
     if (!staging.error().isEmpty())
         return Result::failure(staging.error());
-    const auto staged = stage(projectRoot, pipelineName, staging.path());
+    const auto staged = stage(projectRoot, pipelineName, staging.folder());
     if (!staged)
         return Result::failure(boundedText(staged.error));
-    return publish(projectRoot, pipelineName, *definitions, *staged, staging.path(), started,
-                   clock);
+    return publish(projectRoot, pipelineName, *definitions, *staged, staging, started, clock);
 }
 
 QDateTime utcNow() {
@@ -103,10 +141,11 @@ Outcome<PipelineReport> runPipeline(const QString& projectRoot, const QString& p
 
 Outcome<PipelineReport> runPipeline(const QString& projectRoot, const QString& pipelineName,
                                     const RunClock& clock, const RunnerWatch& watch) {
-    return runStaged(projectRoot, pipelineName, clock,
-                     [&watch](const QString& root, const QString& name, const QString& staging) {
-                         return stageInRunner(root, name, staging, watch);
-                     });
+    return runStaged(
+        projectRoot, pipelineName, clock,
+        [&watch](const QString& root, const QString& name, const io::DirectoryHandle& staging) {
+            return stageInRunner(root, name, staging, watch);
+        });
 }
 
 Outcome<PipelineReport> runPipelineInProcess(const QString& projectRoot,

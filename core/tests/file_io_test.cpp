@@ -117,11 +117,17 @@ TEST(ReadFile, RefusesMissingFilesFoldersAndFifos) {
                 .error.startsWith("Cannot open " + QDir::toNativeSeparators(dir.path()) + ": "))
             << limit;
 
-    // A FIFO has size 0 and would block a reader forever.
+    // A FIFO has size 0 and would block a reader forever; a device, or a link to one, never
+    // ends. Neither is opened in a way that waits, whole or in part.
     const QString fifo = dir.filePath("pipe");
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    EXPECT_EQ(io::readFile(fifo, 10).error,
-              QDir::toNativeSeparators(fifo) + " is not a regular file.");
+    const QString zeroLink = dir.filePath("zero");
+    ASSERT_TRUE(QFile::link("/dev/zero", zeroLink));
+    for (const QString& special : {fifo, zeroLink, QStringLiteral("/dev/zero")}) {
+        const QString refusal = QDir::toNativeSeparators(special) + " is not a regular file.";
+        EXPECT_EQ(io::readFile(special, 10).error, refusal);
+        EXPECT_EQ(io::readFileStart(special, 10).error, refusal);
+    }
 }
 
 TEST(WriteFileAtomic, CreatesMissingFoldersAndReplacesContent) {

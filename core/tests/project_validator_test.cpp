@@ -9,12 +9,15 @@
 #include "core/tests/support/text_printers.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <ostream>
+
+#include <sys/stat.h>
 
 using namespace kivo;
 using kivo::test::writeRaw;
@@ -137,6 +140,30 @@ TEST(ProjectValidator, ValidateObjectFileChecksSyntaxKindVersionAndName) {
         EXPECT_EQ(ProjectValidator::validateObjectFile(p, c.bytes, c.kind, c.name), c.expected)
             << c.bytes.toStdString();
     }
+}
+
+// A payload that is a FIFO, or a link to a device, is named as such at once: reading its first
+// line would wait for a writer, or never end.
+TEST(ProjectValidator, APayloadThatIsASpecialFileIsAProblemAndIsNeverRead) {
+    QTemporaryDir root;
+    writeRaw(root.filePath("assumptions/mortality/Pipe.table.json"),
+             table("mortalityTable", "Pipe", ", \"payload\": \"Pipe.csv\""));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root.filePath("assumptions/mortality/Pipe.csv")), 0600),
+              0);
+    writeRaw(root.filePath("assumptions/lapse/Zero.table.json"),
+             table("table", "Zero", ", \"payload\": \"Zero.csv\""));
+    ASSERT_TRUE(QFile::link("/dev/zero", root.filePath("assumptions/lapse/Zero.csv")));
+    writeRaw(root.filePath("kivo.project.json"), "{}");
+
+    QElapsedTimer timer;
+    timer.start();
+    const QList<Problem> problems =
+        ProjectValidator::validate(ProjectScanner::scan(root.path(), kScanLimit));
+    EXPECT_LT(timer.elapsed(), 20000);
+    EXPECT_TRUE(problems.contains(
+        error("assumptions/lapse/Zero.table.json", "Payload \"Zero.csv\" is not a plain file.")));
+    EXPECT_TRUE(problems.contains(error("assumptions/mortality/Pipe.table.json",
+                                        "Payload \"Pipe.csv\" is not a plain file.")));
 }
 
 TEST(ProjectValidator, ListsEveryProblemOfABrokenProjectInIndexOrder) {

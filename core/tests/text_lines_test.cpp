@@ -5,6 +5,8 @@
 
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 using namespace kivo;
 
 namespace {
@@ -110,4 +112,17 @@ TEST(TextLines, AFileThatChangedBetweenReadingsOrOutgrewItsLimitFails) {
     test::writeRaw(path, "a\nb\ncd\n");
     EXPECT_FALSE(FileLines(path, 6).read(ignored.visitor()));
     EXPECT_FALSE(FileLines(dir.filePath("missing.txt"), 6).read(ignored.visitor()));
+}
+
+// A FIFO or a device, or a link to one, where a file of lines was: the reading fails at once
+// rather than waiting for a writer or reading without end.
+TEST(TextLines, ASpecialFileIsNeverRead) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("lines.txt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = dir.filePath("zero.txt");
+    ASSERT_TRUE(QFile::link("/dev/zero", zero));
+    Collected ignored;
+    for (const QString& path : {fifo, zero, QStringLiteral("/dev/zero")})
+        EXPECT_FALSE(FileLines(path, 1 << 20).read(ignored.visitor())) << path.toStdString();
 }

@@ -1,6 +1,5 @@
 #include "pipelines/output/model_point_output.h"
 
-#include "core/file_io.h"
 #include "core/model_point_file.h"
 #include "pipelines/database/pipeline_database.h"
 #include "pipelines/output/pipeline_totals.h"
@@ -89,7 +88,8 @@ std::optional<QString> readBackMismatch(const QList<ModelPoint>& readBack,
 }
 
 Status writeModelPointOutput(PipelineContext& context, const QString& outputTable,
-                             const QString& targetPath, PipelineReport& report) {
+                             const io::DirectoryHandle& folder, const QString& fileName,
+                             PipelineReport& report) {
     const auto table = queryText(context.session, QStringLiteral("SELECT %1 FROM %2")
                                                       .arg(exportSelectList(context, outputTable),
                                                            outputTable));
@@ -115,7 +115,7 @@ Status writeModelPointOutput(PipelineContext& context, const QString& outputTabl
         return Status::success();
     }
 
-    const ModelPointFile::Format format = ModelPointFile::formatFor(targetPath);
+    const ModelPointFile::Format format = ModelPointFile::formatFor(fileName);
     const Outcome<QByteArray> written = format == ModelPointFile::Format::Rpt
                                             ? ModelPointFile::toRpt(parsed->points)
                                             : ModelPointFile::toCsv(parsed->points);
@@ -130,8 +130,8 @@ Status writeModelPointOutput(PipelineContext& context, const QString& outputTabl
         report.outcome = *mismatch;
         return Status::success();
     }
-    if (const QString error = io::writeFileAtomic(targetPath, bytes); !error.isEmpty())
-        return Status::failure(error);
+    if (Status written = folder.writeFile(fileName, bytes); !written)
+        return written;
     report.written = true;
     report.outputSha256 = bytesSha256(bytes);
     report.outcome =

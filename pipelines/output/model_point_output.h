@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/directory_handle.h"
 #include "core/model_point.h"
 #include "core/outcome.h"
 #include "pipelines/database/pipeline_context.h"
@@ -23,10 +24,12 @@ Outcome<QString> resolveOutputPath(const QString& projectRoot, const QString& ou
 std::optional<QString> readBackMismatch(const QList<ModelPoint>& readBack,
                                         const PipelineReport::Totals& output);
 
-// Turns the output table into a model point file at `targetPath`, written only when it reads
-// back with the output totals; sets the report's outcome (and `written`, `outputSha256`).
-// A failure ends the run: the output cannot be queried or the file cannot be written.
+// Turns the output table into a model point file `fileName` in `folder`, in the format its
+// suffix names, written only when it reads back with the output totals; sets the report's
+// outcome (and `written`, `outputSha256`). A failure ends the run: the output cannot be
+// queried or the file cannot be written.
 Status writeModelPointOutput(PipelineContext& context, const QString& outputTable,
-                             const QString& targetPath, PipelineReport& report);
+                             const io::DirectoryHandle& folder, const QString& fileName,
+                             PipelineReport& report);
 
 } // namespace kivo::storage

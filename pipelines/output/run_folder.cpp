@@ -1,18 +1,13 @@
 #include "pipelines/output/run_folder.h"
 
 #include "core/build_info.h"
-#include "core/file_io.h"
 #include "core/json_file.h"
 #include "pipelines/database/pipeline_database.h"
 #include "pipelines/output/table_export.h"
 #include "pipelines/steps/step_sql.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonObject>
-
-#include <sys/stat.h>
 
 namespace kivo::storage {
 
@@ -43,55 +38,66 @@ QJsonObject fileEntry(const QString& projectRoot, const DefinitionFile& file) {
 
 } // namespace
 
-QString pipelineRunsFolder(const QString& projectRoot) {
-    return QDir(projectRoot).filePath(QStringLiteral("results/pipelines"));
-}
-
-Status checkNoLinkOnPath(const QString& projectRoot, const QString& folder) {
-    QString path = QDir::cleanPath(projectRoot);
-    for (const QString& name :
-         QDir(projectRoot).relativeFilePath(folder).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        path += QLatin1Char('/') + name;
-        struct stat status {};
-        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-            return Status::success();
-        if (S_ISLNK(status.st_mode))
-            return Status::failure(
-                QStringLiteral("%1 is a link; pipeline runs write only into the project's own "
-                               "folders.")
-                    .arg(QDir::toNativeSeparators(path)));
-    }
-    return Status::success();
-}
-
-Status createRunFolder(const QString& projectRoot, PipelineReport& report) {
-    if (Status status = checkNoLinkOnPath(projectRoot, pipelineRunsFolder(projectRoot)); !status)
-        return status;
-    const QString base =
-        QDir(pipelineRunsFolder(projectRoot))
-            .filePath(QStringLiteral("%1_%2").arg(
-                report.pipeline,
-                report.started.toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
-    const QString parent = QFileInfo(base).path();
-    if (!QDir().mkpath(parent))
-        return Status::failure(
-            QStringLiteral("Cannot create %1.").arg(QDir::toNativeSeparators(parent)));
-    for (int suffix = 1; suffix <= kMaxFolderSuffix; ++suffix) {
-        const QString folder =
-            suffix == 1 ? base : base + QLatin1Char('_') + QString::number(suffix);
-        // mkdir refuses a folder that exists, so a run never shares another run's folder.
-        if (QDir().mkdir(folder)) {
-            report.runFolder = folder;
-            return Status::success();
+Outcome<io::DirectoryHandle> openProjectFolder(const io::DirectoryHandle& root,
+                                               const QString& relative, bool create,
+                                               QStringList* created) {
+    const auto cannotCreate = [&] {
+        return fail(QStringLiteral("Cannot create %1.")
+                        .arg(QDir::toNativeSeparators(root.filePath(relative))));
+    };
+    if (relative.isEmpty() || relative == QLatin1String("."))
+        return root.duplicate();
+    const QStringList names = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (names.contains(QStringLiteral("..")) || names.contains(QStringLiteral(".")))
+        return cannotCreate();
+    io::DirectoryHandle folder;
+    QString walked;
+    for (const QString& name : names) {
+        const io::DirectoryHandle& parent = folder.isOpen() ? folder : root;
+        walked = walked.isEmpty() ? name : walked + QLatin1Char('/') + name;
+        Outcome<io::DirectoryHandle> next;
+        if (create && parent.entry(name) == io::DirectoryHandle::Entry::Missing) {
+            next = parent.makeFolder(name);
+            if (next && created)
+                created->append(walked);
         }
-        if (!QFileInfo::exists(folder))
-            return Status::failure(
-                QStringLiteral("Cannot create %1.").arg(QDir::toNativeSeparators(folder)));
+        if (!next)
+            next = parent.openFolder(name);
+        if (!next) {
+            if (parent.entry(name) == io::DirectoryHandle::Entry::Link)
+                return fail(QStringLiteral("%1 is a link; pipeline runs write only into the "
+                                           "project's own folders.")
+                                .arg(QDir::toNativeSeparators(root.filePath(walked))));
+            return create ? cannotCreate() : fail(next);
+        }
+        folder = std::move(*next);
     }
-    return Status::failure(QStringLiteral("Cannot create %1.").arg(QDir::toNativeSeparators(base)));
+    return Outcome<io::DirectoryHandle>::success(std::move(folder));
 }
 
-Status exportSideTables(PipelineContext& context, const QString& folder) {
+Outcome<io::DirectoryHandle> createRunFolder(const io::DirectoryHandle& root,
+                                             PipelineReport& report) {
+    const auto runs = openProjectFolder(root, kPipelineRunsFolder, true);
+    if (!runs)
+        return fail(runs);
+    const QString base = QStringLiteral("%1_%2").arg(
+        report.pipeline, report.started.toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    for (int suffix = 1; suffix <= kMaxFolderSuffix; ++suffix) {
+        const QString name = suffix == 1 ? base : base + QLatin1Char('_') + QString::number(suffix);
+        // Made here or not at all, so a run never shares another run's folder.
+        auto folder = runs->makeFolder(name);
+        if (folder) {
+            report.runFolder = runs->filePath(name);
+            return folder;
+        }
+        if (runs->entry(name) == io::DirectoryHandle::Entry::Missing)
+            break;
+    }
+    return fail(
+        QStringLiteral("Cannot create %1.").arg(QDir::toNativeSeparators(runs->filePath(base))));
+}
+
+Status exportSideTables(PipelineContext& context, const io::DirectoryHandle& folder) {
     const SideTableExport exports[] = {
         {kRejectedTable, QStringLiteral("__rule"), QStringLiteral("rejected_because"),
          QStringLiteral("rejected.csv")},
@@ -109,16 +115,15 @@ Status exportSideTables(PipelineContext& context, const QString& folder) {
                                exportSelectList(context, side.table), quoteIdentifier(side.table)));
         if (!rows)
             return fail(rows);
-        const QString error =
-            io::writeFileAtomic(QDir(folder).filePath(side.fileName), csvBytes(*rows));
-        if (!error.isEmpty())
-            return Status::failure(error);
+        if (Status written = folder.writeFile(side.fileName, csvBytes(*rows)); !written)
+            return written;
     }
     return Status::success();
 }
 
-Status writeRunManifest(const QString& projectRoot, const DefinitionFile& pipeline,
-                        const DefinitionFile& source, const PipelineReport& report) {
+Status writeRunManifest(const io::DirectoryHandle& runFolder, const QString& projectRoot,
+                        const DefinitionFile& pipeline, const DefinitionFile& source,
+                        const PipelineReport& report) {
     const QJsonObject manifest{
         {QStringLiteral("kind"), QStringLiteral("pipelineRunManifest")},
         {QStringLiteral("schemaVersion"), 1},
@@ -137,9 +142,7 @@ Status writeRunManifest(const QString& projectRoot, const DefinitionFile& pipeli
         {QStringLiteral("startedUtc"), utcTimeText(report.started)},
         {QStringLiteral("finishedUtc"), utcTimeText(report.finished)},
     };
-    const QString error = io::writeJsonObject(
-        QDir(report.runFolder).filePath(QStringLiteral("manifest.json")), manifest);
-    return error.isEmpty() ? Status::success() : Status::failure(error);
+    return runFolder.writeFile(QStringLiteral("manifest.json"), io::jsonObjectBytes(manifest));
 }
 
 } // namespace kivo::storage

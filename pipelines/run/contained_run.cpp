@@ -29,7 +29,8 @@ constexpr int kPollMs = 200;
 // What the runner's process gets, fixed before it is started.
 struct RunnerSetup {
     std::uint64_t addressSpace = 0;
-    int heartbeat = -1; // becomes its standard output
+    int heartbeat = -1;     // becomes its standard output
+    int stagingFolder = -1; // becomes its working folder
 };
 
 QString executable(const QString& path) {
@@ -38,12 +39,13 @@ QString executable(const QString& path) {
 
 // Between fork and exec: only system calls. A process group of its own keeps the hang-up that
 // a group gets when the shell that started the caller exits while the runner is stopped, and
-// a terminal's Ctrl+C, from reaching the runner; it still dies with its caller. The limit is
-// the whole process's address space, so every allocation of every library counts, not only
-// DuckDB's buffers.
+// a terminal's Ctrl+C, from reaching the runner; it still dies with its caller. The staging
+// folder becomes its working folder by descriptor, never by a path that may lead elsewhere by
+// now. The limit is the whole process's address space, so every allocation of every library
+// counts, not only DuckDB's buffers.
 void prepareRunner(const RunnerSetup& setup) {
     if (setpgid(0, 0) != 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ||
-        dup2(setup.heartbeat, STDOUT_FILENO) < 0)
+        dup2(setup.heartbeat, STDOUT_FILENO) < 0 || fchdir(setup.stagingFolder) != 0)
         _exit(runner::kExitFailed);
     if constexpr (kRunnerAddressSpaceLimited) {
         const rlimit limit{setup.addressSpace, setup.addressSpace};
@@ -95,7 +97,8 @@ Result endRunner(QProcess& process, qint64 group, const QString& what) {
     return abnormalEnd(what);
 }
 
-Result endOf(const QProcess& process, const RunnerSetup& setup, const QString& stagingFolder) {
+Result endOf(const QProcess& process, const RunnerSetup& setup,
+             const io::DirectoryHandle& staging) {
     if (process.exitStatus() == QProcess::CrashExit) {
         const int signal = process.exitCode();
         return abnormalEnd(QStringLiteral("was ended by signal %1 (%2)")
@@ -107,7 +110,7 @@ Result endOf(const QProcess& process, const RunnerSetup& setup, const QString& s
                                .arg(memoryLimitText(setup.addressSpace)));
     if (process.exitCode() != 0)
         return abnormalEnd(QStringLiteral("ended with exit code %1").arg(process.exitCode()));
-    return readRunnerAnswer(stagingFolder);
+    return readRunnerAnswer(staging);
 }
 
 } // namespace
@@ -125,7 +128,8 @@ QString pipelineRunnerPath() {
 }
 
 Outcome<PipelineReport> stageInRunner(const QString& projectRoot, const QString& pipelineName,
-                                      const QString& stagingFolder, const RunnerWatch& watch) {
+                                      const io::DirectoryHandle& staging,
+                                      const RunnerWatch& watch) {
     const QString runnerPath = pipelineRunnerPath();
     if (runnerPath.isEmpty())
         return Result::failure(QStringLiteral("The pipeline runner %1 was not found.")
@@ -133,10 +137,10 @@ Outcome<PipelineReport> stageInRunner(const QString& projectRoot, const QString&
     HeartbeatPipe heartbeat;
     if (!heartbeat.isOpen())
         return couldNotStart(runnerPath, QString::fromLocal8Bit(strerror(errno)));
-    const RunnerSetup setup{pipelineAddressSpace(), heartbeat.writeEnd()};
+    const RunnerSetup setup{pipelineAddressSpace(), heartbeat.writeEnd(), staging.descriptor()};
     QProcess process;
     process.setProgram(runnerPath);
-    process.setArguments({projectRoot, pipelineName, stagingFolder});
+    process.setArguments({projectRoot, pipelineName, staging.path()});
     process.setProcessEnvironment(runnerEnvironment(setup));
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -165,7 +169,7 @@ Outcome<PipelineReport> stageInRunner(const QString& projectRoot, const QString&
                                  .arg(watch.silence.count() / 1000.0));
     }
     endGroup(group);
-    return endOf(process, setup, stagingFolder);
+    return endOf(process, setup, staging);
 }
 
 } // namespace kivo::storage

@@ -1,6 +1,5 @@
 #include "pipelines/run/runner_answer.h"
 
-#include "core/file_io.h"
 #include "core/json_file.h"
 #include "pipelines/runner/runner_protocol.h"
 
@@ -92,9 +91,9 @@ QJsonObject runnerAnswer(const Outcome<PipelineReport>& staged) {
             {QStringLiteral("report"), boundedReport(*staged).toJson()}};
 }
 
-Outcome<PipelineReport> readRunnerAnswer(const QString& stagingFolder) {
-    const QString path = QDir(stagingFolder).filePath(QLatin1String(runner::kAnswerFile));
-    const auto bytes = io::readFile(path, kRunnerAnswerLimit);
+Outcome<PipelineReport> readRunnerAnswer(const io::DirectoryHandle& staging) {
+    const QString path = staging.filePath(QLatin1String(runner::kAnswerFile));
+    const auto bytes = staging.readFile(QLatin1String(runner::kAnswerFile), kRunnerAnswerLimit);
     if (!bytes)
         return unbelievable(QStringLiteral("left no readable answer (%1)").arg(bytes.error));
     const auto answer = io::parseJsonObject(*bytes);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bounded_text.h"
+#include "core/directory_handle.h"
 #include "core/outcome.h"
 #include "pipelines/pipeline_report.h"
 
@@ -31,6 +32,6 @@ QJsonObject runnerAnswer(const Outcome<PipelineReport>& staged);
 // The answer in "answer.json" of the staging folder, read only up to kRunnerAnswerLimit and
 // believed only when it holds what an answer must: "ok", and "error" (a failure's message) or
 // "report" with its outcome and whether the output was written.
-Outcome<PipelineReport> readRunnerAnswer(const QString& stagingFolder);
+Outcome<PipelineReport> readRunnerAnswer(const io::DirectoryHandle& staging);
 
 } // namespace kivo::storage

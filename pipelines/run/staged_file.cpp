@@ -1,79 +1,69 @@
 #include "pipelines/run/staged_file.h"
 
-#include "core/file_io.h"
 #include "pipelines/run/runner_answer.h"
+#include "pipelines/source/file_digest.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kivo::storage {
 
 namespace {
 
-QByteArray nativeName(const QString& path) {
-    return QFile::encodeName(path);
+using Entry = io::DirectoryHandle::Entry;
+
+QString native(const io::DirectoryHandle& folder, const QString& name) {
+    return QDir::toNativeSeparators(folder.filePath(name));
 }
 
-// Copies a plain file to `to` through the atomic writer, a piece at a time, opening it without
-// following a link, or waiting on a special file, that may have replaced it since it was
-// checked.
-Status copyPlainFile(const QString& from, const QString& to) {
-    const auto cannotOpen = [&from](const QString& why) {
-        return Status::failure(
-            QStringLiteral("Cannot open %1: %2").arg(QDir::toNativeSeparators(from), why));
-    };
-    // Non-blocking, so a FIFO put there cannot hold the run waiting for a writer.
-    const int fd =
-        ::open(nativeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return cannotOpen(QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return cannotOpen(QStringLiteral("not a plain file"));
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return cannotOpen(file.errorString());
-    }
-    const QString error = io::copyFileAtomic(file, from, to);
-    return error.isEmpty() ? Status::success() : Status::failure(error);
+Status changedFile(const io::DirectoryHandle& folder, const QString& name) {
+    return Status::failure(runnerFailureText(
+        QStringLiteral("left %1 changed after it was written").arg(native(folder, name))));
 }
 
 } // namespace
 
-bool isStaged(const QString& path) {
-    struct stat status {};
-    return ::lstat(nativeName(path).constData(), &status) == 0;
-}
-
-Status checkStagedFile(const QString& path) {
-    struct stat status {};
-    const QString native = QDir::toNativeSeparators(path);
-    if (::lstat(nativeName(path).constData(), &status) != 0)
-        return Status::failure(runnerFailureText(QStringLiteral("left no file %1").arg(native)));
-    if (!S_ISREG(status.st_mode))
-        return Status::failure(runnerFailureText(
-            QStringLiteral("left %1 as a link or special file, not a plain file").arg(native)));
-    return Status::success();
-}
-
-Status moveStagedFile(const QString& from, const QString& to) {
-    QDir().mkpath(QFileInfo(to).path());
-    // rename moves a link itself, never what it points to.
-    if (std::rename(nativeName(from).constData(), nativeName(to).constData()) == 0)
+Status checkStagedFile(const io::DirectoryHandle& folder, const QString& name) {
+    switch (folder.entry(name)) {
+    case Entry::PlainFile:
         return Status::success();
-    return copyPlainFile(from, to);
+    case Entry::Missing:
+        return Status::failure(
+            runnerFailureText(QStringLiteral("left no file %1").arg(native(folder, name))));
+    default:
+        return Status::failure(
+            runnerFailureText(QStringLiteral("left %1 as a link or special file, not a plain file")
+                                  .arg(native(folder, name))));
+    }
+}
+
+Status moveStagedFile(const io::DirectoryHandle& from, const QString& name,
+                      const io::DirectoryHandle& to, const QString& newName, QString* sha256) {
+    // The file is judged and moved through one descriptor: a file put in its place after
+    // that is no longer the one judged.
+    const auto file = from.openPlainFile(name);
+    if (!file)
+        return fail(file);
+    const QString hash = sha256 ? openFileSha256(*file) : QString();
+    Status moved;
+    if (sha256 && (hash.isEmpty() || (!sha256->isEmpty() && hash != *sha256)))
+        moved = changedFile(from, name);
+    if (moved)
+        moved = from.move(name, to, newName, *file);
+    // A rename puts the judged file itself in place; a copy, its bytes.
+    if (moved && sha256 && !to.holds(newName, *file)) {
+        const auto placed = to.openPlainFile(newName);
+        const bool same = placed && openFileSha256(*placed) == hash;
+        if (placed)
+            ::close(*placed);
+        if (!same)
+            moved = changedFile(to, newName);
+    }
+    ::close(*file);
+    if (moved && sha256)
+        *sha256 = hash;
+    return moved;
 }
 
 } // namespace kivo::storage

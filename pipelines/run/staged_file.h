@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/directory_handle.h"
 #include "core/outcome.h"
 
 #include <QString>
@@ -7,18 +8,21 @@
 namespace kivo::storage {
 
 // Files a run's process staged, on their way into the project. Whatever the process left is
-// taken only as a plain file: a link or a special file there is refused, never followed or
-// moved into the project.
+// taken only as a plain file, through the descriptor of the folder it was staged in: a link or
+// a special file there is refused, never followed or moved into the project.
 
-// Whether anything, a link included, is at `path`.
-bool isStaged(const QString& path);
+// Succeeds when `name` in `folder` is a plain file; otherwise the run's failure, naming what is
+// there.
+Status checkStagedFile(const io::DirectoryHandle& folder, const QString& name);
 
-// Succeeds when `path` is a plain file; otherwise the run's failure, naming what is there.
-Status checkStagedFile(const QString& path);
-
-// Moves a checked staged file to `to`: a rename within the project's file system, else a copy
-// of its bytes, a piece at a time, through the atomic writer, whose text is then the failure. A
-// link found there by then is refused, never followed.
-Status moveStagedFile(const QString& from, const QString& to);
+// Moves the staged file `name` of `from` to `newName` in `to`: a rename within the file system,
+// else a copy of its bytes, a piece at a time. With `sha256`, the file is hashed through the
+// very descriptor it is moved by and must hold the bytes of the hash `*sha256` already names,
+// when it names one: a file changed or replaced after it was staged, or while it was moved,
+// fails the run; `*sha256` then holds the hash of the file put in place, so the report names
+// that file. A link found there by then is refused, never followed.
+Status moveStagedFile(const io::DirectoryHandle& from, const QString& name,
+                      const io::DirectoryHandle& to, const QString& newName,
+                      QString* sha256 = nullptr);
 
 } // namespace kivo::storage

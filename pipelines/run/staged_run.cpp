@@ -39,7 +39,7 @@ Outcome<Definition> readDefinition(const QString& path) {
 // Measures and reconciles, exports the side tables and, when every control passes, produces the
 // model point file, all into the staging folder.
 Status finishRun(PipelineContext& context, const StepsResult& steps,
-                 const RunDefinitions& definitions, const QString& stagingFolder,
+                 const RunDefinitions& definitions, const io::DirectoryHandle& staging,
                  PipelineReport& report) {
     report.inputTotals = steps.inputTotals ? *steps.inputTotals
                                            : measureTotals(context, steps.outputTable);
@@ -50,20 +50,22 @@ Status finishRun(PipelineContext& context, const StepsResult& steps,
         report.rejectedTotals = measureTotals(context, kRejectedTable);
     reconcileTotals(report, !steps.skipRowReconciliation);
 
-    if (Status status = exportSideTables(context, stagingFolder); !status)
+    if (Status status = exportSideTables(context, staging); !status)
         return status;
     const QJsonObject controls = definitions.pipeline.value(QLatin1String("controls")).toObject();
     if (const auto blocked = blockingOutcome(report, controls)) {
         report.outcome = *blocked;
         return Status::success();
     }
-    return writeModelPointOutput(context, steps.outputTable,
-                                 stagedModelPointFile(stagingFolder, definitions.targetPath),
-                                 report);
+    const auto output = staging.makeFolder(kStagedOutputFolder);
+    if (!output)
+        return fail(output);
+    return writeModelPointOutput(context, steps.outputTable, *output,
+                                 QFileInfo(definitions.targetPath).fileName(), report);
 }
 
 Result stage(const QString& projectRoot, const QString& pipelineName,
-             const QString& stagingFolder) {
+             const io::DirectoryHandle& staging) {
     const auto definitions = readRunDefinitions(projectRoot, pipelineName);
     if (!definitions)
         return fail(definitions);
@@ -90,8 +92,7 @@ Result stage(const QString& projectRoot, const QString& pipelineName,
                    definitions->pipelineContext, report);
     if (!steps)
         return fail(steps);
-    if (Status finished = finishRun(context, *steps, *definitions, stagingFolder, report);
-        !finished)
+    if (Status finished = finishRun(context, *steps, *definitions, staging, report); !finished)
         return fail(finished);
     return Result::success(report);
 }
@@ -140,8 +141,8 @@ Outcome<RunDefinitions> readRunDefinitions(const QString& projectRoot,
 }
 
 Outcome<PipelineReport> stagePipelineRun(const QString& projectRoot, const QString& pipelineName,
-                                         const QString& stagingFolder) {
-    Result run = stage(projectRoot, pipelineName, stagingFolder);
+                                         const io::DirectoryHandle& staging) {
+    Result run = stage(projectRoot, pipelineName, staging);
     // DuckDB suggests raising its memory limit, which no step can do; the run says what
     // happened instead, after the step that ran out.
     if (!run && run.error.contains(QLatin1String("Out of Memory Error")))
@@ -149,11 +150,6 @@ Outcome<PipelineReport> stagePipelineRun(const QString& projectRoot, const QStri
                                    .arg(run.error.section(QLatin1Char('\n'), 0, 0),
                                         memoryLimitText(pipelineAddressSpace())));
     return run;
-}
-
-QString stagedModelPointFile(const QString& stagingFolder, const QString& targetPath) {
-    return QDir(stagingFolder).filePath(QStringLiteral("output/") +
-                                        QFileInfo(targetPath).fileName());
 }
 
 } // namespace kivo::storage

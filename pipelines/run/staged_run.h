@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/directory_handle.h"
 #include "core/outcome.h"
 #include "pipelines/output/run_folder.h"
 #include "pipelines/pipeline_report.h"
@@ -28,17 +29,17 @@ Outcome<RunDefinitions> readRunDefinitions(const QString& projectRoot, const QSt
 
 // Runs the named pipeline up to its files: reads the definitions, loads the source into a
 // private locked-down database, applies the steps, measures and reconciles, and writes the
-// side-table exports and, when every control passes, the model point file into `stagingFolder`
-// (which exists): "rejected.csv" and "excluded.csv" for the side tables the run made, the model
-// point file (only when the report says it was written) at stagedModelPointFile. Nothing else
-// is written. Returns the report so far (no times, no run folder). A run that ran out of memory
-// says so.
+// side-table exports and, when every control passes, the model point file into `staging`:
+// "rejected.csv" and "excluded.csv" for the side tables the run made, the model point file
+// (only when the report says it was written) into its sub-folder kStagedOutputFolder, under
+// the target's file name. Nothing else is written. Returns the report so far (no times, no run
+// folder). A run that ran out of memory says so.
 Outcome<PipelineReport> stagePipelineRun(const QString& projectRoot, const QString& pipelineName,
-                                         const QString& stagingFolder);
+                                         const io::DirectoryHandle& staging);
 
-// Where a run staged the model point file that goes to `targetPath`: a sub-folder of its own, so
-// no name of the target clashes with the exports, and the same file name, so the format follows
-// the target's suffix.
-QString stagedModelPointFile(const QString& stagingFolder, const QString& targetPath);
+// Where in the staging folder a run stages the model point file: a sub-folder of its own, so no
+// name of the target clashes with the exports; the file keeps the target's name, so the format
+// follows the target's suffix.
+inline const QString kStagedOutputFolder = QStringLiteral("output");
 
 } // namespace kivo::storage

@@ -3,20 +3,20 @@
 #include "pipelines/output/run_folder.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSet>
 #include <QUuid>
-
-#include <cerrno>
-
-#include <sys/stat.h>
 
 namespace kivo::storage {
 
 namespace {
 
+using Entry = io::DirectoryHandle::Entry;
+
+const QString kStagingFolders = kPipelineRunsFolder + QStringLiteral("/.staging");
 const QString kLockSuffix = QStringLiteral(".lock");
+
+// Private to the studio's own account: no one else can put anything into a run's folder.
+constexpr unsigned kRunFolderMode = 0700;
 
 QString newRunName() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -28,87 +28,95 @@ bool isRunName(const QString& name) {
     return QUuid::fromString(name).toString(QUuid::WithoutBraces) == name;
 }
 
-// Whether nothing is at `path`, or a real entry of the type `type` (S_IFDIR, S_IFREG), never a
-// link.
-bool isMissingOr(const QString& path, mode_t type) {
-    struct stat status {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return errno == ENOENT;
-    return (status.st_mode & S_IFMT) == type;
+// Empties the folder `name` of `parent` through its own descriptor and removes it, once empty;
+// a link there is neither followed nor removed.
+void removeRunFolder(const io::DirectoryHandle& parent, const QString& name) {
+    if (const auto folder = parent.openFolder(name)) {
+        folder->clear();
+        parent.removeEmptyFolder(name);
+    }
 }
 
-// A lock whose holder is gone is taken at once, whatever its age; one that another process
-// holds, or that a studio on another machine wrote, is never taken, however old: a run may
-// last for hours.
-std::unique_ptr<QLockFile> takeLock(const QString& folder) {
-    auto lock = std::make_unique<QLockFile>(folder + kLockSuffix);
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0))
-        return nullptr;
-    return lock;
-}
-
-// The folders of runs that are gone, and lock files left without their folder: only real
-// folders and lock files of the studio's own names, so nothing is removed through a link.
-void removeAbandonedRuns(const QString& stagingFolders) {
-    const QDir parent(stagingFolders);
+// The folders of runs that are gone, and lock files left without their folder: only folders
+// and lock files of the studio's own names, whose lock this process could take.
+void removeAbandonedRuns(const io::DirectoryHandle& stagingFolders) {
     QSet<QString> runs;
-    for (const QString& name :
-         parent.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+    for (const QString& name : stagingFolders.entryNames()) {
         const QString run = name.endsWith(kLockSuffix) ? name.chopped(kLockSuffix.size()) : name;
         if (isRunName(run))
             runs.insert(run);
     }
     for (const QString& run : runs) {
-        const QString folder = parent.filePath(run);
-        if (!isMissingOr(folder, S_IFDIR) || !isMissingOr(folder + kLockSuffix, S_IFREG))
+        const Entry folder = stagingFolders.entry(run);
+        const Entry lockFile = stagingFolders.entry(run + kLockSuffix);
+        if ((folder != Entry::Missing && folder != Entry::Folder) ||
+            (lockFile != Entry::Missing && lockFile != Entry::PlainFile))
             continue;
-        if (const auto lock = takeLock(folder))
-            QDir(folder).removeRecursively();
+        if (const auto lock = RunLock::take(stagingFolders, run + kLockSuffix))
+            removeRunFolder(stagingFolders, run);
+    }
+}
+
+// Removes the folder `relative` of the project when it is empty.
+void removeIfEmpty(const io::DirectoryHandle& root, const QString& relative) {
+    const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        root.removeEmptyFolder(relative);
+    } else if (const auto parent = openProjectFolder(root, relative.left(slash), false)) {
+        parent->removeEmptyFolder(relative.mid(slash + 1));
     }
 }
 
 } // namespace
 
 StagingFolder::StagingFolder(const QString& projectRoot) {
-    const QString runs = pipelineRunsFolder(projectRoot);
-    const QString stagingFolders = QDir(runs).filePath(QStringLiteral(".staging"));
-    if (Status status = checkNoLinkOnPath(projectRoot, stagingFolders); !status) {
-        error_ = status.error;
+    auto root = io::DirectoryHandle::open(projectRoot);
+    if (!root) {
+        error_ = root.error;
         return;
     }
-    const QString staging = QDir(stagingFolders).filePath(newRunName());
-    QStringList missing{staging};
-    for (QString folder = stagingFolders; !QFileInfo::exists(folder) && folder != projectRoot;
-         folder = QFileInfo(folder).path())
-        missing.prepend(folder);
-    for (const QString& folder : missing) {
-        if (folder == staging) {
-            removeAbandonedRuns(stagingFolders);
-            // Taken before the folder exists, so no other run ever finds the folder unlocked.
-            lock_ = takeLock(staging);
-        }
-        if ((folder == staging && !lock_) || !QDir().mkdir(folder)) {
-            // Named as the run folder's own creation names it when the runs folder fails.
-            error_ = QStringLiteral("Cannot create %1.")
-                         .arg(QDir::toNativeSeparators(runs.startsWith(folder) ? runs : folder));
-            return;
-        }
-        created_.append(folder);
+    root_ = std::move(*root);
+    // The runs folder, named as the run folder's own creation names it when it fails.
+    if (auto runs = openProjectFolder(root_, kPipelineRunsFolder, true, &created_);
+        !runs) {
+        error_ = runs.error;
+        return;
     }
-    path_ = staging;
+    auto stagingFolders = openProjectFolder(root_, kStagingFolders, true, &created_);
+    if (!stagingFolders) {
+        error_ = stagingFolders.error;
+        return;
+    }
+    stagingFolders_ = std::move(*stagingFolders);
+    removeAbandonedRuns(stagingFolders_);
+    const QString name = newRunName();
+    // Taken before the folder exists, so no other run ever finds the folder unlocked.
+    lock_ = RunLock::take(stagingFolders_, name + kLockSuffix);
+    auto folder =
+        lock_ ? stagingFolders_.makeFolder(name, kRunFolderMode) : Outcome<io::DirectoryHandle>();
+    if (!folder) {
+        error_ = QStringLiteral("Cannot create %1.")
+                     .arg(QDir::toNativeSeparators(stagingFolders_.filePath(name)));
+        return;
+    }
+    folder_ = std::move(*folder);
+    name_ = name;
 }
 
 StagingFolder::~StagingFolder() {
-    if (!path_.isEmpty())
-        QDir(path_).removeRecursively();
+    // Emptied through its own descriptor, wherever it is now; its name is removed only when it
+    // still names an empty folder, never a link put in its place.
+    if (folder_.isOpen()) {
+        folder_.clear();
+        stagingFolders_.removeEmptyFolder(name_);
+    }
     lock_.reset(); // removes the lock file
-    // rmdir leaves a folder that has gained content, such as the run folders of this and other
-    // runs, in place.
-    for (auto folder = created_.crbegin(); folder != created_.crend(); ++folder)
-        QDir().rmdir(*folder);
-    if (!path_.isEmpty())
-        QDir().rmdir(QFileInfo(path_).path()); // ".staging", shared with other runs
+    // Only empty folders go, so the run folders of this and other runs stay in place.
+    QStringList emptied = created_;
+    if (stagingFolders_.isOpen() && !emptied.contains(kStagingFolders))
+        emptied.append(kStagingFolders); // shared with other runs
+    for (auto folder = emptied.crbegin(); folder != emptied.crend(); ++folder)
+        removeIfEmpty(root_, *folder);
 }
 
 } // namespace kivo::storage

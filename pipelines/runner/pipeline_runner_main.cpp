@@ -2,12 +2,12 @@
 // that whatever a step does (a crash, an abort, memory beyond the limit) ends this process and
 // not the program that asked for the run. See runner_protocol.h for the command line and the
 // answer.
+#include "core/directory_handle.h"
 #include "core/json_file.h"
 #include "pipelines/run/runner_answer.h"
 #include "pipelines/run/staged_run.h"
 #include "pipelines/runner/runner_protocol.h"
 
-#include <QDir>
 #include <QString>
 
 #include <chrono>
@@ -21,6 +21,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+using namespace kivo;
 using namespace kivo::storage;
 
 namespace {
@@ -76,13 +77,20 @@ int main(int argc, char** argv) {
     startHeartbeat();
     startTestSignal();
 
-    const QString staging = QString::fromLocal8Bit(argv[3]);
+    // The staging folder is the working folder the caller started this process in: the very
+    // folder it made, whatever now carries its name.
+    const auto staging =
+        kivo::io::DirectoryHandle::openWorkingFolder(QString::fromLocal8Bit(argv[3]));
+    if (!staging) {
+        std::fprintf(stderr, "%s\n", qPrintable(staging.error));
+        return runner::kExitFailed;
+    }
     const auto run = stagePipelineRun(QString::fromLocal8Bit(argv[1]),
-                                      QString::fromLocal8Bit(argv[2]), staging);
-    const QString error = kivo::io::writeJsonObject(
-        QDir(staging).filePath(QLatin1String(runner::kAnswerFile)), runnerAnswer(run));
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+                                      QString::fromLocal8Bit(argv[2]), *staging);
+    const Status written = staging->writeFile(QLatin1String(runner::kAnswerFile),
+                                              kivo::io::jsonObjectBytes(runnerAnswer(run)));
+    if (!written) {
+        std::fprintf(stderr, "%s\n", qPrintable(written.error));
         return runner::kExitFailed;
     }
     return 0;

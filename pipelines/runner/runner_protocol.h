@@ -2,7 +2,9 @@
 
 // What runPipeline and kivo-pipeline-runner agree on. The runner is started as
 //   kivo-pipeline-runner <project root> <pipeline name> <staging folder>
-// prints a heartbeat byte on its standard output every kHeartbeatMs while it lives, writes
+// with the staging folder as its working folder (the argument only names it in messages), so
+// that it writes into the folder the caller made even when something else takes its name;
+// it prints a heartbeat byte on its standard output every kHeartbeatMs while it lives, writes
 // its staged run's report, {"ok": true, "report": {...}}, or the run's failure,
 // {"ok": false, "error": text}, as JSON to kAnswerFile in the staging folder and exits with 0;
 // any other end is abnormal.

@@ -33,6 +33,10 @@ QString loadFileSource(PipelineContext& context, const QString& projectRoot,
     if (!QFileInfo::exists(resolved))
         return QStringLiteral("Data source \"%1\": %2 does not exist.")
             .arg(sourceName, QDir::toNativeSeparators(resolved));
+    // DuckDB would wait on a FIFO for ever and read a device without end.
+    if (const QFileInfo file(resolved); !file.isFile() && !file.isDir())
+        return QStringLiteral("Data source \"%1\": %2 is not a plain file.")
+            .arg(sourceName, QDir::toNativeSeparators(resolved));
     report.sourceLocation = location;
     report.sourceSha256 = fileSha256(resolved);
 

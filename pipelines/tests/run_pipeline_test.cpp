@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace kivo;
 using namespace kivo::storage;
@@ -41,6 +42,11 @@ struct FailureCase {
 
 QString fixed(const char* text) {
     return QString::fromUtf8(text);
+}
+
+QString notPlain(const QString& path) {
+    return QStringLiteral("Data source \"src\": %1 is not a plain file.")
+        .arg(QDir::toNativeSeparators(path));
 }
 
 void standardSource(const PipelineProject& project) {
@@ -86,7 +92,9 @@ TEST(RunPipeline, FailuresLeaveTheProjectUnchanged) {
              return fixed("data/pipelines/p.pipeline.json: data source \"\" was not found.");
          }},
         {"source missing",
-         [](const PipelineProject& p) { p.writePipeline("p", PipelineProject::pipeline("nope", {})); },
+         [](const PipelineProject& p) {
+             p.writePipeline("p", PipelineProject::pipeline("nope", {}));
+         },
          [](const PipelineProject&) {
              return fixed("data/pipelines/p.pipeline.json: data source \"nope\" was not found.");
          }},
@@ -145,6 +153,24 @@ TEST(RunPipeline, FailuresLeaveTheProjectUnchanged) {
              return QStringLiteral("Data source \"src\": %1 does not exist.")
                  .arg(QDir::toNativeSeparators(p.path("data/none.csv")));
          }},
+        // A FIFO, a device or a link to one would hold the run for ever, waiting or reading.
+        {"source a FIFO",
+         [](const PipelineProject& p) {
+             pipelineOverSource(p, R"j({"connector": "csv", "location": "data/pipe.csv"})j");
+             ASSERT_EQ(::mkfifo(QFile::encodeName(p.path("data/pipe.csv")).constData(), 0600), 0);
+         },
+         [](const PipelineProject& p) { return notPlain(p.path("data/pipe.csv")); }},
+        {"source a device",
+         [](const PipelineProject& p) {
+             pipelineOverSource(p, R"j({"connector": "csv", "location": "/dev/zero"})j");
+         },
+         [](const PipelineProject&) { return notPlain("/dev/zero"); }},
+        {"source a link to a device",
+         [](const PipelineProject& p) {
+             pipelineOverSource(p, R"j({"connector": "csv", "location": "data/zero.csv"})j");
+             ASSERT_TRUE(QFile::link("/dev/zero", p.path("data/zero.csv")));
+         },
+         [](const PipelineProject& p) { return notPlain(p.path("data/zero.csv")); }},
         {"long delimiter",
          [](const PipelineProject& p) {
              pipelineOverSource(p, R"j({"connector": "csv", "location": "data/in.csv",

@@ -3,6 +3,7 @@
 #include "pipelines/run/staged_file.h"
 
 #include "pipelines/run_pipeline.h"
+#include "pipelines/source/file_digest.h"
 #include "pipelines/tests/support/fake_runner.h"
 #include "pipelines/tests/support/pipeline_project.h"
 #include "pipelines/tests/support/resident_memory.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -62,6 +64,19 @@ QByteArray read(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+io::DirectoryHandle folderOf(const QString& path) {
+    EXPECT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    auto folder = io::DirectoryHandle::open(QFileInfo(path).path());
+    EXPECT_TRUE(folder.ok()) << folder.error.toStdString();
+    return folder ? std::move(*folder) : io::DirectoryHandle();
+}
+
+// Moves the staged file at `staged` to `target`, through the handles of their folders.
+Status move(const QString& staged, const QString& target, QString* sha256 = nullptr) {
+    return moveStagedFile(folderOf(staged), QFileInfo(staged).fileName(), folderOf(target),
+                          QFileInfo(target).fileName(), sha256);
+}
+
 // A project, and a folder for staged files on another file system, from which no rename reaches
 // the project.
 class StagedFileAcrossFileSystems : public ::testing::Test {
@@ -80,7 +95,7 @@ TEST_F(StagedFileAcrossFileSystems, AMoveCopiesTheBytes) {
     const QString staged = staging_->filePath("out.csv");
     write(staged, "POL_NUMBER,AGE_AT_ENTRY\nP1,40\n");
     const QString target = project_.path("data/modelpoints/out.csv");
-    const Status moved = moveStagedFile(staged, target);
+    const Status moved = move(staged, target);
     EXPECT_TRUE(moved.ok()) << moved.error.toStdString();
     EXPECT_EQ(read(target), "POL_NUMBER,AGE_AT_ENTRY\nP1,40\n");
 }
@@ -97,16 +112,15 @@ TEST_F(StagedFileAcrossFileSystems, ACopyRefusesALinkOrASpecialFile) {
     };
     const Case cases[] = {
         {"link", [&](const QString& p) { ASSERT_TRUE(QFile::link(secret, p)); },
-         QString::fromLocal8Bit(std::strerror(ELOOP))},
+         "Cannot open %1: " + QString::fromLocal8Bit(std::strerror(ELOOP))},
         {"fifo", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p), 0600), 0); },
-         "not a plain file"},
+         "%1 is not a regular file."},
     };
     for (const Case& c : cases) {
         const QString staged = staging_->filePath(QStringLiteral("staged-") + c.name);
         c.make(staged);
         const QString target = project_.path(QStringLiteral("data/modelpoints/%1.csv").arg(c.name));
-        EXPECT_EQ(moveStagedFile(staged, target).error,
-                  QStringLiteral("Cannot open %1: %2").arg(QDir::toNativeSeparators(staged), c.why))
+        EXPECT_EQ(move(staged, target).error, c.why.arg(QDir::toNativeSeparators(staged)))
             << c.name;
         EXPECT_FALSE(QFileInfo::exists(target)) << c.name;
     }
@@ -142,7 +156,7 @@ TEST_F(StagedFileAcrossFileSystems, ACopyKeepsEveryByteAndHoldsOnlyAPiece) {
     if (!resetPeakResidentSize())
         GTEST_SKIP() << "/proc/self/clear_refs cannot reset the peak resident size here";
     const auto start = statusKilobytes("VmRSS");
-    const Status moved = moveStagedFile(staged, target);
+    const Status moved = move(staged, target);
     const auto peak = statusKilobytes("VmHWM");
     ASSERT_TRUE(moved.ok()) << moved.error.toStdString();
     // A piece of 1 MiB and Qt's buffers of 16 KiB, with 15 MiB for the allocator and the
@@ -183,7 +197,7 @@ TEST(StagedFile, OnlyAPlainFileIsTaken) {
     for (const Case& c : cases) {
         const QString path = dir.filePath(QStringLiteral("staged-") + c.name);
         c.make(path);
-        const Status checked = checkStagedFile(path);
+        const Status checked = checkStagedFile(folderOf(path), QFileInfo(path).fileName());
         const QString expected =
             c.what ? QStringLiteral("The pipeline's process %1; nothing was written.")
                          .arg(QString::fromLatin1(c.what).arg(QDir::toNativeSeparators(path)))
@@ -236,10 +250,59 @@ TEST(StagedFile, StagedFilesGoWhereTheDefinitionsSayWhateverTheAnswerClaims) {
     EXPECT_TRUE(run->runFolder.startsWith(project.path("results/pipelines/p_")))
         << run->runFolder.toStdString();
     EXPECT_EQ(read(project.path("data/modelpoints/out.csv")), "POL_NUMBER\nP1\n");
+    EXPECT_EQ(run->outputSha256, bytesSha256("POL_NUMBER\nP1\n")) << "the file put in place";
     EXPECT_FALSE(QFileInfo::exists(outside.filePath("out.csv")));
     EXPECT_EQ(
         QDir(project.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         (QStringList{"data", "kivo.project.json", "results"}));
+}
+
+// What another account may do to the files of a run that has answered, just before they are
+// moved: swap the model point file's folder, or the staged output folder, for a link to a
+// folder outside the project, remove the staged output, or change the staged file. The run refuses, naming what it met,
+// and writes nothing outside the project.
+TEST(StagedFile, AFolderSwappedForALinkOrAChangedFileBeforeTheMoveIsRefused) {
+    const QByteArray staged = "mkdir output && printf 'POL_NUMBER\\nP1\\n' > output/out.csv\n";
+    const QByteArray written = R"({"ok": true, "report": {"outcome": "Wrote 1 model point(s).",
+                                    "output": {"written": true%1}}})";
+    struct Case {
+        const char* name;
+        QByteArray commands; // %1: the outside folder
+        QByteArray sha256;   // the answer's
+        QString error;       // %1: the project root
+    };
+    const Case cases[] = {
+        {"model point folder", "mkdir -p \"$1/data\" && ln -s '%1' \"$1/data/modelpoints\"", "",
+         "%1/data/modelpoints is a link; pipeline runs write only into the project's own "
+         "folders."},
+        {"staged output folder", "mv output output-moved && ln -s '%1' output", "",
+         "The pipeline's process left %1/results/pipelines/.staging/*/output as a link or special "
+         "file, not a folder; nothing was written."},
+        {"staged output folder gone", "rm -r output", "",
+         "The pipeline's process left no file %1/results/pipelines/.staging/*/output/out.csv; "
+         "nothing was written."},
+        {"changed file", "true", "0000000000000000000000000000000000000000000000000000000000000000",
+         "The pipeline's process left %1/results/pipelines/.staging/*/output/out.csv changed "
+         "after it was written; nothing was written."},
+    };
+    for (const Case& c : cases) {
+        PipelineProject project;
+        project.writeStandardPipeline();
+        QTemporaryDir outside;
+        write(outside.filePath("out.csv"), "keep");
+        const QByteArray sha = c.sha256.isEmpty() ? "" : R"(, "sha256": ")" + c.sha256 + "\"";
+        const FakeRunner runner(
+            staged + answerCommand(QByteArray(written).replace("%1", sha)) + "\n" +
+            QByteArray(c.commands).replace("%1", QFile::encodeName(outside.path())));
+        const auto run = runPipeline(project.root(), "p");
+        const QRegularExpression expected(
+            QRegularExpression::wildcardToRegularExpression(c.error.arg(project.root())));
+        EXPECT_TRUE(expected.match(run.error).hasMatch())
+            << c.name << ": " << run.error.toStdString();
+        EXPECT_EQ(read(outside.filePath("out.csv")), "keep") << c.name;
+        EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1)
+            << c.name;
+    }
 }
 
 } // namespace

@@ -5,24 +5,36 @@
 
 #include "pipelines/output/run_folder.h"
 #include "pipelines/run_pipeline.h"
+#include "pipelines/source/file_digest.h"
+#include "pipelines/tests/support/fake_runner.h"
 #include "pipelines/tests/support/pipeline_project.h"
 
 #include "core/tests/support/text_printers.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLockFile>
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
 
 using namespace kivo;
 using namespace kivo::storage;
+using kivo::storage::testing::answerCommand;
+using kivo::storage::testing::FakeRunner;
 using kivo::storage::testing::folderSnapshot;
 using kivo::storage::testing::PipelineProject;
 
@@ -108,7 +120,7 @@ TEST(StagingFolder, AFolderWhoseRunIsGoneIsRemovedAndALiveOneKept) {
 
     const StagingFolder folder(project.root());
     ASSERT_TRUE(folder.error().isEmpty()) << folder.error().toStdString();
-    const QString own = QFileInfo(folder.path()).fileName();
+    const QString own = QFileInfo(folder.folder().path()).fileName();
     QStringList kept{alive,   alive + ".lock",      elsewhere, elsewhere + ".lock",
                      "notes", runName(5) + "-copy", own,       own + ".lock"};
     kept.sort();
@@ -179,10 +191,175 @@ TEST(StagingFolder, NoRunFolderIsMadeThroughALink) {
         PipelineReport report;
         report.pipeline = "p";
         report.started = QDateTime::currentDateTimeUtc();
-        EXPECT_EQ(createRunFolder(project.root(), report).error, linkRefusal(project.path(link)))
+        const auto root = io::DirectoryHandle::open(project.root());
+        ASSERT_TRUE(root.ok());
+        EXPECT_EQ(createRunFolder(*root, report).error, linkRefusal(project.path(link)))
             << link.toStdString();
         EXPECT_TRUE(folderSnapshot(outside.path()).isEmpty()) << link.toStdString();
     }
+}
+
+// Moves `folder` aside and puts a link to `target` in its place, as a second account that can
+// write to the project folder may while a run works.
+void swapForLink(const QString& folder, const QString& target) {
+    ASSERT_TRUE(QDir().rename(folder, folder + "-moved")) << folder.toStdString();
+    ASSERT_TRUE(QFile::link(target, folder)) << folder.toStdString();
+}
+
+// The run's own folder in the staging folders, once it appears: a folder of a run's name; empty
+// when the run ended first.
+QString awaitRunFolder(const QString& staging, const std::atomic_bool& ended) {
+    while (!ended.load()) {
+        for (const QFileInfo& entry :
+             QDir(staging).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (!entry.isSymLink() && !QUuid::fromString(entry.fileName()).isNull())
+                return entry.filePath();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return {};
+}
+
+// A folder outside the project with files and a sub-folder, as a run swapped onto it would
+// meet it.
+QMap<QString, QByteArray> fillVictim(const QTemporaryDir& outside) {
+    for (const QString& file :
+         {QString("admin_term.csv"), QString("inner/answer.json"), QString("output/out.csv")}) {
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(outside.filePath(file)).path()));
+        QFile victim(outside.filePath(file));
+        EXPECT_TRUE(victim.open(QIODevice::WriteOnly));
+        victim.write("keep " + file.toUtf8());
+    }
+    return folderSnapshot(outside.path());
+}
+
+// The run's staging folder swapped for a link to a folder outside the project while the
+// runner works: the runner goes on in the folder it was started in, and nothing outside is
+// written or removed when the run ends.
+TEST(StagingFolder, AStagingFolderSwappedForALinkWhileTheRunnerWorksChangesNothingOutside) {
+    PipelineProject project;
+    // Steps that leave both exports and a model point file to move.
+    project.writeStandardPipeline(QJsonDocument::fromJson(R"([
+        {"type": "filter", "where": "AGE_AT_ENTRY >= 18", "reason": "minor"},
+        {"type": "validate", "rules": [{"name": "sex", "notNull": ["SEX"]}]}
+    ])")
+                                      .array());
+    QTemporaryDir outside;
+    const auto victimBefore = fillVictim(outside);
+    std::atomic_bool ended{false};
+    std::atomic_bool swapped{false};
+    std::thread attacker([&] {
+        const QString folder = awaitRunFolder(project.path(kStaging), ended);
+        if (!folder.isEmpty()) {
+            swapForLink(folder, outside.path());
+            swapped.store(true);
+        }
+    });
+    const auto run = runPipeline(project.root(), "p");
+    ended.store(true);
+    attacker.join();
+    EXPECT_TRUE(swapped.load()) << "the run ended before its folder was seen";
+    ASSERT_TRUE(run.ok()) << run.error.toStdString();
+    EXPECT_EQ(folderSnapshot(outside.path()), victimBefore);
+    EXPECT_TRUE(run->outcome.startsWith("Wrote ")) << run->outcome.toStdString();
+    for (const QString& file : {QString("rejected.csv"), QString("excluded.csv")})
+        EXPECT_TRUE(QFileInfo::exists(run->runFolder + "/" + file)) << file.toStdString();
+    EXPECT_EQ(fileSha256(project.path("data/modelpoints/out.csv")), run->outputSha256);
+}
+
+// The same swap made as the runner answers, after its last file: its answer and files are
+// taken from the folder it was given, and the clean-up removes nothing through the link.
+TEST(StagingFolder, AStagingFolderSwappedForALinkAsTheRunnerAnswersChangesNothingOutside) {
+    PipelineProject project;
+    project.writeStandardPipeline();
+    QTemporaryDir outside;
+    const auto victimBefore = fillVictim(outside);
+    const FakeRunner runner(
+        "mkdir output && printf 'POL_NUMBER\\nP1\\n' > output/out.csv && " +
+        answerCommand(R"({"ok": true, "report": {"outcome": "Wrote 1 model point(s).",
+                                                  "output": {"written": true}}})") +
+        " && mv \"$3\" \"$3-moved\" && ln -s '" + QFile::encodeName(outside.path()) + "' \"$3\"");
+    const auto run = runPipeline(project.root(), "p");
+    ASSERT_TRUE(run.ok()) << run.error.toStdString();
+    EXPECT_EQ(folderSnapshot(outside.path()), victimBefore);
+    QFile written(project.path("data/modelpoints/out.csv"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), "POL_NUMBER\nP1\n");
+}
+
+// The clean-up of abandoned runs racing a thread that keeps exchanging a run's folder with a
+// link to a folder outside the project: whichever it meets, it removes nothing outside.
+TEST(StagingFolder, AbandonedRunsRacingAnExchangeWithALinkRemoveNothingOutside) {
+    constexpr int kRounds = 60;
+    PipelineProject project;
+    QTemporaryDir outside;
+    const auto victimBefore = fillVictim(outside);
+    const QString staging = project.path(kStaging);
+    const QByteArray stale = lockText(endedProcessId(), QSysInfo::machineHostName());
+    ASSERT_TRUE(QDir().mkpath(project.path("links")));
+    for (int round = 0; round < kRounds; ++round) {
+        const QString run = runName(round);
+        project.writeFile(kStaging + "/" + run + "/answer.json", "{}");
+        project.writeFile(kStaging + "/" + run + ".lock", stale);
+        const QString link = project.path("links/" + QString::number(round));
+        ASSERT_TRUE(QFile::link(outside.path(), link));
+        std::atomic_bool stop{false};
+        std::thread exchanger([&] {
+            const QByteArray from = QFile::encodeName(staging + "/" + run);
+            const QByteArray to = QFile::encodeName(link);
+            while (!stop.load())
+                ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE);
+        });
+        {
+            const StagingFolder folder(project.root());
+            EXPECT_TRUE(folder.error().isEmpty()) << folder.error().toStdString();
+        }
+        stop.store(true);
+        exchanger.join();
+        ASSERT_EQ(folderSnapshot(outside.path()), victimBefore) << "round " << round;
+    }
+}
+
+// The staging folders themselves flipped between a folder and a link to a folder outside the
+// project, which holds what a clean-up would take for abandoned runs, while runs start, work
+// and end: each run either refuses the link or works in the real folder, and nothing outside
+// is removed or written, a lock file included.
+TEST(StagingFolder, StagingFoldersFlippingWithALinkDuringRunsChangeNothingOutside) {
+    constexpr int kRuns = 6;
+    PipelineProject project;
+    project.writeStandardPipeline();
+    QTemporaryDir outside;
+    const QByteArray stale = lockText(endedProcessId(), QSysInfo::machineHostName());
+    for (int n = 0; n < 3; ++n) {
+        ASSERT_TRUE(QDir().mkpath(outside.filePath(runName(n) + "/inner")));
+        QFile lock(outside.filePath(runName(n) + ".lock"));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write(stale);
+    }
+    fillVictim(outside);
+    const auto outsideBefore = folderSnapshot(outside.path());
+    const QString staging = project.path(kStaging);
+    const QString link = project.path("flip");
+    ASSERT_TRUE(QDir().mkpath(staging));
+    ASSERT_TRUE(QFile::link(outside.path(), link));
+    std::atomic_bool stop{false};
+    std::thread flipper([&] {
+        const QByteArray from = QFile::encodeName(staging);
+        const QByteArray to = QFile::encodeName(link);
+        while (!stop.load()) {
+            ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int run = 0; run < kRuns; ++run) {
+        const auto result = runPipeline(project.root(), "p");
+        EXPECT_TRUE(result.ok() || result.error == linkRefusal(staging) ||
+                    result.error.startsWith("Cannot create "))
+            << result.error.toStdString();
+    }
+    stop.store(true);
+    flipper.join();
+    EXPECT_EQ(folderSnapshot(outside.path()), outsideBefore);
 }
 
 } // namespace

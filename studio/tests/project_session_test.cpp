@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
+
+#include <sys/stat.h>
 
 namespace kivo::studio {
 namespace {
@@ -320,6 +324,37 @@ TEST(ProjectSession, ConvertsPathsAgainstTheRoot) {
     EXPECT_EQ(session.relativePath(root + "/runs/Standard.runconfig.json"),
               "runs/Standard.runconfig.json");
     EXPECT_EQ(session.relativePath(outside), "../elsewhere/file.csv");
+}
+
+// A table's payload replaced by a FIFO, which no one writes: the scan names it as a problem
+// instead of waiting for a writer, and a session closed while it scans is gone at once.
+TEST(ProjectSession, AFifoPayloadIsAProblemAndNeverHoldsTheScanOrTheClose) {
+    FixtureProject project(QStringLiteral(KIVO_SOURCE_DIR "/examples/coastal_life"));
+    const QString payload = "assumptions/mortality/Coastal2025.csv";
+    project.remove(payload);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(project.path(payload)).constData(), 0600), 0);
+
+    for (const bool waitForTheScan : {true, false}) {
+        auto session = std::make_unique<ProjectSession>();
+        ASSERT_EQ(session->open(project.root()), QString());
+        if (waitForTheScan) {
+            ASSERT_TRUE(waitForScan(*session));
+            const QList<Problem> problems = session->problems();
+            EXPECT_TRUE(std::any_of(
+                problems.begin(), problems.end(),
+                [](const Problem& problem) {
+                    return problem.path == "assumptions/mortality/Coastal2025.table.json" &&
+                           problem.message == "Payload \"Coastal2025.csv\" is not a plain file.";
+                }))
+                << "problems: " << problems.size();
+        }
+        QElapsedTimer closing;
+        closing.start();
+        session.reset();
+        // A scan of the example project takes well under a second; a wait for the FIFO's
+        // writer never ends.
+        EXPECT_LT(closing.elapsed(), kScanWaitMs) << "waited for the scan: " << waitForTheScan;
+    }
 }
 
 } // namespace

@@ -34,7 +34,7 @@ FakeRunner::~FakeRunner() {
 QByteArray answerCommand(const QByteArray& answer) {
     QByteArray quoted = answer;
     quoted.replace('\'', "'\\''");
-    return "printf '%s' '" + quoted + "' > \"$3/answer.json\"";
+    return "printf '%s' '" + quoted + "' > answer.json";
 }
 
 } // namespace kivo::storage::testing

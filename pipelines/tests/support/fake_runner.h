@@ -8,8 +8,8 @@ namespace kivo::storage::testing {
 
 // Stands in for kivo-pipeline-runner while it lives: KIVO_PIPELINE_RUNNER names a shell script
 // that runs `commands` with the runner's arguments ($1 project root, $2 pipeline name, $3
-// staging folder), so a test can hand the caller exit codes, answers, output and staged files
-// that no real runner gives.
+// staging folder) in the staging folder as its working folder, so a test can hand the caller exit
+// codes, answers, output and staged files that no real runner gives.
 class FakeRunner {
 public:
     explicit FakeRunner(const QByteArray& commands);
@@ -24,7 +24,7 @@ private:
     QByteArray previousRunner_;
 };
 
-// Shell commands that write `answer` as the runner's answer file.
+// Shell commands that write `answer` as the runner's answer file, into the working folder.
 QByteArray answerCommand(const QByteArray& answer);
 
 } // namespace kivo::storage::testing

@@ -73,10 +73,13 @@ QMap<QString, QByteArray> folderSnapshot(const QString& folder) {
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString entry = it.next();
+        const QFileInfo info(entry);
         QFile content(entry);
+        // A FIFO or device, or a link to one, is listed but never read: it may never end.
         const QByteArray bytes =
-            QFileInfo(entry).isDir()
-                ? QByteArray("<folder>")
+            info.isDir() ? QByteArray("<folder>")
+            : !info.isFile()
+                ? QByteArray("<special>")
                 : (content.open(QIODevice::ReadOnly) ? content.readAll() : QByteArray());
         files.insert(QDir(folder).relativeFilePath(entry), bytes);
     }
