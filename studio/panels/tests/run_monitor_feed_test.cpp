@@ -76,6 +76,23 @@ protected:
                  QString::number(QThread::idealThreadCount()));
     }
 
+    Step gridRunStarted() const {
+        return {[](RunController& c) {
+                    emit c.started(QStringLiteral("Stress"), QStringLiteral("Grid"));
+                },
+                {"status: Running Stress with Grid…", "bars:  / Idle",
+                 "run: Stress|Grid|Preparing", startedLocalEngine()}};
+    }
+
+    // The local engine's row while a run starts: it names this system, not a task.
+    QString startedLocalEngine() const {
+        return localEngine(pid_,
+                           QStringLiteral("Local engine · %1 %2")
+                               .arg(QSysInfo::prettyProductName(),
+                                    QSysInfo::currentCpuArchitecture()),
+                           "Busy");
+    }
+
     test::DocksProject project_;
     RunController controller_;
     RunMonitorDock dock_;
@@ -89,17 +106,11 @@ TEST_F(RunMonitorFeedTest, ALocalRunFromStartToPublishedResults) {
              emit c.started(QStringLiteral("Base"), QStringLiteral("Quarterly"));
          },
          {"status: Running Base with Quarterly…", "bars:  / Idle", "run: Base|Quarterly|Preparing",
-          localEngine(pid_,
-                      QStringLiteral("Local engine · %1 %2")
-                          .arg(QSysInfo::prettyProductName(), QSysInfo::currentCpuArchitecture()),
-                      "Busy")}},
+          startedLocalEngine()}},
         {[](RunController& c) { emit c.phaseChanged(QStringLiteral("Execution")); },
          {"status: Running Base with Quarterly…", "bars: Complete / 0%",
           "run: Base|Quarterly|Execution",
-          localEngine(pid_,
-                      QStringLiteral("Local engine · %1 %2")
-                          .arg(QSysInfo::prettyProductName(), QSysInfo::currentCpuArchitecture()),
-                      "Busy")}},
+          startedLocalEngine()}},
         {[](RunController& c) {
              emit c.progress(420, 1000, QStringLiteral("Term10 × Base, batch 1"));
          },
@@ -120,12 +131,7 @@ TEST_F(RunMonitorFeedTest, ALocalRunFromStartToPublishedResults) {
 
 TEST_F(RunMonitorFeedTest, AGridRunShowsEachMachineAndKeepsThemAfterItFails) {
     const std::vector<Step> steps = {
-        {[](RunController& c) { emit c.started(QStringLiteral("Stress"), QStringLiteral("Grid")); },
-         {"status: Running Stress with Grid…", "bars:  / Idle", "run: Stress|Grid|Preparing",
-          localEngine(pid_,
-                      QStringLiteral("Local engine · %1 %2")
-                          .arg(QSysInfo::prettyProductName(), QSysInfo::currentCpuArchitecture()),
-                      "Busy")}},
+        gridRunStarted(),
         {[](RunController& c) {
              emit c.machinesChanged({{"127.0.0.1:7451", "", 0, "Connecting", "", 0},
                                      {"[::1]:7452", "", 0, "Authenticating", "", 0}});
@@ -172,12 +178,7 @@ TEST_F(RunMonitorFeedTest, AGridRunShowsEachMachineAndKeepsThemAfterItFails) {
 // One that was cancelled or failed keeps what it was doing.
 TEST_F(RunMonitorFeedTest, AWorkerThatIsDoneShowsOnlyWhatItDid) {
     const std::vector<Step> steps = {
-        {[](RunController& c) { emit c.started(QStringLiteral("Stress"), QStringLiteral("Grid")); },
-         {"status: Running Stress with Grid…", "bars:  / Idle", "run: Stress|Grid|Preparing",
-          localEngine(pid_,
-                      QStringLiteral("Local engine · %1 %2")
-                          .arg(QSysInfo::prettyProductName(), QSysInfo::currentCpuArchitecture()),
-                      "Busy")}},
+        gridRunStarted(),
         {[](RunController& c) {
              emit c.machinesChanged({{"127.0.0.1:7451", "alpha", 8, "Done", "pairs 53–54", 28},
                                      {"[::1]:7452", "beta", 4, "Done", "pairs 7–8", 0},
