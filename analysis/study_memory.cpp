@@ -9,9 +9,11 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <set>
 #include <thread>
+#include <utility>
 
 #if defined(__APPLE__)
 #include <sys/sysctl.h>
@@ -158,8 +160,17 @@ std::int64_t clampedPair(const StudyInputs& inputs, std::int64_t pair) {
     return std::clamp<std::int64_t>(pair, 0, AdequacyStudy::pairCount(inputs));
 }
 
-QString gibibytes(std::uint64_t bytes) {
-    return QString::number(static_cast<double>(bytes) / kBytesPerGibibyte, 'f', 1);
+// The need and the room as a refusal names them: to a tenth of a GiB, or where both would read
+// alike, to a hundredth with the need rounded up and the room down, so that the two differ.
+std::pair<QString, QString> refusalFigures(std::uint64_t needBytes, std::uint64_t roomBytes) {
+    const double need = static_cast<double>(needBytes) / kBytesPerGibibyte;
+    const double room = static_cast<double>(roomBytes) / kBytesPerGibibyte;
+    const auto text = [](double gibibytes, int decimals) {
+        return QString::number(gibibytes, 'f', decimals);
+    };
+    if (text(need, 1) != text(room, 1))
+        return {text(need, 1), text(room, 1)};
+    return {text(std::ceil(need * 100) / 100, 2), text(std::floor(room * 100) / 100, 2)};
 }
 
 std::uint64_t pageBytes() {
@@ -377,8 +388,9 @@ std::uint64_t machineMemory() {
 QString studyMemoryRefusal(std::uint64_t needBytes, std::uint64_t machineBytes) {
     if (machineBytes == 0 || needBytes <= machineBytes)
         return {};
+    const auto [need, room] = refusalFigures(needBytes, machineBytes);
     return QStringLiteral("This study needs about %1 GiB of memory; this machine has %2 GiB.")
-        .arg(gibibytes(needBytes), gibibytes(machineBytes));
+        .arg(need, room);
 }
 
 } // namespace kivo::analysis

@@ -202,6 +202,28 @@ TEST(StudyMemory, ARefusalNamesBothFiguresInGibibytes) {
     EXPECT_EQ(studyMemoryRefusal(18 * kGiB, 0), QString()); // a machine that does not tell
 }
 
+// Two figures that read alike to a tenth of a GiB would refuse a study for needing what the
+// machine has: they are named to a hundredth, the need rounded up and the room down.
+TEST(StudyMemory, ARefusalsTwoFiguresDifferWhenTheNeedExceedsTheRoom) {
+    const struct {
+        std::uint64_t need;
+        std::uint64_t room;
+        const char* figures;
+    } cases[] = {
+        {kGiB / 2 + kMiB, kGiB / 2, "0.51 GiB of memory; this machine has 0.50 GiB."},
+        {kGiB / 2 + 1, kGiB / 2 - 1, "0.51 GiB of memory; this machine has 0.49 GiB."},
+        {kGiB + 30 * kMiB, kGiB + 10 * kMiB, "1.03 GiB of memory; this machine has 1.00 GiB."},
+        {16 * kGiB + 40 * kMiB, 16 * kGiB, "16.04 GiB of memory; this machine has 16.00 GiB."},
+        // Figures that differ at a tenth stay at a tenth.
+        {kGiB + 100 * kMiB, kGiB, "1.1 GiB of memory; this machine has 1.0 GiB."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.figures);
+        EXPECT_EQ(studyMemoryRefusal(c.need, c.room),
+                  QStringLiteral("This study needs about ") + QLatin1String(c.figures));
+    }
+}
+
 // A control group file system laid out as `files` (path under the root -> content).
 QString cgroupTree(const QTemporaryDir& dir, const QMap<QString, QByteArray>& files) {
     for (auto file = files.cbegin(); file != files.cend(); ++file) {
