@@ -19,6 +19,12 @@ namespace kivo::analysis {
 // once they have left: what the connection holds of a result beside the frame itself.
 inline constexpr std::uint64_t kResultSendWindow = 4ull << 20;
 
+// The bytes of a frame the studio's link to a worker takes from the network at a time while it
+// waits: a frame larger than this is a large result, read by one link at a time and added before
+// the next is read, the others left in the network and their workers meanwhile. A link that
+// waits holds about twice this: what it read, and what its socket took beside.
+inline constexpr std::uint64_t kResultReadWindow = 1ull << 20;
+
 // A worker computing pairs [first, end) on its threads and sending their result as chunk files:
 // the sums of the keys its pairs add to and the larger of the pairs in hand and the writing of
 // the files, or the files alone as they are sent once the sums are let go of.
@@ -30,8 +36,9 @@ std::uint64_t studyMemoryNeed(const StudyInputs& inputs, std::int64_t first, std
 std::uint64_t localRunMemoryNeed(const StudyInputs& inputs);
 
 // The studio leading a grid run of `workers` workers whose tasks are ranges of `taskPairs` pairs:
-// the running total of every key's sums, the result of the largest task read back beside it and
-// the results of every other worker arrived meanwhile. The workers' threads play no part.
+// the running total of every key's sums, the result of the largest task read back beside it, one
+// more waiting for the ranges before it, and the part of a result each other worker's link took
+// in before it waited its turn. The workers' threads play no part.
 std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t taskPairs,
                                        std::int64_t workers);
 

@@ -13,21 +13,27 @@
 #include "grid/tests/support/scoped_environment.h"
 #include "grid/tests/support/test_certificates.h"
 #include "grid/wire/frame.h"
+#include "grid/wire/result_frame.h"
 #include "grid/wire/tls_files.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 using namespace kivo::grid;
 using namespace kivo::grid::test;
@@ -366,6 +372,104 @@ TEST_F(RunOnGridTest, TwoWorkersReturningLargeChunkResultsAtOnceGiveTheLocalResu
         EXPECT_GT(file.size(), qint64(kivo::analysis::kResultSendWindow))
             << file.fileName().toStdString();
 }
+
+#if !defined(KIVO_SANITIZE)
+// The studio's connections to `ports` whose kernel holds at least `bytes` unread, from
+// /proc/net/tcp; -1 when it cannot be read.
+int connectionsHoldingUnread(const QList<quint16>& ports, qint64 bytes) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    int holding = 0;
+    // "sl local_address rem_address st tx_queue:rx_queue ...", addresses and queues in hex.
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5 || !fields[2].contains(':'))
+            continue;
+        const auto remotePort = quint16(fields[2].split(':').last().toUInt(nullptr, 16));
+        const qint64 unread = fields[4].split(':').last().toLongLong(nullptr, 16);
+        if (ports.contains(remotePort) && unread >= bytes)
+            ++holding;
+    }
+    return holding;
+}
+
+// The peak resident memory of this process since `resetPeak`, and now, in bytes.
+qint64 residentBytes(const QByteArray& field) {
+    return residentKiB(QCoreApplication::applicationPid(), field) * 1024;
+}
+
+void resetPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// Five workers send results of tens of MiB at once. The studio reads one, adds it, and only then
+// the next, with one at most left waiting for the ranges before it: the others wait in the
+// network and their workers, so that it holds two results whatever the number of workers, and
+// the run gives the local result.
+TEST_F(RunOnGridTest, FiveWorkersReturningLargeResultsAtOnceAreReadOneAtATime) {
+    // Five points of one product code, a pair each: every result holds the scenario's total and
+    // the code, which are also all the run keeps.
+    QByteArray points = project.read(QStringLiteral("data/modelpoints/term_life.csv"));
+    // The header and the four points of code 101, then a fifth.
+    points.truncate(points.indexOf("\n102,") + 1);
+    points += "101,TL000105,50,M,N,STD,100000,690.00,27,515.00,3,0\n";
+    project.write(QStringLiteral("data/modelpoints/term_life.csv"), points);
+    const QString planRel = QStringLiteral("runs/QuarterlyValuation.runplan.json");
+    QJsonObject plan = project.readJson(planRel);
+    plan.insert("products", QJsonArray{"TermLife"});
+    plan.insert("scenarios", QJsonArray{"EquityBootstrap"});
+    project.writeJson(planRel, plan);
+    const QString configRel = QStringLiteral("runs/Standard.runconfig.json");
+    QJsonObject config = project.readJson(configRel);
+    config.insert("trials", 20000);
+    config.insert("projectionYears", 60);
+    project.writeJson(configRel, config);
+    resolve();
+    ASSERT_EQ(pairs, 5);
+
+    const TessaroWorkers workers = startWorkers(5);
+    QList<quint16> ports;
+    for (const Endpoint& endpoint : workers.endpoints)
+        ports.append(endpoint.port);
+    if (connectionsHoldingUnread(ports, 0) < 0)
+        GTEST_SKIP() << "this system does not tell what its connections hold (/proc/net/tcp)";
+    kivo::analysis::StudyProgress progress;
+    bool held = false;
+    // The first report holds the studio up until every worker's result waits in the network for
+    // it (or, on a machine too slow for that, a minute), so that all arrive at once.
+    progress.onPair = [&](qint64, qint64, const QString&) {
+        if (std::exchange(held, true))
+            return;
+        QElapsedTimer waited;
+        waited.start();
+        while (connectionsHoldingUnread(ports, 65536) < 4 && waited.elapsed() < 60000)
+            QThread::msleep(20);
+    };
+    const qint64 before = residentBytes("VmRSS");
+    resetPeak();
+    const kivo::Outcome<StudyResult> result =
+        runOnGrid(inputs, optionsFor(workers.endpoints, 1), progress);
+    const qint64 peak = residentBytes("VmHWM");
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    // Computed after the run, so that nothing it freed counts as room the run found resident.
+    expectSameResult(localResult(inputs), *result);
+    const qint64 resultBytes =
+        resultFrame(1, AdequacyStudy::executeRange(inputs, 0, 1, {})).size();
+    const qint64 totalBytes = 2 * 20000 * 60 * 2 * qint64(sizeof(std::int64_t));
+    ASSERT_GT(resultBytes, 20 << 20);
+    std::printf("[ 5 workers ] results of %lld KiB, total of %lld KiB, held at the peak %lld KiB\n",
+                static_cast<long long>(resultBytes >> 10), static_cast<long long>(totalBytes >> 10),
+                static_cast<long long>((peak - before) >> 10));
+    // The total, the result being added and one waiting for the ranges before it, beside what
+    // the other links took in before they waited, and the rows, the sockets and the code that
+    // the run is the first to use (about 12 MiB).
+    const qint64 waitingLinks = 4 * 2 * qint64(kivo::analysis::kResultReadWindow);
+    EXPECT_LT(peak - before, totalBytes + 2 * resultBytes + waitingLinks + (32 << 20));
+}
+#endif
 
 TEST_F(RunOnGridTest, FailsWithEveryUnreachableMachineInTheOrderTheyFailed) {
     QList<Endpoint> closed;
