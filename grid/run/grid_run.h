@@ -92,8 +92,8 @@ public:
     // Whether the link's result, once read, may be held: it is added at once, or none waits yet,
     // or the range the waiting ones need is out on no link and this one must be freed for it.
     bool mayHold(const Link& link) const;
-    // Called once the link has handled what it read: when it has no large frame left to read,
-    // the links that wait try again.
+    // Called once the link has handled what it read: unless another link is reading a large
+    // result, the links that wait try again.
     void tookIn(Link& link);
     void wakeWaiting();
     void reportProgress();

@@ -48,11 +48,13 @@ bool GridRun::mayHold(const Link& link) const {
 }
 
 void GridRun::tookIn(Link& link) {
-    if (intake != &link || isLargeResult(link.nextFrameLength()))
-        return;
-    intake = nullptr;
-    link.socket->setReadBufferSize(qint64(analysis::kResultReadWindow));
-    wakeWaiting();
+    if (intake == &link && !isLargeResult(link.nextFrameLength())) {
+        intake = nullptr;
+        link.socket->setReadBufferSize(qint64(analysis::kResultReadWindow));
+    }
+    // What the link handled may have added the ranges that results wait for, or freed it.
+    if (intake == nullptr)
+        wakeWaiting();
 }
 
 void GridRun::wakeWaiting() {
