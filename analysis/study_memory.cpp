@@ -59,8 +59,8 @@ constexpr std::uint64_t kFileOverheadBytes = 1ull << 20;
 constexpr std::uint64_t kReadBackEighths = 12;
 
 // A thread maps its stack and, once it allocates, an arena of the C library's allocator, which
-// reserves this much address space; beside a study's own threads the database's and the thread
-// pool's come and go, up to twice the cores and a few more.
+// reserves this much address space; beside a study's own threads a few of the process's own come
+// and go: the event loop's, the pool's that prepares a job or leads a task, the network's.
 constexpr std::uint64_t kArenaBytes = 64ull << 20;
 constexpr std::uint64_t kUnlimitedStackBytes = 32ull << 20;
 constexpr std::uint64_t kSpareThreads = 4;
@@ -367,22 +367,25 @@ std::uint64_t cgroupMemoryLimit(const QString& cgroupRoot, const QByteArray& sel
     return version2 != 0 ? version2 : version1;
 }
 
-std::uint64_t addressSpaceRoom(std::uint64_t limit, std::uint64_t mappedIdle, unsigned cores,
-                               std::uint64_t stackBytes) {
+std::uint64_t addressSpaceRoom(std::uint64_t limit, const MappedBeside& beside) {
     if (limit == 0)
         return 0;
-    const std::uint64_t threads = 2 * std::max(1u, cores) + kSpareThreads;
-    const std::uint64_t beside = mappedIdle + threads * (stackBytes + kArenaBytes);
+    const std::uint64_t threads = beside.threads + kSpareThreads;
+    const std::uint64_t mapped =
+        std::max(beside.now, beside.idle + threads * (beside.stackBytes + kArenaBytes));
     // A limit that leaves no room at all still refuses, naming a room of nothing.
-    return limit > beside ? limit - beside : 1;
+    return limit > mapped ? limit - mapped : 1;
 }
 
-std::uint64_t machineMemory() {
+std::uint64_t machineMemory(unsigned threads) {
     QFile self(QStringLiteral("/proc/self/cgroup"));
     const QByteArray groups = self.open(QIODevice::ReadOnly) ? self.readAll() : QByteArray();
-    const std::uint64_t addressSpace =
-        addressSpaceRoom(addressSpaceLimit(), mappedNotResident(),
-                         std::thread::hardware_concurrency(), threadStackBytes());
+    // What the process mapped before its first judgement, so before any study's thread: every
+    // later one finds those threads' stacks and arenas mapped, and must not count them twice.
+    static const std::uint64_t idle = mappedNotResident();
+    const unsigned studyThreads = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+    const std::uint64_t addressSpace = addressSpaceRoom(
+        addressSpaceLimit(), {idle, mappedNotResident(), studyThreads, threadStackBytes()});
     return tighter(tighter(physicalMemory(), addressSpace),
                    cgroupMemoryLimit(QStringLiteral("/sys/fs/cgroup"), groups));
 }

@@ -46,17 +46,27 @@ std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t t
 // at worst: however badly their cells compress, they take no more.
 std::uint64_t chunkFileBytes(const StudyInputs& inputs, std::int64_t first, std::int64_t end);
 
-// The memory this process may count on holding, in bytes: the smallest of the machine's physical
-// memory, the memory limit of its control group (version 2 or 1) and the room its address-space
-// limit leaves; 0 when none is known.
-std::uint64_t machineMemory();
+// The memory this process may count on holding, in bytes, while it runs `threads` threads for a
+// study at most (0: one per core): the smallest of the machine's physical memory, the memory limit
+// of its control group (version 2 or 1) and the room its address-space limit leaves; 0 when none
+// is known.
+std::uint64_t machineMemory(unsigned threads);
+
+// What a process maps without holding it, beside what a study holds.
+struct MappedBeside {
+    std::uint64_t idle = 0; // before any study ran: its libraries' pages not read and the like
+    std::uint64_t now = 0;  // now, which counts where more
+    // Threads that may run at once, each mapping its stack and an allocator arena, those of the
+    // study and a few of the process's own; once made, an arena stays, so that it is among `now`.
+    std::uint64_t threads = 0;
+    std::uint64_t stackBytes = 0;
+};
 
 // The room an address-space limit of `limit` bytes leaves for what a study holds: a process maps
-// what it holds and, beside it, what it maps now without holding (`mappedIdle`) and the stack
-// (`stackBytes`) and allocator arena of every thread that may come, the study's, the database's
-// and the pool's, about twice the `cores`. 0 without a limit; at least 1 with one.
-std::uint64_t addressSpaceRoom(std::uint64_t limit, std::uint64_t mappedIdle, unsigned cores,
-                               std::uint64_t stackBytes);
+// what it holds and, beside it, what it maps idle and its threads' stacks and arenas, or what it
+// maps now where more. The same before a study and after any of its tasks. 0 without a limit; at
+// least 1 with one.
+std::uint64_t addressSpaceRoom(std::uint64_t limit, const MappedBeside& beside);
 
 // The memory limit of the control group that `selfCgroup` (the text of /proc/self/cgroup) names,
 // under the control groups' file system mounted at `cgroupRoot`: the smallest limit of that group

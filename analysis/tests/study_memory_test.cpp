@@ -275,8 +275,39 @@ TEST(StudyMemory, TheControlGroupsLimitIsReadFromItsFiles) {
     }
 }
 
+// What a process maps beside what it holds: idle, and each thread's stack and arena, the
+// study's and four of the process's own. The mappings its threads left after a task are among
+// those counted already: the room stays what it was before the first task.
+TEST(StudyMemory, TheRoomUnderAnAddressSpaceLimitIsTheSameBeforeATaskAndAfterIt) {
+    constexpr std::uint64_t kLimit = 4 * kGiB;
+    constexpr std::uint64_t kIdle = 90 * kMiB;
+    constexpr std::uint64_t kStack = 8 * kMiB;
+    // Two study threads and four more, each with its stack and an arena of 64 MiB.
+    constexpr std::uint64_t kThreads = 6 * (kStack + 64 * kMiB);
+    const struct {
+        const char* name;
+        std::uint64_t limit;
+        MappedBeside beside;
+        std::uint64_t room;
+    } cases[] = {
+        {"before the first task", kLimit, {kIdle, kIdle, 2, kStack}, kLimit - kIdle - kThreads},
+        {"after a task, its arenas mapped", kLimit, {kIdle, kIdle + 6 * 64 * kMiB, 2, kStack},
+         kLimit - kIdle - kThreads},
+        {"beside more than the threads map", kLimit, {kIdle, kIdle + kGiB, 2, kStack},
+         kLimit - kIdle - kGiB},
+        {"on eight threads", kLimit, {kIdle, kIdle, 8, kStack},
+         kLimit - kIdle - 12 * (kStack + 64 * kMiB)},
+        {"without a limit", 0, {kIdle, kIdle, 2, kStack}, 0},
+        {"a limit that leaves nothing", kIdle, {kIdle, kIdle, 2, kStack}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(addressSpaceRoom(c.limit, c.beside), c.room);
+    }
+}
+
 TEST(StudyMemory, ThisMachineTellsItsMemory) {
-    EXPECT_GT(machineMemory(), 0u);
+    EXPECT_GT(machineMemory(0), 0u);
 }
 
 } // namespace

@@ -35,6 +35,8 @@
 #include <cstdio>
 #include <utility>
 
+#include <sys/resource.h>
+
 using namespace kivo::grid;
 using namespace kivo::grid::test;
 using kivo::analysis::AdequacyStudy;
@@ -468,6 +470,74 @@ TEST_F(RunOnGridTest, FiveWorkersReturningLargeResultsAtOnceAreReadOneAtATime) {
     // the run is the first to use (about 12 MiB).
     const qint64 waitingLinks = 4 * 2 * qint64(kivo::analysis::kResultReadWindow);
     EXPECT_LT(peak - before, totalBytes + 2 * resultBytes + waitingLinks + (32 << 20));
+}
+#endif
+
+#if !defined(KIVO_SANITIZE)
+// Under an address-space limit (ulimit -v) a worker maps, beside what it holds, its libraries'
+// pages not read and its threads' stacks and allocator arenas, which stay mapped after its first
+// task. A job it accepts runs every task to its end; a study whose smallest task it cannot finish
+// is refused with the job, before any task. (A sanitizer's shadow maps terabytes.)
+TEST_F(RunOnGridTest, UnderAnAddressSpaceLimitAWorkerRunsEveryTaskOfAJobItAccepts) {
+    const QString configRel = QStringLiteral("runs/Standard.runconfig.json");
+    const auto withTrials = [&](int trials) {
+        QJsonObject config = project.readJson(configRel);
+        config.insert("trials", trials);
+        config.insert("solvePremiums", false);
+        project.writeJson(configRel, config);
+        resolve();
+        // The worker's inputs: its two threads.
+        inputs.threads = 2;
+    };
+    withTrials(10000);
+    const qint64 pairsPerTask = (pairs + 3) / 4;
+    std::uint64_t need = 0;
+    for (qint64 first = 0; first < pairs; first += pairsPerTask)
+        need = std::max(need, kivo::analysis::studyMemoryNeed(inputs, first, first + pairsPerTask));
+
+    // What an idle worker maps without holding, then a limit that leaves its tasks' need and
+    // 64 MiB beside that and each thread's stack and arena: its two and four of its own. The
+    // tasks are judged the same after the first as before, once its threads' arenas are made.
+    const QStringList twoThreads{"--threads", "2"};
+    qint64 idle = 0;
+    {
+        const TessaroWorkers probe = startWorkers(1, twoThreads);
+        const qint64 pid = probe.processes[0]->process.processId();
+        idle = (statusNumber(pid, "VmSize") - statusNumber(pid, "VmRSS")) * 1024;
+    }
+    ASSERT_GT(idle, 0) << "this system does not tell what a process maps";
+    rlimit stack{};
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    const quint64 stackBytes = stack.rlim_cur == RLIM_INFINITY ? 32 << 20 : stack.rlim_cur;
+    TessaroLaunch limited;
+    limited.addressSpace = quint64(idle) + 6 * (stackBytes + (64 << 20)) + need + (64 << 20);
+    const TessaroWorkers workers = startWorkers(1, twoThreads, limited);
+
+    // Its results come as chunk files, written through the embedded database.
+    QTemporaryDir chunks;
+    GridRunOptions options = optionsFor(workers.endpoints, pairsPerTask);
+    options.chunkFolder = chunks.filePath(QStringLiteral("staging"));
+    GridRunRecord accepted;
+    const kivo::Outcome<StudyResult> result = accepted.run(inputs, options);
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    expectSameResult(localResult(inputs), *result);
+    EXPECT_EQ(accepted.lastOf(0).pairsDone, pairs);
+    // What it mapped beside what it held is what the limit was set to leave for that: the
+    // database writing the chunk files started no threads of its own.
+    const qint64 pid = workers.processes[0]->process.processId();
+    EXPECT_LE(statusNumber(pid, "VmPeak") * 1024,
+              statusNumber(pid, "VmHWM") * 1024 + idle + 6 * (stackBytes + (64 << 20)));
+
+    // A study of a million trials: a single pair needs more than the limit leaves.
+    withTrials(1000000);
+    GridRunRecord refused;
+    const kivo::Outcome<StudyResult> failed =
+        refused.run(inputs, optionsFor(workers.endpoints, pairsPerTask));
+    ASSERT_FALSE(failed.ok());
+    const QString detail = refused.lastOf(0).detail;
+    EXPECT_TRUE(detail.startsWith("This study needs about ")) << detail.toStdString();
+    EXPECT_FALSE(refused.statesOf(0).contains("Running")) << refused.statesOf(0).join(", ").toStdString();
+    EXPECT_EQ(workers.processes[0]->process.state(), QProcess::Running);
 }
 #endif
 

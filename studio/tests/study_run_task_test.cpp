@@ -115,12 +115,13 @@ TEST(StudyRunTask, UnderAnAddressSpaceLimitTheCheckJudgesWhatTheProcessMaps) {
     ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
     const std::uint64_t stackBytes =
         stack.rlim_cur == RLIM_INFINITY ? 32 * kMiB : std::uint64_t(stack.rlim_cur);
-    const std::uint64_t threads = 2 * std::max(1u, std::thread::hardware_concurrency()) + 4;
+    // The study's threads and the database's, and a few of the process's own.
+    const std::uint64_t threads = 2 * std::max(1u, std::thread::hardware_concurrency());
     // Room for what the process holds now and 400 MiB more, beside what it maps idle and what
     // the threads to come map.
-    const std::uint64_t limit = mapped + threads * (stackBytes + 64 * kMiB) + 400 * kMiB;
+    const std::uint64_t limit = mapped + (threads + 4) * (stackBytes + 64 * kMiB) + 400 * kMiB;
     const std::uint64_t room = analysis::addressSpaceRoom(
-        limit, mapped - resident, std::thread::hardware_concurrency(), stackBytes);
+        limit, {mapped - resident, mapped - resident, threads, stackBytes});
     kivo::test::FixtureProject project;
     const std::uint64_t small = localNeedWithTrials(project, 200);
     ASSERT_LT(small, room);
