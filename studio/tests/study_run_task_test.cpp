@@ -99,6 +99,30 @@ std::pair<std::uint64_t, std::uint64_t> mappedAndResident() {
     return {pages.value(0).toULongLong() * page, pages.value(1).toULongLong() * page};
 }
 
+// This process's address space held at a limit until the object goes.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(std::uint64_t limit) {
+        if (getrlimit(RLIMIT_AS, &m_original) != 0)
+            return;
+        rlimit held = m_original;
+        held.rlim_cur = std::min<rlim_t>(m_original.rlim_max, limit);
+        m_set = setrlimit(RLIMIT_AS, &held) == 0;
+    }
+    ~AddressSpaceLimit() {
+        if (m_set)
+            setrlimit(RLIMIT_AS, &m_original);
+    }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_original{};
+    bool m_set = false;
+};
+
 // Under an address-space limit (ulimit -v) a process maps more than it holds: its threads'
 // stacks and allocator arenas, its libraries. A study the check accepts completes within the
 // limit; one that needs less than the limit but more than it leaves beside those mappings is
@@ -120,25 +144,25 @@ TEST(StudyRunTask, UnderAnAddressSpaceLimitTheCheckJudgesWhatTheProcessMaps) {
     // Room for what the process holds now and 400 MiB more, beside what it maps idle and what
     // the threads to come map.
     const std::uint64_t limit = mapped + (threads + 4) * (stackBytes + 64 * kMiB) + 400 * kMiB;
-    const std::uint64_t room = analysis::addressSpaceRoom(
-        limit, {mapped - resident, mapped - resident, threads, stackBytes});
+    const AddressSpaceLimit held(limit);
+    ASSERT_TRUE(held.set());
+    // The room the check leaves under the limit, as a run is given it.
+    const std::uint64_t room = StudyRunRequest{}.machineMemory;
     kivo::test::FixtureProject project;
     const std::uint64_t small = localNeedWithTrials(project, 200);
     ASSERT_LT(small, room);
-    // A study between the room and the limit: a figure compared with the limit itself let it
-    // start.
-    const std::uint64_t perTrial = (localNeedWithTrials(project, 1200) - small) / 1000;
-    ASSERT_GT(perTrial, 0u);
-    const int between = static_cast<int>(200 + ((room + limit) / 2 - small) / perTrial);
+    // A study between the room and the limit, the fewest trials that need more than the room: a
+    // figure compared with the limit itself let it start.
+    int fits = 200;
+    int between = 1000000;
+    while (between - fits > 1) {
+        const int middle = fits + (between - fits) / 2;
+        (localNeedWithTrials(project, middle) > room ? between : fits) = middle;
+    }
     const std::uint64_t large = localNeedWithTrials(project, between);
     ASSERT_GT(large, room);
     ASSERT_LT(large, limit);
 
-    rlimit original{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &original), 0);
-    rlimit held = original;
-    held.rlim_cur = std::min<rlim_t>(original.rlim_max, limit);
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &held), 0);
     const auto run = [&project](int trials) {
         localNeedWithTrials(project, trials);
         StudyRunRequest request{project.root(), "QuarterlyValuation", "Standard",
@@ -151,7 +175,6 @@ TEST(StudyRunTask, UnderAnAddressSpaceLimitTheCheckJudgesWhatTheProcessMaps) {
     };
     const auto [refused, refusedRoom] = run(between);
     const auto [completed, completedRoom] = run(200);
-    setrlimit(RLIMIT_AS, &original);
 
     EXPECT_EQ(refused.error, analysis::studyMemoryRefusal(large, refusedRoom));
     EXPECT_TRUE(refused.error.startsWith("This study needs about ")) << refused.error.toStdString();
