@@ -4,6 +4,7 @@
 #include "analysis/batch_sums.h"
 #include "analysis/pair_evaluation.h"
 #include "analysis/worker_threads.h"
+#include "engine/freed_memory.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,8 +29,6 @@ namespace kivo::analysis {
 
 namespace {
 
-// What the program holds whatever the study: its code, the toolkit and the embedded database.
-constexpr std::uint64_t kProgramBytes = 200ull << 20;
 // Per trial of a pair in hand: lapse year, comorbidity factor, the premium search's bounds and
 // open list, and the columns of the years whose percentiles are drawn together.
 constexpr std::uint64_t kPairBytesPerTrial = 4 + 8 + 2 * 8 + 8 + 4 + 8 * 8;
@@ -292,16 +291,19 @@ std::uint64_t computingNeed(const StudyInputs& inputs, std::int64_t from, std::i
     const RangeShape shape = rangeShape(inputs, from, to);
     const std::uint64_t inHand =
         pairsInHand(shape, workerCount(inputs.threads, to - from)) * shape.largestPair;
-    const std::uint64_t writing = std::max(
-        shape.sums * kWritingEighths / 8,
-        shape.sumsRows * kSumRecordBytes +
-            kRowGroupCopies * std::min(shape.sumsRows, kWriterRowGroupRows) * shape.largestRow);
+    const std::uint64_t rowGroups =
+        kRowGroupCopies * std::min(shape.sumsRows, kWriterRowGroupRows) * shape.largestRow;
+    // The writing thread's allocator keeps what it freed of the row groups, up to its arena's
+    // share, while it takes the next.
+    const std::uint64_t writing =
+        std::max(shape.sums * kWritingEighths / 8, shape.sumsRows * kSumRecordBytes + rowGroups) +
+        std::min(rowGroups, engine::kKeptFreedHeapBytes);
     const std::uint64_t computing = shape.sums + std::max(inHand, writing);
     // A worker sends its chunk's files once it has let go of their sums: the files' bytes, read
     // straight into the one frame that carries them, and a window of it handed to the
     // connection, twice over with TLS (in the clear and encrypted).
     const std::uint64_t sending = sends ? fileBytes(shape) + 2 * kResultSendWindow : 0;
-    return kProgramBytes + returnsBytes(inputs) + std::max(computing, sending);
+    return kStudyProgramBytes + returnsBytes(inputs) + std::max(computing, sending);
 }
 
 } // namespace
@@ -317,7 +319,7 @@ std::uint64_t localRunMemoryNeed(const StudyInputs& inputs) {
     const RangeShape shape = rangeShape(inputs, 0, pairs);
     // The bands of a block are drawn from its cells as doubles, a band at a time.
     const std::uint64_t bands =
-        kProgramBytes + returnsBytes(inputs) + shape.sums + shape.largestBlock / 2;
+        kStudyProgramBytes + returnsBytes(inputs) + shape.sums + shape.largestBlock / 2;
     return std::max(computingNeed(inputs, 0, pairs, false), bands);
 }
 
@@ -345,7 +347,7 @@ std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t t
         std::max(largestResult, largestTask + largestTask * kReadBackEighths / 8);
     const auto others = static_cast<std::uint64_t>(std::max<std::int64_t>(0, workers - 1));
     const std::uint64_t waiting = workers > 1 ? largestResult : 0;
-    return kProgramBytes + returnsBytes(inputs) + all.sums +
+    return kStudyProgramBytes + returnsBytes(inputs) + all.sums +
            std::max(readBack + waiting + others * 2 * kResultReadWindow, all.largestBlock / 2);
 }
 

@@ -15,6 +15,10 @@ namespace kivo::analysis {
 // holds for a while. None allocates anything the size of the study, so each can judge a study
 // too large to run, also before its returns are drawn.
 
+// What a program running a study holds whatever the study: its code, the toolkit and the
+// embedded database. The rest of each figure is the study's own.
+inline constexpr std::uint64_t kStudyProgramBytes = 200ull << 20;
+
 // The bytes of a large result's frame that a worker hands its connection at a time, the next
 // once they have left: what the connection holds of a result beside the frame itself.
 inline constexpr std::uint64_t kResultSendWindow = 4ull << 20;

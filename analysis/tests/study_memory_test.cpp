@@ -48,9 +48,13 @@ constexpr std::uint64_t kBlock = 2 * 1000000ull * 50 * 8;
 constexpr std::uint64_t kReturns = 3 * 1000000ull * 50 * 8;
 // A pair in hand: 104 bytes a trial and both its paths of 50 years.
 constexpr std::uint64_t kPair = 1000000ull * 104 + kBlock;
-// Beside the sums of `keys` keys while their chunk files are written: a quarter of the sums.
+// What the writing thread's allocator keeps of the row groups it let go of: the four copies of
+// the 16,384 rows of a row group, each of 50 years of two cells, below its arena's 64 MiB.
+constexpr std::uint64_t kKeptRowGroups = 4 * 16384 * 50 * 2 * 8;
+// Beside the sums of `keys` keys while their chunk files are written: a quarter of the sums, and
+// what the allocator kept of the row groups.
 constexpr std::uint64_t writing(std::uint64_t keys) {
-    return keys * kBlock / 4;
+    return keys * kBlock / 4 + kKeptRowGroups;
 }
 
 // The figures of each part, for a million trials: a range's sums are the blocks of its keys,
@@ -89,10 +93,11 @@ TEST(StudyMemory, ARangeHoldsTheBlocksOfItsOwnKeysAndItsPairsOrItsWriting) {
 
     // Of a thousand trials, the writer's row group outweighs a quarter of the sums: it holds the
     // cells of all 12,000 rows of 50 years (fewer than the 16,384 it puts in one) four times, as
-    // taken, as values and as pages before and after compression, beside a record of each row.
+    // taken, as values and as pages before and after compression, beside a record of each row,
+    // and its allocator may keep all of that once let go of.
     const std::uint64_t sums = 12 * 2 * 1000 * 50 * 8;
     EXPECT_EQ(studyMemoryNeed(valuationShape(1000, 1), 0, 54),
-              kProgram + kReturns / 1000 + sums + 12000 * 48 + 4 * 12000 * 2 * 50 * 8);
+              kProgram + kReturns / 1000 + sums + 12000 * 48 + 2 * 4 * 12000 * 2 * 50 * 8);
 }
 
 // Pairs of few trials are taken whole, one by each worker; a pair keeps paths only as long as
@@ -104,8 +109,10 @@ TEST(StudyMemory, EveryWorkerHoldsAPairTakenWholeWithPathsAsLongAsItsLife) {
     const auto fixed = [](std::uint64_t trials) {
         return kProgram + 3 * trials * 50 * 8 + 12 * 2 * trials * 50 * 8;
     };
-    // 8,000 trials a pair are too few to slice.
-    EXPECT_EQ(localRunMemoryNeed(valuationShape(8000, 8)), fixed(8000) + 8 * pair(8000, 50));
+    // 8,000 trials a pair are too few to slice; the eight in hand are less than the writing of
+    // the 96,000 rows of sums, a row group of them kept by the allocator after it.
+    EXPECT_EQ(localRunMemoryNeed(valuationShape(8000, 8)),
+              fixed(8000) + std::max(8 * pair(8000, 50), 96000 * 48 + 2 * kKeptRowGroups));
 
     const struct {
         const char* name;
@@ -135,7 +142,7 @@ TEST(StudyMemory, EveryWorkerHoldsAPairTakenWholeWithPathsAsLongAsItsLife) {
         }
         // Eight pairs in hand, or the writing (a quarter of the 12 blocks) where they are less.
         EXPECT_EQ(localRunMemoryNeed(inputs),
-                  fixed(1000000) + std::max(8 * pair(1000000, c.years), 3 * kBlock));
+                  fixed(1000000) + std::max(8 * pair(1000000, c.years), writing(12)));
     }
 }
 
@@ -144,7 +151,7 @@ TEST(StudyMemory, EveryWorkerHoldsAPairTakenWholeWithPathsAsLongAsItsLife) {
 // every other worker arrived meanwhile, whatever the workers' threads.
 TEST(StudyMemory, TheStudioNeedsWhatItsRoleHolds) {
     EXPECT_EQ(localRunMemoryNeed(valuationShape(1000000, 1)),
-              kProgram + kReturns + 12 * kBlock + 3 * kBlock);
+              kProgram + kReturns + 12 * kBlock + writing(12));
     EXPECT_EQ(localRunMemoryNeed(valuationShape(1000000, 8)),
               kProgram + kReturns + 12 * kBlock + 8 * kPair);
     for (const int threads : {1, 8}) {

@@ -1,6 +1,7 @@
 #include "studio/study_run_task.h"
 
 #include "analysis/tests/support/fixture_project.h"
+#include "engine/freed_memory.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -221,6 +223,110 @@ TEST(StudyRunTask, AGridStudyIsRefusedForTheControllersOwnNeed) {
     ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
     EXPECT_LT(usage.ru_maxrss, 300 * 1024) << "kilobytes at the peak";
 }
+
+#if !defined(KIVO_SANITIZE)
+// The example's savings product alone, its eight points each under a code of its own, over 150
+// years of wild returns (from -60 % to +120 % a year) under one scenario, of `trials` trials on
+// `threads` threads: few pairs, whose sums are many rows of cells that hardly compress.
+void wildSavingsShape(const kivo::test::FixtureProject& project, int trials, int threads) {
+    const QString planRel = QStringLiteral("runs/Valuation.runplan.json");
+    QJsonObject plan = project.readJson(planRel);
+    plan.insert("products", QJsonArray{"SavingsLife"});
+    plan.insert("scenarios", QJsonArray{"MarketHistory"});
+    project.writeJson(planRel, plan);
+    const QString pointsRel = QStringLiteral("data/modelpoints/savings_life.rpt");
+    QByteArray points = project.read(pointsRel);
+    for (int point = 1; point <= 8; ++point)
+        points.replace(QByteArray("*,201,CS00020") + QByteArray::number(point),
+                       "*," + QByteArray::number(300 + point) + ",CS00020" +
+                           QByteArray::number(point));
+    project.write(pointsRel, points);
+    // Twenty years drawn at random between -60 % and +120 %, for every column.
+    const char* const wild[] = {"0.5717",  "0.0582",  "-0.5325", "-0.4367", "-0.3772",
+                                "1.1059",  "1.1573",  "-0.0787", "-0.0447", "0.4469",
+                                "0.3859",  "-0.2293", "-0.0345", "-0.0604", "-0.1606",
+                                "0.9752",  "1.1643",  "0.7629",  "-0.5294", "0.4314"};
+    QByteArray returns = "year,equity,bond,mixed\n";
+    for (int year = 0; year < 20; ++year) {
+        const QByteArray rate(wild[year]);
+        returns += QByteArray::number(2005 + year) + ',' + rate + ',' + rate + ',' + rate + '\n';
+    }
+    project.write(QStringLiteral("assumptions/economic/MarketHistory.csv"), returns);
+    const QString configRel = QStringLiteral("runs/Quick.runconfig.json");
+    QJsonObject config = project.readJson(configRel);
+    config.insert("trials", trials);
+    config.insert("projectionYears", 150);
+    QJsonObject runtime = config.value("runtime").toObject();
+    runtime.insert("threads", threads);
+    config.insert("runtime", runtime);
+    project.writeJson(configRel, config);
+}
+
+// This process's resident memory in bytes, now ("VmRSS") or at its peak since the last reset
+// ("VmHWM").
+std::uint64_t residentBytes(const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toULongLong() * 1024;
+    }
+    return 0;
+}
+
+// A local run of few pairs and many sums peaks after its computing, while its chunk files are
+// written and its result put together, and that peak depends on how its threads' work
+// interleaved. What the run adds to the program, over several runs on 3 and on 4 threads, stays
+// within what the check counts beside the program's own share: the computing threads give back
+// what their allocators kept, and what the writing thread's keeps is counted.
+TEST(StudyRunTask, ALocalRunPeakingAfterItsComputingStaysWithinTheCheck) {
+    if (residentBytes("VmRSS") == 0)
+        GTEST_SKIP() << "this system does not tell what a process holds (/proc/self/status)";
+    // As the studio runs its studies.
+    kivo::engine::keepFreedMemory();
+    for (const int threads : {3, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        kivo::test::FixtureProject project(kivo::test::exampleProjectSource());
+        wildSavingsShape(project, 6000, threads);
+        std::uint64_t need = 0;
+        analysis::resolveStudyInputs(project.root(), "Valuation", "Quick",
+                                     analysis::InputScope::Anywhere,
+                                     [&need](const analysis::StudyInputs& shape) {
+                                         need = analysis::localRunMemoryNeed(shape);
+                                         return QStringLiteral("judged");
+                                     });
+        const std::uint64_t studyShare = need - analysis::kStudyProgramBytes;
+        const auto run = [&project] {
+            StudyRunRequest request{project.root(), "Valuation", "Quick",
+                                    std::make_shared<std::atomic<bool>>(false)};
+            RunPosts posts;
+            posts.phase = [](const QString&) {};
+            posts.progress = [](std::int64_t, std::int64_t, const QString&) {};
+            posts.machines = [](const QList<grid::MachineStatus>&) {};
+            return runStudy(request, posts);
+        };
+        // The first run touches the program's code for the writing and publishing.
+        const QString warmUp = run().error;
+        ASSERT_EQ(warmUp, QString()) << warmUp.toStdString();
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            kivo::engine::returnFreedMemory();
+            const std::uint64_t before = residentBytes("VmRSS");
+            QFile clear(QStringLiteral("/proc/self/clear_refs"));
+            ASSERT_TRUE(clear.open(QIODevice::WriteOnly) && clear.write("5") == 1);
+            clear.close();
+            const RunController::Outcome outcome = run();
+            const std::uint64_t peak = residentBytes("VmHWM");
+            ASSERT_EQ(outcome.error, QString());
+            std::printf("[ %d threads ] the run added %llu KiB at its peak; the check counts "
+                        "%llu KiB\n",
+                        threads, static_cast<unsigned long long>((peak - before) >> 10),
+                        static_cast<unsigned long long>(studyShare >> 10));
+            EXPECT_LE(peak - before, studyShare);
+        }
+    }
+}
+#endif
 
 } // namespace
 } // namespace kivo::studio
