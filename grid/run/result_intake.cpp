@@ -32,8 +32,9 @@ bool GridRun::mayTakeIn(Link& link) {
     }
     intake = &link;
     // Room for the whole frame at once: grown piece by piece, it would leave the room of each
-    // smaller copy behind in the allocator.
-    link.reader.buffer.reserve(frameHeaderSize + length);
+    // smaller copy behind in the allocator. A frame above the reader's limit is refused instead.
+    if (length <= link.reader.maxFrame)
+        link.reader.buffer.reserve(frameHeaderSize + length);
     link.socket->setReadBufferSize(0);
     return true;
 }
