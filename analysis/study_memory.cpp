@@ -34,11 +34,11 @@ namespace {
 constexpr std::uint64_t kPairBytesPerTrial = 4 + 8 + 2 * 8 + 8 + 4 + 8 * 8;
 constexpr std::uint64_t kCellBytes = sizeof(std::int64_t);
 // Writing the sums as chunk files holds, beside the sums, the database's copy of a part of them
-// and its compressed pages: a share of the sums, in eighths, or where more, a record of each row
+// and its compressed pages: a share of the sums, in eighths, and with it a record of each row
 // (its key, its trial and where its cells are) and the cells of a row group, of at most the rows
 // the writer puts in one, four times: as taken, as the column's values, and as its pages before
 // and after compression, which cells that do not compress do not shrink (as measured with cells
-// that differ in every year and trial).
+// that differ in every year and trial, of few pairs with many sums on few threads).
 constexpr std::uint64_t kWritingEighths = 2;
 constexpr std::uint64_t kSumRecordBytes = 48;
 constexpr std::uint64_t kWriterRowGroupRows = 16384;
@@ -295,9 +295,9 @@ std::uint64_t computingNeed(const StudyInputs& inputs, std::int64_t from, std::i
         kRowGroupCopies * std::min(shape.sumsRows, kWriterRowGroupRows) * shape.largestRow;
     // The writing thread's allocator keeps what it freed of the row groups, up to its arena's
     // share, while it takes the next.
-    const std::uint64_t writing =
-        std::max(shape.sums * kWritingEighths / 8, shape.sumsRows * kSumRecordBytes + rowGroups) +
-        std::min(rowGroups, engine::kKeptFreedHeapBytes);
+    const std::uint64_t writing = shape.sums * kWritingEighths / 8 +
+                                  shape.sumsRows * kSumRecordBytes + rowGroups +
+                                  std::min(rowGroups, engine::kKeptFreedHeapBytes);
     const std::uint64_t computing = shape.sums + std::max(inHand, writing);
     // A worker sends its chunk's files once it has let go of their sums: the files' bytes, read
     // straight into the one frame that carries them, and a window of it handed to the

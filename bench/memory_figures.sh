@@ -39,9 +39,9 @@ cases=(
     "wild-own-codes-local-40kx150-t3 40000 150 3 local 0 0 wild own MarketHistory"
     "wild-own-codes-local-30kx150-t4 30000 150 4 local 0 0 wild own MarketHistory"
     "wild-own-codes-grid-30kx150-t4  30000 150 4 grid  1 4 wild own MarketHistory"
-    "example-grid-2w-100kx150-t1    100000 150 1 grid  2 7 history as-is"
-    "example-grid-3w-100kx150-t1    100000 150 1 grid  3 7 history as-is"
-    "example-grid-10w-100kx150-t1   100000 150 1 grid 10 7 history as-is"
+    "example-grid-2w-100kx50-t1     100000  50 1 grid  2 7 history as-is"
+    "example-grid-3w-100kx50-t1     100000  50 1 grid  3 7 history as-is"
+    "example-grid-10w-100kx50-t1    100000  50 1 grid 10 7 history as-is"
 )
 
 # The example with the shape of one case.

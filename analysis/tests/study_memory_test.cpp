@@ -51,10 +51,11 @@ constexpr std::uint64_t kPair = 1000000ull * 104 + kBlock;
 // What the writing thread's allocator keeps of the row groups it let go of: the four copies of
 // the 16,384 rows of a row group, each of 50 years of two cells, below its arena's 64 MiB.
 constexpr std::uint64_t kKeptRowGroups = 4 * 16384 * 50 * 2 * 8;
-// Beside the sums of `keys` keys while their chunk files are written: a quarter of the sums, and
-// what the allocator kept of the row groups.
+// Beside the sums of `keys` keys while their chunk files are written: a quarter of the sums, a
+// record of 48 bytes for each of their rows, a row group four times, and what the allocator kept
+// of the row groups.
 constexpr std::uint64_t writing(std::uint64_t keys) {
-    return keys * kBlock / 4 + kKeptRowGroups;
+    return keys * kBlock / 4 + keys * 1000000 * 48 + 2 * kKeptRowGroups;
 }
 
 // The figures of each part, for a million trials: a range's sums are the blocks of its keys,
@@ -67,14 +68,17 @@ TEST(StudyMemory, ARangeHoldsTheBlocksOfItsOwnKeysAndItsPairsOrItsWriting) {
         std::int64_t end;
         std::uint64_t need;
     } cases[] = {
-        // 4 keys, whose writing (a block) a pair in hand outweighs, with its trials' state.
-        {"the first scenario on 1 thread", 1, 0, 18, kProgram + kReturns + 4 * kBlock + kPair},
+        // 4 keys, whose writing outweighs a pair in hand with its trials' state.
+        {"the first scenario on 1 thread", 1, 0, 18,
+         kProgram + kReturns + 4 * kBlock + writing(4)},
         // Starting inside the scenario brings its total all the same...
-        {"a range starting inside a scenario", 1, 1, 18, kProgram + kReturns + 4 * kBlock + kPair},
+        {"a range starting inside a scenario", 1, 1, 18,
+         kProgram + kReturns + 4 * kBlock + writing(4)},
         // ... and its largest pair. On 8 threads its 17 pairs are cut into 4 slices each: two
         // pairs being sliced and four starting or drawing bands.
         {"a range starting inside a scenario on 8 threads", 8, 1, 18,
          kProgram + kReturns + 4 * kBlock + 6 * kPair},
+        // 2 keys, whose writing a pair outweighs.
         {"one pair", 1, 3, 4, kProgram + kReturns + 2 * kBlock + kPair},
         // 12 keys: writing them outweighs one pair in hand, but not eight on 8 threads (cut into
         // 2 slices each, four pairs being sliced and four starting or drawing bands).
@@ -91,13 +95,14 @@ TEST(StudyMemory, ARangeHoldsTheBlocksOfItsOwnKeysAndItsPairsOrItsWriting) {
     const StudyInputs inputs = valuationShape(1000000, 8);
     EXPECT_EQ(studyMemoryNeed(inputs, -5, 1000), studyMemoryNeed(inputs, 0, 54));
 
-    // Of a thousand trials, the writer's row group outweighs a quarter of the sums: it holds the
-    // cells of all 12,000 rows of 50 years (fewer than the 16,384 it puts in one) four times, as
-    // taken, as values and as pages before and after compression, beside a record of each row,
-    // and its allocator may keep all of that once let go of.
+    // Of a thousand trials, the writer's row group holds the cells of all 12,000 rows of 50 years
+    // (fewer than the 16,384 it puts in one) four times, as taken, as values and as pages before
+    // and after compression, beside a quarter of the sums and a record of each row, and its
+    // allocator may keep all of the row group once let go of.
     const std::uint64_t sums = 12 * 2 * 1000 * 50 * 8;
     EXPECT_EQ(studyMemoryNeed(valuationShape(1000, 1), 0, 54),
-              kProgram + kReturns / 1000 + sums + 12000 * 48 + 2 * 4 * 12000 * 2 * 50 * 8);
+              kProgram + kReturns / 1000 + sums + sums / 4 + 12000 * 48 +
+                  2 * 4 * 12000 * 2 * 50 * 8);
 }
 
 // Pairs of few trials are taken whole, one by each worker; a pair keeps paths only as long as
@@ -112,7 +117,8 @@ TEST(StudyMemory, EveryWorkerHoldsAPairTakenWholeWithPathsAsLongAsItsLife) {
     // 8,000 trials a pair are too few to slice; the eight in hand are less than the writing of
     // the 96,000 rows of sums, a row group of them kept by the allocator after it.
     EXPECT_EQ(localRunMemoryNeed(valuationShape(8000, 8)),
-              fixed(8000) + std::max(8 * pair(8000, 50), 96000 * 48 + 2 * kKeptRowGroups));
+              fixed(8000) + std::max(8 * pair(8000, 50), 12 * 2 * 8000 * 50 * 8 / 4 +
+                                                             96000 * 48 + 2 * kKeptRowGroups));
 
     const struct {
         const char* name;

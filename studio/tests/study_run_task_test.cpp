@@ -288,7 +288,7 @@ TEST(StudyRunTask, ALocalRunPeakingAfterItsComputingStaysWithinTheCheck) {
     for (const int threads : {3, 4}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
         kivo::test::FixtureProject project(kivo::test::exampleProjectSource());
-        wildSavingsShape(project, 6000, threads);
+        wildSavingsShape(project, 10000, threads);
         std::uint64_t need = 0;
         analysis::resolveStudyInputs(project.root(), "Valuation", "Quick",
                                      analysis::InputScope::Anywhere,
@@ -297,6 +297,8 @@ TEST(StudyRunTask, ALocalRunPeakingAfterItsComputingStaysWithinTheCheck) {
                                          return QStringLiteral("judged");
                                      });
         const std::uint64_t studyShare = need - analysis::kStudyProgramBytes;
+        // On a thread of its own, as the studio runs it on its pool, with an allocator arena of
+        // its own.
         const auto run = [&project] {
             StudyRunRequest request{project.root(), "Valuation", "Quick",
                                     std::make_shared<std::atomic<bool>>(false)};
@@ -304,7 +306,9 @@ TEST(StudyRunTask, ALocalRunPeakingAfterItsComputingStaysWithinTheCheck) {
             posts.phase = [](const QString&) {};
             posts.progress = [](std::int64_t, std::int64_t, const QString&) {};
             posts.machines = [](const QList<grid::MachineStatus>&) {};
-            return runStudy(request, posts);
+            RunController::Outcome outcome;
+            std::thread([&] { outcome = runStudy(request, posts); }).join();
+            return outcome;
         };
         // The first run touches the program's code for the writing and publishing.
         const QString warmUp = run().error;
