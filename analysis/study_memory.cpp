@@ -385,7 +385,8 @@ std::uint64_t machineMemory(unsigned threads) {
     // What the process mapped before its first judgement, so before any study's thread: every
     // later one finds those threads' stacks and arenas mapped, and must not count them twice.
     static const std::uint64_t idle = mappedNotResident();
-    const unsigned studyThreads = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned studyThreads =
+        threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
     const std::uint64_t addressSpace = addressSpaceRoom(
         addressSpaceLimit(), {idle, mappedNotResident(), studyThreads, threadStackBytes()});
     return tighter(tighter(physicalMemory(), addressSpace),

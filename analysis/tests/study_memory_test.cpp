@@ -69,8 +69,7 @@ TEST(StudyMemory, ARangeHoldsTheBlocksOfItsOwnKeysAndItsPairsOrItsWriting) {
         std::uint64_t need;
     } cases[] = {
         // 4 keys, whose writing outweighs a pair in hand with its trials' state.
-        {"the first scenario on 1 thread", 1, 0, 18,
-         kProgram + kReturns + 4 * kBlock + writing(4)},
+        {"the first scenario on 1 thread", 1, 0, 18, kProgram + kReturns + 4 * kBlock + writing(4)},
         // Starting inside the scenario brings its total all the same...
         {"a range starting inside a scenario", 1, 1, 18,
          kProgram + kReturns + 4 * kBlock + writing(4)},
@@ -100,9 +99,9 @@ TEST(StudyMemory, ARangeHoldsTheBlocksOfItsOwnKeysAndItsPairsOrItsWriting) {
     // and after compression, beside a quarter of the sums and a record of each row, and its
     // allocator may keep all of the row group once let go of.
     const std::uint64_t sums = 12 * 2 * 1000 * 50 * 8;
-    EXPECT_EQ(studyMemoryNeed(valuationShape(1000, 1), 0, 54),
-              kProgram + kReturns / 1000 + sums + sums / 4 + 12000 * 48 +
-                  2 * 4 * 12000 * 2 * 50 * 8);
+    EXPECT_EQ(studyMemoryNeed(valuationShape(1000, 1), 0, 54), kProgram + kReturns / 1000 + sums +
+                                                                   sums / 4 + 12000 * 48 +
+                                                                   2 * 4 * 12000 * 2 * 50 * 8);
 }
 
 // Pairs of few trials are taken whole, one by each worker; a pair keeps paths only as long as
@@ -117,8 +116,8 @@ TEST(StudyMemory, EveryWorkerHoldsAPairTakenWholeWithPathsAsLongAsItsLife) {
     // 8,000 trials a pair are too few to slice; the eight in hand are less than the writing of
     // the 96,000 rows of sums, a row group of them kept by the allocator after it.
     EXPECT_EQ(localRunMemoryNeed(valuationShape(8000, 8)),
-              fixed(8000) + std::max(8 * pair(8000, 50), 12 * 2 * 8000 * 50 * 8 / 4 +
-                                                             96000 * 48 + 2 * kKeptRowGroups));
+              fixed(8000) + std::max(8 * pair(8000, 50),
+                                     12 * 2 * 8000 * 50 * 8 / 4 + 96000 * 48 + 2 * kKeptRowGroups));
 
     const struct {
         const char* name;
@@ -304,11 +303,17 @@ TEST(StudyMemory, TheRoomUnderAnAddressSpaceLimitIsTheSameBeforeATaskAndAfterIt)
         std::uint64_t room;
     } cases[] = {
         {"before the first task", kLimit, {kIdle, kIdle, 2, kStack}, kLimit - kIdle - kThreads},
-        {"after a task, its arenas mapped", kLimit, {kIdle, kIdle + 6 * 64 * kMiB, 2, kStack},
+        {"after a task, its arenas mapped",
+         kLimit,
+         {kIdle, kIdle + 6 * 64 * kMiB, 2, kStack},
          kLimit - kIdle - kThreads},
-        {"beside more than the threads map", kLimit, {kIdle, kIdle + kGiB, 2, kStack},
+        {"beside more than the threads map",
+         kLimit,
+         {kIdle, kIdle + kGiB, 2, kStack},
          kLimit - kIdle - kGiB},
-        {"on eight threads", kLimit, {kIdle, kIdle, 8, kStack},
+        {"on eight threads",
+         kLimit,
+         {kIdle, kIdle, 8, kStack},
          kLimit - kIdle - 12 * (kStack + 64 * kMiB)},
         {"without a limit", 0, {kIdle, kIdle, 2, kStack}, 0},
         {"a limit that leaves nothing", kIdle, {kIdle, kIdle, 2, kStack}, 1},

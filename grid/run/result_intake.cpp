@@ -67,8 +67,7 @@ void GridRun::wakeWaiting() {
         link->lastProgress.start();
         // Its socket tells of no bytes it holds already.
         QMetaObject::invokeMethod(
-            link.get(), [waiting = link.get()] { waiting->onReadyRead(); },
-            Qt::QueuedConnection);
+            link.get(), [waiting = link.get()] { waiting->onReadyRead(); }, Qt::QueuedConnection);
     }
 }
 

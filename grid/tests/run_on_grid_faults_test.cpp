@@ -203,8 +203,7 @@ TEST_F(RunOnGridFaults, ResultsWaitingForASilentWorkersRangeAreTakenOnceItIsDrop
         openFirst(machines);
         openSecond(machines);
     };
-    GridRunOptions run =
-        options({faulty.endpoints[0], first.endpoint(), second.endpoint()});
+    GridRunOptions run = options({faulty.endpoints[0], first.endpoint(), second.endpoint()});
     run.pairsPerTask = (pairs + 5) / 6;
     const auto result = record.run(inputs, run);
     expectLocalResultWithoutMachine(record, result, 0, QStringLiteral("no response for 12 s"));

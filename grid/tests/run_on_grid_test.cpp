@@ -18,8 +18,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -458,8 +458,7 @@ TEST_F(RunOnGridTest, FiveWorkersReturningLargeResultsAtOnceAreReadOneAtATime) {
     ASSERT_TRUE(result.ok()) << result.error.toStdString();
     // Computed after the run, so that nothing it freed counts as room the run found resident.
     expectSameResult(localResult(inputs), *result);
-    const qint64 resultBytes =
-        resultFrame(1, AdequacyStudy::executeRange(inputs, 0, 1, {})).size();
+    const qint64 resultBytes = resultFrame(1, AdequacyStudy::executeRange(inputs, 0, 1, {})).size();
     const qint64 totalBytes = 2 * 20000 * 60 * 2 * qint64(sizeof(std::int64_t));
     ASSERT_GT(resultBytes, 20 << 20);
     std::printf("[ 5 workers ] results of %lld KiB, total of %lld KiB, held at the peak %lld KiB\n",
@@ -536,7 +535,8 @@ TEST_F(RunOnGridTest, UnderAnAddressSpaceLimitAWorkerRunsEveryTaskOfAJobItAccept
     ASSERT_FALSE(failed.ok());
     const QString detail = refused.lastOf(0).detail;
     EXPECT_TRUE(detail.startsWith("This study needs about ")) << detail.toStdString();
-    EXPECT_FALSE(refused.statesOf(0).contains("Running")) << refused.statesOf(0).join(", ").toStdString();
+    EXPECT_FALSE(refused.statesOf(0).contains("Running"))
+        << refused.statesOf(0).join(", ").toStdString();
     EXPECT_EQ(workers.processes[0]->process.state(), QProcess::Running);
 }
 #endif

@@ -242,10 +242,10 @@ void wildSavingsShape(const kivo::test::FixtureProject& project, int trials, int
                            QByteArray::number(point));
     project.write(pointsRel, points);
     // Twenty years drawn at random between -60 % and +120 %, for every column.
-    const char* const wild[] = {"0.5717",  "0.0582",  "-0.5325", "-0.4367", "-0.3772",
-                                "1.1059",  "1.1573",  "-0.0787", "-0.0447", "0.4469",
-                                "0.3859",  "-0.2293", "-0.0345", "-0.0604", "-0.1606",
-                                "0.9752",  "1.1643",  "0.7629",  "-0.5294", "0.4314"};
+    const char* const wild[] = {"0.5717", "0.0582",  "-0.5325", "-0.4367", "-0.3772",
+                                "1.1059", "1.1573",  "-0.0787", "-0.0447", "0.4469",
+                                "0.3859", "-0.2293", "-0.0345", "-0.0604", "-0.1606",
+                                "0.9752", "1.1643",  "0.7629",  "-0.5294", "0.4314"};
     QByteArray returns = "year,equity,bond,mixed\n";
     for (int year = 0; year < 20; ++year) {
         const QByteArray rate(wild[year]);
