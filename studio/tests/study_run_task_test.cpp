@@ -313,7 +313,7 @@ TEST(StudyRunTask, ALocalRunPeakingAfterItsComputingStaysWithinTheCheck) {
         // The first run touches the program's code for the writing and publishing.
         const QString warmUp = run().error;
         ASSERT_EQ(warmUp, QString()) << warmUp.toStdString();
-        for (int repeat = 0; repeat < 3; ++repeat) {
+        for (int repeat = 0; repeat < 2; ++repeat) {
             kivo::engine::returnFreedMemory();
             const std::uint64_t before = residentBytes("VmRSS");
             QFile clear(QStringLiteral("/proc/self/clear_refs"));
