@@ -3,6 +3,7 @@
 #include "analysis/pair_evaluation.h"
 #include "analysis/shared_batch_sums.h"
 #include "analysis/worker_threads.h"
+#include "engine/freed_memory.h"
 #include "engine/solvency.h"
 
 #include <algorithm>
@@ -385,9 +386,11 @@ std::int64_t AdequacyStudy::pairCount(const StudyInputs& inputs) {
     return static_cast<std::int64_t>(inputs.points.size()) * inputs.scenarios.size();
 }
 
-StudyPartial AdequacyStudy::executeRange(const StudyInputs& inputs, std::int64_t first,
-                                         std::int64_t end, const StudyProgress& progress) {
-    const std::int64_t total = pairCount(inputs);
+namespace {
+
+StudyPartial computeRange(const StudyInputs& inputs, std::int64_t first, std::int64_t end,
+                          const StudyProgress& progress) {
+    const std::int64_t total = AdequacyStudy::pairCount(inputs);
     const std::int64_t from = std::clamp<std::int64_t>(first, 0, total);
     const std::int64_t to = std::clamp<std::int64_t>(end, from, total);
 
@@ -409,6 +412,17 @@ StudyPartial AdequacyStudy::executeRange(const StudyInputs& inputs, std::int64_t
         runOnWorkers(workers, [&work](std::size_t) { work(); });
     });
     partial.rows = std::move(run.rows);
+    return partial;
+}
+
+} // namespace
+
+StudyPartial AdequacyStudy::executeRange(const StudyInputs& inputs, std::int64_t first,
+                                         std::int64_t end, const StudyProgress& progress) {
+    StudyPartial partial = computeRange(inputs, first, end, progress);
+    // What the range's threads freed stays in their allocator arenas, where what comes next (the
+    // chunk files, the assembly, the sending) on another thread cannot take it.
+    engine::returnFreedMemory();
     return partial;
 }
 

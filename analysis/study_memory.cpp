@@ -4,14 +4,17 @@
 #include "analysis/batch_sums.h"
 #include "analysis/pair_evaluation.h"
 #include "analysis/worker_threads.h"
+#include "engine/freed_memory.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <set>
 #include <thread>
+#include <utility>
 
 #if defined(__APPLE__)
 #include <sys/sysctl.h>
@@ -26,18 +29,16 @@ namespace kivo::analysis {
 
 namespace {
 
-// What the program holds whatever the study: its code, the toolkit and the embedded database.
-constexpr std::uint64_t kProgramBytes = 200ull << 20;
 // Per trial of a pair in hand: lapse year, comorbidity factor, the premium search's bounds and
 // open list, and the columns of the years whose percentiles are drawn together.
 constexpr std::uint64_t kPairBytesPerTrial = 4 + 8 + 2 * 8 + 8 + 4 + 8 * 8;
 constexpr std::uint64_t kCellBytes = sizeof(std::int64_t);
 // Writing the sums as chunk files holds, beside the sums, the database's copy of a part of them
-// and its compressed pages: a share of the sums, in eighths, or where more, a record of each row
+// and its compressed pages: a share of the sums, in eighths, and with it a record of each row
 // (its key, its trial and where its cells are) and the cells of a row group, of at most the rows
 // the writer puts in one, four times: as taken, as the column's values, and as its pages before
 // and after compression, which cells that do not compress do not shrink (as measured with cells
-// that differ in every year and trial).
+// that differ in every year and trial, of few pairs with many sums on few threads).
 constexpr std::uint64_t kWritingEighths = 2;
 constexpr std::uint64_t kSumRecordBytes = 48;
 constexpr std::uint64_t kWriterRowGroupRows = 16384;
@@ -57,8 +58,8 @@ constexpr std::uint64_t kFileOverheadBytes = 1ull << 20;
 constexpr std::uint64_t kReadBackEighths = 12;
 
 // A thread maps its stack and, once it allocates, an arena of the C library's allocator, which
-// reserves this much address space; beside a study's own threads the database's and the thread
-// pool's come and go, up to twice the cores and a few more.
+// reserves this much address space; beside a study's own threads a few of the process's own come
+// and go: the event loop's, the pool's that prepares a job or leads a task, the network's.
 constexpr std::uint64_t kArenaBytes = 64ull << 20;
 constexpr std::uint64_t kUnlimitedStackBytes = 32ull << 20;
 constexpr std::uint64_t kSpareThreads = 4;
@@ -158,8 +159,17 @@ std::int64_t clampedPair(const StudyInputs& inputs, std::int64_t pair) {
     return std::clamp<std::int64_t>(pair, 0, AdequacyStudy::pairCount(inputs));
 }
 
-QString gibibytes(std::uint64_t bytes) {
-    return QString::number(static_cast<double>(bytes) / kBytesPerGibibyte, 'f', 1);
+// The need and the room as a refusal names them: to a tenth of a GiB, or where both would read
+// alike, to a hundredth with the need rounded up and the room down, so that the two differ.
+std::pair<QString, QString> refusalFigures(std::uint64_t needBytes, std::uint64_t roomBytes) {
+    const double need = static_cast<double>(needBytes) / kBytesPerGibibyte;
+    const double room = static_cast<double>(roomBytes) / kBytesPerGibibyte;
+    const auto text = [](double gibibytes, int decimals) {
+        return QString::number(gibibytes, 'f', decimals);
+    };
+    if (text(need, 1) != text(room, 1))
+        return {text(need, 1), text(room, 1)};
+    return {text(std::ceil(need * 100) / 100, 2), text(std::floor(room * 100) / 100, 2)};
 }
 
 std::uint64_t pageBytes() {
@@ -281,16 +291,19 @@ std::uint64_t computingNeed(const StudyInputs& inputs, std::int64_t from, std::i
     const RangeShape shape = rangeShape(inputs, from, to);
     const std::uint64_t inHand =
         pairsInHand(shape, workerCount(inputs.threads, to - from)) * shape.largestPair;
-    const std::uint64_t writing = std::max(
-        shape.sums * kWritingEighths / 8,
-        shape.sumsRows * kSumRecordBytes +
-            kRowGroupCopies * std::min(shape.sumsRows, kWriterRowGroupRows) * shape.largestRow);
+    const std::uint64_t rowGroups =
+        kRowGroupCopies * std::min(shape.sumsRows, kWriterRowGroupRows) * shape.largestRow;
+    // The writing thread's allocator keeps what it freed of the row groups, up to its arena's
+    // share, while it takes the next.
+    const std::uint64_t writing = shape.sums * kWritingEighths / 8 +
+                                  shape.sumsRows * kSumRecordBytes + rowGroups +
+                                  std::min(rowGroups, engine::kKeptFreedHeapBytes);
     const std::uint64_t computing = shape.sums + std::max(inHand, writing);
     // A worker sends its chunk's files once it has let go of their sums: the files' bytes, read
     // straight into the one frame that carries them, and a window of it handed to the
     // connection, twice over with TLS (in the clear and encrypted).
     const std::uint64_t sending = sends ? fileBytes(shape) + 2 * kResultSendWindow : 0;
-    return kProgramBytes + returnsBytes(inputs) + std::max(computing, sending);
+    return kStudyProgramBytes + returnsBytes(inputs) + std::max(computing, sending);
 }
 
 } // namespace
@@ -306,7 +319,7 @@ std::uint64_t localRunMemoryNeed(const StudyInputs& inputs) {
     const RangeShape shape = rangeShape(inputs, 0, pairs);
     // The bands of a block are drawn from its cells as doubles, a band at a time.
     const std::uint64_t bands =
-        kProgramBytes + returnsBytes(inputs) + shape.sums + shape.largestBlock / 2;
+        kStudyProgramBytes + returnsBytes(inputs) + shape.sums + shape.largestBlock / 2;
     return std::max(computingNeed(inputs, 0, pairs, false), bands);
 }
 
@@ -327,13 +340,15 @@ std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t t
         largestResult = std::max(largestResult, fileBytes(task));
     }
     const RangeShape all = rangeShape(inputs, 0, pairs);
-    // One result is read back at a time, from its files once its message is let go of; the
-    // other workers' results may meanwhile all have arrived, each whole in its link's buffer.
+    // One result is read and added at a time, read back from its files once its message is let
+    // go of, and one more may wait for the ranges before it; the other workers' links hold what
+    // they read of theirs before they were held back.
     const std::uint64_t readBack =
         std::max(largestResult, largestTask + largestTask * kReadBackEighths / 8);
     const auto others = static_cast<std::uint64_t>(std::max<std::int64_t>(0, workers - 1));
-    return kProgramBytes + returnsBytes(inputs) + all.sums +
-           std::max(readBack + others * largestResult, all.largestBlock / 2);
+    const std::uint64_t waiting = workers > 1 ? largestResult : 0;
+    return kStudyProgramBytes + returnsBytes(inputs) + all.sums +
+           std::max(readBack + waiting + others * 2 * kResultReadWindow, all.largestBlock / 2);
 }
 
 std::uint64_t cgroupMemoryLimit(const QString& cgroupRoot, const QByteArray& selfCgroup) {
@@ -354,22 +369,26 @@ std::uint64_t cgroupMemoryLimit(const QString& cgroupRoot, const QByteArray& sel
     return version2 != 0 ? version2 : version1;
 }
 
-std::uint64_t addressSpaceRoom(std::uint64_t limit, std::uint64_t mappedIdle, unsigned cores,
-                               std::uint64_t stackBytes) {
+std::uint64_t addressSpaceRoom(std::uint64_t limit, const MappedBeside& beside) {
     if (limit == 0)
         return 0;
-    const std::uint64_t threads = 2 * std::max(1u, cores) + kSpareThreads;
-    const std::uint64_t beside = mappedIdle + threads * (stackBytes + kArenaBytes);
+    const std::uint64_t threads = beside.threads + kSpareThreads;
+    const std::uint64_t mapped =
+        std::max(beside.now, beside.idle + threads * (beside.stackBytes + kArenaBytes));
     // A limit that leaves no room at all still refuses, naming a room of nothing.
-    return limit > beside ? limit - beside : 1;
+    return limit > mapped ? limit - mapped : 1;
 }
 
-std::uint64_t machineMemory() {
+std::uint64_t machineMemory(unsigned threads) {
     QFile self(QStringLiteral("/proc/self/cgroup"));
     const QByteArray groups = self.open(QIODevice::ReadOnly) ? self.readAll() : QByteArray();
-    const std::uint64_t addressSpace =
-        addressSpaceRoom(addressSpaceLimit(), mappedNotResident(),
-                         std::thread::hardware_concurrency(), threadStackBytes());
+    // What the process mapped before its first judgement, so before any study's thread: every
+    // later one finds those threads' stacks and arenas mapped, and must not count them twice.
+    static const std::uint64_t idle = mappedNotResident();
+    const unsigned studyThreads =
+        threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+    const std::uint64_t addressSpace = addressSpaceRoom(
+        addressSpaceLimit(), {idle, mappedNotResident(), studyThreads, threadStackBytes()});
     return tighter(tighter(physicalMemory(), addressSpace),
                    cgroupMemoryLimit(QStringLiteral("/sys/fs/cgroup"), groups));
 }
@@ -377,8 +396,9 @@ std::uint64_t machineMemory() {
 QString studyMemoryRefusal(std::uint64_t needBytes, std::uint64_t machineBytes) {
     if (machineBytes == 0 || needBytes <= machineBytes)
         return {};
+    const auto [need, room] = refusalFigures(needBytes, machineBytes);
     return QStringLiteral("This study needs about %1 GiB of memory; this machine has %2 GiB.")
-        .arg(gibibytes(needBytes), gibibytes(machineBytes));
+        .arg(need, room);
 }
 
 } // namespace kivo::analysis

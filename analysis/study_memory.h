@@ -15,9 +15,19 @@ namespace kivo::analysis {
 // holds for a while. None allocates anything the size of the study, so each can judge a study
 // too large to run, also before its returns are drawn.
 
+// What a program running a study holds whatever the study: its code, the toolkit and the
+// embedded database. The rest of each figure is the study's own.
+inline constexpr std::uint64_t kStudyProgramBytes = 200ull << 20;
+
 // The bytes of a large result's frame that a worker hands its connection at a time, the next
 // once they have left: what the connection holds of a result beside the frame itself.
 inline constexpr std::uint64_t kResultSendWindow = 4ull << 20;
+
+// The bytes of a frame the studio's link to a worker takes from the network at a time while it
+// waits: a frame larger than this is a large result, read by one link at a time and added before
+// the next is read, the others left in the network and their workers meanwhile. A link that
+// waits holds about twice this: what it read, and what its socket took beside.
+inline constexpr std::uint64_t kResultReadWindow = 1ull << 20;
 
 // A worker computing pairs [first, end) on its threads and sending their result as chunk files:
 // the sums of the keys its pairs add to and the larger of the pairs in hand and the writing of
@@ -30,8 +40,9 @@ std::uint64_t studyMemoryNeed(const StudyInputs& inputs, std::int64_t first, std
 std::uint64_t localRunMemoryNeed(const StudyInputs& inputs);
 
 // The studio leading a grid run of `workers` workers whose tasks are ranges of `taskPairs` pairs:
-// the running total of every key's sums, the result of the largest task read back beside it and
-// the results of every other worker arrived meanwhile. The workers' threads play no part.
+// the running total of every key's sums, the result of the largest task read back beside it, one
+// more waiting for the ranges before it, and the part of a result each other worker's link took
+// in before it waited its turn. The workers' threads play no part.
 std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t taskPairs,
                                        std::int64_t workers);
 
@@ -39,17 +50,27 @@ std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t t
 // at worst: however badly their cells compress, they take no more.
 std::uint64_t chunkFileBytes(const StudyInputs& inputs, std::int64_t first, std::int64_t end);
 
-// The memory this process may count on holding, in bytes: the smallest of the machine's physical
-// memory, the memory limit of its control group (version 2 or 1) and the room its address-space
-// limit leaves; 0 when none is known.
-std::uint64_t machineMemory();
+// The memory this process may count on holding, in bytes, while it runs `threads` threads for a
+// study at most (0: one per core): the smallest of the machine's physical memory, the memory limit
+// of its control group (version 2 or 1) and the room its address-space limit leaves; 0 when none
+// is known.
+std::uint64_t machineMemory(unsigned threads);
+
+// What a process maps without holding it, beside what a study holds.
+struct MappedBeside {
+    std::uint64_t idle = 0; // before any study ran: its libraries' pages not read and the like
+    std::uint64_t now = 0;  // now, which counts where more
+    // Threads that may run at once, each mapping its stack and an allocator arena, those of the
+    // study and a few of the process's own; once made, an arena stays, so that it is among `now`.
+    std::uint64_t threads = 0;
+    std::uint64_t stackBytes = 0;
+};
 
 // The room an address-space limit of `limit` bytes leaves for what a study holds: a process maps
-// what it holds and, beside it, what it maps now without holding (`mappedIdle`) and the stack
-// (`stackBytes`) and allocator arena of every thread that may come, the study's, the database's
-// and the pool's, about twice the `cores`. 0 without a limit; at least 1 with one.
-std::uint64_t addressSpaceRoom(std::uint64_t limit, std::uint64_t mappedIdle, unsigned cores,
-                               std::uint64_t stackBytes);
+// what it holds and, beside it, what it maps idle and its threads' stacks and arenas, or what it
+// maps now where more. The same before a study and after any of its tasks. 0 without a limit; at
+// least 1 with one.
+std::uint64_t addressSpaceRoom(std::uint64_t limit, const MappedBeside& beside);
 
 // The memory limit of the control group that `selfCgroup` (the text of /proc/self/cgroup) names,
 // under the control groups' file system mounted at `cgroupRoot`: the smallest limit of that group

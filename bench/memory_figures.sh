@@ -14,7 +14,8 @@ trap 'kill ${workers[*]:-} 2>/dev/null || true; rm -rf "$work"' EXIT
 export KIVO_GRID_TOKEN=memory-figures-token-0123456789 QT_QPA_PLATFORM=offscreen
 
 # name, trials, years, threads, local or grid, workers, pairs a task, the return table (the
-# example's history, or volatile yearly returns from -45 % to +80 %), product codes (as-is, or
+# example's history, volatile yearly returns from -45 % to +80 %, or wild ones from -60 % to
+# +120 %), product codes (as-is, or
 # own: a code for every point, which leaves the eight points of the savings product, whose
 # policies stay in force), and the scenarios (all three when not named).
 cases=(
@@ -35,6 +36,12 @@ cases=(
     "few-pairs-many-trials-grid    150000  50 4 grid  1 2 volatile as-is MarketHistory"
     "long-local-20kx150-t8          20000 150 8 local 0 0 volatile as-is"
     "long-local-10kx150-t1          10000 150 1 local 0 0 volatile as-is"
+    "wild-own-codes-local-40kx150-t3 40000 150 3 local 0 0 wild own MarketHistory"
+    "wild-own-codes-local-30kx150-t4 30000 150 4 local 0 0 wild own MarketHistory"
+    "wild-own-codes-grid-30kx150-t4  30000 150 4 grid  1 4 wild own MarketHistory"
+    "example-grid-2w-100kx50-t1     100000  50 1 grid  2 7 history as-is"
+    "example-grid-3w-100kx50-t1     100000  50 1 grid  3 7 history as-is"
+    "example-grid-10w-100kx50-t1    100000  50 1 grid 10 7 history as-is"
 )
 
 # The example with the shape of one case.
@@ -55,11 +62,12 @@ for name in ("Baseline", "Pandemic"):
     scenario = json.loads(path.read_text())
     scenario["economic"] = dict(history["economic"], seed=history["economic"]["seed"] + len(name))
     path.write_text(json.dumps(scenario, indent=4))
-if returns == "volatile":
+if returns in ("volatile", "wild"):
+    low, high = (-0.45, 0.8) if returns == "volatile" else (-0.6, 1.2)
     table = root / "assumptions/economic/MarketHistory.csv"
     lines = table.read_text().splitlines()
     rnd = random.Random(7)
-    out = [lines[0]] + [f"{2005 + i},{rnd.uniform(-0.45, 0.8):.4f},{rnd.uniform(-0.45, 0.8):.4f},{rnd.uniform(-0.45, 0.8):.4f}" for i in range(len(lines) - 1)]
+    out = [lines[0]] + [f"{2005 + i},{rnd.uniform(low, high):.4f},{rnd.uniform(low, high):.4f},{rnd.uniform(low, high):.4f}" for i in range(len(lines) - 1)]
     table.write_text("\n".join(out) + "\n")
 if codes == "own":
     code = 300

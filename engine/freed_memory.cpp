@@ -10,7 +10,7 @@ namespace {
 
 // The C library's own ceiling for the size it moves to the heap as a program frees blocks.
 constexpr int kHeapBlocksUpTo = 32 << 20;
-constexpr int kKeptFreeHeap = 64 << 20;
+constexpr int kKeptFreeHeap = static_cast<int>(kKeptFreedHeapBytes);
 
 } // namespace
 
@@ -21,6 +21,12 @@ bool keepFreedMemory() {
            mallopt(M_TRIM_THRESHOLD, kKeptFreeHeap) == 1;
 #else
     return false;
+#endif
+}
+
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
 #endif
 }
 

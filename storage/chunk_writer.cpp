@@ -76,13 +76,12 @@ Status writeChunk(const kivo::analysis::StudyPartial& partial, const ChunkFiles&
         return Status::failure(
             QStringLiteral("Cannot create %1.").arg(QDir::toNativeSeparators(folder)));
 
-    DuckSession session;
+    // The records stream in on one thread, which then does all the work: the database's other
+    // threads would only look for tasks, taking cores from the study's other work, and each
+    // would map a stack and an allocator arena that a worker's memory check does not count.
+    DuckSession session(1);
     if (!session.error().isEmpty())
         return Status::failure(session.error());
-    // The records stream in on one thread, which then does all the work: the database's other
-    // threads would only look for tasks, taking cores from the study's other work.
-    if (Status oneThread = session.exec(QStringLiteral("SET threads = 1")); !oneThread.ok())
-        return oneThread;
 
     Status status = copyRecords(session, QStringLiteral("rows"), rowColumns(),
                                 rowRecords(partial), files.rowsPath);

@@ -1,11 +1,31 @@
 #include "storage/duck_session.h"
 
+#include <string>
 #include <utility>
 
 namespace kivo::storage {
 
-DuckSession::DuckSession() {
-    if (duckdb_open(nullptr, &db_) != DuckDBSuccess) {
+namespace {
+
+// Opens an in-memory database that runs queries on `threads` threads, or on the engine's
+// default (one per core) when 0.
+duckdb_state openDatabase(int threads, duckdb_database* database) {
+    duckdb_config config = nullptr;
+    duckdb_state state = duckdb_create_config(&config);
+    if (state == DuckDBSuccess && threads > 0)
+        state = duckdb_set_config(config, "threads", std::to_string(threads).c_str());
+    char* error = nullptr;
+    if (state == DuckDBSuccess)
+        state = duckdb_open_ext(nullptr, database, config, &error);
+    duckdb_free(error);
+    duckdb_destroy_config(&config);
+    return state;
+}
+
+} // namespace
+
+DuckSession::DuckSession(int threads) {
+    if (openDatabase(threads, &db_) != DuckDBSuccess) {
         db_ = nullptr;
         error_ = QStringLiteral("Could not start embedded DuckDB.");
         return;

@@ -13,7 +13,9 @@ namespace kivo::storage {
 // calls (appenders, chunked results) on connection().
 class DuckSession {
 public:
-    DuckSession();
+    // The database runs queries on `threads` threads, or on one per core when 0; it starts all
+    // but one of them when it opens.
+    explicit DuckSession(int threads = 0);
     ~DuckSession();
 
     DuckSession(const DuckSession&) = delete;

@@ -6,9 +6,11 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 namespace kivo::studio {
 
@@ -19,8 +21,10 @@ struct StudyRunRequest {
     QString runConfig;
     std::shared_ptr<std::atomic<bool>> cancel; // shared with the controller; never null
     // The memory the run may count on, in bytes; a study that needs more is refused before it
-    // starts.
-    std::uint64_t machineMemory = analysis::machineMemory();
+    // starts. The study may run on every core, and the database that publishes its results on
+    // as many threads again.
+    std::uint64_t machineMemory =
+        analysis::machineMemory(2 * std::max(1u, std::thread::hardware_concurrency()));
 };
 
 // The body of a run task, on a pool thread: phases "Preparation", "Execution", "Writing

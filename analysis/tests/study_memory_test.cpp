@@ -48,9 +48,14 @@ constexpr std::uint64_t kBlock = 2 * 1000000ull * 50 * 8;
 constexpr std::uint64_t kReturns = 3 * 1000000ull * 50 * 8;
 // A pair in hand: 104 bytes a trial and both its paths of 50 years.
 constexpr std::uint64_t kPair = 1000000ull * 104 + kBlock;
-// Beside the sums of `keys` keys while their chunk files are written: a quarter of the sums.
+// What the writing thread's allocator keeps of the row groups it let go of: the four copies of
+// the 16,384 rows of a row group, each of 50 years of two cells, below its arena's 64 MiB.
+constexpr std::uint64_t kKeptRowGroups = 4 * 16384 * 50 * 2 * 8;
+// Beside the sums of `keys` keys while their chunk files are written: a quarter of the sums, a
+// record of 48 bytes for each of their rows, a row group four times, and what the allocator kept
+// of the row groups.
 constexpr std::uint64_t writing(std::uint64_t keys) {
-    return keys * kBlock / 4;
+    return keys * kBlock / 4 + keys * 1000000 * 48 + 2 * kKeptRowGroups;
 }
 
 // The figures of each part, for a million trials: a range's sums are the blocks of its keys,
@@ -63,14 +68,16 @@ TEST(StudyMemory, ARangeHoldsTheBlocksOfItsOwnKeysAndItsPairsOrItsWriting) {
         std::int64_t end;
         std::uint64_t need;
     } cases[] = {
-        // 4 keys, whose writing (a block) a pair in hand outweighs, with its trials' state.
-        {"the first scenario on 1 thread", 1, 0, 18, kProgram + kReturns + 4 * kBlock + kPair},
+        // 4 keys, whose writing outweighs a pair in hand with its trials' state.
+        {"the first scenario on 1 thread", 1, 0, 18, kProgram + kReturns + 4 * kBlock + writing(4)},
         // Starting inside the scenario brings its total all the same...
-        {"a range starting inside a scenario", 1, 1, 18, kProgram + kReturns + 4 * kBlock + kPair},
+        {"a range starting inside a scenario", 1, 1, 18,
+         kProgram + kReturns + 4 * kBlock + writing(4)},
         // ... and its largest pair. On 8 threads its 17 pairs are cut into 4 slices each: two
         // pairs being sliced and four starting or drawing bands.
         {"a range starting inside a scenario on 8 threads", 8, 1, 18,
          kProgram + kReturns + 4 * kBlock + 6 * kPair},
+        // 2 keys, whose writing a pair outweighs.
         {"one pair", 1, 3, 4, kProgram + kReturns + 2 * kBlock + kPair},
         // 12 keys: writing them outweighs one pair in hand, but not eight on 8 threads (cut into
         // 2 slices each, four pairs being sliced and four starting or drawing bands).
@@ -87,12 +94,14 @@ TEST(StudyMemory, ARangeHoldsTheBlocksOfItsOwnKeysAndItsPairsOrItsWriting) {
     const StudyInputs inputs = valuationShape(1000000, 8);
     EXPECT_EQ(studyMemoryNeed(inputs, -5, 1000), studyMemoryNeed(inputs, 0, 54));
 
-    // Of a thousand trials, the writer's row group outweighs a quarter of the sums: it holds the
-    // cells of all 12,000 rows of 50 years (fewer than the 16,384 it puts in one) four times, as
-    // taken, as values and as pages before and after compression, beside a record of each row.
+    // Of a thousand trials, the writer's row group holds the cells of all 12,000 rows of 50 years
+    // (fewer than the 16,384 it puts in one) four times, as taken, as values and as pages before
+    // and after compression, beside a quarter of the sums and a record of each row, and its
+    // allocator may keep all of the row group once let go of.
     const std::uint64_t sums = 12 * 2 * 1000 * 50 * 8;
-    EXPECT_EQ(studyMemoryNeed(valuationShape(1000, 1), 0, 54),
-              kProgram + kReturns / 1000 + sums + 12000 * 48 + 4 * 12000 * 2 * 50 * 8);
+    EXPECT_EQ(studyMemoryNeed(valuationShape(1000, 1), 0, 54), kProgram + kReturns / 1000 + sums +
+                                                                   sums / 4 + 12000 * 48 +
+                                                                   2 * 4 * 12000 * 2 * 50 * 8);
 }
 
 // Pairs of few trials are taken whole, one by each worker; a pair keeps paths only as long as
@@ -104,8 +113,11 @@ TEST(StudyMemory, EveryWorkerHoldsAPairTakenWholeWithPathsAsLongAsItsLife) {
     const auto fixed = [](std::uint64_t trials) {
         return kProgram + 3 * trials * 50 * 8 + 12 * 2 * trials * 50 * 8;
     };
-    // 8,000 trials a pair are too few to slice.
-    EXPECT_EQ(localRunMemoryNeed(valuationShape(8000, 8)), fixed(8000) + 8 * pair(8000, 50));
+    // 8,000 trials a pair are too few to slice; the eight in hand are less than the writing of
+    // the 96,000 rows of sums, a row group of them kept by the allocator after it.
+    EXPECT_EQ(localRunMemoryNeed(valuationShape(8000, 8)),
+              fixed(8000) + std::max(8 * pair(8000, 50),
+                                     12 * 2 * 8000 * 50 * 8 / 4 + 96000 * 48 + 2 * kKeptRowGroups));
 
     const struct {
         const char* name;
@@ -135,7 +147,7 @@ TEST(StudyMemory, EveryWorkerHoldsAPairTakenWholeWithPathsAsLongAsItsLife) {
         }
         // Eight pairs in hand, or the writing (a quarter of the 12 blocks) where they are less.
         EXPECT_EQ(localRunMemoryNeed(inputs),
-                  fixed(1000000) + std::max(8 * pair(1000000, c.years), 3 * kBlock));
+                  fixed(1000000) + std::max(8 * pair(1000000, c.years), writing(12)));
     }
 }
 
@@ -144,21 +156,24 @@ TEST(StudyMemory, EveryWorkerHoldsAPairTakenWholeWithPathsAsLongAsItsLife) {
 // every other worker arrived meanwhile, whatever the workers' threads.
 TEST(StudyMemory, TheStudioNeedsWhatItsRoleHolds) {
     EXPECT_EQ(localRunMemoryNeed(valuationShape(1000000, 1)),
-              kProgram + kReturns + 12 * kBlock + 3 * kBlock);
+              kProgram + kReturns + 12 * kBlock + writing(12));
     EXPECT_EQ(localRunMemoryNeed(valuationShape(1000000, 8)),
               kProgram + kReturns + 12 * kBlock + 8 * kPair);
     for (const int threads : {1, 8}) {
         SCOPED_TRACE(threads);
         const StudyInputs inputs = valuationShape(1000000, threads);
         // Of the tasks of 7 pairs, [14, 21) crosses into the second scenario: two totals and six
-        // codes, read back with one and a half times as much beside them; each other worker's
-        // result of that task may have arrived whole meanwhile.
+        // codes, read back with one and a half times as much beside them. Results are read one
+        // at a time, one more waiting for the ranges before it where there are other workers,
+        // whose links hold what they took in before they waited.
         const std::uint64_t largest = chunkFileBytes(inputs, 14, 21);
-        for (const std::int64_t workers : {1, 2, 5}) {
+        EXPECT_EQ(gridControllerMemoryNeed(inputs, 7, 1),
+                  kProgram + kReturns + 12 * kBlock + 8 * kBlock * 20 / 8);
+        for (const std::int64_t workers : {2, 5, 20}) {
             SCOPED_TRACE(workers);
             EXPECT_EQ(gridControllerMemoryNeed(inputs, 7, workers),
-                      kProgram + kReturns + 12 * kBlock + 8 * kBlock * 20 / 8 +
-                          (workers - 1) * largest);
+                      kProgram + kReturns + 12 * kBlock + 8 * kBlock * 20 / 8 + largest +
+                          (workers - 1) * 2 * kResultReadWindow);
         }
         // One pair a task: its scenario's total and its code.
         EXPECT_EQ(gridControllerMemoryNeed(inputs, 1, 1),
@@ -200,6 +215,28 @@ TEST(StudyMemory, ARefusalNamesBothFiguresInGibibytes) {
               "This study needs about 18.3 GiB of memory; this machine has 16.0 GiB.");
     EXPECT_EQ(studyMemoryRefusal(16 * kGiB, 16 * kGiB), QString());
     EXPECT_EQ(studyMemoryRefusal(18 * kGiB, 0), QString()); // a machine that does not tell
+}
+
+// Two figures that read alike to a tenth of a GiB would refuse a study for needing what the
+// machine has: they are named to a hundredth, the need rounded up and the room down.
+TEST(StudyMemory, ARefusalsTwoFiguresDifferWhenTheNeedExceedsTheRoom) {
+    const struct {
+        std::uint64_t need;
+        std::uint64_t room;
+        const char* figures;
+    } cases[] = {
+        {kGiB / 2 + kMiB, kGiB / 2, "0.51 GiB of memory; this machine has 0.50 GiB."},
+        {kGiB / 2 + 1, kGiB / 2 - 1, "0.51 GiB of memory; this machine has 0.49 GiB."},
+        {kGiB + 30 * kMiB, kGiB + 10 * kMiB, "1.03 GiB of memory; this machine has 1.00 GiB."},
+        {16 * kGiB + 40 * kMiB, 16 * kGiB, "16.04 GiB of memory; this machine has 16.00 GiB."},
+        // Figures that differ at a tenth stay at a tenth.
+        {kGiB + 100 * kMiB, kGiB, "1.1 GiB of memory; this machine has 1.0 GiB."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.figures);
+        EXPECT_EQ(studyMemoryRefusal(c.need, c.room),
+                  QStringLiteral("This study needs about ") + QLatin1String(c.figures));
+    }
 }
 
 // A control group file system laid out as `files` (path under the root -> content).
@@ -250,8 +287,45 @@ TEST(StudyMemory, TheControlGroupsLimitIsReadFromItsFiles) {
     }
 }
 
+// What a process maps beside what it holds: idle, and each thread's stack and arena, the
+// study's and four of the process's own. The mappings its threads left after a task are among
+// those counted already: the room stays what it was before the first task.
+TEST(StudyMemory, TheRoomUnderAnAddressSpaceLimitIsTheSameBeforeATaskAndAfterIt) {
+    constexpr std::uint64_t kLimit = 4 * kGiB;
+    constexpr std::uint64_t kIdle = 90 * kMiB;
+    constexpr std::uint64_t kStack = 8 * kMiB;
+    // Two study threads and four more, each with its stack and an arena of 64 MiB.
+    constexpr std::uint64_t kThreads = 6 * (kStack + 64 * kMiB);
+    const struct {
+        const char* name;
+        std::uint64_t limit;
+        MappedBeside beside;
+        std::uint64_t room;
+    } cases[] = {
+        {"before the first task", kLimit, {kIdle, kIdle, 2, kStack}, kLimit - kIdle - kThreads},
+        {"after a task, its arenas mapped",
+         kLimit,
+         {kIdle, kIdle + 6 * 64 * kMiB, 2, kStack},
+         kLimit - kIdle - kThreads},
+        {"beside more than the threads map",
+         kLimit,
+         {kIdle, kIdle + kGiB, 2, kStack},
+         kLimit - kIdle - kGiB},
+        {"on eight threads",
+         kLimit,
+         {kIdle, kIdle, 8, kStack},
+         kLimit - kIdle - 12 * (kStack + 64 * kMiB)},
+        {"without a limit", 0, {kIdle, kIdle, 2, kStack}, 0},
+        {"a limit that leaves nothing", kIdle, {kIdle, kIdle, 2, kStack}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(addressSpaceRoom(c.limit, c.beside), c.room);
+    }
+}
+
 TEST(StudyMemory, ThisMachineTellsItsMemory) {
-    EXPECT_GT(machineMemory(), 0u);
+    EXPECT_GT(machineMemory(0), 0u);
 }
 
 } // namespace

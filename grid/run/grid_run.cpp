@@ -48,6 +48,10 @@ void GridRun::linkFailed(Link& link, const QString& message) {
         if (other->ready && !other->busy)
             dispatch(*other);
     }
+    // Its result is no longer read, and its range may be one that others' results wait for.
+    if (intake == &link)
+        intake = nullptr;
+    wakeWaiting();
     const bool anyLeft =
         std::any_of(links.cbegin(), links.cend(),
                     [](const std::unique_ptr<Link>& each) { return !each->failed; });
@@ -114,7 +118,8 @@ void GridRun::finish(bool wasCancelled) {
 
 void GridRun::watch() {
     for (const std::unique_ptr<Link>& link : links) {
-        if (link->failed || finished)
+        // A link that waits to read its result hears nothing meanwhile.
+        if (link->failed || link->waiting || finished)
             continue;
         if (link->authenticated && link->lastHeard.elapsed() > options.responseTimeoutMs) {
             link->fail(

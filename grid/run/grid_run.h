@@ -54,6 +54,7 @@ public:
     QString error;        // the first run-level failure
     bool finished = false;
     bool cancelled = false;
+    Link* intake = nullptr; // the link reading a large result; not owned
     QEventLoop loop;
 
     // Fills the queue with ranges of `pairsPerTask`, or about eight per machine when it is 0 or
@@ -84,6 +85,17 @@ public:
     // machine, and the link that returned it fails. A total that took part of it before adding
     // failed ends the run.
     void refuseSums(const RefusedSums& refused);
+    // Whether the link may read now. Large results are read one at a time, each added before the
+    // next is read, and one at most left waiting for the ranges before it: a link whose next
+    // frame is another large result waits, leaving it in the network and its worker.
+    bool mayTakeIn(Link& link);
+    // Whether the link's result, once read, may be held: it is added at once, or none waits yet,
+    // or the range the waiting ones need is out on no link and this one must be freed for it.
+    bool mayHold(const Link& link) const;
+    // Called once the link has handled what it read: unless another link is reading a large
+    // result, the links that wait try again.
+    void tookIn(Link& link);
+    void wakeWaiting();
     void reportProgress();
     void reportMachines();
 

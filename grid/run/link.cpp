@@ -1,5 +1,6 @@
 #include "grid/run/link.h"
 
+#include "analysis/study_memory.h"
 #include "core/build_info.h"
 #include "core/file_io.h"
 #include "grid/run/grid_log.h"
@@ -11,6 +12,9 @@
 
 #include <QDir>
 #include <QSslSocket>
+#include <QtEndian>
+
+#include <algorithm>
 
 namespace kivo::grid {
 
@@ -26,6 +30,7 @@ Link::Link(GridRun& owner, const Endpoint& machine)
     status.machine = endpoint.toString();
     status.state = QStringLiteral("Connecting");
     connectTimer.setSingleShot(true);
+    socket->setReadBufferSize(qint64(analysis::kResultReadWindow));
     connect(socket, &QSslSocket::readyRead, this, &Link::onReadyRead);
     connect(socket, &QSslSocket::disconnected, this,
             [this] { fail(QStringLiteral("disconnected")); });
@@ -57,6 +62,8 @@ void Link::onReadyRead() {
         socket->readAll();
         return;
     }
+    if (!run->mayTakeIn(*this))
+        return;
     // Every message of the read is decoded before the first is handled, so a malformed one ends
     // the link with none of them handled. A result's sums stay in the received bytes until they
     // are added to the run's total.
@@ -76,6 +83,16 @@ void Link::onReadyRead() {
             return;
         handleMessage(message);
     }
+    run->tookIn(*this);
+}
+
+qint64 Link::nextFrameLength() const {
+    QByteArray header = reader.buffer.first(std::min(reader.buffer.size(), frameHeaderSize));
+    if (header.size() < frameHeaderSize)
+        header += socket->peek(frameHeaderSize - header.size());
+    if (header.size() < frameHeaderSize)
+        return -1;
+    return qFromBigEndian<quint32>(header.constData());
 }
 
 void Link::handleMessage(ReceivedMessage& received) {

@@ -37,6 +37,7 @@ public:
     qint64 taskDone = 0; // pairs of the task out, as last reported
     bool ready = false;  // "ready" came with the run's pair count
     bool failed = false; // takes no further part in the run
+    bool waiting = false; // leaves its large result in the network while another is taken in
     QElapsedTimer lastHeard;
     // Since dispatch or the task's last change of its done count; while the job is prepared,
     // since the job or the last served "missing".
@@ -57,6 +58,9 @@ public:
     // Starts the connect timer and dials, with TLS when the run has a configuration.
     void dial();
     void onReadyRead();
+    // The payload length of the frame this link receives next, from the bytes it has read and
+    // those waiting in its socket; -1 while its header has not fully arrived.
+    qint64 nextFrameLength() const;
     void handleMessage(ReceivedMessage& message);
     // Fails the link once: aborts its socket and hands it to the run.
     void fail(const QString& message);

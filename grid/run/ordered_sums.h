@@ -39,6 +39,11 @@ public:
     // with `totalLost`.
     std::optional<RefusedSums> take(analysis::StudyPartial& partial, ReceivedSums received = {});
 
+    // The first pair not yet added: the sums of later ranges wait for its range.
+    std::int64_t nextPair() const { return m_next; }
+    // Whether the sums of a range past a gap wait.
+    bool holdsWaiting() const { return !m_waiting.empty(); }
+
     // Gives the total of every range taken to the partial of `partials` that starts first, so
     // that assembling them gives what assembling the partials with their own sums gives.
     void giveTo(QList<analysis::StudyPartial>& partials) &&;

@@ -3,6 +3,8 @@
 
 #include "grid/run/run_on_grid.h"
 
+#include "analysis/study_memory.h"
+
 #include "core/tests/support/text_printers.h"
 #include "grid/tests/hooks/failing_allocations.h"
 #include "grid/tests/shared/study_comparison.h"
@@ -175,6 +177,40 @@ TEST_F(RunOnGridFaults, TheWorkersOwnFaultHooksFailOnlyTheirLink) {
         const auto result = record.run(inputs, options({faulty.endpoints[0], relay.endpoint()}));
         expectLocalResultWithoutMachine(record, result, 0, c.detail);
     }
+}
+
+// Results of megabytes past the range of a worker that falls silent wait for it: one held by the
+// studio, the others in the network and their workers, none judged silent meanwhile. Once the
+// silent worker is dropped, its range goes to a worker whose result waited, and the run gives
+// the local result.
+TEST_F(RunOnGridFaults, ResultsWaitingForASilentWorkersRangeAreTakenOnceItIsDropped) {
+    const QString configRel = QStringLiteral("runs/Standard.runconfig.json");
+    QJsonObject config = project.readJson(configRel);
+    config.insert("trials", 4000);
+    project.writeJson(configRel, config);
+    resolve();
+    local = localResult(inputs);
+    TessaroWorkers faulty = startWorkers(1, {"--test-hang-at-task", "1"});
+    TessaroWorkers healthy = startWorkers(2);
+    // The healthy workers' "ready" waits until the faulty one has the first range.
+    TamperingRelay first(healthy.endpoints[0]);
+    TamperingRelay second(healthy.endpoints[1]);
+    MessageGate firstReady(first, QLatin1String("ready"));
+    MessageGate secondReady(second, QLatin1String("ready"));
+    const auto openFirst = firstReady.openOnceStarted(0);
+    const auto openSecond = secondReady.openOnceStarted(0);
+    GridRunRecord record;
+    record.onReport = [&](const QList<MachineStatus>& machines) {
+        openFirst(machines);
+        openSecond(machines);
+    };
+    GridRunOptions run = options({faulty.endpoints[0], first.endpoint(), second.endpoint()});
+    run.pairsPerTask = (pairs + 5) / 6;
+    const auto result = record.run(inputs, run);
+    expectLocalResultWithoutMachine(record, result, 0, QStringLiteral("no response for 12 s"));
+    ASSERT_GT(kivo::analysis::chunkFileBytes(inputs, pairs - run.pairsPerTask, pairs),
+              2 * kivo::analysis::kResultReadWindow)
+        << "the results must be large enough to wait";
 }
 
 TEST_F(RunOnGridFaults, TheLastMachineLostFailsTheRunWithEveryMachinesReason) {

@@ -13,21 +13,29 @@
 #include "grid/tests/support/scoped_environment.h"
 #include "grid/tests/support/test_certificates.h"
 #include "grid/wire/frame.h"
+#include "grid/wire/result_frame.h"
 #include "grid/wire/tls_files.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
+
+#include <sys/resource.h>
 
 using namespace kivo::grid;
 using namespace kivo::grid::test;
@@ -366,6 +374,172 @@ TEST_F(RunOnGridTest, TwoWorkersReturningLargeChunkResultsAtOnceGiveTheLocalResu
         EXPECT_GT(file.size(), qint64(kivo::analysis::kResultSendWindow))
             << file.fileName().toStdString();
 }
+
+#if !defined(KIVO_SANITIZE)
+// The studio's connections to `ports` whose kernel holds at least `bytes` unread, from
+// /proc/net/tcp; -1 when it cannot be read.
+int connectionsHoldingUnread(const QList<quint16>& ports, qint64 bytes) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    int holding = 0;
+    // "sl local_address rem_address st tx_queue:rx_queue ...", addresses and queues in hex.
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5 || !fields[2].contains(':'))
+            continue;
+        const auto remotePort = quint16(fields[2].split(':').last().toUInt(nullptr, 16));
+        const qint64 unread = fields[4].split(':').last().toLongLong(nullptr, 16);
+        if (ports.contains(remotePort) && unread >= bytes)
+            ++holding;
+    }
+    return holding;
+}
+
+// The peak resident memory of this process since `resetPeak`, and now, in bytes.
+qint64 residentBytes(const QByteArray& field) {
+    return residentKiB(QCoreApplication::applicationPid(), field) * 1024;
+}
+
+void resetPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// Five workers send results of tens of MiB at once. The studio reads one, adds it, and only then
+// the next, with one at most left waiting for the ranges before it: the others wait in the
+// network and their workers, so that it holds two results whatever the number of workers, and
+// the run gives the local result.
+TEST_F(RunOnGridTest, FiveWorkersReturningLargeResultsAtOnceAreReadOneAtATime) {
+    // Five points of one product code, a pair each: every result holds the scenario's total and
+    // the code, which are also all the run keeps.
+    QByteArray points = project.read(QStringLiteral("data/modelpoints/term_life.csv"));
+    // The header and the four points of code 101, then a fifth.
+    points.truncate(points.indexOf("\n102,") + 1);
+    points += "101,TL000105,50,M,N,STD,100000,690.00,27,515.00,3,0\n";
+    project.write(QStringLiteral("data/modelpoints/term_life.csv"), points);
+    const QString planRel = QStringLiteral("runs/QuarterlyValuation.runplan.json");
+    QJsonObject plan = project.readJson(planRel);
+    plan.insert("products", QJsonArray{"TermLife"});
+    plan.insert("scenarios", QJsonArray{"EquityBootstrap"});
+    project.writeJson(planRel, plan);
+    const QString configRel = QStringLiteral("runs/Standard.runconfig.json");
+    QJsonObject config = project.readJson(configRel);
+    config.insert("trials", 20000);
+    config.insert("projectionYears", 60);
+    project.writeJson(configRel, config);
+    resolve();
+    ASSERT_EQ(pairs, 5);
+
+    const TessaroWorkers workers = startWorkers(5);
+    QList<quint16> ports;
+    for (const Endpoint& endpoint : workers.endpoints)
+        ports.append(endpoint.port);
+    if (connectionsHoldingUnread(ports, 0) < 0)
+        GTEST_SKIP() << "this system does not tell what its connections hold (/proc/net/tcp)";
+    kivo::analysis::StudyProgress progress;
+    bool held = false;
+    // The first report holds the studio up until every worker's result waits in the network for
+    // it (or, on a machine too slow for that, a minute), so that all arrive at once.
+    progress.onPair = [&](qint64, qint64, const QString&) {
+        if (std::exchange(held, true))
+            return;
+        QElapsedTimer waited;
+        waited.start();
+        while (connectionsHoldingUnread(ports, 65536) < 4 && waited.elapsed() < 60000)
+            QThread::msleep(20);
+    };
+    const qint64 before = residentBytes("VmRSS");
+    resetPeak();
+    const kivo::Outcome<StudyResult> result =
+        runOnGrid(inputs, optionsFor(workers.endpoints, 1), progress);
+    const qint64 peak = residentBytes("VmHWM");
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    // Computed after the run, so that nothing it freed counts as room the run found resident.
+    expectSameResult(localResult(inputs), *result);
+    const qint64 resultBytes = resultFrame(1, AdequacyStudy::executeRange(inputs, 0, 1, {})).size();
+    const qint64 totalBytes = 2 * 20000 * 60 * 2 * qint64(sizeof(std::int64_t));
+    ASSERT_GT(resultBytes, 20 << 20);
+    std::printf("[ 5 workers ] results of %lld KiB, total of %lld KiB, held at the peak %lld KiB\n",
+                static_cast<long long>(resultBytes >> 10), static_cast<long long>(totalBytes >> 10),
+                static_cast<long long>((peak - before) >> 10));
+    // The total, the result being added and one waiting for the ranges before it, beside what
+    // the other links took in before they waited, and the rows, the sockets and the code that
+    // the run is the first to use (about 12 MiB).
+    const qint64 waitingLinks = 4 * 2 * qint64(kivo::analysis::kResultReadWindow);
+    EXPECT_LT(peak - before, totalBytes + 2 * resultBytes + waitingLinks + (32 << 20));
+}
+#endif
+
+#if !defined(KIVO_SANITIZE)
+// Under an address-space limit (ulimit -v) a worker maps, beside what it holds, its libraries'
+// pages not read and its threads' stacks and allocator arenas, which stay mapped after its first
+// task. A job it accepts runs every task to its end; a study whose smallest task it cannot finish
+// is refused with the job, before any task. (A sanitizer's shadow maps terabytes.)
+TEST_F(RunOnGridTest, UnderAnAddressSpaceLimitAWorkerRunsEveryTaskOfAJobItAccepts) {
+    const QString configRel = QStringLiteral("runs/Standard.runconfig.json");
+    const auto withTrials = [&](int trials) {
+        QJsonObject config = project.readJson(configRel);
+        config.insert("trials", trials);
+        config.insert("solvePremiums", false);
+        project.writeJson(configRel, config);
+        resolve();
+        // The worker's inputs: its two threads.
+        inputs.threads = 2;
+    };
+    withTrials(10000);
+    const qint64 pairsPerTask = (pairs + 3) / 4;
+    std::uint64_t need = 0;
+    for (qint64 first = 0; first < pairs; first += pairsPerTask)
+        need = std::max(need, kivo::analysis::studyMemoryNeed(inputs, first, first + pairsPerTask));
+
+    // What an idle worker maps without holding, then a limit that leaves its tasks' need and
+    // 64 MiB beside that and each thread's stack and arena: its two and four of its own. The
+    // tasks are judged the same after the first as before, once its threads' arenas are made.
+    const QStringList twoThreads{"--threads", "2"};
+    qint64 idle = 0;
+    {
+        const TessaroWorkers probe = startWorkers(1, twoThreads);
+        const qint64 pid = probe.processes[0]->process.processId();
+        idle = (statusNumber(pid, "VmSize") - statusNumber(pid, "VmRSS")) * 1024;
+    }
+    ASSERT_GT(idle, 0) << "this system does not tell what a process maps";
+    rlimit stack{};
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    const quint64 stackBytes = stack.rlim_cur == RLIM_INFINITY ? 32 << 20 : stack.rlim_cur;
+    TessaroLaunch limited;
+    limited.addressSpace = quint64(idle) + 6 * (stackBytes + (64 << 20)) + need + (64 << 20);
+    const TessaroWorkers workers = startWorkers(1, twoThreads, limited);
+
+    // Its results come as chunk files, written through the embedded database.
+    QTemporaryDir chunks;
+    GridRunOptions options = optionsFor(workers.endpoints, pairsPerTask);
+    options.chunkFolder = chunks.filePath(QStringLiteral("staging"));
+    GridRunRecord accepted;
+    const kivo::Outcome<StudyResult> result = accepted.run(inputs, options);
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    expectSameResult(localResult(inputs), *result);
+    EXPECT_EQ(accepted.lastOf(0).pairsDone, pairs);
+    // What it mapped beside what it held is what the limit was set to leave for that: the
+    // database writing the chunk files started no threads of its own.
+    const qint64 pid = workers.processes[0]->process.processId();
+    EXPECT_LE(statusNumber(pid, "VmPeak") * 1024,
+              statusNumber(pid, "VmHWM") * 1024 + idle + 6 * (stackBytes + (64 << 20)));
+
+    // A study of a million trials: a single pair needs more than the limit leaves.
+    withTrials(1000000);
+    GridRunRecord refused;
+    const kivo::Outcome<StudyResult> failed =
+        refused.run(inputs, optionsFor(workers.endpoints, pairsPerTask));
+    ASSERT_FALSE(failed.ok());
+    const QString detail = refused.lastOf(0).detail;
+    EXPECT_TRUE(detail.startsWith("This study needs about ")) << detail.toStdString();
+    EXPECT_FALSE(refused.statesOf(0).contains("Running"))
+        << refused.statesOf(0).join(", ").toStdString();
+    EXPECT_EQ(workers.processes[0]->process.state(), QProcess::Running);
+}
+#endif
 
 TEST_F(RunOnGridTest, FailsWithEveryUnreachableMachineInTheOrderTheyFailed) {
     QList<Endpoint> closed;

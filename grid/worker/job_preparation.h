@@ -27,7 +27,7 @@ struct PreparationJob {
     int delayMs = 0;     // test hook: wait this long first
     // The memory the worker may count on, in bytes; a study whose smallest task needs more is
     // refused before its returns are drawn.
-    std::uint64_t machineMemory = analysis::machineMemory();
+    std::uint64_t machineMemory = analysis::machineMemory(0);
 };
 
 struct Prepared {

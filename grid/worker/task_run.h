@@ -39,7 +39,7 @@ struct TaskRun {
     bool hold = false;      // test hook: hold the task lock until cancelled
     std::shared_ptr<std::mutex> taskMutex;
     // The memory the task may count on, in bytes; a range that needs more is refused unrun.
-    std::uint64_t machineMemory = analysis::machineMemory();
+    std::uint64_t machineMemory = analysis::machineMemory(0);
 };
 
 struct TaskOutcome {

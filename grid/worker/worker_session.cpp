@@ -214,8 +214,7 @@ void WorkerSession::prepare() {
     job.folder = jobFolder();
     job.runPlan = m_runPlan;
     job.runConfig = m_runConfig;
-    job.threads =
-        m_jobThreads == 0 ? options.threads : std::min(m_jobThreads, threadCap(options.threads));
+    job.threads = studyThreads();
     job.delayMs = options.testPreparationDelayMs;
     job.machineMemory = memoryLeft();
     m_preparing = true;
@@ -315,8 +314,13 @@ void WorkerSession::guarded(const std::function<void()>& step) {
 std::uint64_t WorkerSession::memoryLeft() const {
     const WorkerOptions& options = m_server->options();
     return memoryBeside(options.testMachineMemory != 0 ? options.testMachineMemory
-                                                       : analysis::machineMemory(),
+                                                       : analysis::machineMemory(studyThreads()),
                         m_account.heldBeside());
+}
+
+quint32 WorkerSession::studyThreads() const {
+    const quint32 cap = m_server->options().threads;
+    return m_jobThreads == 0 ? cap : std::min(m_jobThreads, threadCap(cap));
 }
 
 QString WorkerSession::jobFolder() const {

@@ -67,6 +67,9 @@ private:
     // The memory this session's next preparation or task may count on: the machine's, less what
     // the worker's other connections hold.
     std::uint64_t memoryLeft() const;
+    // The threads the job's study runs on: the job's count within the worker's cap; 0 for every
+    // core.
+    quint32 studyThreads() const;
     QString jobFolder() const;
     void fail(const QString& message);
     void drop(const QString& reason);

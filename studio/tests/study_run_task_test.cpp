@@ -1,6 +1,7 @@
 #include "studio/study_run_task.h"
 
 #include "analysis/tests/support/fixture_project.h"
+#include "engine/freed_memory.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -99,6 +101,30 @@ std::pair<std::uint64_t, std::uint64_t> mappedAndResident() {
     return {pages.value(0).toULongLong() * page, pages.value(1).toULongLong() * page};
 }
 
+// This process's address space held at a limit until the object goes.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(std::uint64_t limit) {
+        if (getrlimit(RLIMIT_AS, &m_original) != 0)
+            return;
+        rlimit held = m_original;
+        held.rlim_cur = std::min<rlim_t>(m_original.rlim_max, limit);
+        m_set = setrlimit(RLIMIT_AS, &held) == 0;
+    }
+    ~AddressSpaceLimit() {
+        if (m_set)
+            setrlimit(RLIMIT_AS, &m_original);
+    }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_original{};
+    bool m_set = false;
+};
+
 // Under an address-space limit (ulimit -v) a process maps more than it holds: its threads'
 // stacks and allocator arenas, its libraries. A study the check accepts completes within the
 // limit; one that needs less than the limit but more than it leaves beside those mappings is
@@ -115,29 +141,30 @@ TEST(StudyRunTask, UnderAnAddressSpaceLimitTheCheckJudgesWhatTheProcessMaps) {
     ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
     const std::uint64_t stackBytes =
         stack.rlim_cur == RLIM_INFINITY ? 32 * kMiB : std::uint64_t(stack.rlim_cur);
-    const std::uint64_t threads = 2 * std::max(1u, std::thread::hardware_concurrency()) + 4;
+    // The study's threads and the database's, and a few of the process's own.
+    const std::uint64_t threads = 2 * std::max(1u, std::thread::hardware_concurrency());
     // Room for what the process holds now and 400 MiB more, beside what it maps idle and what
     // the threads to come map.
-    const std::uint64_t limit = mapped + threads * (stackBytes + 64 * kMiB) + 400 * kMiB;
-    const std::uint64_t room = analysis::addressSpaceRoom(
-        limit, mapped - resident, std::thread::hardware_concurrency(), stackBytes);
+    const std::uint64_t limit = mapped + (threads + 4) * (stackBytes + 64 * kMiB) + 400 * kMiB;
+    const AddressSpaceLimit held(limit);
+    ASSERT_TRUE(held.set());
+    // The room the check leaves under the limit, as a run is given it.
+    const std::uint64_t room = StudyRunRequest{}.machineMemory;
     kivo::test::FixtureProject project;
     const std::uint64_t small = localNeedWithTrials(project, 200);
     ASSERT_LT(small, room);
-    // A study between the room and the limit: a figure compared with the limit itself let it
-    // start.
-    const std::uint64_t perTrial = (localNeedWithTrials(project, 1200) - small) / 1000;
-    ASSERT_GT(perTrial, 0u);
-    const int between = static_cast<int>(200 + ((room + limit) / 2 - small) / perTrial);
+    // A study between the room and the limit, the fewest trials that need more than the room: a
+    // figure compared with the limit itself let it start.
+    int fits = 200;
+    int between = 1000000;
+    while (between - fits > 1) {
+        const int middle = fits + (between - fits) / 2;
+        (localNeedWithTrials(project, middle) > room ? between : fits) = middle;
+    }
     const std::uint64_t large = localNeedWithTrials(project, between);
     ASSERT_GT(large, room);
     ASSERT_LT(large, limit);
 
-    rlimit original{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &original), 0);
-    rlimit held = original;
-    held.rlim_cur = std::min<rlim_t>(original.rlim_max, limit);
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &held), 0);
     const auto run = [&project](int trials) {
         localNeedWithTrials(project, trials);
         StudyRunRequest request{project.root(), "QuarterlyValuation", "Standard",
@@ -150,7 +177,6 @@ TEST(StudyRunTask, UnderAnAddressSpaceLimitTheCheckJudgesWhatTheProcessMaps) {
     };
     const auto [refused, refusedRoom] = run(between);
     const auto [completed, completedRoom] = run(200);
-    setrlimit(RLIMIT_AS, &original);
 
     EXPECT_EQ(refused.error, analysis::studyMemoryRefusal(large, refusedRoom));
     EXPECT_TRUE(refused.error.startsWith("This study needs about ")) << refused.error.toStdString();
@@ -197,6 +223,114 @@ TEST(StudyRunTask, AGridStudyIsRefusedForTheControllersOwnNeed) {
     ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
     EXPECT_LT(usage.ru_maxrss, 300 * 1024) << "kilobytes at the peak";
 }
+
+#if !defined(KIVO_SANITIZE)
+// The example's savings product alone, its eight points each under a code of its own, over 150
+// years of wild returns (from -60 % to +120 % a year) under one scenario, of `trials` trials on
+// `threads` threads: few pairs, whose sums are many rows of cells that hardly compress.
+void wildSavingsShape(const kivo::test::FixtureProject& project, int trials, int threads) {
+    const QString planRel = QStringLiteral("runs/Valuation.runplan.json");
+    QJsonObject plan = project.readJson(planRel);
+    plan.insert("products", QJsonArray{"SavingsLife"});
+    plan.insert("scenarios", QJsonArray{"MarketHistory"});
+    project.writeJson(planRel, plan);
+    const QString pointsRel = QStringLiteral("data/modelpoints/savings_life.rpt");
+    QByteArray points = project.read(pointsRel);
+    for (int point = 1; point <= 8; ++point)
+        points.replace(QByteArray("*,201,CS00020") + QByteArray::number(point),
+                       "*," + QByteArray::number(300 + point) + ",CS00020" +
+                           QByteArray::number(point));
+    project.write(pointsRel, points);
+    // Twenty years drawn at random between -60 % and +120 %, for every column.
+    const char* const wild[] = {"0.5717", "0.0582",  "-0.5325", "-0.4367", "-0.3772",
+                                "1.1059", "1.1573",  "-0.0787", "-0.0447", "0.4469",
+                                "0.3859", "-0.2293", "-0.0345", "-0.0604", "-0.1606",
+                                "0.9752", "1.1643",  "0.7629",  "-0.5294", "0.4314"};
+    QByteArray returns = "year,equity,bond,mixed\n";
+    for (int year = 0; year < 20; ++year) {
+        const QByteArray rate(wild[year]);
+        returns += QByteArray::number(2005 + year) + ',' + rate + ',' + rate + ',' + rate + '\n';
+    }
+    project.write(QStringLiteral("assumptions/economic/MarketHistory.csv"), returns);
+    const QString configRel = QStringLiteral("runs/Quick.runconfig.json");
+    QJsonObject config = project.readJson(configRel);
+    config.insert("trials", trials);
+    config.insert("projectionYears", 150);
+    QJsonObject runtime = config.value("runtime").toObject();
+    runtime.insert("threads", threads);
+    config.insert("runtime", runtime);
+    project.writeJson(configRel, config);
+}
+
+// This process's resident memory in bytes, now ("VmRSS") or at its peak since the last reset
+// ("VmHWM").
+std::uint64_t residentBytes(const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toULongLong() * 1024;
+    }
+    return 0;
+}
+
+// A local run of few pairs and many sums peaks after its computing, while its chunk files are
+// written and its result put together, and that peak depends on how its threads' work
+// interleaved. What the run adds to the program, over several runs on 3 and on 4 threads, stays
+// within what the check counts beside the program's own share: the computing threads give back
+// what their allocators kept, and what the writing thread's keeps is counted.
+TEST(StudyRunTask, ALocalRunPeakingAfterItsComputingStaysWithinTheCheck) {
+    if (residentBytes("VmRSS") == 0)
+        GTEST_SKIP() << "this system does not tell what a process holds (/proc/self/status)";
+    // As the studio runs its studies.
+    kivo::engine::keepFreedMemory();
+    for (const int threads : {3, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        kivo::test::FixtureProject project(kivo::test::exampleProjectSource());
+        wildSavingsShape(project, 10000, threads);
+        std::uint64_t need = 0;
+        analysis::resolveStudyInputs(project.root(), "Valuation", "Quick",
+                                     analysis::InputScope::Anywhere,
+                                     [&need](const analysis::StudyInputs& shape) {
+                                         need = analysis::localRunMemoryNeed(shape);
+                                         return QStringLiteral("judged");
+                                     });
+        const std::uint64_t studyShare = need - analysis::kStudyProgramBytes;
+        // On a thread of its own, as the studio runs it on its pool, with an allocator arena of
+        // its own.
+        const auto run = [&project] {
+            StudyRunRequest request{project.root(), "Valuation", "Quick",
+                                    std::make_shared<std::atomic<bool>>(false)};
+            RunPosts posts;
+            posts.phase = [](const QString&) {};
+            posts.progress = [](std::int64_t, std::int64_t, const QString&) {};
+            posts.machines = [](const QList<grid::MachineStatus>&) {};
+            RunController::Outcome outcome;
+            std::thread([&] { outcome = runStudy(request, posts); }).join();
+            return outcome;
+        };
+        // The first run touches the program's code for the writing and publishing.
+        const QString warmUp = run().error;
+        ASSERT_EQ(warmUp, QString()) << warmUp.toStdString();
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            kivo::engine::returnFreedMemory();
+            const std::uint64_t before = residentBytes("VmRSS");
+            QFile clear(QStringLiteral("/proc/self/clear_refs"));
+            ASSERT_TRUE(clear.open(QIODevice::WriteOnly) && clear.write("5") == 1);
+            clear.close();
+            const RunController::Outcome outcome = run();
+            const std::uint64_t peak = residentBytes("VmHWM");
+            ASSERT_EQ(outcome.error, QString());
+            std::printf("[ %d threads ] the run added %llu KiB at its peak; the check counts "
+                        "%llu KiB\n",
+                        threads, static_cast<unsigned long long>((peak - before) >> 10),
+                        static_cast<unsigned long long>(studyShare >> 10));
+            EXPECT_LE(peak - before, studyShare);
+        }
+    }
+}
+#endif
 
 } // namespace
 } // namespace kivo::studio

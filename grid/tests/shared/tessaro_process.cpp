@@ -32,10 +32,13 @@ TessaroProcess::TessaroProcess(const QString& program, const QStringList& argume
                            launch.hardOpenFiles != 0 ? launch.hardOpenFiles : launch.openFiles};
     // A session of its own: what the test runner does to its process group (such as continuing
     // stopped members) never reaches a worker that a test has stopped.
-    process.setChildProcessModifier([openFiles] {
+    const rlimit addressSpace{launch.addressSpace, launch.addressSpace};
+    process.setChildProcessModifier([openFiles, addressSpace] {
         ::setsid();
         if (openFiles.rlim_cur != 0)
             ::setrlimit(RLIMIT_NOFILE, &openFiles);
+        if (addressSpace.rlim_cur != 0)
+            ::setrlimit(RLIMIT_AS, &addressSpace);
     });
     process.start(program, arguments);
 }
@@ -115,7 +118,8 @@ qint64 testTimeoutMs() {
 }
 
 TessaroWorkers TessaroWorkers::start(const QString& program, int count, const QString& cacheRoot,
-                                     const QString& token, const QStringList& arguments) {
+                                     const QString& token, const QStringList& arguments,
+                                     const TessaroLaunch& launch) {
     TessaroWorkers workers;
     for (int i = 1; i <= count; ++i) {
         const QString name = QStringLiteral("w%1").arg(i);
@@ -125,7 +129,7 @@ TessaroWorkers TessaroWorkers::start(const QString& program, int count, const QS
                         QStringLiteral("--cache"), QDir(cacheRoot).filePath(name),
                         QStringLiteral("--name"), name} +
                 arguments,
-            token));
+            token, launch));
     }
     for (const std::unique_ptr<TessaroProcess>& worker : workers.processes) {
         const quint16 port = worker->port();

@@ -18,6 +18,7 @@ struct TessaroLaunch {
     QStringList environment;   // "NAME=value" set in its environment
     quint64 openFiles = 0;     // its descriptor limit, soft and hard; 0: this process's
     quint64 hardOpenFiles = 0; // a hard descriptor limit above the soft one; 0: the same
+    quint64 addressSpace = 0;  // its address-space limit in bytes (ulimit -v); 0: this process's
 };
 
 // One Tessaro program running as a real process, with KIVO_GRID_TOKEN set to `token` (removed
@@ -78,7 +79,8 @@ struct TessaroWorkers {
     // Starts `count` workers named w1, w2, ... with their caches below `cacheRoot` and
     // `arguments` besides; a test failure for a worker that prints no listening line.
     static TessaroWorkers start(const QString& program, int count, const QString& cacheRoot,
-                                const QString& token, const QStringList& arguments = {});
+                                const QString& token, const QStringList& arguments = {},
+                                const TessaroLaunch& launch = {});
 };
 
 } // namespace kivo::grid::test

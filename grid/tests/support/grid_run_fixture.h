@@ -30,10 +30,11 @@ protected:
     }
 
     // Workers with empty caches of their own.
-    TessaroWorkers startWorkers(int count, const QStringList& arguments = {}) {
+    TessaroWorkers startWorkers(int count, const QStringList& arguments = {},
+                                const TessaroLaunch& launch = {}) {
         return TessaroWorkers::start(QStringLiteral(KIVO_TESSARO), count,
                                      caches.filePath(QString::number(++started)), gridRunToken,
-                                     arguments);
+                                     arguments, launch);
     }
 
     static GridRunOptions optionsFor(const QList<Endpoint>& machines, qint64 pairsPerTask = 0) {
