@@ -184,10 +184,7 @@ TEST_F(RunOnGridFaults, TheWorkersOwnFaultHooksFailOnlyTheirLink) {
 // silent worker is dropped, its range goes to a worker whose result waited, and the run gives
 // the local result.
 TEST_F(RunOnGridFaults, ResultsWaitingForASilentWorkersRangeAreTakenOnceItIsDropped) {
-    const QString configRel = QStringLiteral("runs/Standard.runconfig.json");
-    QJsonObject config = project.readJson(configRel);
-    config.insert("trials", 4000);
-    project.writeJson(configRel, config);
+    project.setKeys(QStringLiteral("runs/Standard.runconfig.json"), {{"trials", 4000}});
     resolve();
     local = localResult(inputs);
     TessaroWorkers faulty = startWorkers(1, {"--test-hang-at-task", "1"});

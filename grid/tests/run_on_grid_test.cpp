@@ -346,10 +346,7 @@ TEST_F(RunOnGridTest, RunsUnderMutualTlsAndFailsAStudioWithoutItsCertificate) {
 // each worker hands its result to the connection a window at a time and the studio reads each
 // straight from its bytes, and the result is the local one bit for bit.
 TEST_F(RunOnGridTest, TwoWorkersReturningLargeChunkResultsAtOnceGiveTheLocalResult) {
-    const QString configRel = QStringLiteral("runs/Standard.runconfig.json");
-    QJsonObject config = project.readJson(configRel);
-    config.insert("trials", 40000);
-    project.writeJson(configRel, config);
+    project.setKeys(QStringLiteral("runs/Standard.runconfig.json"), {{"trials", 40000}});
     resolve();
     QString error;
     const std::unique_ptr<TestCertificates> certificates = TestCertificates::make(&error);
@@ -419,16 +416,11 @@ TEST_F(RunOnGridTest, FiveWorkersReturningLargeResultsAtOnceAreReadOneAtATime) {
     points.truncate(points.indexOf("\n102,") + 1);
     points += "101,TL000105,50,M,N,STD,100000,690.00,27,515.00,3,0\n";
     project.write(QStringLiteral("data/modelpoints/term_life.csv"), points);
-    const QString planRel = QStringLiteral("runs/QuarterlyValuation.runplan.json");
-    QJsonObject plan = project.readJson(planRel);
-    plan.insert("products", QJsonArray{"TermLife"});
-    plan.insert("scenarios", QJsonArray{"EquityBootstrap"});
-    project.writeJson(planRel, plan);
-    const QString configRel = QStringLiteral("runs/Standard.runconfig.json");
-    QJsonObject config = project.readJson(configRel);
-    config.insert("trials", 20000);
-    config.insert("projectionYears", 60);
-    project.writeJson(configRel, config);
+    project.setKeys(
+        QStringLiteral("runs/QuarterlyValuation.runplan.json"),
+        {{"products", QJsonArray{"TermLife"}}, {"scenarios", QJsonArray{"EquityBootstrap"}}});
+    project.setKeys(QStringLiteral("runs/Standard.runconfig.json"),
+                    {{"trials", 20000}, {"projectionYears", 60}});
     resolve();
     ASSERT_EQ(pairs, 5);
 

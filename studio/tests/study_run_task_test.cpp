@@ -229,11 +229,9 @@ TEST(StudyRunTask, AGridStudyIsRefusedForTheControllersOwnNeed) {
 // years of wild returns (from -60 % to +120 % a year) under one scenario, of `trials` trials on
 // `threads` threads: few pairs, whose sums are many rows of cells that hardly compress.
 void wildSavingsShape(const kivo::test::FixtureProject& project, int trials, int threads) {
-    const QString planRel = QStringLiteral("runs/Valuation.runplan.json");
-    QJsonObject plan = project.readJson(planRel);
-    plan.insert("products", QJsonArray{"SavingsLife"});
-    plan.insert("scenarios", QJsonArray{"MarketHistory"});
-    project.writeJson(planRel, plan);
+    project.setKeys(
+        QStringLiteral("runs/Valuation.runplan.json"),
+        {{"products", QJsonArray{"SavingsLife"}}, {"scenarios", QJsonArray{"MarketHistory"}}});
     const QString pointsRel = QStringLiteral("data/modelpoints/savings_life.rpt");
     QByteArray points = project.read(pointsRel);
     for (int point = 1; point <= 8; ++point)

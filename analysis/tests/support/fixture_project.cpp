@@ -59,6 +59,13 @@ void FixtureProject::writeJson(const QString& rel, const QJsonObject& object) co
     write(rel, QJsonDocument(object).toJson(QJsonDocument::Indented));
 }
 
+void FixtureProject::setKeys(const QString& rel, const QJsonObject& keys) const {
+    QJsonObject object = readJson(rel);
+    for (auto key = keys.begin(); key != keys.end(); ++key)
+        object.insert(key.key(), key.value());
+    writeJson(rel, object);
+}
+
 void FixtureProject::remove(const QString& rel) const {
     if (!QFile::remove(path(rel)))
         ADD_FAILURE() << "Could not remove " << rel.toStdString();

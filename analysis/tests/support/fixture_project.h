@@ -27,6 +27,8 @@ public:
     void write(const QString& rel, const QByteArray& bytes) const;
     QJsonObject readJson(const QString& rel) const;
     void writeJson(const QString& rel, const QJsonObject& object) const;
+    // Sets the given keys of the JSON object file, keeping all others.
+    void setKeys(const QString& rel, const QJsonObject& keys) const;
     void remove(const QString& rel) const;
 
 private:
