@@ -88,8 +88,10 @@ StudyPartial cellPartial(std::int64_t first, std::int64_t end, std::int64_t cell
 }
 
 // The sums of a single-cell partial, left in bytes as a received result leaves them.
-ReceivedSums cellBytes(std::int64_t cell, bool inMargin = false) {
+// `room` bytes more are reserved, so that cells a test appends leave the blocks' pointers valid.
+ReceivedSums cellBytes(std::int64_t cell, bool inMargin = false, qsizetype room = 0) {
     ReceivedSums sums;
+    sums.bytes.reserve(2 * 8 + room);
     const std::int64_t none = 0;
     for (const std::int64_t value : {inMargin ? none : cell, inMargin ? cell : none}) {
         for (int shift = 0; shift < 64; shift += 8)
@@ -154,8 +156,9 @@ TEST(OrderedSums, AnAdditionThatRunsOutOfMemoryPartWayReportsTheTotalLost) {
     ASSERT_FALSE(sums.take(first).has_value());
     StudyPartial second = cellPartial(1, 2, 0);
     second.sums = {};
-    ReceivedSums received = cellBytes(7);
-    received.bytes.append(QByteArray(qsizetype(2 * kTrials * 8), '\0'));
+    const auto blockBytes = qsizetype(2 * kTrials * 8);
+    ReceivedSums received = cellBytes(7, false, blockBytes);
+    received.bytes.append(QByteArray(blockBytes, '\0'));
     const char* cells = received.bytes.constData() + 16;
     received.blocks[{1, BatchSums::kTotalCode}] = {kTrials, 1, cells, kTrials, cells + kTrials * 8,
                                                    kTrials};
