@@ -33,12 +33,6 @@ QString cannotOpen(const QString& path, int error) {
     return QStringLiteral("Cannot open %1: %2").arg(native(path), errorText(error));
 }
 
-// Opened without waiting: a FIFO would otherwise hold the open until a writer comes.
-Outcome<int> openPlain(const QString& path) {
-    return plainFileDescriptor(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), path);
-}
-
 // Up to `size` bytes into `buffer`, fewer only at the end of the file; -1 on a read error.
 std::int64_t readSome(int descriptor, char* buffer, std::int64_t size) {
     std::int64_t done = 0;
@@ -115,6 +109,11 @@ Outcome<int> plainFileDescriptor(int descriptor, const QString& path) {
     return Outcome<int>::failure(QStringLiteral("%1 is not a regular file.").arg(native(path)));
 }
 
+Outcome<int> openPlainFile(const QString& path) {
+    return plainFileDescriptor(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), path);
+}
+
 Outcome<QByteArray> readOpenFile(int descriptor, const QString& path, std::int64_t limit) {
     struct stat status {};
     if (::fstat(descriptor, &status) != 0)
@@ -149,7 +148,7 @@ Outcome<QByteArray> readOpenFile(int descriptor, const QString& path, std::int64
 }
 
 Outcome<QByteArray> readFile(const QString& path, std::int64_t limit) {
-    const auto descriptor = openPlain(path);
+    const auto descriptor = openPlainFile(path);
     if (!descriptor)
         return fail(descriptor);
     auto data = readOpenFile(*descriptor, path, limit);
@@ -158,7 +157,7 @@ Outcome<QByteArray> readFile(const QString& path, std::int64_t limit) {
 }
 
 Outcome<QByteArray> readFileStart(const QString& path, std::int64_t bytes) {
-    const auto descriptor = openPlain(path);
+    const auto descriptor = openPlainFile(path);
     if (!descriptor)
         return fail(descriptor);
     QByteArray data(bytes, Qt::Uninitialized);

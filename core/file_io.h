@@ -27,6 +27,11 @@ Outcome<QByteArray> readFileStart(const QString& path, std::int64_t bytes);
 // the failure is "File not found: %1", "Cannot open %1: %2" or "%1 is not a regular file.".
 Outcome<int> plainFileDescriptor(int descriptor, const QString& path);
 
+// `path` opened for reading without waiting (a FIFO would otherwise hold the open until a writer
+// comes), kept only when it is a regular file, as plainFileDescriptor keeps it. The caller closes
+// the descriptor.
+Outcome<int> openPlainFile(const QString& path);
+
 // The content of the regular file open at `descriptor`, named `path` in messages, as readFile
 // reads it; the descriptor stays open.
 Outcome<QByteArray> readOpenFile(int descriptor, const QString& path, std::int64_t limit);

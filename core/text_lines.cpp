@@ -4,7 +4,6 @@
 
 #include <QHashFunctions>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace kivo {
@@ -48,9 +47,7 @@ bool FileLines::read(const LineVisitor& visit) {
     if (!file_.isOpen()) {
         // Opened without waiting, and only as a regular file: a FIFO or device put in its
         // place would hold the reading for ever.
-        const QByteArray path = QFile::encodeName(file_.fileName());
-        const auto descriptor = io::plainFileDescriptor(
-            ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), file_.fileName());
+        const auto descriptor = io::openPlainFile(file_.fileName());
         if (!descriptor) {
             return false;
         }

@@ -3,12 +3,10 @@
 #include "core/file_io.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +19,7 @@ constexpr qsizetype kHashPiece = 1024 * 1024;
 } // namespace
 
 QString fileSha256(const QString& path) {
-    const auto descriptor = io::plainFileDescriptor(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), path);
+    const auto descriptor = io::openPlainFile(path);
     if (!descriptor)
         return QString();
     QString sha256 = openFileSha256(*descriptor);
