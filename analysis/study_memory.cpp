@@ -341,14 +341,13 @@ std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t t
     }
     const RangeShape all = rangeShape(inputs, 0, pairs);
     // One result is read and added at a time, read back from its files once its message is let
-    // go of, and one more may wait for the ranges before it; the other workers' links hold what
-    // they read of theirs before they were held back.
+    // go of; one that waits for the ranges before it is let go of again until its turn. The other
+    // workers' links hold what they read of theirs before they were held back.
     const std::uint64_t readBack =
         std::max(largestResult, largestTask + largestTask * kReadBackEighths / 8);
     const auto others = static_cast<std::uint64_t>(std::max<std::int64_t>(0, workers - 1));
-    const std::uint64_t waiting = workers > 1 ? largestResult : 0;
     return kStudyProgramBytes + returnsBytes(inputs) + all.sums +
-           std::max(readBack + waiting + others * 2 * kResultReadWindow, all.largestBlock / 2);
+           std::max(readBack + others * 2 * kResultReadWindow, all.largestBlock / 2);
 }
 
 std::uint64_t cgroupMemoryLimit(const QString& cgroupRoot, const QByteArray& selfCgroup) {

@@ -40,9 +40,10 @@ std::uint64_t studyMemoryNeed(const StudyInputs& inputs, std::int64_t first, std
 std::uint64_t localRunMemoryNeed(const StudyInputs& inputs);
 
 // The studio leading a grid run of `workers` workers whose tasks are ranges of `taskPairs` pairs:
-// the running total of every key's sums, the result of the largest task read back beside it, one
-// more waiting for the ranges before it, and the part of a result each other worker's link took
-// in before it waited its turn. The workers' threads play no part.
+// the running total of every key's sums, the result of the largest task read back beside it, and
+// the part of a result each other worker's link took in before it waited its turn. Results that
+// wait for the ranges before them wait in the run's chunk files. The workers' threads play no
+// part.
 std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t taskPairs,
                                        std::int64_t workers);
 

@@ -164,15 +164,14 @@ TEST(StudyMemory, TheStudioNeedsWhatItsRoleHolds) {
         const StudyInputs inputs = valuationShape(1000000, threads);
         // Of the tasks of 7 pairs, [14, 21) crosses into the second scenario: two totals and six
         // codes, read back with one and a half times as much beside them. Results are read one
-        // at a time, one more waiting for the ranges before it where there are other workers,
-        // whose links hold what they took in before they waited.
-        const std::uint64_t largest = chunkFileBytes(inputs, 14, 21);
+        // at a time, those waiting for the ranges before them in their files; the other workers'
+        // links hold what they took in before they waited.
         EXPECT_EQ(gridControllerMemoryNeed(inputs, 7, 1),
                   kProgram + kReturns + 12 * kBlock + 8 * kBlock * 20 / 8);
         for (const std::int64_t workers : {2, 5, 20}) {
             SCOPED_TRACE(workers);
             EXPECT_EQ(gridControllerMemoryNeed(inputs, 7, workers),
-                      kProgram + kReturns + 12 * kBlock + 8 * kBlock * 20 / 8 + largest +
+                      kProgram + kReturns + 12 * kBlock + 8 * kBlock * 20 / 8 +
                           (workers - 1) * 2 * kResultReadWindow);
         }
         // One pair a task: its scenario's total and its code.

@@ -3,6 +3,8 @@
 #include "grid/run/link.h"
 #include "grid/wire/job_messages.h"
 #include "grid/wire/task_messages.h"
+#include "storage/chunk_files.h"
+#include "storage/chunk_reader.h"
 #include "storage/parquet_writer.h"
 
 #include <QSslSocket>
@@ -22,7 +24,20 @@ QString seconds(int milliseconds) {
 
 GridRun::GridRun(const analysis::StudyInputs& studyInputs, const GridRunOptions& runOptions,
                  const analysis::StudyProgress& studyProgress)
-    : inputs(studyInputs), options(runOptions), progress(studyProgress) {}
+    : inputs(studyInputs), options(runOptions), progress(studyProgress) {
+    // Every accepted range is in the chunk folder: the sums that wait for the ranges before them
+    // wait there, read again when their turn comes, so the studio holds none of them meanwhile.
+    if (keepsChunks()) {
+        sums = OrderedSums([this](qint64 first, qint64 end) -> Outcome<analysis::BatchSums> {
+            Outcome<analysis::StudyPartial> chunk =
+                storage::readChunk(storage::chunkFilesFor(options.chunkFolder, first, end), first,
+                                   end, storage::ChunkShape::of(inputs));
+            if (!chunk)
+                return kivo::fail(chunk);
+            return Outcome<analysis::BatchSums>::success(std::move(chunk->sums));
+        });
+    }
+}
 
 GridRun::~GridRun() = default;
 

@@ -86,11 +86,13 @@ public:
     // failed ends the run.
     void refuseSums(const RefusedSums& refused);
     // Whether the link may read now. Large results are read one at a time, each added before the
-    // next is read, and one at most left waiting for the ranges before it: a link whose next
-    // frame is another large result waits, leaving it in the network and its worker.
+    // next is read, and one at most left waiting in memory for the ranges before it (a run that
+    // keeps chunk files leaves none there: they wait in their files): a link whose next frame is
+    // another large result waits, leaving it in the network and its worker.
     bool mayTakeIn(Link& link);
-    // Whether the link's result, once read, may be held: it is added at once, or none waits yet,
-    // or the range the waiting ones need is out on no link and this one must be freed for it.
+    // Whether the link's result, once read, may be held: it is added at once, or none waits in
+    // memory yet, or the range the waiting ones need is out on no link and this one must be freed
+    // for it.
     bool mayHold(const Link& link) const;
     // Called once the link has handled what it read: unless another link is reading a large
     // result, the links that wait try again.

@@ -2,8 +2,17 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
+#include <utility>
 
 namespace kivo::grid {
+
+OrderedSums::OrderedSums(SumsReader reread) : m_reread(std::move(reread)) {}
+
+bool OrderedSums::holdsWaiting() const {
+    return std::any_of(m_waiting.cbegin(), m_waiting.cend(),
+                       [](const auto& waiting) { return !waiting.second.letGo; });
+}
 
 void OrderedSums::Sums::addTo(analysis::BatchSums& total) {
     total.add(std::move(own));
@@ -17,12 +26,17 @@ void OrderedSums::Sums::check(const analysis::BatchSums& total) const {
 
 std::optional<RefusedSums> OrderedSums::take(analysis::StudyPartial& partial,
                                              ReceivedSums received) {
-    m_waiting[{partial.first, partial.end}] = {std::exchange(partial.sums, {}),
-                                               std::move(received)};
+    Sums taken{std::exchange(partial.sums, {}), std::move(received)};
+    // A range past a gap waits where the run keeps it, when it can be read again from there.
+    if (m_reread && partial.first != m_next)
+        taken = {{}, {}, true};
+    m_waiting[{partial.first, partial.end}] = std::move(taken);
     for (auto next = m_waiting.begin(); next != m_waiting.end() && next->first.first == m_next;
          next = m_waiting.erase(next)) {
         const auto [first, end] = next->first;
         try {
+            if (next->second.letGo)
+                next->second.own = reread(first, end);
             next->second.check(m_total);
         } catch (const std::exception& refusal) {
             m_waiting.erase(next);
@@ -40,10 +54,19 @@ std::optional<RefusedSums> OrderedSums::take(analysis::StudyPartial& partial,
     return std::nullopt;
 }
 
+analysis::BatchSums OrderedSums::reread(std::int64_t first, std::int64_t end) const {
+    Outcome<analysis::BatchSums> sums = m_reread(first, end);
+    if (!sums)
+        throw std::runtime_error(sums.error.toStdString());
+    return *std::move(sums);
+}
+
 void OrderedSums::giveTo(QList<analysis::StudyPartial>& partials) && {
     // Once every pair is done nothing waits; past a gap, assembly fails before it adds sums.
-    for (auto& [range, sums] : m_waiting)
-        sums.addTo(m_total);
+    for (auto& [range, sums] : m_waiting) {
+        if (!sums.letGo)
+            sums.addTo(m_total);
+    }
     const auto first =
         std::min_element(partials.begin(), partials.end(),
                          [](const analysis::StudyPartial& a, const analysis::StudyPartial& b) {

@@ -1,6 +1,7 @@
 // How a grid run takes in large results: one link at a time, and only a result that is added at
-// once or is the one left waiting for the ranges before it. The others stay in the network and
-// their workers, so the studio holds two results at most, whatever the number of workers.
+// once or is the one left waiting in memory for the ranges before it. The others stay in the
+// network and their workers, so the studio holds two results at most, whatever the number of
+// workers; one that keeps chunk files holds one, as the results that wait do so in their files.
 
 #include "grid/run/grid_run.h"
 

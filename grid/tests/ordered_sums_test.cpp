@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -24,7 +26,8 @@ struct OrderCase {
     std::vector<std::pair<int, int>> ranges; // in the order they arrive
 };
 
-// Every second range arrives as a result whose sums stay in its bytes, the others with their own.
+// Every second range arrives as a result whose sums stay in its bytes, the others with their own;
+// with a reader, those that wait are let go of and read again from where the run keeps them.
 TEST(OrderedSums, GiveTheSumsOfTheWholeStudyInWhateverOrderTheRangesArrive) {
     const analysis::StudyInputs study = kivo::test::goldenStudyInputs();
     const BatchSums whole = AdequacyStudy::executeRange(study, 0, 6, {}).sums;
@@ -35,42 +38,66 @@ TEST(OrderedSums, GiveTheSumsOfTheWholeStudyInWhateverOrderTheRangesArrive) {
         {"one range", {{0, 6}}},
         {"pair by pair, scrambled", {{4, 5}, {0, 1}, {5, 6}, {1, 2}, {3, 4}, {2, 3}}},
     };
-    for (const OrderCase& c : cases) {
-        OrderedSums sums;
-        QList<StudyPartial> partials;
-        for (const auto& [first, end] : c.ranges) {
-            StudyPartial partial = AdequacyStudy::executeRange(study, first, end, {});
-            ReceivedSums inBytes;
-            if (partials.size() % 2 == 1) {
-                const QByteArray frame = resultFrame(1, partial);
-                Outcome<ReceivedMessage> received =
-                    receiveMessage(QByteArrayView(frame).sliced(frameHeaderSize), study, frame);
-                ASSERT_TRUE(received.ok() && received->partial->ok()) << c.name;
-                partial = **std::move(received->partial);
-                inBytes = std::move(received->sums);
-                ASSERT_FALSE(inBytes.blocks.empty()) << c.name;
+    for (const bool kept : {false, true}) {
+        for (const OrderCase& c : cases) {
+            SCOPED_TRACE(kept ? "waiting where the run keeps them" : "waiting in memory");
+            std::map<std::pair<std::int64_t, std::int64_t>, BatchSums> keeping;
+            std::vector<std::int64_t> readAgain;
+            OrderedSums sums;
+            if (kept) {
+                sums = OrderedSums([&](std::int64_t first, std::int64_t end) -> Outcome<BatchSums> {
+                    readAgain.push_back(first);
+                    return Outcome<BatchSums>::success(keeping.at({first, end}));
+                });
             }
-            partials.append(std::move(partial));
-            sums.take(partials.last(), std::move(inBytes));
-            EXPECT_TRUE(partials.last().sums.blocks.empty()) << c.name;
-        }
-        std::move(sums).giveTo(partials);
-        // The partial of the first pairs holds the total, the others nothing.
-        for (const StudyPartial& partial : partials) {
-            if (partial.first == 0)
-                EXPECT_TRUE(partial.sums == whole) << c.name;
-            else
-                EXPECT_TRUE(partial.sums.blocks.empty()) << c.name;
-        }
-        const auto assembled = AdequacyStudy::assemble(study, partials, {});
-        const auto local =
-            AdequacyStudy::assemble(study, {AdequacyStudy::executeRange(study, 0, 6, {})}, {});
-        ASSERT_TRUE(assembled.ok() && local.ok()) << c.name;
-        EXPECT_EQ(assembled->aggregates.size(), local->aggregates.size()) << c.name;
-        for (qsizetype i = 0; i < local->aggregates.size(); ++i) {
-            EXPECT_EQ(assembled->aggregates[i].fundBand, local->aggregates[i].fundBand) << c.name;
-            EXPECT_EQ(assembled->aggregates[i].marginBand, local->aggregates[i].marginBand)
-                << c.name;
+            QList<StudyPartial> partials;
+            std::int64_t next = 0;
+            std::int64_t takenPairs = 0;
+            std::vector<std::int64_t> waited;
+            for (const auto& [first, end] : c.ranges) {
+                StudyPartial partial = AdequacyStudy::executeRange(study, first, end, {});
+                keeping[{first, end}] = partial.sums;
+                if (first != next)
+                    waited.push_back(first);
+                ReceivedSums inBytes;
+                if (partials.size() % 2 == 1) {
+                    const QByteArray frame = resultFrame(1, partial);
+                    Outcome<ReceivedMessage> received =
+                        receiveMessage(QByteArrayView(frame).sliced(frameHeaderSize), study, frame);
+                    ASSERT_TRUE(received.ok() && received->partial->ok()) << c.name;
+                    partial = **std::move(received->partial);
+                    inBytes = std::move(received->sums);
+                    ASSERT_FALSE(inBytes.blocks.empty()) << c.name;
+                }
+                partials.append(std::move(partial));
+                sums.take(partials.last(), std::move(inBytes));
+                EXPECT_TRUE(partials.last().sums.blocks.empty()) << c.name;
+                next = sums.nextPair();
+                takenPairs += end - first;
+                EXPECT_EQ(sums.holdsWaiting(), !kept && takenPairs != next) << c.name;
+            }
+            // Each range that waited was read again once, in pair order.
+            std::sort(waited.begin(), waited.end());
+            EXPECT_EQ(readAgain, kept ? waited : std::vector<std::int64_t>{}) << c.name;
+            std::move(sums).giveTo(partials);
+            // The partial of the first pairs holds the total, the others nothing.
+            for (const StudyPartial& partial : partials) {
+                if (partial.first == 0)
+                    EXPECT_TRUE(partial.sums == whole) << c.name;
+                else
+                    EXPECT_TRUE(partial.sums.blocks.empty()) << c.name;
+            }
+            const auto assembled = AdequacyStudy::assemble(study, partials, {});
+            const auto local =
+                AdequacyStudy::assemble(study, {AdequacyStudy::executeRange(study, 0, 6, {})}, {});
+            ASSERT_TRUE(assembled.ok() && local.ok()) << c.name;
+            EXPECT_EQ(assembled->aggregates.size(), local->aggregates.size()) << c.name;
+            for (qsizetype i = 0; i < local->aggregates.size(); ++i) {
+                EXPECT_EQ(assembled->aggregates[i].fundBand, local->aggregates[i].fundBand)
+                    << c.name;
+                EXPECT_EQ(assembled->aggregates[i].marginBand, local->aggregates[i].marginBand)
+                    << c.name;
+            }
         }
     }
 }
@@ -145,6 +172,37 @@ TEST(OrderedSums, RefuseTheRangeWhereAssemblyInPairOrderMeetsAnOverflowAndKeepTh
             EXPECT_EQ(partials[0].sums, cellPartial(0, 3, most - 2, inMargin).sums) << c.name;
         }
     }
+}
+
+TEST(OrderedSums, ARangeWhoseSumsCannotBeReadAgainIsRefusedAndTheTotalKept) {
+    std::map<std::int64_t, std::int64_t> cells; // by first pair
+    bool unreadable = true;
+    OrderedSums sums([&](std::int64_t first, std::int64_t end) -> Outcome<BatchSums> {
+        if (first == 1 && std::exchange(unreadable, false))
+            return fail(QStringLiteral("the chunk cannot be read"));
+        return Outcome<BatchSums>::success(cellPartial(first, end, cells.at(first)).sums);
+    });
+    const auto take = [&](std::int64_t first, std::int64_t cell) {
+        cells[first] = cell;
+        StudyPartial partial = cellPartial(first, first + 1, cell);
+        return sums.take(partial);
+    };
+    ASSERT_FALSE(take(1, 7).has_value());
+    ASSERT_FALSE(take(2, 11).has_value());
+    EXPECT_FALSE(sums.holdsWaiting());
+    const std::optional<RefusedSums> refused = take(0, 5);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->first, 1);
+    EXPECT_EQ(refused->end, 2);
+    EXPECT_EQ(refused->reason.toStdString(), "the chunk cannot be read");
+    EXPECT_FALSE(refused->totalLost);
+    EXPECT_EQ(sums.nextPair(), 1);
+    // Taken again, the range is added, and the one that waited after it with it.
+    ASSERT_FALSE(take(1, 7).has_value());
+    EXPECT_EQ(sums.nextPair(), 3);
+    QList<StudyPartial> partials{cellPartial(0, 3, 0)};
+    std::move(sums).giveTo(partials);
+    EXPECT_EQ(partials[0].sums, cellPartial(0, 3, 5 + 7 + 11).sums);
 }
 
 TEST(OrderedSums, AnAdditionThatRunsOutOfMemoryPartWayReportsTheTotalLost) {

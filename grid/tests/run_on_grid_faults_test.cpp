@@ -179,35 +179,56 @@ TEST_F(RunOnGridFaults, TheWorkersOwnFaultHooksFailOnlyTheirLink) {
     }
 }
 
-// Results of megabytes past the range of a worker that falls silent wait for it: one held by the
-// studio, the others in the network and their workers, none judged silent meanwhile. Once the
-// silent worker is dropped, its range goes to a worker whose result waited, and the run gives
+// Results of megabytes past the range of a worker that falls silent wait for it, none judged
+// silent meanwhile. A run that keeps chunk files leaves them there, so the other workers go on
+// with every range left; without, one is held by the studio and the others wait in the network and
+// their workers. Once the silent worker is dropped, its range goes to another, and the run gives
 // the local result.
 TEST_F(RunOnGridFaults, ResultsWaitingForASilentWorkersRangeAreTakenOnceItIsDropped) {
     project.setKeys(QStringLiteral("runs/Standard.runconfig.json"), {{"trials", 4000}});
     resolve();
     local = localResult(inputs);
-    TessaroWorkers faulty = startWorkers(1, {"--test-hang-at-task", "1"});
-    TessaroWorkers healthy = startWorkers(2);
-    // The healthy workers' "ready" waits until the faulty one has the first range.
-    TamperingRelay first(healthy.endpoints[0]);
-    TamperingRelay second(healthy.endpoints[1]);
-    MessageGate firstReady(first, QLatin1String("ready"));
-    MessageGate secondReady(second, QLatin1String("ready"));
-    const auto openFirst = firstReady.openOnceStarted(0);
-    const auto openSecond = secondReady.openOnceStarted(0);
-    GridRunRecord record;
-    record.onReport = [&](const QList<MachineStatus>& machines) {
-        openFirst(machines);
-        openSecond(machines);
-    };
-    GridRunOptions run = options({faulty.endpoints[0], first.endpoint(), second.endpoint()});
-    run.pairsPerTask = (pairs + 5) / 6;
-    const auto result = record.run(inputs, run);
-    expectLocalResultWithoutMachine(record, result, 0, QStringLiteral("no response for 12 s"));
-    ASSERT_GT(kivo::analysis::chunkFileBytes(inputs, pairs - run.pairsPerTask, pairs),
-              2 * kivo::analysis::kResultReadWindow)
-        << "the results must be large enough to wait";
+    for (const bool keepsChunks : {false, true}) {
+        SCOPED_TRACE(keepsChunks ? "keeping chunk files" : "without chunk files");
+        TessaroWorkers faulty = startWorkers(1, {"--test-hang-at-task", "1"});
+        TessaroWorkers healthy = startWorkers(2);
+        // The healthy workers' "ready" waits until the faulty one has the first range.
+        TamperingRelay first(healthy.endpoints[0]);
+        TamperingRelay second(healthy.endpoints[1]);
+        MessageGate firstReady(first, QLatin1String("ready"));
+        MessageGate secondReady(second, QLatin1String("ready"));
+        const auto openFirst = firstReady.openOnceStarted(0);
+        const auto openSecond = secondReady.openOnceStarted(0);
+        GridRunRecord record;
+        record.onReport = [&](const QList<MachineStatus>& machines) {
+            openFirst(machines);
+            openSecond(machines);
+        };
+        GridRunOptions run = options({faulty.endpoints[0], first.endpoint(), second.endpoint()});
+        run.pairsPerTask = (pairs + 5) / 6;
+        QTemporaryDir chunks;
+        if (keepsChunks)
+            run.chunkFolder = chunks.filePath(QStringLiteral("staging"));
+        const auto result = record.run(inputs, run);
+        expectLocalResultWithoutMachine(record, result, 0, QStringLiteral("no response for 12 s"));
+        ASSERT_GT(kivo::analysis::chunkFileBytes(inputs, pairs - run.pairsPerTask, pairs),
+                  2 * kivo::analysis::kResultReadWindow)
+            << "the results must be large enough to wait";
+        const auto dropped = std::find_if(record.reports.cbegin(), record.reports.cend(),
+                                          [](const QList<MachineStatus>& report) {
+                                              return report[0].state == QLatin1String("Failed");
+                                          });
+        ASSERT_NE(dropped, record.reports.cend());
+        // What was accepted from the others before the silent worker was dropped: every range,
+        // or the one task held.
+        const qint64 accepted = (*dropped)[1].pairsDone + (*dropped)[2].pairsDone;
+        if (keepsChunks) {
+            EXPECT_EQ(accepted, pairs - run.pairsPerTask);
+        } else {
+            EXPECT_GT(accepted, 0);
+            EXPECT_LE(accepted, run.pairsPerTask);
+        }
+    }
 }
 
 TEST_F(RunOnGridFaults, TheLastMachineLostFailsTheRunWithEveryMachinesReason) {
