@@ -42,6 +42,9 @@ cases=(
     "example-grid-2w-100kx50-t1     100000  50 1 grid  2 7 history as-is"
     "example-grid-3w-100kx50-t1     100000  50 1 grid  3 7 history as-is"
     "example-grid-10w-100kx50-t1    100000  50 1 grid 10 7 history as-is"
+    "example-grid-2w-100kx150-t1    100000 150 1 grid  2 7 history as-is"
+    "example-grid-3w-100kx150-t1    100000 150 1 grid  3 7 history as-is"
+    "example-grid-10w-100kx150-t1   100000 150 1 grid 10 7 history as-is"
 )
 
 # The example with the shape of one case.
