@@ -17,7 +17,8 @@ export KIVO_GRID_TOKEN=memory-figures-token-0123456789 QT_QPA_PLATFORM=offscreen
 # example's history, volatile yearly returns from -45 % to +80 %, or wild ones from -60 % to
 # +120 %), product codes (as-is, or
 # own: a code for every point, which leaves the eight points of the savings product, whose
-# policies stay in force), and the scenarios (all three when not named).
+# policies stay in force; own:N keeps the first N of them), and the scenarios (all three when not
+# named).
 cases=(
     "one-scenario-own-codes-grid-50kx100-t1 50000 100 1 grid 1 8 volatile own MarketHistory"
     "volatile-grid-100kx50-t8              100000 50 8 grid 1 7 volatile as-is"
@@ -38,6 +39,7 @@ cases=(
     "long-local-10kx150-t1          10000 150 1 local 0 0 volatile as-is"
     "wild-own-codes-local-40kx150-t3 40000 150 3 local 0 0 wild own MarketHistory"
     "wild-own-codes-local-30kx150-t4 30000 150 4 local 0 0 wild own MarketHistory"
+    "wild-six-own-codes-local-40kx150-t3 40000 150 3 local 0 0 wild own:6 MarketHistory"
     "wild-own-codes-grid-30kx150-t4  30000 150 4 grid  1 4 wild own MarketHistory"
     "example-grid-2w-100kx50-t1     100000  50 1 grid  2 7 history as-is"
     "example-grid-3w-100kx50-t1     100000  50 1 grid  3 7 history as-is"
@@ -72,8 +74,9 @@ if returns in ("volatile", "wild"):
     rnd = random.Random(7)
     out = [lines[0]] + [f"{2005 + i},{rnd.uniform(low, high):.4f},{rnd.uniform(low, high):.4f},{rnd.uniform(low, high):.4f}" for i in range(len(lines) - 1)]
     table.write_text("\n".join(out) + "\n")
-if codes == "own":
+if codes.startswith("own"):
     code = 300
+    kept = int(codes.partition(":")[2] or 0)
     for path in (root / "data/modelpoints").iterdir():
         lines = path.read_text().splitlines()
         for i, line in enumerate(lines):
@@ -83,6 +86,9 @@ if codes == "own":
                 code += 1
                 fields[at] = str(code)
                 lines[i] = ",".join(fields)
+        if kept and path.suffix == ".rpt":
+            points = [line for line in lines if line.startswith("*,")][:kept]
+            lines = [f"NUMLINES,{kept}"] + [line for line in lines if line.startswith("!")] + points
         path.write_text("\n".join(lines) + "\n")
 config_path = root / "runs/Quick.runconfig.json"
 config = json.loads(config_path.read_text())
