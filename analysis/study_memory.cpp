@@ -329,7 +329,7 @@ std::uint64_t chunkFileBytes(const StudyInputs& inputs, std::int64_t first, std:
 }
 
 std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t taskPairs,
-                                       std::int64_t workers) {
+                                       std::int64_t workers, bool keepsChunks) {
     const std::int64_t pairs = AdequacyStudy::pairCount(inputs);
     const std::int64_t size = std::max<std::int64_t>(1, taskPairs);
     std::uint64_t largestTask = 0;
@@ -341,13 +341,15 @@ std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t t
     }
     const RangeShape all = rangeShape(inputs, 0, pairs);
     // One result is read and added at a time, read back from its files once its message is let
-    // go of; one that waits for the ranges before it is let go of again until its turn. The other
-    // workers' links hold what they read of theirs before they were held back.
+    // go of. One that waits for the ranges before it is let go of again until its turn where the
+    // run keeps chunk files, and held otherwise, one at most. The other workers' links hold what
+    // they read of theirs before they were held back.
     const std::uint64_t readBack =
         std::max(largestResult, largestTask + largestTask * kReadBackEighths / 8);
     const auto others = static_cast<std::uint64_t>(std::max<std::int64_t>(0, workers - 1));
+    const std::uint64_t waiting = workers > 1 && !keepsChunks ? largestResult : 0;
     return kStudyProgramBytes + returnsBytes(inputs) + all.sums +
-           std::max(readBack + others * 2 * kResultReadWindow, all.largestBlock / 2);
+           std::max(readBack + waiting + others * 2 * kResultReadWindow, all.largestBlock / 2);
 }
 
 std::uint64_t cgroupMemoryLimit(const QString& cgroupRoot, const QByteArray& selfCgroup) {

@@ -42,10 +42,10 @@ std::uint64_t localRunMemoryNeed(const StudyInputs& inputs);
 // The studio leading a grid run of `workers` workers whose tasks are ranges of `taskPairs` pairs:
 // the running total of every key's sums, the result of the largest task read back beside it, and
 // the part of a result each other worker's link took in before it waited its turn. Results that
-// wait for the ranges before them wait in the run's chunk files. The workers' threads play no
-// part.
+// wait for the ranges before them wait in the run's chunk files when it `keepsChunks`, else one
+// of them in memory. The workers' threads play no part.
 std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t taskPairs,
-                                       std::int64_t workers);
+                                       std::int64_t workers, bool keepsChunks);
 
 // The bytes of the two chunk files of pairs [first, end), or of a message carrying their result,
 // at worst: however badly their cells compress, they take no more.

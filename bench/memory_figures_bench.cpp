@@ -9,6 +9,8 @@
 #include "analysis/study_inputs.h"
 #include "analysis/study_memory.h"
 #include "grid/run/grid_run_options.h"
+#include "storage/parquet_writer.h"
+#include "storage/results_destination.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,6 +45,7 @@ void MemoryFigures(benchmark::State& state) {
         state.SkipWithError("the project's study cannot be read");
         return;
     }
+    const bool keepsChunks = storage::hasParquetSupport() && storage::keepChunks(root, config);
     for (auto _ : state) {
         const std::int64_t pairs = analysis::AdequacyStudy::pairCount(*shape);
         const std::int64_t taskPairs = *grid ? (*grid)->taskPairs(pairs) : pairs;
@@ -53,7 +56,7 @@ void MemoryFigures(benchmark::State& state) {
                                           *shape, first, std::min(pairs, first + taskPairs)));
         const std::uint64_t local = analysis::localRunMemoryNeed(*shape);
         const std::uint64_t controller =
-            analysis::gridControllerMemoryNeed(*shape, taskPairs, workers);
+            analysis::gridControllerMemoryNeed(*shape, taskPairs, workers, keepsChunks);
         std::printf("figures local=%.3f controller=%.3f worker=%.3f pairs=%lld taskPairs=%lld\n",
                     gibibytes(local), gibibytes(controller), gibibytes(worker),
                     static_cast<long long>(pairs), static_cast<long long>(taskPairs));

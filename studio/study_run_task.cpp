@@ -60,6 +60,8 @@ void runSteps(const StudyRunRequest& request, const RunPosts& posts, StagingFold
     posts.phase(RunController::tr("Preparation"));
     // One scan serves the whole run: inputs, the chunk choice and the publishing destination.
     const ProjectIndex project(request.projectRoot);
+    // Chosen first, as a grid run's results wait in it: nothing is made on disk yet.
+    staging = StagingFolder::choose(project, request.runConfig);
     // The grid options are read once the inputs are, and the study is judged by what this
     // machine will hold before the largest of its inputs is made.
     kivo::Outcome<std::optional<grid::GridRunOptions>> gridOptions;
@@ -71,7 +73,7 @@ void runSteps(const StudyRunRequest& request, const RunPosts& posts, StagingFold
         const std::uint64_t need =
             onGrid ? analysis::gridControllerMemoryNeed(
                          shape, onGrid->taskPairs(AdequacyStudy::pairCount(shape)),
-                         onGrid->machines.size())
+                         onGrid->machines.size(), staging.isSet())
                    : analysis::localRunMemoryNeed(shape);
         return analysis::studyMemoryRefusal(need, request.machineMemory);
     };
@@ -83,7 +85,6 @@ void runSteps(const StudyRunRequest& request, const RunPosts& posts, StagingFold
     }
 
     posts.phase(RunController::tr("Execution"));
-    staging = StagingFolder::choose(project, request.runConfig);
     StudyProgress progress;
     progress.onPair = posts.progress;
     progress.cancel = request.cancel.get();

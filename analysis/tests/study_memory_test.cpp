@@ -164,19 +164,24 @@ TEST(StudyMemory, TheStudioNeedsWhatItsRoleHolds) {
         const StudyInputs inputs = valuationShape(1000000, threads);
         // Of the tasks of 7 pairs, [14, 21) crosses into the second scenario: two totals and six
         // codes, read back with one and a half times as much beside them. Results are read one
-        // at a time, those waiting for the ranges before them in their files; the other workers'
-        // links hold what they took in before they waited.
-        EXPECT_EQ(gridControllerMemoryNeed(inputs, 7, 1),
-                  kProgram + kReturns + 12 * kBlock + 8 * kBlock * 20 / 8);
-        for (const std::int64_t workers : {2, 5, 20}) {
-            SCOPED_TRACE(workers);
-            EXPECT_EQ(gridControllerMemoryNeed(inputs, 7, workers),
-                      kProgram + kReturns + 12 * kBlock + 8 * kBlock * 20 / 8 +
-                          (workers - 1) * 2 * kResultReadWindow);
+        // at a time, those waiting for the ranges before them in their files, or without chunk
+        // files one of them in memory where there are other workers; their links hold what they
+        // took in before they waited.
+        const std::uint64_t largest = chunkFileBytes(inputs, 14, 21);
+        for (const bool keepsChunks : {true, false}) {
+            SCOPED_TRACE(keepsChunks ? "keeping chunk files" : "without chunk files");
+            EXPECT_EQ(gridControllerMemoryNeed(inputs, 7, 1, keepsChunks),
+                      kProgram + kReturns + 12 * kBlock + 8 * kBlock * 20 / 8);
+            for (const std::int64_t workers : {2, 5, 20}) {
+                SCOPED_TRACE(workers);
+                EXPECT_EQ(gridControllerMemoryNeed(inputs, 7, workers, keepsChunks),
+                          kProgram + kReturns + 12 * kBlock + 8 * kBlock * 20 / 8 +
+                              (keepsChunks ? 0 : largest) + (workers - 1) * 2 * kResultReadWindow);
+            }
+            // One pair a task: its scenario's total and its code.
+            EXPECT_EQ(gridControllerMemoryNeed(inputs, 1, 1, keepsChunks),
+                      kProgram + kReturns + 12 * kBlock + 2 * kBlock * 20 / 8);
         }
-        // One pair a task: its scenario's total and its code.
-        EXPECT_EQ(gridControllerMemoryNeed(inputs, 1, 1),
-                  kProgram + kReturns + 12 * kBlock + 2 * kBlock * 20 / 8);
     }
 }
 

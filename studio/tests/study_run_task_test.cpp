@@ -189,19 +189,22 @@ TEST(StudyRunTask, UnderAnAddressSpaceLimitTheCheckJudgesWhatTheProcessMaps) {
 // A grid study too large for the studio leading it is refused in "Preparation" for what the
 // studio itself holds: before any machine is dialled and before its returns are drawn, with the
 // same figure whatever the workers' threads, and another than a local run of the study needs.
+// Without chunk files, a result of two workers' that waits for the ranges before it is held.
 TEST(StudyRunTask, AGridStudyIsRefusedForTheControllersOwnNeed) {
     qputenv("KIVO_GRID_TOKEN", "study-run-task-test-token-0123456789");
-    const auto refusal = [](const QString& method, int threads) {
+    const auto refusal = [](const QString& method, int threads,
+                            const QJsonArray& machines = {"127.0.0.1:1"}, bool keepsChunks = true) {
         kivo::test::FixtureProject project;
         const QString configRel = QStringLiteral("runs/Standard.runconfig.json");
         QJsonObject config = project.readJson(configRel);
         config.insert("trials", 1000000);
         config.insert("projectionYears", 150);
-        // Nothing listens on port 1: a run that dialled would fail there instead.
+        // Nothing listens on ports 1 and 2: a run that dialled would fail there instead.
         config.insert("runtime", QJsonObject{{"method", method},
-                                             {"machines", QJsonArray{"127.0.0.1:1"}},
+                                             {"machines", machines},
                                              {"tls", false},
                                              {"threads", threads}});
+        config.insert("results", QJsonObject{{"destination", "parquet"}, {"chunks", keepsChunks}});
         project.writeJson(configRel, config);
         StudyRunRequest request{project.root(), "QuarterlyValuation", "Standard",
                                 std::make_shared<std::atomic<bool>>(false)};
@@ -219,6 +222,11 @@ TEST(StudyRunTask, AGridStudyIsRefusedForTheControllersOwnNeed) {
         << grid.toStdString();
     EXPECT_EQ(refusal("grid", 8), grid);
     EXPECT_NE(refusal("local", 8), grid);
+    // The need in GiB a refusal names.
+    const auto need = [](const QString& text) { return text.section(' ', 4, 4).toDouble(); };
+    const QJsonArray two{"127.0.0.1:1", "127.0.0.1:2"};
+    EXPECT_LT(need(refusal("grid", 1, two)), need(grid) + 0.1);
+    EXPECT_GT(need(refusal("grid", 1, two, false)), need(refusal("grid", 1, two)) + 1.0);
     rusage usage{};
     ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
     EXPECT_LT(usage.ru_maxrss, 300 * 1024) << "kilobytes at the peak";
