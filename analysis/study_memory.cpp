@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -283,11 +284,11 @@ std::uint64_t fileBytes(const RangeShape& shape) {
            shape.sumsRows * kFileBytesPerSumsRow + shape.rowBytes + 2 * kFileOverheadBytes;
 }
 
-// Computing pairs [from, to) and writing their sums as chunk files, then sending the files when
-// `sends`: the larger of the pairs in hand and the writing beside the sums, or the files alone
-// once the sums are let go of.
+// Computing pairs [from, to) and writing their sums as chunk files, then sending the result in
+// `sent` where it is sent: the larger of the pairs in hand and the writing beside the sums, or
+// what the sending holds.
 std::uint64_t computingNeed(const StudyInputs& inputs, std::int64_t from, std::int64_t to,
-                            bool sends) {
+                            std::optional<ResultForm> sent) {
     const RangeShape shape = rangeShape(inputs, from, to);
     const std::uint64_t inHand =
         pairsInHand(shape, workerCount(inputs.threads, to - from)) * shape.largestPair;
@@ -301,17 +302,22 @@ std::uint64_t computingNeed(const StudyInputs& inputs, std::int64_t from, std::i
     const std::uint64_t computing = shape.sums + std::max(inHand, writing);
     // A worker sends its chunk's files once it has let go of their sums: the files' bytes, read
     // straight into the one frame that carries them, and a window of it handed to the
-    // connection, twice over with TLS (in the clear and encrypted).
-    const std::uint64_t sending = sends ? fileBytes(shape) + 2 * kResultSendWindow : 0;
+    // connection, twice over with TLS (in the clear and encrypted). A message is written from
+    // the sums, which are held until it is whole; it takes no more than the files would.
+    const std::uint64_t frame = fileBytes(shape) + 2 * kResultSendWindow;
+    const std::uint64_t sending = !sent                             ? 0
+                                  : *sent == ResultForm::ChunkFiles ? frame
+                                                                    : shape.sums + frame;
     return kStudyProgramBytes + returnsBytes(inputs) + std::max(computing, sending);
 }
 
 } // namespace
 
-std::uint64_t studyMemoryNeed(const StudyInputs& inputs, std::int64_t first, std::int64_t end) {
+std::uint64_t studyMemoryNeed(const StudyInputs& inputs, std::int64_t first, std::int64_t end,
+                              ResultForm form) {
     const std::int64_t from = clampedPair(inputs, first);
     const std::int64_t to = std::max(from, clampedPair(inputs, end));
-    return computingNeed(inputs, from, to, true);
+    return computingNeed(inputs, from, to, form);
 }
 
 std::uint64_t localRunMemoryNeed(const StudyInputs& inputs) {
@@ -320,7 +326,7 @@ std::uint64_t localRunMemoryNeed(const StudyInputs& inputs) {
     // The bands of a block are drawn from its cells as doubles, a band at a time.
     const std::uint64_t bands =
         kStudyProgramBytes + returnsBytes(inputs) + shape.sums + shape.largestBlock / 2;
-    return std::max(computingNeed(inputs, 0, pairs, false), bands);
+    return std::max(computingNeed(inputs, 0, pairs, std::nullopt), bands);
 }
 
 std::uint64_t chunkFileBytes(const StudyInputs& inputs, std::int64_t first, std::int64_t end) {
@@ -340,16 +346,17 @@ std::uint64_t gridControllerMemoryNeed(const StudyInputs& inputs, std::int64_t t
         largestResult = std::max(largestResult, fileBytes(task));
     }
     const RangeShape all = rangeShape(inputs, 0, pairs);
-    // One result is read and added at a time, read back from its files once its message is let
-    // go of. One that waits for the ranges before it is let go of again until its turn where the
-    // run keeps chunk files, and held otherwise, one at most. The other workers' links hold what
-    // they read of theirs before they were held back.
-    const std::uint64_t readBack =
-        std::max(largestResult, largestTask + largestTask * kReadBackEighths / 8);
-    const auto others = static_cast<std::uint64_t>(std::max<std::int64_t>(0, workers - 1));
+    // One result is read and added at a time: where the run keeps chunk files, read back from
+    // them once its message is let go of, and one that waits for the ranges before it let go of
+    // again until its turn; otherwise added straight from its message, and one at most held while
+    // it waits. The other workers' links hold what they read of theirs before they were held back.
+    const std::uint64_t adding =
+        keepsChunks ? std::max(largestResult, largestTask + largestTask * kReadBackEighths / 8)
+                    : largestResult;
     const std::uint64_t waiting = workers > 1 && !keepsChunks ? largestResult : 0;
+    const auto others = static_cast<std::uint64_t>(std::max<std::int64_t>(0, workers - 1));
     return kStudyProgramBytes + returnsBytes(inputs) + all.sums +
-           std::max(readBack + waiting + others * 2 * kResultReadWindow, all.largestBlock / 2);
+           std::max(adding + waiting + others * 2 * kResultReadWindow, all.largestBlock / 2);
 }
 
 std::uint64_t cgroupMemoryLimit(const QString& cgroupRoot, const QByteArray& selfCgroup) {

@@ -29,10 +29,15 @@ inline constexpr std::uint64_t kResultSendWindow = 4ull << 20;
 // waits holds about twice this: what it read, and what its socket took beside.
 inline constexpr std::uint64_t kResultReadWindow = 1ull << 20;
 
-// A worker computing pairs [first, end) on its threads and sending their result as chunk files:
-// the sums of the keys its pairs add to and the larger of the pairs in hand and the writing of
-// the files, or the files alone as they are sent once the sums are let go of.
-std::uint64_t studyMemoryNeed(const StudyInputs& inputs, std::int64_t first, std::int64_t end);
+// How a worker sends a task's result: as the bytes of its chunk files, read from them once its
+// sums are let go of, or as a message written from its sums while it holds them.
+enum class ResultForm { ChunkFiles, Message };
+
+// A worker computing pairs [first, end) on its threads and sending their result in `form`: the
+// sums of the keys its pairs add to and the larger of the pairs in hand and the writing of the
+// files, or what the sending holds: the files alone, or the message beside the sums.
+std::uint64_t studyMemoryNeed(const StudyInputs& inputs, std::int64_t first, std::int64_t end,
+                              ResultForm form = ResultForm::ChunkFiles);
 
 // The studio computing every pair on its own threads, writing them as one chunk and assembling
 // the result: a worker's need for all pairs without the sending, or the bands drawn from the

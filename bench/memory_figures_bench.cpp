@@ -52,8 +52,10 @@ void MemoryFigures(benchmark::State& state) {
         const auto workers = static_cast<std::int64_t>(*grid ? (*grid)->machines.size() : 1);
         std::uint64_t worker = 0;
         for (std::int64_t first = 0; first < pairs; first += taskPairs)
-            worker = std::max(worker, analysis::studyMemoryNeed(
-                                          *shape, first, std::min(pairs, first + taskPairs)));
+            worker = std::max(
+                worker, analysis::studyMemoryNeed(*shape, first, std::min(pairs, first + taskPairs),
+                                                  keepsChunks ? analysis::ResultForm::ChunkFiles
+                                                              : analysis::ResultForm::Message));
         const std::uint64_t local = analysis::localRunMemoryNeed(*shape);
         const std::uint64_t controller =
             analysis::gridControllerMemoryNeed(*shape, taskPairs, workers, keepsChunks);

@@ -93,6 +93,12 @@ TEST(StudyMemory, ARangeHoldsTheBlocksOfItsOwnKeysAndItsPairsOrItsWriting) {
     }
     const StudyInputs inputs = valuationShape(1000000, 8);
     EXPECT_EQ(studyMemoryNeed(inputs, -5, 1000), studyMemoryNeed(inputs, 0, 54));
+    // Sent as a message, a range's sums are held until the message is whole: one pair's two
+    // blocks beside the message, which outweigh the pair in hand.
+    const StudyInputs onePair = valuationShape(1000000, 1);
+    EXPECT_EQ(studyMemoryNeed(onePair, 3, 4, ResultForm::Message),
+              kProgram + kReturns + 2 * kBlock + chunkFileBytes(onePair, 3, 4) +
+                  2 * kResultSendWindow);
 
     // Of a thousand trials, the writer's row group holds the cells of all 12,000 rows of 50 years
     // (fewer than the 16,384 it puts in one) four times, as taken, as values and as pages before
@@ -152,8 +158,8 @@ TEST(StudyMemory, EveryWorkerHoldsAPairTakenWholeWithPathsAsLongAsItsLife) {
 }
 
 // The studio's own figures: locally it computes every pair and writes them, sending nothing;
-// leading a grid it holds the total of every key, one task's result read back and the result of
-// every other worker arrived meanwhile, whatever the workers' threads.
+// leading a grid it holds the total of every key and one task's result as it is added, whatever
+// the workers' threads.
 TEST(StudyMemory, TheStudioNeedsWhatItsRoleHolds) {
     EXPECT_EQ(localRunMemoryNeed(valuationShape(1000000, 1)),
               kProgram + kReturns + 12 * kBlock + writing(12));
@@ -163,24 +169,30 @@ TEST(StudyMemory, TheStudioNeedsWhatItsRoleHolds) {
         SCOPED_TRACE(threads);
         const StudyInputs inputs = valuationShape(1000000, threads);
         // Of the tasks of 7 pairs, [14, 21) crosses into the second scenario: two totals and six
-        // codes, read back with one and a half times as much beside them. Results are read one
-        // at a time, those waiting for the ranges before them in their files, or without chunk
-        // files one of them in memory where there are other workers; their links hold what they
-        // took in before they waited.
+        // codes. Results are read one at a time, and the other workers' links hold what they took
+        // in before they waited.
+        const std::uint64_t base = kProgram + kReturns + 12 * kBlock;
+        const auto links = [](std::int64_t workers) {
+            return std::uint64_t(workers - 1) * 2 * kResultReadWindow;
+        };
+        // Keeping chunk files, a result is read back from them with one and a half times its
+        // sums beside them; those that wait for the ranges before them wait in their files.
+        EXPECT_EQ(gridControllerMemoryNeed(inputs, 7, 1, true), base + 8 * kBlock * 20 / 8);
+        for (const std::int64_t workers : {2, 5, 20}) {
+            SCOPED_TRACE(workers);
+            EXPECT_EQ(gridControllerMemoryNeed(inputs, 7, workers, true),
+                      base + 8 * kBlock * 20 / 8 + links(workers));
+        }
+        // One pair a task: its scenario's total and its code.
+        EXPECT_EQ(gridControllerMemoryNeed(inputs, 1, 1, true), base + 2 * kBlock * 20 / 8);
+        // Without, a result is added straight from its message, and where there are other
+        // workers one more is held while it waits.
         const std::uint64_t largest = chunkFileBytes(inputs, 14, 21);
-        for (const bool keepsChunks : {true, false}) {
-            SCOPED_TRACE(keepsChunks ? "keeping chunk files" : "without chunk files");
-            EXPECT_EQ(gridControllerMemoryNeed(inputs, 7, 1, keepsChunks),
-                      kProgram + kReturns + 12 * kBlock + 8 * kBlock * 20 / 8);
-            for (const std::int64_t workers : {2, 5, 20}) {
-                SCOPED_TRACE(workers);
-                EXPECT_EQ(gridControllerMemoryNeed(inputs, 7, workers, keepsChunks),
-                          kProgram + kReturns + 12 * kBlock + 8 * kBlock * 20 / 8 +
-                              (keepsChunks ? 0 : largest) + (workers - 1) * 2 * kResultReadWindow);
-            }
-            // One pair a task: its scenario's total and its code.
-            EXPECT_EQ(gridControllerMemoryNeed(inputs, 1, 1, keepsChunks),
-                      kProgram + kReturns + 12 * kBlock + 2 * kBlock * 20 / 8);
+        EXPECT_EQ(gridControllerMemoryNeed(inputs, 7, 1, false), base + largest);
+        for (const std::int64_t workers : {2, 5, 20}) {
+            SCOPED_TRACE(workers);
+            EXPECT_EQ(gridControllerMemoryNeed(inputs, 7, workers, false),
+                      base + 2 * largest + links(workers));
         }
     }
 }

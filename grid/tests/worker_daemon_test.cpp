@@ -183,7 +183,8 @@ TEST_F(WorkerDaemonTest, SessionsHoldingPreparedStudiesArePreparedAsLongAsTheMac
     const qint64 held = preparedBytes(heavy.inputs);
     constexpr int kStudios = 8;
     constexpr int kFit = 4;
-    Worker worker(cache(), machineOf(kivo::analysis::studyMemoryNeed(heavy.inputs, 0, 1) +
+    Worker worker(cache(), machineOf(kivo::analysis::studyMemoryNeed(
+                                         heavy.inputs, 0, 1, kivo::analysis::ResultForm::Message) +
                                      std::uint64_t((kFit - 1) * held + held / 2)));
     const quint16 port = worker.port();
     ASSERT_NE(port, 0) << worker.errors().toStdString();
@@ -223,7 +224,8 @@ TEST_F(WorkerDaemonTest, WhereTheMachineHasRoomForOneStudyOf500000PointsTheSecon
     // check's text; the first runs on.
     StudyJob study;
     withPoints(study, 500000);
-    Worker worker(cache(), machineOf(kivo::analysis::studyMemoryNeed(study.inputs, 0, 3) +
+    Worker worker(cache(), machineOf(kivo::analysis::studyMemoryNeed(
+                                         study.inputs, 0, 3, kivo::analysis::ResultForm::Message) +
                                      std::uint64_t(preparedBytes(study.inputs)) / 2));
     const quint16 port = worker.port();
     ASSERT_NE(port, 0) << worker.errors().toStdString();

@@ -634,8 +634,9 @@ TEST(WorkerSession, AJobsMemoryCheckCountsWhatTheWorkersOtherSessionsHold) {
     StudyJob study;
     study.bootstrapOnly(100000);
     WorkerOptions options;
-    options.testMachineMemory = analysis::studyMemoryNeed(study.inputs, 0, 1) +
-                                std::uint64_t(preparedBytes(study.inputs)) / 2;
+    options.testMachineMemory =
+        analysis::studyMemoryNeed(study.inputs, 0, 1, analysis::ResultForm::Message) +
+        std::uint64_t(preparedBytes(study.inputs)) / 2;
     WorkerHarness worker(options);
     ControllerLink first(worker.port());
     ASSERT_TRUE(first.authenticate()) << first.end().failure.toStdString();
@@ -652,14 +653,41 @@ TEST(WorkerSession, AJobsMemoryCheckCountsWhatTheWorkersOtherSessionsHold) {
     EXPECT_EQ(study.preparationOutcome(third, QStringLiteral("third")), "ready");
 }
 
+TEST(WorkerSession, AJobWhoseResultsTravelAsMessagesCountsTheSumsHeldBesideThem) {
+    // Room for the smallest task sending its chunk files, whose sums are let go of first, but not
+    // for it writing a message from its sums while it holds them.
+    StudyJob study;
+    study.bootstrapOnly(100000);
+    const std::uint64_t asChunks =
+        analysis::studyMemoryNeed(study.inputs, 0, 1, analysis::ResultForm::ChunkFiles);
+    const std::uint64_t asMessage =
+        analysis::studyMemoryNeed(study.inputs, 0, 1, analysis::ResultForm::Message);
+    ASSERT_LT(asChunks, asMessage);
+    WorkerOptions options;
+    options.testMachineMemory = asChunks + (asMessage - asChunks) / 2;
+    WorkerHarness worker(options);
+    for (const bool chunks : {true, false}) {
+        SCOPED_TRACE(chunks ? "chunk files" : "messages");
+        ControllerLink link(worker.port());
+        ASSERT_TRUE(link.authenticate()) << link.end().failure.toStdString();
+        const QString outcome = study.preparationOutcome(link, QStringLiteral("job"), chunks);
+        if (chunks)
+            EXPECT_EQ(outcome, "ready");
+        else
+            EXPECT_TRUE(outcome.startsWith(QLatin1String("This study needs about ")))
+                << outcome.toStdString();
+    }
+}
+
 TEST(WorkerSession, OfTwoStudiesPreparedAtOnceWhereOnlyOneFitsTheOneFinishedSecondIsRefused) {
     // The worker's memory fits one study's smallest task and half of what a prepared study keeps;
     // both preparations start before either has finished, so each counts on the whole machine.
     StudyJob study;
     study.bootstrapOnly(100000);
     WorkerOptions options;
-    options.testMachineMemory = analysis::studyMemoryNeed(study.inputs, 0, 1) +
-                                std::uint64_t(preparedBytes(study.inputs)) / 2;
+    options.testMachineMemory =
+        analysis::studyMemoryNeed(study.inputs, 0, 1, analysis::ResultForm::Message) +
+        std::uint64_t(preparedBytes(study.inputs)) / 2;
     options.testPreparationDelayMs = 1000;
     WorkerHarness worker(options);
     ControllerLink first(worker.port());

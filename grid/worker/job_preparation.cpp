@@ -35,12 +35,12 @@ QString differingInput(const PreparationJob& job, const analysis::StudyInputs& i
 }
 
 // What the least demanding task of the study holds: one pair of its lightest scenario.
-std::uint64_t smallestTaskNeed(const analysis::StudyInputs& inputs) {
+std::uint64_t smallestTaskNeed(const analysis::StudyInputs& inputs, analysis::ResultForm form) {
     std::uint64_t smallest = std::numeric_limits<std::uint64_t>::max();
     const std::int64_t points = inputs.points.size();
     for (std::int64_t scenario = 0; scenario < inputs.scenarios.size(); ++scenario) {
         const std::int64_t pair = scenario * points;
-        smallest = std::min(smallest, analysis::studyMemoryNeed(inputs, pair, pair + 1));
+        smallest = std::min(smallest, analysis::studyMemoryNeed(inputs, pair, pair + 1, form));
     }
     return smallest;
 }
@@ -56,7 +56,7 @@ Prepared prepare(const PreparationJob& job) {
     const auto judge = [&job](const analysis::StudyInputs& shape) {
         if (QString differing = differingInput(job, shape); !differing.isEmpty())
             return differing;
-        return analysis::studyMemoryRefusal(smallestTaskNeed(shape), job.machineMemory);
+        return studyRefusal(shape, resultForm(job.chunkMode), job.machineMemory);
     };
     Outcome<analysis::StudyInputs> inputs = analysis::resolveStudyInputs(
         job.folder, job.runPlan, job.runConfig, analysis::InputScope::ProjectOnly, judge);
@@ -68,8 +68,13 @@ Prepared prepare(const PreparationJob& job) {
 
 } // namespace
 
-QString studyRefusal(const analysis::StudyInputs& inputs, std::uint64_t machineMemory) {
-    return analysis::studyMemoryRefusal(smallestTaskNeed(inputs), machineMemory);
+analysis::ResultForm resultForm(bool chunkMode) {
+    return chunkMode ? analysis::ResultForm::ChunkFiles : analysis::ResultForm::Message;
+}
+
+QString studyRefusal(const analysis::StudyInputs& inputs, analysis::ResultForm form,
+                     std::uint64_t machineMemory) {
+    return analysis::studyMemoryRefusal(smallestTaskNeed(inputs, form), machineMemory);
 }
 
 Prepared prepareJob(const PreparationJob& job) {

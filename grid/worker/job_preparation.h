@@ -23,8 +23,9 @@ struct PreparationJob {
     QString folder; // the job folder
     QString runPlan;
     QString runConfig;
-    quint32 threads = 0; // the study's thread count; 0 = all cores
-    int delayMs = 0;     // test hook: wait this long first
+    quint32 threads = 0;    // the study's thread count; 0 = all cores
+    bool chunkMode = false; // results travel as chunk files
+    int delayMs = 0;        // test hook: wait this long first
     // The memory the worker may count on, in bytes; a study whose smallest task needs more is
     // refused before its returns are drawn.
     std::uint64_t machineMemory = analysis::machineMemory(0);
@@ -35,9 +36,13 @@ struct Prepared {
     QString error;
 };
 
-// The refusal of a study whose smallest task does not fit in `machineMemory` bytes (the memory
-// check's text), or the empty text.
-QString studyRefusal(const analysis::StudyInputs& inputs, std::uint64_t machineMemory);
+// How a task's result travels in chunk mode or without.
+analysis::ResultForm resultForm(bool chunkMode);
+
+// The refusal of a study whose smallest task, its result sent in `form`, does not fit in
+// `machineMemory` bytes (the memory check's text), or the empty text.
+QString studyRefusal(const analysis::StudyInputs& inputs, analysis::ResultForm form,
+                     std::uint64_t machineMemory);
 
 // Never throws: a failure of any step, an allocation that fails included, is the value's error
 // ("Preparation error: %1" with the exception's text when a step throws).

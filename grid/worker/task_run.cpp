@@ -3,6 +3,7 @@
 #include "analysis/adequacy_study.h"
 #include "grid/wire/result_frame.h"
 #include "grid/wire/task_messages.h"
+#include "grid/worker/job_preparation.h"
 #include "storage/chunk_files.h"
 #include "storage/chunk_writer.h"
 
@@ -59,7 +60,8 @@ TaskOutcome compute(const TaskRun& run) {
 // The range judged against the memory and computed.
 TaskOutcome judgedAndComputed(const TaskRun& run) {
     if (const QString refusal = analysis::studyMemoryRefusal(
-            analysis::studyMemoryNeed(*run.inputs, run.first, run.end), run.machineMemory);
+            analysis::studyMemoryNeed(*run.inputs, run.first, run.end, resultForm(run.chunkMode)),
+            run.machineMemory);
         !refusal.isEmpty())
         return TaskOutcome{{}, refusal, {}};
     return compute(run);

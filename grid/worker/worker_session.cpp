@@ -215,6 +215,7 @@ void WorkerSession::prepare() {
     job.runPlan = m_runPlan;
     job.runConfig = m_runConfig;
     job.threads = studyThreads();
+    job.chunkMode = m_chunkMode;
     job.delayMs = options.testPreparationDelayMs;
     job.machineMemory = memoryLeft();
     m_preparing = true;
@@ -241,7 +242,9 @@ void WorkerSession::finishPreparation(quint64 generation, const Prepared& prepar
         return fail(prepared.error);
     // Judged again now that what the others hold is known: a study prepared meanwhile by
     // another session may have taken the room this one counted on.
-    if (const QString refusal = studyRefusal(*prepared.inputs, memoryLeft()); !refusal.isEmpty())
+    if (const QString refusal =
+            studyRefusal(*prepared.inputs, resultForm(m_chunkMode), memoryLeft());
+        !refusal.isEmpty())
         return fail(refusal);
     m_inputs = prepared.inputs;
     // The memory check judged the study against the machine's memory; what it holds counts in

@@ -108,8 +108,9 @@ void StudyJob::bootstrapOnly(int trials) {
     refresh(QStringLiteral("Bootstrapped"));
 }
 
-QString StudyJob::preparationOutcome(ControllerLink& link, const QString& jobId) const {
-    link.send(jobMessage(jobId));
+QString StudyJob::preparationOutcome(ControllerLink& link, const QString& jobId,
+                                     bool chunks) const {
+    link.send(jobMessage(jobId, chunks));
     while (const std::optional<QCborMap> reply = link.next(60000)) {
         const QString type = messageType(*reply);
         if (type == QLatin1String("missing"))

@@ -81,7 +81,8 @@ public:
     void serve(ControllerLink& link, const QCborMap& missing) const;
     // Sends the job and serves its contents; returns "ready", the text of the worker's "error",
     // the link's failure, or "no answer".
-    QString preparationOutcome(ControllerLink& link, const QString& jobId) const;
+    QString preparationOutcome(ControllerLink& link, const QString& jobId,
+                               bool chunks = false) const;
     // Sends the job and serves its contents; returns the worker's "ready", if any.
     std::optional<QCborMap> prepare(ControllerLink& link, const QString& jobId,
                                     bool chunks = false) const;
