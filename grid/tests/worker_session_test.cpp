@@ -57,6 +57,13 @@ bool prepareBoth(const StudyJob& study, ControllerLink& first, ControllerLink& s
            study.prepare(second, QStringLiteral("second"));
 }
 
+// A worker's memory that fits the study's smallest task (its result sent as a message, as the
+// fixture's jobs ask) and half of what a prepared study keeps.
+std::uint64_t roomForOneTaskAndHalfAStudy(const StudyJob& study) {
+    return analysis::studyMemoryNeed(study.inputs, 0, 1, analysis::ResultForm::Message) +
+           std::uint64_t(preparedBytes(study.inputs)) / 2;
+}
+
 QCborMap typed(const char* type) {
     return messageOfType(QLatin1String(type));
 }
@@ -634,9 +641,7 @@ TEST(WorkerSession, AJobsMemoryCheckCountsWhatTheWorkersOtherSessionsHold) {
     StudyJob study;
     study.bootstrapOnly(100000);
     WorkerOptions options;
-    options.testMachineMemory =
-        analysis::studyMemoryNeed(study.inputs, 0, 1, analysis::ResultForm::Message) +
-        std::uint64_t(preparedBytes(study.inputs)) / 2;
+    options.testMachineMemory = roomForOneTaskAndHalfAStudy(study);
     WorkerHarness worker(options);
     ControllerLink first(worker.port());
     ASSERT_TRUE(first.authenticate()) << first.end().failure.toStdString();
@@ -685,9 +690,7 @@ TEST(WorkerSession, OfTwoStudiesPreparedAtOnceWhereOnlyOneFitsTheOneFinishedSeco
     StudyJob study;
     study.bootstrapOnly(100000);
     WorkerOptions options;
-    options.testMachineMemory =
-        analysis::studyMemoryNeed(study.inputs, 0, 1, analysis::ResultForm::Message) +
-        std::uint64_t(preparedBytes(study.inputs)) / 2;
+    options.testMachineMemory = roomForOneTaskAndHalfAStudy(study);
     options.testPreparationDelayMs = 1000;
     WorkerHarness worker(options);
     ControllerLink first(worker.port());
