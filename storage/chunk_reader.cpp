@@ -6,6 +6,7 @@
 #include "storage/sql_text.h"
 
 #include "analysis/study_row_columns.h"
+#include "core/file_io.h"
 
 #include <QFileInfo>
 
@@ -13,6 +14,8 @@
 #include <optional>
 #include <type_traits>
 #include <variant>
+
+#include <unistd.h>
 
 namespace kivo::storage {
 
@@ -320,8 +323,7 @@ private:
     Status wrongTrials(std::int64_t scenario) const {
         return Status::failure(
             QStringLiteral("Chunk %1 does not hold the %2 trials of the study's scenario %3.")
-                .arg(fileName_,
-                     QString::number(shape_.scenarioTrials[std::size_t(scenario)]),
+                .arg(fileName_, QString::number(shape_.scenarioTrials[std::size_t(scenario)]),
                      QString::number(scenario)));
     }
 
@@ -330,6 +332,19 @@ private:
     const ChunkShape& shape_;
     std::int64_t read_ = 0;
 };
+
+// Refuses a chunk file that is there but is no regular file (a FIFO, a device, a link to one),
+// on which the engine would wait for a writer or read without end; a missing one is the
+// engine's to report.
+Status checkPlainFile(const QString& path) {
+    if (!QFileInfo::exists(path))
+        return {};
+    const Outcome<int> opened = io::openPlainFile(path);
+    if (!opened)
+        return fail(opened);
+    ::close(*opened);
+    return {};
+}
 
 } // namespace
 
@@ -344,6 +359,10 @@ ChunkShape ChunkShape::of(const kivo::analysis::StudyInputs& inputs) {
 
 Outcome<StudyPartial> readChunk(const ChunkFiles& files, std::int64_t first, std::int64_t end,
                                 const ChunkShape& shape) {
+    for (const QString& path : {files.rowsPath, files.sumsPath}) {
+        if (Status plain = checkPlainFile(path); !plain.ok())
+            return fail(plain);
+    }
     DuckSession session;
     if (!session.error().isEmpty())
         return Outcome<StudyPartial>::failure(session.error());
@@ -378,13 +397,13 @@ Outcome<StudyPartial> readChunk(const ChunkFiles& files, std::int64_t first, std
     // Read in the order the chunk format fixes, each block's trials ascending (the collector
     // refuses any other): sorting would hold all the file's cells in the database at once.
     SumsCollector sums(sumsName, partial.sums, shape);
-    const Status sumsRead = forEachDataChunk(
-        session,
-        QStringLiteral("SELECT %1 FROM read_parquet(%2)")
-            .arg(quotedNames(sumColumns()), sqlString(files.sumsPath)),
-        [&sums](const std::vector<ColumnView>& views, std::uint64_t count) {
-            return sums(views, count);
-        });
+    const Status sumsRead =
+        forEachDataChunk(session,
+                         QStringLiteral("SELECT %1 FROM read_parquet(%2)")
+                             .arg(quotedNames(sumColumns()), sqlString(files.sumsPath)),
+                         [&sums](const std::vector<ColumnView>& views, std::uint64_t count) {
+                             return sums(views, count);
+                         });
     if (!sumsRead.ok())
         return fail(sumsRead);
     if (Status complete = sums.complete(); !complete.ok())

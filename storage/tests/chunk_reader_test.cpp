@@ -12,7 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <limits>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kivo::storage {
 namespace {
@@ -282,6 +289,42 @@ TEST_F(ChunkReader, MissingFilesFailWithTheEngineMessage) {
     EXPECT_TRUE(noSums.error.contains("sums.parquet")) << noSums.error.toStdString();
     QFile::remove(files.rowsPath);
     EXPECT_TRUE(readChunk(files, 0, 2, testing::sampleShape()).error.startsWith("DuckDB: "));
+}
+
+// A chunk file swapped for a FIFO or a link to a device while it waits to be read again is
+// refused at once: the engine would wait for a writer, or read without end. Should the reader
+// wait all the same, opening the FIFO's other end after a while lets it go.
+TEST_F(ChunkReader, RefusesAFileThatIsThereButIsNoRegularFile) {
+    const struct {
+        const char* name;
+        bool rows; // which of the two files is swapped
+        bool fifo; // a FIFO, or a link to /dev/zero
+    } cases[] = {{"the sums a FIFO", false, true},
+                 {"the rows a FIFO", true, true},
+                 {"the sums a link to a device", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChunkFiles files = written(0, 2);
+        const QString swapped = c.rows ? files.rowsPath : files.sumsPath;
+        ASSERT_TRUE(QFile::remove(swapped));
+        const QByteArray path = QFile::encodeName(swapped);
+        ASSERT_TRUE(c.fifo ? ::mkfifo(path.constData(), 0600) == 0
+                           : QFile::link(QStringLiteral("/dev/zero"), swapped));
+        std::promise<void> read;
+        std::thread release([&path, done = read.get_future()] {
+            if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready)
+                return;
+            const int writer = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        });
+        const auto chunk = readChunk(files, 0, 2, testing::sampleShape());
+        read.set_value();
+        release.join();
+        EXPECT_TRUE(chunk.error.endsWith(QStringLiteral("is not a regular file.")))
+            << chunk.error.toStdString();
+        QFile::remove(swapped);
+    }
 }
 
 // Chunk files also arrive from other machines: a NULL where the partial needs a value, or a
