@@ -323,7 +323,8 @@ private:
     Status wrongTrials(std::int64_t scenario) const {
         return Status::failure(
             QStringLiteral("Chunk %1 does not hold the %2 trials of the study's scenario %3.")
-                .arg(fileName_, QString::number(shape_.scenarioTrials[std::size_t(scenario)]),
+                .arg(fileName_,
+                     QString::number(shape_.scenarioTrials[std::size_t(scenario)]),
                      QString::number(scenario)));
     }
 
@@ -397,13 +398,13 @@ Outcome<StudyPartial> readChunk(const ChunkFiles& files, std::int64_t first, std
     // Read in the order the chunk format fixes, each block's trials ascending (the collector
     // refuses any other): sorting would hold all the file's cells in the database at once.
     SumsCollector sums(sumsName, partial.sums, shape);
-    const Status sumsRead =
-        forEachDataChunk(session,
-                         QStringLiteral("SELECT %1 FROM read_parquet(%2)")
-                             .arg(quotedNames(sumColumns()), sqlString(files.sumsPath)),
-                         [&sums](const std::vector<ColumnView>& views, std::uint64_t count) {
-                             return sums(views, count);
-                         });
+    const Status sumsRead = forEachDataChunk(
+        session,
+        QStringLiteral("SELECT %1 FROM read_parquet(%2)")
+            .arg(quotedNames(sumColumns()), sqlString(files.sumsPath)),
+        [&sums](const std::vector<ColumnView>& views, std::uint64_t count) {
+            return sums(views, count);
+        });
     if (!sumsRead.ok())
         return fail(sumsRead);
     if (Status complete = sums.complete(); !complete.ok())
